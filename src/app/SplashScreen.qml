@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// The start-up view: a play mark and "正在打开Kavelin" while opening; the failure and "重新打开" after a failure.
+Page {
+    id: splash
+    objectName: "splash"
+
+    property string error: ""
+    signal retry()
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        anchors.margins: 32
+        width: Math.min(parent.width - 64, 560)
+        spacing: 24
+
+        Label {
+            Layout.alignment: Qt.AlignHCenter
+            text: "\u25B6"
+            font.pixelSize: 96
+            color: Material.accentColor
+        }
+
+        Label {
+            objectName: "splashText"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            font.pointSize: 18
+            text: splash.error.length > 0 ? splash.error : "正在打开Kavelin"
+        }
+
+        BusyIndicator {
+            Layout.alignment: Qt.AlignHCenter
+            visible: splash.error.length === 0
+            running: visible
+        }
+
+        Button {
+            objectName: "splashRetry"
+            Layout.alignment: Qt.AlignHCenter
+            visible: splash.error.length > 0
+            highlighted: true
+            text: "重新打开"
+            onClicked: splash.retry()
+        }
+    }
+}

@@ -1,0 +1,129 @@
+#include "core_bridge.h"
+
+#include "clock.h"
+#include "completion.h"
+#include "failures.h"
+#include "main_thread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using RequestFunction = char *(*)(const char *);
+using FreeFunction = void (*)(char *);
+
+QString loadFailureText()
+{
+    return QStringLiteral("本地核心加载失败，请使用完整安装包重新安装");
+}
+
+} // namespace
+
+QString CoreBridge::libraryFileName()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("savrin_core.dll");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("libsavrin_core.dylib");
+#else
+    return QStringLiteral("libsavrin_core.so");
+#endif
+}
+
+QString CoreBridge::libraryPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(libraryFileName());
+}
+
+std::string CoreBridge::nativeRequest(const std::string &request)
+{
+    // Opened and looked up on every call: loading a loaded library yields it again, and it is never unloaded.
+    QLibrary library(libraryPath());
+    library.setLoadHints(QLibrary::PreventUnloadHint);
+    if (!library.load())
+        throw CoreLoadError(loadFailureText());
+    const auto send = reinterpret_cast<RequestFunction>(library.resolve("SavrinRequest"));
+    const auto release = reinterpret_cast<FreeFunction>(library.resolve("SavrinFree"));
+    if (send == nullptr || release == nullptr)
+        throw CoreLoadError(loadFailureText());
+
+    char *buffer = static_cast<char *>(std::malloc(request.size() + 1));
+    if (buffer == nullptr)
+        throw std::bad_alloc();
+    std::memcpy(buffer, request.data(), request.size());
+    buffer[request.size()] = '\0';
+
+    char *reply = send(buffer);
+    std::free(buffer);
+    if (reply == nullptr)
+        throw StateError(QStringLiteral("本地核心没有返回结果"));
+
+    const std::size_t length = std::strlen(reply);
+    const bool valid = json::isValidUtf8(QByteArrayView(reply, qsizetype(length)));
+    std::string text = valid ? std::string(reply, length) : std::string();
+    release(reply);
+    if (!valid)
+        throw CoreReplyError(QStringLiteral("本地核心返回的内容不是有效的 UTF-8"));
+    return text;
+}
+
+QCoro::Task<std::string> CoreBridge::exchange(std::string request, qint64 timeoutMs, LateReply onLateReply)
+{
+    struct Shared {
+        Completion<std::string> result;
+        ScheduledCall deadline;
+        LateReply onLateReply;
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->onLateReply = std::move(onLateReply);
+    shared->deadline = ScheduledCall(timeoutMs, nullptr, [weak = std::weak_ptr<Shared>(shared)] {
+        if (auto s = weak.lock())
+            s->result.fail(TimeoutError(QStringLiteral("站源响应超时，请重试")));
+    });
+
+    installMainThreadReceiver();
+    std::thread([shared, request = std::move(request)] {
+        std::exception_ptr failure;
+        auto reply = std::make_shared<std::string>();
+        try {
+            *reply = nativeRequest(request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        postToMainThread([shared, reply, failure] {
+            shared->deadline.cancel();
+            const bool delivered = failure ? shared->result.reject(failure) : shared->result.resolve(*reply);
+            if (!delivered && !failure && shared->onLateReply)
+                shared->onLateReply(*reply);
+        });
+    }).detach();
+
+    co_return co_await shared->result;
+}
+
+Json CoreBridge::readReply(const std::string &reply)
+{
+    Json envelope = Json::parse(reply, nullptr, /*allow_exceptions=*/false);
+    if (envelope.is_discarded() || !envelope.is_object())
+        throw CoreReplyError(QStringLiteral("本地核心返回的结果无效"));
+    const Json *error = json::find(envelope, "error");
+    const Json *code = json::find(envelope, "code");
+    if ((error && !error->is_null() && !error->is_string()) || (code && !code->is_null() && !code->is_string()))
+        throw CoreReplyError(QStringLiteral("本地核心返回的结果无效"));
+
+    const Json *ok = json::find(envelope, "ok");
+    if (ok && json::isTrue(*ok)) {
+        auto data = envelope.find("data");
+        if (data != envelope.end() && data->is_object())
+            return std::move(*data);
+        return Json::object();
+    }
+    throw AppFailure(json::text(envelope, "error", QStringLiteral("读取失败，请重试")), json::text(envelope, "code"));
+}

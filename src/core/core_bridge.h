@@ -1,0 +1,38 @@
+#pragma once
+
+#include "json.h"
+
+#include <QCoroTask>
+
+#include <functional>
+#include <string>
+
+// The one road to the native core library: a blocking exchange of one JSON request text for one JSON reply
+// text, run on a thread of its own per request, and the reader of the reply envelope.
+class CoreBridge
+{
+public:
+    using LateReply = std::function<void(const std::string &reply)>;
+
+    // The core's file name beside the executable.
+    [[nodiscard]] static QString libraryFileName();
+    // Directory of the running executable's resolved path, joined with the file name.
+    [[nodiscard]] static QString libraryPath();
+
+    // One blocking exchange: opens the library and looks up both functions (every call), sends the request,
+    // and returns the reply decoded as strict UTF-8. Raises CoreLoadError (before any buffer is allocated),
+    // StateError "本地核心没有返回结果" on a null reply, or CoreReplyError on a reply that is not UTF-8. The reply
+    // buffer goes back to the library exactly once, after decoding.
+    [[nodiscard]] static std::string nativeRequest(const std::string &request);
+
+    // Runs nativeRequest on a new thread and waits on the UI loop for at most `timeoutMs` (on the injectable
+    // clock). On time-out raises TimeoutError at once; the exchange still runs to its end and its reply, if
+    // any, goes to `onLateReply` on the UI loop instead of the caller.
+    [[nodiscard]] static QCoro::Task<std::string> exchange(std::string request, qint64 timeoutMs,
+                                                           LateReply onLateReply = {});
+
+    // Reads a reply envelope: the "data" object (an empty object when "ok" is true and "data" is not an
+    // object), AppFailure(error or "读取失败，请重试", code or "") when "ok" is not the JSON value true, or
+    // CoreReplyError when the text is not a JSON object or its "error" or "code" is neither text nor null.
+    [[nodiscard]] static Json readReply(const std::string &reply);
+};

@@ -1,0 +1,155 @@
+#include "json.h"
+
+#include "failures.h"
+
+#include <QStringDecoder>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace json {
+
+QString defaultFormatMessage()
+{
+    return QStringLiteral("数据格式无效");
+}
+
+static QString orDefault(const QString &message)
+{
+    return message.isEmpty() ? defaultFormatMessage() : message;
+}
+
+Json parse(std::string_view text, const QString &message)
+{
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded())
+        throw FormatError(orDefault(message));
+    return value;
+}
+
+std::string dump(const Json &value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
+QString toQString(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+std::string toStd(const QString &text)
+{
+    return text.toStdString();
+}
+
+static qint64 clampToInt64(double value)
+{
+    const double truncated = std::trunc(value);
+    if (!(truncated > double(std::numeric_limits<qint64>::min())))
+        return std::numeric_limits<qint64>::min();
+    if (!(truncated < double(std::numeric_limits<qint64>::max())))
+        return std::numeric_limits<qint64>::max();
+    return qint64(truncated);
+}
+
+qint64 intValue(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::number_integer:
+        return value.get<qint64>();
+    case Json::value_t::number_unsigned: {
+        const auto u = value.get<quint64>();
+        return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
+    }
+    case Json::value_t::number_float:
+        return clampToInt64(value.get<double>());
+    default:
+        break;
+    }
+    const std::string text = textForm(value);
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || digits.front() < '0' || digits.front() > '9')
+        return 0;
+    // Parse the magnitude as unsigned so that the most negative value is still in range.
+    quint64 magnitude = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (error != std::errc() || end != digits.data() + digits.size())
+        return 0;
+    if (negative) {
+        if (magnitude > quint64(std::numeric_limits<qint64>::max()) + 1)
+            return 0;
+        return magnitude == quint64(std::numeric_limits<qint64>::max()) + 1 ? std::numeric_limits<qint64>::min()
+                                                                            : -qint64(magnitude);
+    }
+    if (magnitude > quint64(std::numeric_limits<qint64>::max()))
+        return 0;
+    return qint64(magnitude);
+}
+
+bool isTrue(const Json &value) noexcept
+{
+    return value.is_boolean() && value.get<bool>();
+}
+
+std::string textForm(const Json &value)
+{
+    if (value.is_string())
+        return value.get_ref<const std::string &>();
+    return dump(value);
+}
+
+const Json *find(const Json &object, std::string_view key)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool absent(const Json &object, std::string_view key)
+{
+    const Json *member = find(object, key);
+    return member == nullptr || member->is_null();
+}
+
+QString text(const Json &object, std::string_view key, const QString &fallback, const QString &message)
+{
+    const Json *member = find(object, key);
+    if (member == nullptr || member->is_null())
+        return fallback;
+    if (!member->is_string())
+        throw FormatError(orDefault(message));
+    return toQString(member->get_ref<const std::string &>());
+}
+
+double number(const Json &object, std::string_view key, double fallback, const QString &message)
+{
+    const Json *member = find(object, key);
+    if (member == nullptr || member->is_null())
+        return fallback;
+    if (!member->is_number())
+        throw FormatError(orDefault(message));
+    return member->get<double>();
+}
+
+std::optional<QString> decodeUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+bool isValidUtf8(QByteArrayView bytes)
+{
+    return decodeUtf8(bytes).has_value();
+}
+
+} // namespace json

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The data layer's JSON: keeps member order, tells 1080 from 1080.0, keeps 64-bit integers, writes UTF-8 as is.
+using Json = nlohmann::ordered_json;
+
+namespace json {
+
+// Parses UTF-8 JSON text; malformed text (invalid UTF-8 included) raises FormatError with `message`.
+[[nodiscard]] Json parse(std::string_view text, const QString &message);
+// Compact text, UTF-8 written as is.
+[[nodiscard]] std::string dump(const Json &value);
+
+[[nodiscard]] QString toQString(std::string_view text);
+[[nodiscard]] std::string toStd(const QString &text);
+
+// A number gives its integer part (toward zero); any other value is read from its text form as an optionally
+// signed decimal integer, 0 when that fails. Never throws.
+[[nodiscard]] qint64 intValue(const Json &value);
+// True only for the JSON value true.
+[[nodiscard]] bool isTrue(const Json &value) noexcept;
+// The text form of any value: a string's own text, else its compact JSON.
+[[nodiscard]] std::string textForm(const Json &value);
+
+// Member lookup that tolerates a non-object: null when `object` is not an object or lacks the key.
+[[nodiscard]] const Json *find(const Json &object, std::string_view key);
+// Whether the member is missing or null, the cases that take a field's default.
+[[nodiscard]] bool absent(const Json &object, std::string_view key);
+
+// Typed member readers: a missing or null member gives the default, a member of another type raises FormatError
+// with `message`.
+[[nodiscard]] QString text(const Json &object, std::string_view key, const QString &fallback = {},
+                           const QString &message = {});
+[[nodiscard]] double number(const Json &object, std::string_view key, double fallback = 0,
+                            const QString &message = {});
+
+// The failure message used when a caller has none of its own.
+[[nodiscard]] QString defaultFormatMessage();
+
+// Strict UTF-8: nullopt on any malformed sequence, never silent replacement. A leading BOM is kept as a character.
+[[nodiscard]] std::optional<QString> decodeUtf8(QByteArrayView bytes);
+[[nodiscard]] bool isValidUtf8(QByteArrayView bytes);
+
+} // namespace json

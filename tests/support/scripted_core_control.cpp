@@ -1,0 +1,61 @@
+#include "scripted_core_control.h"
+
+#include "core_bridge.h"
+
+#include <QLibrary>
+
+#include <stdexcept>
+
+void *ScriptedCore::resolve(const char *name)
+{
+    QLibrary library(CoreBridge::libraryPath());
+    library.setLoadHints(QLibrary::PreventUnloadHint);
+    if (!library.load())
+        throw std::runtime_error("scripted core not found beside the test");
+    void *symbol = reinterpret_cast<void *>(library.resolve(name));
+    if (symbol == nullptr)
+        throw std::runtime_error(std::string("scripted core lacks ") + name);
+    return symbol;
+}
+
+void ScriptedCore::reset()
+{
+    reinterpret_cast<void (*)()>(resolve("ScriptedCoreReset"))();
+}
+
+void ScriptedCore::push(const QString &action, const std::string &reply, int delayMs)
+{
+    reinterpret_cast<void (*)(const char *, int, const char *, int)>(resolve("ScriptedCorePush"))(
+        action.toUtf8().constData(), Text, reply.c_str(), delayMs);
+}
+
+void ScriptedCore::pushOk(const QString &action, const Json &data, int delayMs)
+{
+    push(action, json::dump(Json{{"ok", true}, {"data", data}}), delayMs);
+}
+
+void ScriptedCore::pushKind(const QString &action, Kind kind, int delayMs)
+{
+    reinterpret_cast<void (*)(const char *, int, const char *, int)>(resolve("ScriptedCorePush"))(
+        action.toUtf8().constData(), kind, "", delayMs);
+}
+
+ScriptedCore::Stats ScriptedCore::stats()
+{
+    long long counts[6] = {};
+    reinterpret_cast<void (*)(long long *)>(resolve("ScriptedCoreStats"))(counts);
+    return Stats{counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]};
+}
+
+std::vector<Json> ScriptedCore::requests()
+{
+    char *text = reinterpret_cast<char *(*)()>(resolve("ScriptedCoreRequests"))();
+    const QByteArray joined(text);
+    reinterpret_cast<void (*)(char *)>(resolve("ScriptedCoreFreeText"))(text);
+    std::vector<Json> result;
+    for (const QByteArray &line : joined.split('\n')) {
+        if (!line.isEmpty())
+            result.push_back(Json::parse(line.toStdString()));
+    }
+    return result;
+}

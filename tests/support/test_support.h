@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QTest>
+
+// QVERIFY and QCOMPARE return from the function, which a coroutine may not do.
+#define CO_VERIFY(statement)                                                                    \
+    do {                                                                                        \
+        if (!QTest::qVerify(static_cast<bool>(statement), #statement, "", __FILE__, __LINE__)) \
+            co_return;                                                                          \
+    } while (false)
+
+#define CO_COMPARE(actual, expected)                                                         \
+    do {                                                                                     \
+        if (!QTest::qCompare(actual, expected, #actual, #expected, __FILE__, __LINE__))     \
+            co_return;                                                                       \
+    } while (false)
+
+
+#include <QCoroTask>
+#include <QEventLoop>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace test {
+
+namespace detail {
+template<typename T>
+QCoro::Task<> drive(QCoro::Task<T> task, std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> *result,
+                    std::exception_ptr *failure, bool *done, QEventLoop *loop)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            result->emplace(true);
+        } else {
+            result->emplace(co_await std::move(task));
+        }
+    } catch (...) {
+        *failure = std::current_exception();
+    }
+    *done = true;
+    loop->quit();
+}
+} // namespace detail
+
+// Runs a task to completion in a nested event loop and returns its result or rethrows its failure.
+// (QCoro::waitFor of this QCoro version never returns when the task throws.)
+template<typename T>
+T wait(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr failure;
+    bool done = false;
+    (void)detail::drive(std::move(task), &result, &failure, &done, &loop);
+    if (!done)
+        loop.exec();
+    if (failure)
+        std::rethrow_exception(failure);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+} // namespace test
