@@ -29,6 +29,8 @@ public:
     Completion() : m_state(std::make_shared<State>()) {}
 
     [[nodiscard]] bool settled() const noexcept { return m_state->settled; }
+    // Copies share one state and compare equal.
+    friend bool operator==(const Completion &a, const Completion &b) noexcept { return a.m_state == b.m_state; }
 
     template<typename... Args>
     bool resolve(Args &&...args)

@@ -89,7 +89,9 @@ QCoro::Task<std::string> CoreBridge::exchange(std::string request, qint64 timeou
     });
 
     installMainThreadReceiver();
-    std::thread([shared, request = std::move(request)] {
+    // The worker hands its reference on to the UI loop, so the shared state (and its timer) is only ever
+    // destroyed there.
+    std::thread([shared, request = std::move(request)]() mutable {
         std::exception_ptr failure;
         auto reply = std::make_shared<std::string>();
         try {
@@ -97,11 +99,11 @@ QCoro::Task<std::string> CoreBridge::exchange(std::string request, qint64 timeou
         } catch (...) {
             failure = std::current_exception();
         }
-        postToMainThread([shared, reply, failure] {
+        postToMainThread([shared = std::move(shared), reply, failure] {
             shared->deadline.cancel();
             const bool delivered = failure ? shared->result.reject(failure) : shared->result.resolve(*reply);
-            if (!delivered && !failure && shared->onLateReply)
-                shared->onLateReply(*reply);
+            if (!delivered && shared->onLateReply)
+                shared->onLateReply(failure ? nullptr : reply.get());
         });
     }).detach();
 

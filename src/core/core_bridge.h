@@ -12,7 +12,9 @@
 class CoreBridge
 {
 public:
-    using LateReply = std::function<void(const std::string &reply)>;
+    // Called on the UI loop when an exchange ends after its caller gave up: with the reply text, or with null when
+    // the exchange itself failed.
+    using LateReply = std::function<void(const std::string *reply)>;
 
     // The core's file name beside the executable.
     [[nodiscard]] static QString libraryFileName();
@@ -26,8 +28,8 @@ public:
     [[nodiscard]] static std::string nativeRequest(const std::string &request);
 
     // Runs nativeRequest on a new thread and waits on the UI loop for at most `timeoutMs` (on the injectable
-    // clock). On time-out raises TimeoutError at once; the exchange still runs to its end and its reply, if
-    // any, goes to `onLateReply` on the UI loop instead of the caller.
+    // clock). On time-out raises TimeoutError at once; the exchange still runs to its end and its outcome goes to
+    // `onLateReply` instead of the caller.
     [[nodiscard]] static QCoro::Task<std::string> exchange(std::string request, qint64 timeoutMs,
                                                            LateReply onLateReply = {});
 

@@ -148,8 +148,9 @@ private Q_SLOTS:
         Clock::setInstance(&clock);
         ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"session", "s-1"}}, 300);
         QString late;
-        auto task = CoreBridge::exchange(request("resolve"), 70000, [&late](const std::string &reply) {
-            late = QString::fromStdString(CoreBridge::readReply(reply)["session"].get<std::string>());
+        auto task = CoreBridge::exchange(request("resolve"), 70000, [&late](const std::string *reply) {
+            late = reply ? QString::fromStdString(CoreBridge::readReply(*reply)["session"].get<std::string>())
+                         : QStringLiteral("failed");
         });
         bool timedOut = false;
         auto waiter = [&timedOut](QCoro::Task<std::string> t) -> QCoro::Task<> {
@@ -168,6 +169,20 @@ private Q_SLOTS:
         test::wait(std::move(waiter));
         Clock::setInstance(nullptr);
         verifyBuffersSettled();
+    }
+
+    void lateFailureIsReportedToo()
+    {
+        ManualClock clock;
+        Clock::setInstance(&clock);
+        ScriptedCore::pushKind(QString(), ScriptedCore::Null, 200);
+        bool reported = false;
+        auto task = CoreBridge::exchange(request("moveDownloads"), 620000,
+                                         [&reported](const std::string *reply) { reported = reply == nullptr; });
+        clock.advance(620000);
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, (void)test::wait(std::move(task)));
+        QTRY_VERIFY(reported);
+        Clock::setInstance(nullptr);
     }
 };
 

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "danmaku_models.h"
+#include "json.h"
+#include "models.h"
+#include "source_status.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class CatalogUpdates;
+
+// The result of a batch download command: the job ids done, and a message for each id that failed.
+struct DownloadBatchResult {
+    QStringList completed;
+    QMap<QString, QString> failures;
+
+    // "completed" (a list, absent meaning empty; only its text elements kept) and "failures" (an object, absent
+    // meaning empty; keys and values as text); any other shape is a format error.
+    [[nodiscard]] static DownloadBatchResult fromJson(const Json &object);
+
+    friend bool operator==(const DownloadBatchResult &, const DownloadBatchResult &) = default;
+};
+
+// An asynchronous hook awaited before download, source, media and storage work; nothing here runs a separate
+// background service, so it completes at once.
+QCoro::Task<> ensureBackgroundService();
+
+// The interface through which every screen and service reaches drama data, playback, danmaku, downloads and
+// source jobs. Each repository owns its CatalogUpdates. Operations an implementation does not override keep
+// the defaults below.
+class AppRepository : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AppRepository(QObject *parent = nullptr);
+    ~AppRepository() override;
+
+    [[nodiscard]] CatalogUpdates *updates() const { return m_updates.get(); }
+
+    virtual QCoro::Task<QString> cover(Drama drama, bool force = false) = 0;
+    virtual QCoro::Task<DramaDetail> detail(Drama drama) = 0;
+    virtual QCoro::Task<PlaybackPlan> resolve(Drama drama, Episode episode, int quality) = 0;
+    virtual QCoro::Task<PlaybackPlan> resolveOnline(Drama drama, Episode episode, int quality) = 0;
+    virtual QCoro::Task<std::optional<PlaybackPlan>> localPlayback(Drama drama, Episode episode) = 0;
+    virtual QCoro::Task<PlaybackPlan> fallback(PlaybackPlan plan) = 0;
+    virtual QCoro::Task<> cancelPlayback() = 0;
+    virtual QCoro::Task<> release(QString session) = 0;
+
+    virtual QCoro::Task<std::optional<PlaybackPlan>> preload(Drama drama, Episode episode, int quality);
+    virtual QCoro::Task<> cancelPreload();
+    virtual QCoro::Task<DanmakuPage> danmaku(PlaybackPlan plan, qint64 startMs, qint64 durationMs);
+    virtual QCoro::Task<> cancelDanmaku();
+
+    virtual QCoro::Task<QList<DownloadJob>> downloads();
+    virtual QCoro::Task<Json> storage();
+    virtual QCoro::Task<QString> downloadDirectory();
+    virtual QCoro::Task<qint64> enqueueDownloads(DramaDetail detail, QList<Episode> episodes, int quality);
+    virtual QCoro::Task<qint64> updateDownloadCollection(DramaDetail detail, QList<Episode> episodes, int quality);
+    virtual QCoro::Task<> controlDownloads(QString command, QString jobId = {});
+    virtual QCoro::Task<DownloadBatchResult> controlDownloadBatch(QString command, QStringList jobIds,
+                                                                  QMap<QString, QString> expectedVersions = {});
+    virtual QCoro::Task<qint64> workLease(QString jobId, QString command);
+
+    virtual QCoro::Task<SourceStatus> sourceStatus(QString source);
+    virtual QCoro::Task<SourceStatus> startSourceJob(QString source, QString command,
+                                                     std::optional<Drama> drama = std::nullopt);
+    virtual QCoro::Task<SourceStatus> cancelSourceJob(QString source);
+
+private:
+    std::unique_ptr<CatalogUpdates> m_updates;
+};

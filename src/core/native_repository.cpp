@@ -1,0 +1,783 @@
+#include "native_repository.h"
+
+#include "async.h"
+#include "clock.h"
+#include "completion.h"
+#include "core_bridge.h"
+#include "cover_conversion.h"
+#include "failures.h"
+#include "ranking_models.h"
+#include "source_site.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QSet>
+#include <QStandardPaths>
+
+namespace {
+
+const QString kLoadFailure = QStringLiteral("本地核心加载失败，请使用完整安装包重新安装");
+const QString kUserChanged = QStringLiteral("用户已切换，请重新操作");
+
+QString nextInstanceId()
+{
+    // Two repositories built in the same microsecond still get different sessions.
+    static qint64 last = 0;
+    qint64 now = Clock::instance().nowMicros();
+    if (now <= last)
+        now = last + 1;
+    last = now;
+    return QString::number(now);
+}
+
+bool isOneOf(const std::string &value, std::initializer_list<const char *> names)
+{
+    for (const char *name : names) {
+        if (value == name)
+            return true;
+    }
+    return false;
+}
+
+// The request member as text; a member of another type fails the request like a broken reply would.
+std::string requestText(const Json &request, const char *key)
+{
+    const Json *member = json::find(request, key);
+    if (member == nullptr || member->is_null())
+        return {};
+    if (!member->is_string())
+        throw FormatError(kLoadFailure);
+    return member->get<std::string>();
+}
+
+QString dramaSource(const Json &request)
+{
+    const Json *drama = json::find(request, "drama");
+    if (drama == nullptr || drama->is_null())
+        return {};
+    if (!drama->is_object())
+        throw FormatError(kLoadFailure);
+    return json::toQString(requestText(*drama, "source"));
+}
+
+} // namespace
+
+NativeRepository::NativeRepository(bool background, QObject *parent)
+    : AppRepository(parent)
+    , m_background(background)
+    , m_instanceId(nextInstanceId())
+    , m_playbackSequence(Clock::instance().nowMicros())
+{
+}
+
+NativeRepository::~NativeRepository() = default;
+
+qint64 NativeRepository::timeoutFor(const std::string &action)
+{
+    if (action == "moveDownloads")
+        return 620'000;
+    if (action == "danmaku")
+        return 15'000;
+    if (action == "preload")
+        return 20'000;
+    return 70'000;
+}
+
+bool NativeRepository::isExempt(const Json &request)
+{
+    const Json *actionValue = json::find(request, "action");
+    if (actionValue == nullptr || !actionValue->is_string())
+        return false;
+    const std::string &action = actionValue->get_ref<const std::string &>();
+    if (isOneOf(action, {"initialize", "release", "cancelPlayback", "cancelRead", "updateSystemProxy"}))
+        return true;
+    const Json *commandValue = json::find(request, "command");
+    const std::string command = commandValue && commandValue->is_string() ? commandValue->get<std::string>() : std::string();
+    if (action == "workLease")
+        return command == "end";
+    if (action == "lan")
+        return isOneOf(command, {"stop", "respond", "cancel", "disconnect"});
+    return false;
+}
+
+std::optional<qint64> NativeRepository::epoch() const
+{
+    if (m_store == nullptr)
+        return std::nullopt;
+    return m_store->profileEpoch();
+}
+
+void NativeRepository::_authorize(const QString &source, bool download) const
+{
+    if (!SourceSite::isAvailable(source))
+        throw AppFailure(QStringLiteral("当前版本不包含此站源"));
+    if (m_store == nullptr)
+        return;
+    if (m_store->locked() || m_store->blocked() || !m_store->allowsSource(source) || (download && !m_store->canDownload()))
+        throw AppFailure(QStringLiteral("当前用户没有此操作权限"));
+}
+
+void NativeRepository::_downloadPermission() const
+{
+    if (m_store == nullptr)
+        return;
+    if (m_store->locked() || m_store->blocked() || !m_store->canDownload())
+        throw AppFailure(QStringLiteral("当前用户仅支持在线观看"));
+}
+
+void NativeRepository::_adminPermission() const
+{
+    if (m_store == nullptr)
+        return;
+    if (m_store->locked() || m_store->blocked() || !m_store->activeProfileIsAdmin())
+        throw AppFailure(QStringLiteral("仅管理员可修改本机资源设置"));
+}
+
+QCoro::Task<> NativeRepository::initialize()
+{
+    const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(directory);
+    const Json request{{"action", "initialize"}, {"directory", json::toStd(directory)}};
+    const Json data = co_await _call(request);
+    const Json *allSources = json::find(data, "allSources");
+    if (allSources == nullptr || !allSources->is_boolean() || allSources->get<bool>())
+        throw AppFailure(QStringLiteral("应用与原生核心的站源版本不一致，请使用完整安装包重新安装"));
+}
+
+QCoro::Task<Json> NativeRepository::_call(Json request)
+{
+    try {
+        co_return co_await gate(std::move(request));
+    } catch (const AppFailure &) {
+        throw;
+    } catch (...) {
+        throw AppFailure(kLoadFailure);
+    }
+}
+
+QCoro::Task<Json> NativeRepository::gate(Json request)
+{
+    const Json *actionValue = json::find(request, "action");
+    if (actionValue == nullptr || !actionValue->is_string())
+        throw FormatError(kLoadFailure);
+    const std::string action = actionValue->get<std::string>();
+    const bool exempt = isExempt(request);
+    const std::optional<qint64> before = epoch();
+
+    if (!exempt && m_store != nullptr && (m_store->locked() || m_store->blocked()))
+        throw AppFailure(QStringLiteral("请先解锁当前用户"));
+
+    if (action == "rankings")
+        _authorize(RankingBoard::sourceForID(json::toQString(requestText(request, "board"))));
+    else if (isOneOf(action, {"recommendations", "cachedRecommendations", "suggestions", "danmaku"}))
+        _authorize(QStringLiteral("hongguo"));
+    else if (isOneOf(action, {"catalog", "cached", "categories", "sourceStatus", "sourceJob", "cancelSourceJob"}))
+        _authorize(json::toQString(requestText(request, "source")));
+    else if (isOneOf(action, {"cover", "prepareCover", "detail", "metadata", "resolve", "preload", "prepareHandoff",
+                              "enqueueDownloads", "localPlayback"}))
+        _authorize(dramaSource(request), isOneOf(action, {"enqueueDownloads", "localPlayback"}));
+
+    if (!exempt && isOneOf(action, {"downloads", "controlDownloads", "controlDownloadBatch", "storage",
+                                    "downloadDirectory", "moveDownloads", "workLease"}))
+        _downloadPermission();
+
+    if (action == "resolve" && m_store != nullptr && !m_store->canDownload())
+        request["force"] = true;
+
+    std::string reply;
+    try {
+        // Built outside the co_await expression: g++ 12 destroys temporaries of such expressions twice.
+        QPointer<NativeRepository> self(this);
+        CoreBridge::LateReply onLate = [self, request](const std::string *late) {
+            if (self)
+                self->dropLateReply(request, late);
+        };
+        std::string text = json::dump(request);
+        reply = co_await CoreBridge::exchange(std::move(text), timeoutFor(action), std::move(onLate));
+    } catch (const TimeoutError &) {
+        const Json *session = json::find(request, "session");
+        const Json *sequence = json::find(request, "sequence");
+        if (session && session->is_string() && sequence && sequence->is_number_integer()
+            && isOneOf(action, {"catalog", "categories", "suggestions", "recommendations", "metadata", "danmaku",
+                                "preload", "prepareHandoff"})) {
+            const Json cancel{{"action", "cancelRead"}, {"session", *session}, {"sequence", *sequence}};
+            fireAndForget(_call(cancel), [](const std::exception_ptr &) {});
+        }
+        throw AppFailure(QStringLiteral("站源响应超时，请重试"));
+    }
+
+    Json data = CoreBridge::readReply(reply);
+    if (!exempt && epoch() != before) {
+        const Json *session = json::find(data, "session");
+        if (session && session->is_string() && !session->get_ref<const std::string &>().empty()) {
+            const Json release{{"action", "release"}, {"session", *session}};
+            try {
+                (void)co_await _call(release);
+            } catch (...) {
+            }
+        }
+        if (action == "workLease" && requestText(request, "command") == "start") {
+            const Json end{{"action", "workLease"}, {"jobId", request.value("jobId", Json())}, {"command", "end"}};
+            (void)co_await _call(end);
+        }
+        throw AppFailure(kUserChanged);
+    }
+    co_return data;
+}
+
+void NativeRepository::dropLateReply(const Json &request, const std::string *reply)
+{
+    if (request.value("action", Json()) == "moveDownloads") {
+        for (Completion<void> &waiter : std::exchange(m_moveWaiters, {}))
+            waiter.resolve();
+    }
+    // The caller gave up on this reply; release what it holds so the core does not keep it.
+    if (reply == nullptr)
+        return;
+    Json data;
+    try {
+        data = CoreBridge::readReply(*reply);
+    } catch (...) {
+        return;
+    }
+    const Json *session = json::find(data, "session");
+    if (session && session->is_string() && !session->get_ref<const std::string &>().empty()) {
+        const Json release{{"action", "release"}, {"session", *session}};
+        fireAndForget(_call(release), [](const std::exception_ptr &) {});
+    }
+    if (json::textForm(request.value("action", Json())) == "workLease" && request.value("command", Json()) == "start") {
+        const Json end{{"action", "workLease"}, {"jobId", request.value("jobId", Json())}, {"command", "end"}};
+        fireAndForget(_call(end), [](const std::exception_ptr &) {});
+    }
+}
+
+QCoro::Task<Json> NativeRepository::_read(QString key, Json request)
+{
+    const qint64 sequence = ++m_readSequence;
+    auto it = std::find_if(m_activeReads.begin(), m_activeReads.end(), [&](const auto &e) { return e.first == key; });
+    if (it != m_activeReads.end())
+        it->second = sequence;
+    else
+        m_activeReads.emplace_back(key, sequence);
+
+    request["session"] = json::toStd(m_instanceId + QLatin1Char(':') + key);
+    request["sequence"] = sequence;
+    try {
+        Json data = co_await _call(std::move(request));
+        finishRead(key, sequence);
+        co_return data;
+    } catch (...) {
+        finishRead(key, sequence);
+        throw;
+    }
+}
+
+void NativeRepository::finishRead(const QString &key, qint64 sequence)
+{
+    auto it = std::find_if(m_activeReads.begin(), m_activeReads.end(),
+                           [&](const auto &e) { return e.first == key && e.second == sequence; });
+    if (it != m_activeReads.end())
+        m_activeReads.erase(it);
+}
+
+QCoro::Task<> NativeRepository::_cancelReads(QString prefix)
+{
+    std::vector<QCoro::Task<Json>> cancels;
+    for (const auto &[key, sequence] : m_activeReads) {
+        if (!key.startsWith(prefix))
+            continue;
+        const Json cancel{{"action", "cancelRead"},
+                          {"session", json::toStd(m_instanceId + QLatin1Char(':') + key)},
+                          {"sequence", sequence}};
+        cancels.push_back(_call(cancel));
+    }
+    for (auto &task : cancels) {
+        try {
+            (void)co_await std::move(task);
+        } catch (...) {
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Operations
+
+namespace {
+
+Json episodeEntry(const Episode &episode)
+{
+    return Json{{"chapter", episode.chapter()}, {"index", episode.number()}};
+}
+
+} // namespace
+
+void NativeRepository::requireEpoch(const std::optional<qint64> &before) const
+{
+    if (epoch() != before)
+        throw AppFailure(kUserChanged);
+}
+
+bool NativeRepository::supportsDownloads() const
+{
+    return m_store == nullptr || m_store->canDownload();
+}
+
+QCoro::Task<CatalogPage> NativeRepository::catalog(QString source, QString category, bool force, qint64 page, QString query)
+{
+    const Json request{{"action", "catalog"},
+                       {"source", json::toStd(source)},
+                       {"page", page},
+                       {"query", json::toStd(query)},
+                       {"category", json::toStd(category)},
+                       {"force", force}};
+    const QString key = QStringLiteral("catalog-") + source;
+    const Json data = co_await _read(key, request);
+    co_return CatalogPage::fromJson(data);
+}
+
+QCoro::Task<CatalogPage> NativeRepository::cached(QString source, QString category)
+{
+    const Json request{{"action", "cached"}, {"source", json::toStd(source)}, {"category", json::toStd(category)}};
+    const Json data = co_await _call(request);
+    co_return CatalogPage::fromJson(data);
+}
+
+QCoro::Task<QList<CatalogCategory>> NativeRepository::categories(QString source, bool force)
+{
+    const Json request{{"action", "categories"}, {"source", json::toStd(source)}, {"force", force}};
+    const QString key = QStringLiteral("categories-") + source;
+    const Json data = co_await _read(key, request);
+    co_return CatalogCategory::listFromJson(data);
+}
+
+QCoro::Task<QStringList> NativeRepository::suggestions(QString query)
+{
+    _authorize(QStringLiteral("hongguo"));
+    const Json request{{"action", "suggestions"}, {"query", json::toStd(query)}};
+    const Json data = co_await _read(QStringLiteral("suggestions"), request);
+    QStringList result;
+    if (const Json *items = json::find(data, "items"); items && items->is_array()) {
+        for (const Json &item : *items) {
+            if (item.is_string())
+                result.append(json::toQString(item.get_ref<const std::string &>()));
+        }
+    }
+    co_return result;
+}
+
+QCoro::Task<CatalogPage> NativeRepository::recommendations(QString category, bool force, bool more)
+{
+    _authorize(QStringLiteral("hongguo"));
+    const Json request{{"action", "recommendations"},
+                       {"category", json::toStd(category)},
+                       {"command", more ? "more" : ""},
+                       {"force", force}};
+    const QString key = QStringLiteral("recommendations-") + category;
+    const Json data = co_await _read(key, request);
+    co_return CatalogPage::fromJson(data);
+}
+
+QCoro::Task<QList<RankingBoard>> NativeRepository::rankingBoards()
+{
+    const Json request{{"action", "rankingBoards"}};
+    const Json data = co_await _call(request);
+    QList<RankingBoard> boards;
+    for (const RankingBoard &board : RankingBoard::listFromJson(data)) {
+        if (SourceSite::isAvailable(board.source()) && (m_store == nullptr || m_store->allowsSource(board.source())))
+            boards.append(board);
+    }
+    co_return boards;
+}
+
+QCoro::Task<RankingPage> NativeRepository::rankings(QString board, bool force, qint64 page)
+{
+    const Json request{{"action", "rankings"}, {"board", json::toStd(board)}, {"page", page}, {"force", force}};
+    const Json data = co_await _call(request);
+    co_return RankingPage::fromJson(data);
+}
+
+QCoro::Task<> NativeRepository::cancelCatalog()
+{
+    co_await _cancelReads(QStringLiteral("catalog-"));
+}
+
+QCoro::Task<> NativeRepository::cancelSuggestions()
+{
+    co_await _cancelReads(QStringLiteral("suggestions"));
+}
+
+QCoro::Task<> NativeRepository::cancelRecommendations()
+{
+    co_await _cancelReads(QStringLiteral("recommendations-"));
+}
+
+QCoro::Task<QString> NativeRepository::cover(Drama drama, bool force)
+{
+    const std::optional<qint64> before = epoch();
+    const Json request{{"action", "cover"}, {"drama", drama.toJson()}, {"force", force}};
+    const Json data = co_await _call(request);
+    const QString path = json::text(data, "path");
+    if (path.isEmpty())
+        throw AppFailure(QStringLiteral("海报暂不可用"));
+    if (!json::isTrue(data.value("heic", Json())))
+        co_return path;
+
+    const std::shared_ptr<CoverConversion> decoder = CoverConversion::shared();
+    if (!decoder)
+        throw AppFailure(QStringLiteral("海报格式转换失败，请重试"));
+    QPointer<NativeRepository> self(this);
+    const Json prepareRequest{{"action", "prepareCover"}, {"drama", drama.toJson()}};
+    CoverConversion::Prepare prepare = [self, prepareRequest]() -> QCoro::Task<Json> {
+        if (!self)
+            throw AppFailure(kUserChanged);
+        co_return co_await self->_call(prepareRequest);
+    };
+    const QString converted = co_await decoder->convert(path, std::move(prepare), force);
+    _authorize(drama.source());
+    requireEpoch(before);
+    co_return converted;
+}
+
+QCoro::Task<DramaDetail> NativeRepository::detail(Drama drama)
+{
+    const Json request{{"action", "detail"}, {"drama", drama.toJson()}};
+    const Json data = co_await _call(request);
+    co_return DramaDetail::fromJson(data);
+}
+
+QCoro::Task<std::optional<Drama>> NativeRepository::supplementMetadata(Drama drama)
+{
+    const bool wanted = (drama.source() == QLatin1String("hongguo") && drama.onlineDate().isEmpty())
+        || (drama.source() == QLatin1String("huangdou") && (drama.heat().isEmpty() || drama.vip() == Drama::Vip::Unknown));
+    if (!wanted)
+        co_return std::nullopt;
+    const Json request{{"action", "metadata"}, {"drama", drama.toJson()}};
+    const Json data = co_await _read(QStringLiteral("metadata"), request);
+    const Json *found = json::find(data, "drama");
+    if (found == nullptr || !found->is_object())
+        throw FormatError(json::defaultFormatMessage());
+    co_return Drama::fromJson(*found);
+}
+
+QCoro::Task<PlaybackPlan> NativeRepository::resolve(Drama drama, Episode episode, int quality)
+{
+    const qint64 sequence = nextPlaybackSequence();
+    const Json request{{"action", "resolve"},
+                       {"drama", drama.toJson()},
+                       {"chapter", episode.chapter()},
+                       {"index", episode.number()},
+                       {"quality", quality},
+                       {"sequence", sequence}};
+    const Json data = co_await _call(request);
+    co_return PlaybackPlan::fromJson(data);
+}
+
+QCoro::Task<PlaybackPlan> NativeRepository::resolveOnline(Drama drama, Episode episode, int quality)
+{
+    const qint64 sequence = nextPlaybackSequence();
+    const Json request{{"action", "resolve"},
+                       {"drama", drama.toJson()},
+                       {"chapter", episode.chapter()},
+                       {"index", episode.number()},
+                       {"quality", quality},
+                       {"force", true},
+                       {"sequence", sequence}};
+    const Json data = co_await _call(request);
+    co_return PlaybackPlan::fromJson(data);
+}
+
+QCoro::Task<std::optional<PlaybackPlan>> NativeRepository::localPlayback(Drama drama, Episode episode)
+{
+    const Json request{{"action", "localPlayback"}, {"drama", drama.toJson()}, {"index", episode.number()}};
+    const Json data = co_await _call(request);
+    const Json *url = json::find(data, "url");
+    if (url == nullptr || !url->is_string() || url->get_ref<const std::string &>().empty())
+        co_return std::nullopt;
+    co_return PlaybackPlan::fromJson(data);
+}
+
+QCoro::Task<PlaybackPlan> NativeRepository::fallback(PlaybackPlan plan)
+{
+    const qint64 sequence = nextPlaybackSequence();
+    const Json request{{"action", "fallback"}, {"session", json::toStd(plan.session())}, {"sequence", sequence}};
+    const Json data = co_await _call(request);
+    co_return PlaybackPlan::fromJson(data);
+}
+
+QCoro::Task<> NativeRepository::cancelPlayback()
+{
+    const qint64 sequence = nextPlaybackSequence();
+    const Json request{{"action", "cancelPlayback"}, {"sequence", sequence}};
+    (void)co_await _call(request);
+}
+
+QCoro::Task<> NativeRepository::release(QString session)
+{
+    if (session.isEmpty())
+        co_return;
+    const Json request{{"action", "release"}, {"session", json::toStd(session)}};
+    try {
+        (void)co_await _call(request);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<PlaybackPlan> NativeRepository::playbackRead(QString key, const char *action, Drama drama, Episode episode,
+                                                         int quality)
+{
+    const bool force = m_store != nullptr && !m_store->canDownload();
+    const Json request{{"action", action},
+                       {"drama", drama.toJson()},
+                       {"chapter", episode.chapter()},
+                       {"index", episode.number()},
+                       {"quality", quality},
+                       {"force", force}};
+    const Json data = co_await _read(key, request);
+    co_return PlaybackPlan::fromJson(data);
+}
+
+QCoro::Task<std::optional<PlaybackPlan>> NativeRepository::preload(Drama drama, Episode episode, int quality)
+{
+    co_return co_await playbackRead(QStringLiteral("preload"), "preload", std::move(drama), std::move(episode), quality);
+}
+
+QCoro::Task<> NativeRepository::cancelPreload()
+{
+    co_await _cancelReads(QStringLiteral("preload"));
+}
+
+QCoro::Task<PlaybackPlan> NativeRepository::prepareHandoff(Drama drama, Episode episode, int quality)
+{
+    co_return co_await playbackRead(QStringLiteral("handoff"), "prepareHandoff", std::move(drama), std::move(episode),
+                                    quality);
+}
+
+QCoro::Task<> NativeRepository::cancelHandoff()
+{
+    co_await _cancelReads(QStringLiteral("handoff"));
+}
+
+QCoro::Task<DanmakuPage> NativeRepository::danmaku(PlaybackPlan plan, qint64 startMs, qint64 durationMs)
+{
+    _authorize(QStringLiteral("hongguo"));
+    if (plan.local() || plan.session().isEmpty() || plan.danmakuId().isEmpty())
+        throw AppFailure(QStringLiteral("本集暂不支持弹幕"));
+    const Json request{{"action", "danmaku"},
+                       {"playbackSession", json::toStd(plan.session())},
+                       {"startMs", startMs},
+                       {"durationMs", durationMs}};
+    const Json data = co_await _read(QStringLiteral("danmaku"), request);
+    co_return DanmakuPage::fromJson(data, durationMs, plan.danmakuId(), startMs);
+}
+
+QCoro::Task<> NativeRepository::cancelDanmaku()
+{
+    co_await _cancelReads(QStringLiteral("danmaku"));
+}
+
+QCoro::Task<QList<DownloadJob>> NativeRepository::downloads()
+{
+    const Json request{{"action", "downloads"}};
+    const Json data = co_await _call(request);
+    QList<DownloadJob> visible;
+    for (const DownloadJob &job : DownloadJob::listFromJson(data)) {
+        const QString &source = job.drama().source();
+        if (SourceSite::isAvailable(source) && (m_store == nullptr || m_store->allowsSource(source)))
+            visible.append(job);
+    }
+    co_return visible;
+}
+
+QCoro::Task<Json> NativeRepository::storage()
+{
+    _downloadPermission();
+    const Json request{{"action", "storage"}};
+    co_return co_await _call(request);
+}
+
+QCoro::Task<QString> NativeRepository::downloadDirectory()
+{
+    _downloadPermission();
+    const Json request{{"action", "downloadDirectory"}};
+    const Json data = co_await _call(request);
+    co_return json::text(data, "directory");
+}
+
+QCoro::Task<qint64> NativeRepository::enqueue(DramaDetail detail, QList<Episode> episodes, int quality, bool force)
+{
+    const std::optional<qint64> before = epoch();
+    _authorize(detail.drama().source(), true);
+    co_await ensureBackgroundService();
+    requireEpoch(before);
+    Json entries = Json::array();
+    for (const Episode &episode : episodes)
+        entries.push_back(episodeEntry(episode));
+    Json request{{"action", "enqueueDownloads"}};
+    if (force)
+        request["force"] = true;
+    request["drama"] = detail.drama().toJson();
+    request["quality"] = quality;
+    request["entries"] = std::move(entries);
+    const Json data = co_await _call(std::move(request));
+    co_return json::intValue(data.value("added", Json()));
+}
+
+QCoro::Task<qint64> NativeRepository::enqueueDownloads(DramaDetail detail, QList<Episode> episodes, int quality)
+{
+    co_return co_await enqueue(std::move(detail), std::move(episodes), quality, false);
+}
+
+QCoro::Task<qint64> NativeRepository::updateDownloadCollection(DramaDetail detail, QList<Episode> episodes, int quality)
+{
+    co_return co_await enqueue(std::move(detail), std::move(episodes), quality, true);
+}
+
+QCoro::Task<> NativeRepository::controlDownloads(QString command, QString jobId)
+{
+    _downloadPermission();
+    if (command == QLatin1String("resume") || command == QLatin1String("resumeAll"))
+        co_await ensureBackgroundService();
+    if (m_store != nullptr && !m_store->activeProfileIsAdmin()) {
+        const std::optional<qint64> before = epoch();
+        const QList<DownloadJob> visible = co_await downloads();
+        if (command == QLatin1String("pauseAll") || command == QLatin1String("resumeAll")) {
+            const bool pausing = command == QLatin1String("pauseAll");
+            for (const DownloadJob &job : visible) {
+                if (pausing ? !job.active() : !job.resumable())
+                    continue;
+                // One job at a time; a profile switch in between stops the rest.
+                requireEpoch(before);
+                const Json request{{"action", "controlDownloads"},
+                                   {"command", pausing ? "pause" : "resume"},
+                                   {"jobId", json::toStd(job.id())}};
+                (void)co_await _call(request);
+            }
+            co_return;
+        }
+        const bool known = std::any_of(visible.begin(), visible.end(), [&](const DownloadJob &job) { return job.id() == jobId; });
+        if (!known)
+            throw AppFailure(QStringLiteral("当前用户没有此下载任务权限"));
+    }
+    const Json request{{"action", "controlDownloads"}, {"command", json::toStd(command)}, {"jobId", json::toStd(jobId)}};
+    (void)co_await _call(request);
+}
+
+QCoro::Task<DownloadBatchResult> NativeRepository::controlDownloadBatch(QString command, QStringList jobIds,
+                                                                        QMap<QString, QString> expectedVersions)
+{
+    _downloadPermission();
+    const std::optional<qint64> before = epoch();
+    if (jobIds.isEmpty() || jobIds.size() > 500)
+        throw AppFailure(QStringLiteral("每批请选择 1 至 500 个任务"));
+    const QList<DownloadJob> visible = co_await downloads();
+    QSet<QString> ids;
+    for (const DownloadJob &job : visible)
+        ids.insert(job.id());
+    for (const QString &id : jobIds) {
+        if (!ids.contains(id))
+            throw AppFailure(QStringLiteral("部分任务已删除或当前用户无权操作，请刷新"));
+    }
+    if (command == QLatin1String("resume"))
+        co_await ensureBackgroundService();
+    requireEpoch(before);
+    Json idList = Json::array();
+    for (const QString &id : jobIds)
+        idList.push_back(json::toStd(id));
+    Json request{{"action", "controlDownloadBatch"}, {"command", json::toStd(command)}, {"jobIds", std::move(idList)}};
+    if (!expectedVersions.isEmpty()) {
+        Json versions = Json::object();
+        for (auto it = expectedVersions.cbegin(); it != expectedVersions.cend(); ++it)
+            versions[json::toStd(it.key())] = json::toStd(it.value());
+        request["expectedVersions"] = std::move(versions);
+    }
+    const Json data = co_await _call(std::move(request));
+    co_return DownloadBatchResult::fromJson(data);
+}
+
+QCoro::Task<> NativeRepository::moveDownloads(QString directory)
+{
+    _downloadPermission();
+    if (m_store != nullptr && !m_store->activeProfileIsAdmin())
+        throw AppFailure(QStringLiteral("仅管理员可更改下载目录"));
+    co_await ensureBackgroundService();
+    (void)co_await workLease(QStringLiteral("storage"), QStringLiteral("start"));
+    std::exception_ptr failure;
+    bool timedOut = false;
+    Completion<void> finished;
+    m_moveWaiters.push_back(finished);
+    try {
+        const Json request{{"action", "moveDownloads"}, {"directory", json::toStd(directory)}};
+        (void)co_await _call(request);
+    } catch (const AppFailure &f) {
+        failure = std::current_exception();
+        timedOut = f.error() == QStringLiteral("站源响应超时，请重试");
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // After a time-out the core may still be moving files: keep the lease until its reply has really arrived.
+    if (timedOut)
+        co_await finished;
+    else
+        m_moveWaiters.erase(std::remove(m_moveWaiters.begin(), m_moveWaiters.end(), finished), m_moveWaiters.end());
+    (void)co_await workLease(QStringLiteral("storage"), QStringLiteral("end"));
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<qint64> NativeRepository::workLease(QString jobId, QString command)
+{
+    const Json request{{"action", "workLease"}, {"jobId", json::toStd(jobId)}, {"command", json::toStd(command)}};
+    const Json data = co_await _call(request);
+    co_return json::intValue(data.value("count", Json()));
+}
+
+QCoro::Task<SourceStatus> NativeRepository::sourceStatus(QString source)
+{
+    const Json request{{"action", "sourceStatus"}, {"source", json::toStd(source)}};
+    const Json data = co_await _call(request);
+    co_return SourceStatus::fromJson(data);
+}
+
+QCoro::Task<SourceStatus> NativeRepository::startSourceJob(QString source, QString command, std::optional<Drama> drama)
+{
+    const std::optional<qint64> before = epoch();
+    _authorize(source);
+    if (drama && drama->source() != source)
+        throw AppFailure(QStringLiteral("站源与剧集不匹配"));
+    co_await ensureBackgroundService();
+    requireEpoch(before);
+    Json request{{"action", "sourceJob"}, {"source", json::toStd(source)}, {"command", json::toStd(command)}};
+    if (drama)
+        request["drama"] = drama->toJson();
+    const Json data = co_await _call(std::move(request));
+    co_return SourceStatus::fromJson(data);
+}
+
+QCoro::Task<SourceStatus> NativeRepository::cancelSourceJob(QString source)
+{
+    const Json request{{"action", "cancelSourceJob"}, {"source", json::toStd(source)}};
+    const Json data = co_await _call(request);
+    co_return SourceStatus::fromJson(data);
+}
+
+QCoro::Task<ResourceSettings> NativeRepository::resourceSettings()
+{
+    _adminPermission();
+    const Json request{{"action", "resourceSettings"}};
+    const Json data = co_await _call(request);
+    co_return ResourceSettings::fromJson(data);
+}
+
+QCoro::Task<ResourceSettings> NativeRepository::saveResourceSettings(ResourceSettings settings)
+{
+    _adminPermission();
+    const Json request{{"action", "saveResourceSettings"}, {"settings", settings.toJson()}};
+    const Json data = co_await _call(request);
+    co_return ResourceSettings::fromJson(data);
+}
+
+QCoro::Task<Json> NativeRepository::lan(QString command, Json payload)
+{
+    const Json request{{"action", "lan"}, {"command", json::toStd(command)}, {"lan", std::move(payload)}};
+    co_return co_await _call(request);
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "app_repository.h"
+#include "completion.h"
+#include "danmaku_models.h"
+#include "json.h"
+#include "models.h"
+#include "ranking_models.h"
+#include "resource_settings.h"
+#include "source_status.h"
+#include "store_access.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+// The repository over the native core. Every operation builds a request map and sends it through the gate
+// `_call` (or a keyed read `_read`), which checks the user's rights, bounds the exchange by the action's
+// time-out, reads the reply envelope and refuses a reply that arrives after the user has changed.
+class NativeRepository : public AppRepository
+{
+    Q_OBJECT
+
+public:
+    explicit NativeRepository(bool background = false, QObject *parent = nullptr);
+    ~NativeRepository() override;
+
+    [[nodiscard]] bool background() const { return m_background; }
+    // The attached store; none for the self-test and background instances, which pass every store check.
+    [[nodiscard]] StoreAccess *store() const { return m_store; }
+    void setStore(StoreAccess *store) { m_store = store; }
+
+    // Sends "initialize" with the application-support directory and checks the core's build variant.
+    QCoro::Task<> initialize();
+
+    [[nodiscard]] bool supportsDownloads() const;
+
+    // Catalogue and search.
+    QCoro::Task<CatalogPage> catalog(QString source, QString category = {}, bool force = false, qint64 page = 1,
+                                     QString query = {});
+    QCoro::Task<CatalogPage> cached(QString source, QString category = {});
+    QCoro::Task<QList<CatalogCategory>> categories(QString source, bool force = false);
+    QCoro::Task<QStringList> suggestions(QString query);
+    QCoro::Task<CatalogPage> recommendations(QString category, bool force = false, bool more = false);
+    QCoro::Task<QList<RankingBoard>> rankingBoards();
+    QCoro::Task<RankingPage> rankings(QString board, bool force = false, qint64 page = 1);
+    QCoro::Task<> cancelCatalog();
+    QCoro::Task<> cancelSuggestions();
+    QCoro::Task<> cancelRecommendations();
+
+    // Drama data.
+    QCoro::Task<QString> cover(Drama drama, bool force = false) override;
+    QCoro::Task<DramaDetail> detail(Drama drama) override;
+    QCoro::Task<std::optional<Drama>> supplementMetadata(Drama drama);
+
+    // Playback.
+    QCoro::Task<PlaybackPlan> resolve(Drama drama, Episode episode, int quality) override;
+    QCoro::Task<PlaybackPlan> resolveOnline(Drama drama, Episode episode, int quality) override;
+    QCoro::Task<std::optional<PlaybackPlan>> localPlayback(Drama drama, Episode episode) override;
+    QCoro::Task<PlaybackPlan> fallback(PlaybackPlan plan) override;
+    QCoro::Task<> cancelPlayback() override;
+    QCoro::Task<> release(QString session) override;
+    QCoro::Task<std::optional<PlaybackPlan>> preload(Drama drama, Episode episode, int quality) override;
+    QCoro::Task<> cancelPreload() override;
+    QCoro::Task<PlaybackPlan> prepareHandoff(Drama drama, Episode episode, int quality);
+    QCoro::Task<> cancelHandoff();
+    QCoro::Task<DanmakuPage> danmaku(PlaybackPlan plan, qint64 startMs, qint64 durationMs) override;
+    QCoro::Task<> cancelDanmaku() override;
+
+    // Downloads and storage.
+    QCoro::Task<QList<DownloadJob>> downloads() override;
+    QCoro::Task<Json> storage() override;
+    QCoro::Task<QString> downloadDirectory() override;
+    QCoro::Task<qint64> enqueueDownloads(DramaDetail detail, QList<Episode> episodes, int quality) override;
+    QCoro::Task<qint64> updateDownloadCollection(DramaDetail detail, QList<Episode> episodes, int quality) override;
+    QCoro::Task<> controlDownloads(QString command, QString jobId = {}) override;
+    QCoro::Task<DownloadBatchResult> controlDownloadBatch(QString command, QStringList jobIds,
+                                                          QMap<QString, QString> expectedVersions = {}) override;
+    QCoro::Task<> moveDownloads(QString directory);
+    QCoro::Task<qint64> workLease(QString jobId, QString command) override;
+
+    // Source jobs.
+    QCoro::Task<SourceStatus> sourceStatus(QString source) override;
+    QCoro::Task<SourceStatus> startSourceJob(QString source, QString command,
+                                             std::optional<Drama> drama = std::nullopt) override;
+    QCoro::Task<SourceStatus> cancelSourceJob(QString source) override;
+
+    // Settings held by the core.
+    QCoro::Task<ResourceSettings> resourceSettings();
+    QCoro::Task<ResourceSettings> saveResourceSettings(ResourceSettings settings);
+
+    // LAN transport: {"action": "lan", "command", "lan": payload}; the whole "data".
+    QCoro::Task<Json> lan(QString command, Json payload);
+
+    // The gate. Returns the reply's "data" object.
+    QCoro::Task<Json> _call(Json request);
+    // A keyed read: tagged with this instance's session for `key` and a fresh sequence.
+    QCoro::Task<Json> _read(QString key, Json request);
+    // Asks the core to cancel every unfinished keyed read whose key begins with `prefix`.
+    QCoro::Task<> _cancelReads(QString prefix);
+
+    void _authorize(const QString &source, bool download = false) const;
+    void _downloadPermission() const;
+    void _adminPermission() const;
+
+    [[nodiscard]] const QString &instanceId() const { return m_instanceId; }
+    // The live keyed reads (key, sequence), oldest first.
+    [[nodiscard]] const std::vector<std::pair<QString, qint64>> &activeReads() const { return m_activeReads; }
+    [[nodiscard]] qint64 playbackSequence() const { return m_playbackSequence; }
+
+    [[nodiscard]] static qint64 timeoutFor(const std::string &action);
+    [[nodiscard]] static bool isExempt(const Json &request);
+
+protected:
+    // The access epoch as the gate compares it: the store's epoch, or none without a store.
+    [[nodiscard]] std::optional<qint64> epoch() const;
+    qint64 nextPlaybackSequence() { return ++m_playbackSequence; }
+
+private:
+    QCoro::Task<Json> gate(Json request);
+    QCoro::Task<PlaybackPlan> playbackRead(QString key, const char *action, Drama drama, Episode episode, int quality);
+    QCoro::Task<qint64> enqueue(DramaDetail detail, QList<Episode> episodes, int quality, bool force);
+    void requireEpoch(const std::optional<qint64> &before) const;
+    void dropLateReply(const Json &request, const std::string *reply);
+    void finishRead(const QString &key, qint64 sequence);
+
+    bool m_background = false;
+    StoreAccess *m_store = nullptr;
+    QString m_instanceId;
+    qint64 m_readSequence = 0;
+    std::vector<std::pair<QString, qint64>> m_activeReads;
+    qint64 m_playbackSequence = 0;
+    // Moves that outlived their time-out, waiting for the core's real answer before their lease ends.
+    std::vector<Completion<void>> m_moveWaiters;
+};
