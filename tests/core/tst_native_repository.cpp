@@ -1,0 +1,431 @@
+#include "clock.h"
+#include "cover_conversion.h"
+#include "failures.h"
+#include "native_repository.h"
+#include "scripted_core_control.h"
+#include "test_support.h"
+
+#include <QTest>
+
+// Repository operations against the scripted core: the request each one sends and how it reads the reply.
+namespace {
+
+struct FakeStore : StoreAccess {
+    qint64 epochValue = 1;
+    bool admin = true;
+    bool download = true;
+    bool locked() const override { return false; }
+    bool blocked() const override { return false; }
+    qint64 profileEpoch() const override { return epochValue; }
+    bool allowsSource(const QString &source) const override { return source == QLatin1String("hongguo"); }
+    bool canDownload() const override { return download; }
+    bool activeProfileIsAdmin() const override { return admin; }
+};
+
+std::vector<Json> sent(const char *action)
+{
+    std::vector<Json> found;
+    for (const Json &request : ScriptedCore::requests()) {
+        if (request.value("action", "") == action)
+            found.push_back(request);
+    }
+    return found;
+}
+
+std::vector<std::string> keysOf(const Json &object)
+{
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it)
+        keys.push_back(it.key());
+    return keys;
+}
+
+Drama drama(const char *source = "hongguo")
+{
+    return Drama::fromJson(Json{{"id", std::string(source) + ":7"}, {"source", source}, {"sourceId", "7"}, {"title", "逆袭"}});
+}
+
+Drama dramaWith(const Drama &base, const char *key, const char *value)
+{
+    Json json = base.toJson();
+    json[key] = value;
+    return Drama::fromJson(json);
+}
+
+Json job(const char *id, const char *state, const char *source = "hongguo")
+{
+    return Json{{"id", id},
+                {"drama", drama(source).toJson()},
+                {"chapter", {{"id", "c1"}}},
+                {"index", 1},
+                {"state", state}};
+}
+
+QString failureOf(QCoro::Task<> task)
+{
+    try {
+        test::wait(std::move(task));
+        return QStringLiteral("pass");
+    } catch (const AppFailure &failure) {
+        return failure.error();
+    }
+}
+
+template<typename T>
+QCoro::Task<> discard(QCoro::Task<T> task)
+{
+    (void)co_await std::move(task);
+}
+
+// A converter that answers at once, after asking the core to prepare the poster.
+struct RecordingConversion : CoverConversion {
+    int calls = 0;
+    std::function<void()> duringConversion;
+    QCoro::Task<QString> convert(QString path, Prepare prepare, bool) override
+    {
+        ++calls;
+        const Json prepared = co_await prepare();
+        if (duringConversion)
+            duringConversion();
+        co_return path + QStringLiteral(".jpg|") + json::toQString(prepared.value("input", ""));
+    }
+};
+
+} // namespace
+
+class TestNativeRepository : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ScriptedCore::reset(); }
+
+    void requestKeysFollowTheActionTable()
+    {
+        NativeRepository repository;
+        const Episode episode(Json{{"id", "c9"}, {"currentEpisode", 9}}, 3);
+        (void)test::wait(repository.catalog(QStringLiteral("hongguo"), QStringLiteral("c1"), true, 2, QStringLiteral("总裁")));
+        (void)test::wait(repository.resolve(drama(), episode, 720));
+        (void)test::wait(repository.resolveOnline(drama(), episode, 720));
+        (void)test::wait(repository.preload(drama(), episode, 480));
+        const Json catalog = sent("catalog")[0];
+        QVERIFY(keysOf(catalog) == (std::vector<std::string>{"action", "source", "page", "query", "category", "force", "session", "sequence"}));
+        QVERIFY(catalog["session"] == Json(json::toStd(repository.instanceId()) + ":catalog-hongguo"));
+        const auto resolves = sent("resolve");
+        QVERIFY(keysOf(resolves[0]) == (std::vector<std::string>{"action", "drama", "chapter", "index", "quality", "sequence"}));
+        QVERIFY(keysOf(resolves[1]) == (std::vector<std::string>{"action", "drama", "chapter", "index", "quality", "force", "sequence"}));
+        QVERIFY(resolves[0]["index"] == Json(9));
+        QVERIFY(resolves[0]["chapter"] == episode.chapter());
+        QVERIFY(resolves[1]["sequence"].get<qint64>() == resolves[0]["sequence"].get<qint64>() + 1);
+        QVERIFY(sent("preload")[0]["force"] == Json(false));
+    }
+
+    void preloadIsForcedWithoutDownloadRight()
+    {
+        FakeStore store;
+        store.download = false;
+        NativeRepository repository;
+        repository.setStore(&store);
+        const Episode episode(Json{{"id", "c1"}}, 1);
+        (void)test::wait(repository.prepareHandoff(drama(), episode, 0));
+        QVERIFY(sent("prepareHandoff")[0]["force"] == Json(true));
+        QVERIFY(!repository.supportsDownloads());
+    }
+
+    void readsOfListReplies()
+    {
+        NativeRepository repository;
+        ScriptedCore::pushOk(QStringLiteral("categories"), Json{{"items", Json::array({Json{{"id", "x"}, {"name", "甜宠"}}, Json{{"id", ""}}})}});
+        const auto categories = test::wait(repository.categories(QStringLiteral("hongguo")));
+        QCOMPARE(categories.size(), 2);
+        QCOMPARE(categories[1].name(), QStringLiteral("全部"));
+        QCOMPARE(categories[1].id(), QString());
+
+        ScriptedCore::pushOk(QStringLiteral("suggestions"), Json{{"items", Json::array({"霸总", 3, nullptr, "战神"})}});
+        QCOMPARE(test::wait(repository.suggestions(QStringLiteral("霸"))), QStringList({"霸总", "战神"}));
+
+        ScriptedCore::pushOk(QStringLiteral("rankingBoards"),
+                             Json{{"items", Json::array({Json{{"id", "hongguo-hot"}, {"name", "热播"}},
+                                                        Json{{"id", "dsd-catalog"}, {"name", "帝果"}}})}});
+        const auto boards = test::wait(repository.rankingBoards());
+        QCOMPARE(boards.size(), 1);
+        QCOMPARE(boards[0].source(), QStringLiteral("hongguo"));
+    }
+
+    void downloadsKeepVisibleSourcesOnly()
+    {
+        FakeStore store;
+        NativeRepository repository;
+        repository.setStore(&store);
+        ScriptedCore::pushOk(QStringLiteral("downloads"),
+                             Json{{"jobs", Json::array({job("a", "queued"), 5, job("b", "paused", "huangdou")})}});
+        const auto jobs = test::wait(repository.downloads());
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs[0].id(), QStringLiteral("a"));
+    }
+
+    void supplementMetadataOnlyWhenSomethingIsMissing()
+    {
+        NativeRepository repository;
+        const Drama complete = dramaWith(drama(), "onlineDate", "2026-01-01");
+        QVERIFY(!test::wait(repository.supplementMetadata(complete)).has_value());
+        QCOMPARE(ScriptedCore::stats().requests, 0);
+        ScriptedCore::pushOk(QStringLiteral("metadata"), Json{{"drama", dramaWith(drama(), "onlineDate", "2026-02-02").toJson()}});
+        const auto supplemented = test::wait(repository.supplementMetadata(drama()));
+        QVERIFY(supplemented.has_value());
+        QCOMPARE(supplemented->onlineDate(), QStringLiteral("2026-02-02"));
+        // A "huangdou" drama with heat but no VIP flag is asked about too; the gate then refuses its source.
+        const Drama huangdou = dramaWith(drama("huangdou"), "heat", "12万");
+        QVERIFY_THROWS_EXCEPTION(AppFailure, (void)test::wait(repository.supplementMetadata(huangdou)));
+    }
+
+    void localPlaybackWithoutUrlIsNothing()
+    {
+        NativeRepository repository;
+        const Episode episode(Json{{"id", "c1"}}, 1);
+        ScriptedCore::pushOk(QStringLiteral("localPlayback"), Json{{"url", ""}});
+        QVERIFY(!test::wait(repository.localPlayback(drama(), episode)).has_value());
+        ScriptedCore::pushOk(QStringLiteral("localPlayback"), Json{{"url", "/media/a.mp4"}, {"local", true}});
+        const auto plan = test::wait(repository.localPlayback(drama(), episode));
+        QVERIFY(plan.has_value());
+        QCOMPARE(plan->url(), QStringLiteral("/media/a.mp4"));
+        QVERIFY(keysOf(sent("localPlayback")[0]) == (std::vector<std::string>{"action", "drama", "index"}));
+    }
+
+    void releaseOfEmptySessionSendsNothingAndNeverFails()
+    {
+        NativeRepository repository;
+        test::wait(repository.release(QString()));
+        QCOMPARE(ScriptedCore::stats().requests, 0);
+        ScriptedCore::push(QStringLiteral("release"), R"({"ok":false,"error":"会话不存在"})");
+        test::wait(repository.release(QStringLiteral("s-1")));
+        QCOMPARE(sent("release").size(), std::size_t(1));
+    }
+
+    void danmakuNeedsAnOnlineSessionAndId()
+    {
+        NativeRepository repository;
+        const PlaybackPlan noId = PlaybackPlan::fromJson(Json{{"url", "http://x"}, {"session", "s"}});
+        QCOMPARE(failureOf(discard(repository.danmaku(noId, 0, 60000))), QStringLiteral("本集暂不支持弹幕"));
+        QCOMPARE(ScriptedCore::stats().requests, 0);
+        const PlaybackPlan plan = PlaybackPlan::fromJson(Json{{"url", "http://x"}, {"session", "s"}, {"danmakuId", "d1"}});
+        ScriptedCore::pushOk(QStringLiteral("danmaku"), Json{{"episodeId", "d1"}, {"startMs", 0}, {"nextMs", 30000}, {"items", Json::array()}});
+        (void)test::wait(repository.danmaku(plan, 0, 60000));
+        QVERIFY(keysOf(sent("danmaku")[0])
+                == (std::vector<std::string>{"action", "playbackSession", "startMs", "durationMs", "session", "sequence"}));
+    }
+
+    void enqueueAndCollectionUpdate()
+    {
+        NativeRepository repository;
+        const DramaDetail detail = DramaDetail::fromJson(
+            Json{{"drama", drama().toJson()}, {"chapters", Json::array({Json{{"id", "a"}}, Json{{"id", "b"}}})}});
+        ScriptedCore::pushOk(QStringLiteral("enqueueDownloads"), Json{{"added", "2"}});
+        QCOMPARE(test::wait(repository.enqueueDownloads(detail, detail.episodes(), 720)), qint64(2));
+        (void)test::wait(repository.updateDownloadCollection(detail, detail.episodes(), 720));
+        const auto requests = sent("enqueueDownloads");
+        QVERIFY(keysOf(requests[0]) == (std::vector<std::string>{"action", "drama", "quality", "entries"}));
+        QVERIFY(keysOf(requests[1]) == (std::vector<std::string>{"action", "force", "drama", "quality", "entries"}));
+        QVERIFY(requests[0]["entries"][1] == (Json{{"chapter", {{"id", "b"}}}, {"index", 2}}));
+        QVERIFY(sent("updateDownloadCollection").empty());
+    }
+
+    void bulkControlOfAUserActsOnVisibleJobs()
+    {
+        FakeStore store;
+        store.admin = false;
+        NativeRepository repository;
+        repository.setStore(&store);
+        const Json jobs{{"jobs", Json::array({job("a", "downloading"), job("b", "paused"), job("c", "queued"),
+                                             job("d", "downloading"), job("x", "queued", "huangdou")})}};
+        ScriptedCore::pushOk(QStringLiteral("downloads"), jobs);
+        test::wait(repository.controlDownloads(QStringLiteral("pauseAll")));
+        const auto controls = sent("controlDownloads");
+        QCOMPARE(controls.size(), std::size_t(3));
+        for (std::size_t i = 0; i < controls.size(); ++i)
+            QVERIFY(controls[i]["command"] == Json("pause"));
+        QVERIFY(controls[2]["jobId"] == Json("d"));
+
+        ScriptedCore::pushOk(QStringLiteral("downloads"), jobs);
+        QCOMPARE(failureOf(repository.controlDownloads(QStringLiteral("pause"), QStringLiteral("x"))),
+                 QStringLiteral("当前用户没有此下载任务权限"));
+    }
+
+    void bulkControlStopsWhenTheUserChanges()
+    {
+        FakeStore store;
+        store.admin = false;
+        NativeRepository repository;
+        repository.setStore(&store);
+        ScriptedCore::pushOk(QStringLiteral("downloads"), Json{{"jobs", Json::array({job("a", "paused"), job("b", "failed")})}});
+        ScriptedCore::pushOk(QStringLiteral("controlDownloads"), Json::object(), 150);
+        auto task = repository.controlDownloads(QStringLiteral("resumeAll"));
+        QTRY_COMPARE(sent("controlDownloads").size(), std::size_t(1));
+        store.epochValue = 2;
+        QCOMPARE(failureOf(std::move(task)), QStringLiteral("用户已切换，请重新操作"));
+        QCOMPARE(sent("controlDownloads").size(), std::size_t(1));
+    }
+
+    void batchControlLimits()
+    {
+        NativeRepository repository;
+        QStringList many;
+        Json jobs = Json::array();
+        for (int i = 0; i < 501; ++i) {
+            many << QStringLiteral("j%1").arg(i);
+            jobs.push_back(job(qPrintable(many.last()), "paused"));
+        }
+        QCOMPARE(failureOf(discard(repository.controlDownloadBatch(QStringLiteral("resume"), many))),
+                 QStringLiteral("每批请选择 1 至 500 个任务"));
+        QCOMPARE(failureOf(discard(repository.controlDownloadBatch(QStringLiteral("resume"), {}))),
+                 QStringLiteral("每批请选择 1 至 500 个任务"));
+        QCOMPARE(ScriptedCore::stats().requests, 0);
+
+        many.removeLast();
+        ScriptedCore::pushOk(QStringLiteral("downloads"), Json{{"jobs", jobs}});
+        ScriptedCore::pushOk(QStringLiteral("controlDownloadBatch"),
+                             Json{{"completed", Json::array({"j0", 4})}, {"failures", {{"j1", "失败"}}}});
+        const auto result = test::wait(repository.controlDownloadBatch(QStringLiteral("resume"), many));
+        QCOMPARE(result.completed, QStringList({"j0"}));
+        QCOMPARE(result.failures.value(QStringLiteral("j1")), QStringLiteral("失败"));
+        QVERIFY(keysOf(sent("controlDownloadBatch")[0]) == (std::vector<std::string>{"action", "command", "jobIds"}));
+
+        ScriptedCore::pushOk(QStringLiteral("downloads"), Json{{"jobs", Json::array({job("a", "paused")})}});
+        QCOMPARE(failureOf(discard(repository.controlDownloadBatch(QStringLiteral("remove"), {"a", "gone"}))),
+                 QStringLiteral("部分任务已删除或当前用户无权操作，请刷新"));
+    }
+
+    void defaultBatchControlGoesJobByJob()
+    {
+        struct Defaults : AppRepository {
+            QStringList controlled;
+            QCoro::Task<QString> cover(Drama, bool) override { co_return QString(); }
+            QCoro::Task<DramaDetail> detail(Drama) override { co_return DramaDetail(); }
+            QCoro::Task<PlaybackPlan> resolve(Drama, Episode, int) override { co_return PlaybackPlan(); }
+            QCoro::Task<PlaybackPlan> resolveOnline(Drama, Episode, int) override { co_return PlaybackPlan(); }
+            QCoro::Task<std::optional<PlaybackPlan>> localPlayback(Drama, Episode) override { co_return std::nullopt; }
+            QCoro::Task<PlaybackPlan> fallback(PlaybackPlan) override { co_return PlaybackPlan(); }
+            QCoro::Task<> cancelPlayback() override { co_return; }
+            QCoro::Task<> release(QString) override { co_return; }
+            QCoro::Task<> controlDownloads(QString, QString jobId) override
+            {
+                controlled << jobId;
+                if (jobId == QLatin1String("bad"))
+                    throw AppFailure(QStringLiteral("任务不存在"));
+                co_return;
+            }
+        } repository;
+        const auto result = test::wait(repository.controlDownloadBatch(QStringLiteral("pause"), {"a", "bad", "a", "b"}));
+        QCOMPARE(repository.controlled, QStringList({"a", "bad", "b"}));
+        QCOMPARE(result.completed, QStringList({"a", "b"}));
+        QCOMPARE(result.failures.value(QStringLiteral("bad")), QStringLiteral("任务不存在"));
+        QCOMPARE(failureOf(discard(repository.controlDownloadBatch(QStringLiteral("remove"), {"a"}, {{"a", "1-2-3"}}))),
+                 QStringLiteral("当前环境不支持校验后清理原分集"));
+        QCOMPARE(failureOf(discard(repository.startSourceJob(QStringLiteral("hongguo"), QStringLiteral("update")))),
+                 QStringLiteral("当前环境不支持站源管理"));
+        QCOMPARE(test::wait(repository.sourceStatus(QStringLiteral("hongguo"))).source(), QStringLiteral("hongguo"));
+    }
+
+    void moveEndsItsLeaseEvenWhenItFails()
+    {
+        NativeRepository repository;
+        ScriptedCore::push(QStringLiteral("moveDownloads"), R"({"ok":false,"error":"目录不可写"})");
+        QCOMPARE(failureOf(repository.moveDownloads(QStringLiteral("/data/new"))), QStringLiteral("目录不可写"));
+        const auto leases = sent("workLease");
+        QCOMPARE(leases.size(), std::size_t(2));
+        QVERIFY(leases[0]["command"] == Json("start") && leases[0]["jobId"] == Json("storage"));
+        QVERIFY(leases[1]["command"] == Json("end"));
+
+        FakeStore store;
+        store.admin = false;
+        repository.setStore(&store);
+        QCOMPARE(failureOf(repository.moveDownloads(QStringLiteral("/x"))), QStringLiteral("仅管理员可更改下载目录"));
+    }
+
+    void moveKeepsItsLeaseUntilTheCoreAnswers()
+    {
+        ManualClock clock;
+        Clock::setInstance(&clock);
+        NativeRepository repository;
+        ScriptedCore::pushOk(QStringLiteral("moveDownloads"), Json::object(), 300);
+        bool done = false;
+        QString failure;
+        auto run = [](NativeRepository *r, bool *finished, QString *message) -> QCoro::Task<> {
+            try {
+                co_await r->moveDownloads(QStringLiteral("/data/new"));
+            } catch (const AppFailure &f) {
+                *message = f.error();
+            }
+            *finished = true;
+        }(&repository, &done, &failure);
+        QTRY_COMPARE(sent("workLease").size(), std::size_t(1));
+        clock.advance(620'000);
+        QCoreApplication::processEvents();
+        QVERIFY(!done);
+        QCOMPARE(sent("workLease").size(), std::size_t(1));
+        test::wait(std::move(run));
+        QCOMPARE(failure, QStringLiteral("站源响应超时，请重试"));
+        QCOMPARE(sent("workLease").size(), std::size_t(2));
+        Clock::setInstance(nullptr);
+    }
+
+    void sourceJobChecks()
+    {
+        NativeRepository repository;
+        QCOMPARE(failureOf(discard(repository.startSourceJob(QStringLiteral("hongguo"), QStringLiteral("update"), drama("dsd")))),
+                 QStringLiteral("站源与剧集不匹配"));
+        QCOMPARE(failureOf(discard(repository.startSourceJob(QStringLiteral("dsd"), QStringLiteral("update")))),
+                 QStringLiteral("当前版本不包含此站源"));
+        (void)test::wait(repository.startSourceJob(QStringLiteral("hongguo"), QStringLiteral("update"), drama()));
+        QVERIFY(keysOf(sent("sourceJob")[0]) == (std::vector<std::string>{"action", "source", "command", "drama"}));
+    }
+
+    void resourceSettingsNeedTheAdministrator()
+    {
+        FakeStore store;
+        store.admin = false;
+        NativeRepository repository;
+        repository.setStore(&store);
+        QCOMPARE(failureOf(discard(repository.resourceSettings())), QStringLiteral("仅管理员可修改本机资源设置"));
+        QCOMPARE(ScriptedCore::stats().requests, 0);
+    }
+
+    void coverPaths()
+    {
+        auto conversion = std::make_shared<RecordingConversion>();
+        CoverConversion::installFactory([conversion] { return conversion; });
+        FakeStore store;
+        NativeRepository repository;
+        repository.setStore(&store);
+
+        ScriptedCore::pushOk(QStringLiteral("cover"), Json{{"path", ""}});
+        QCOMPARE(failureOf(discard(repository.cover(drama()))), QStringLiteral("海报暂不可用"));
+
+        ScriptedCore::pushOk(QStringLiteral("cover"), Json{{"path", "/p/a.jpg"}, {"heic", false}});
+        QCOMPARE(test::wait(repository.cover(drama())), QStringLiteral("/p/a.jpg"));
+        QCOMPARE(conversion->calls, 0);
+
+        ScriptedCore::pushOk(QStringLiteral("cover"), Json{{"path", "/p/b.heic"}, {"heic", true}});
+        ScriptedCore::pushOk(QStringLiteral("prepareCover"), Json{{"heic", true}, {"input", "/p/b.hevc"}});
+        QCOMPARE(test::wait(repository.cover(drama(), true)), QStringLiteral("/p/b.heic.jpg|/p/b.hevc"));
+        QVERIFY(keysOf(sent("prepareCover")[0]) == (std::vector<std::string>{"action", "drama"}));
+        QVERIFY(keysOf(sent("cover")[0]) == (std::vector<std::string>{"action", "drama", "force"}));
+
+        ScriptedCore::pushOk(QStringLiteral("cover"), Json{{"path", "/p/c.heic"}, {"heic", true}});
+        conversion->duringConversion = [&store] { store.epochValue = 7; };
+        QCOMPARE(failureOf(discard(repository.cover(drama()))), QStringLiteral("用户已切换，请重新操作"));
+        CoverConversion::installFactory({});
+    }
+
+    void lanCarriesItsPayload()
+    {
+        NativeRepository repository;
+        ScriptedCore::pushOk(QStringLiteral("lan"), Json{{"events", Json::array()}});
+        const Json data = test::wait(repository.lan(QStringLiteral("poll"), Json{{"generation", 3}}));
+        QVERIFY(data.contains("events"));
+        QVERIFY(sent("lan")[0] == (Json{{"action", "lan"}, {"command", "poll"}, {"lan", {{"generation", 3}}}}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestNativeRepository)
+#include "tst_native_repository.moc"
