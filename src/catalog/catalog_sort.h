@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+class Drama;
+
+// The orders a catalogue can be shown in; stored by name.
+enum class CatalogSort { Source, Name, Season, Date, Heat, Views };
+
+// Every value, in the order the sort sheet offers them.
+inline constexpr std::array<CatalogSort, 6> kCatalogSorts{CatalogSort::Source, CatalogSort::Name, CatalogSort::Season,
+                                                          CatalogSort::Date,   CatalogSort::Heat, CatalogSort::Views};
+
+// "source", "name", "season", "date", "heat", "views".
+[[nodiscard]] QString catalogSortName(CatalogSort sort);
+[[nodiscard]] std::optional<CatalogSort> catalogSortFromName(QStringView name);
+// What the sort sheet and the sort button's tooltip show.
+[[nodiscard]] QString catalogSortLabel(CatalogSort sort);
+
+// The dramas whose release status passes `release` ("" for all, "finished", "ongoing" or "unknown"), ordered by
+// `sort`. Equal keys keep the delivered order.
+[[nodiscard]] QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QString &release);
+
+// A heat or view figure given as text ("1.2万", "3.5亿次播放", "12W+"); none when the text is no such figure.
+[[nodiscard]] std::optional<double> catalogMetric(const QString &text);
+
+// The one normalisation of typed and compared text: full-width ASCII folded, lower case, white space and
+// punctuation removed.
+[[nodiscard]] QString normalizedSearchText(const QString &text);
+
+// A title prepared once for natural comparison, so a sort does the text work once per title, not per comparison.
+class NaturalTitleKey
+{
+public:
+    explicit NaturalTitleKey(const QString &title);
+
+    // Negative, zero or positive.
+    [[nodiscard]] static int compare(const NaturalTitleKey &a, const NaturalTitleKey &b);
+
+private:
+    struct Run {
+        qsizetype start;
+        qsizetype length;
+        // For a digit run, where its value starts once the leading zeros are skipped.
+        qsizetype significant;
+        bool digits;
+    };
+
+    [[nodiscard]] QStringView text(const Run &run) const { return QStringView(m_text).mid(run.start, run.length); }
+
+    QString m_text;
+    std::vector<Run> m_runs;
+};
+
+// Title order in which numbers count as numbers: "第二季" before "第10季", "第2集" before "第10集".
+[[nodiscard]] int naturalTitleCompare(const QString &a, const QString &b);
+
+// Whether every word of the query occurs in the drama's title, description or tags; a blank query matches all.
+[[nodiscard]] bool matchesDramaQuery(const Drama &drama, const QString &query);
