@@ -1,0 +1,316 @@
+#include "local_snapshot.h"
+
+#include "json.h"
+
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+
+namespace {
+
+QString fieldInvalid()
+{
+    return QStringLiteral("本地配置字段无效");
+}
+
+QString snapshotInvalid()
+{
+    return QStringLiteral("本地配置快照无效");
+}
+
+const QStringList &boolNames()
+{
+    static const QStringList names{
+        QStringLiteral("hideVip"),           QStringLiteral("autoExport"),    QStringLiteral("exportPosters"),
+        QStringLiteral("sourceGateEnabled"), QStringLiteral("sourceGateOff"), QStringLiteral("forceLogin"),
+    };
+    return names;
+}
+
+bool isIdCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
+}
+
+bool hasKeyType(const QString &key, const PreferenceValue &value)
+{
+    return LocalSnapshot::isBoolKey(key) ? value.isBool() : value.isText();
+}
+
+void validate(const SnapshotValues &values)
+{
+    for (const auto &entry : values) {
+        if (!LocalSnapshot::owns(entry.key) || !hasKeyType(entry.key, entry.value))
+            throw FormatError(fieldInvalid());
+    }
+}
+
+} // namespace
+
+SnapshotRecoveryRequired::SnapshotRecoveryRequired()
+    : Failure(QStringLiteral("无法确认本地配置保存结果，已锁定访问；请重新读取配置或恢复备份"))
+{
+}
+
+const PreferenceValue *SnapshotValues::find(const QString &key) const
+{
+    const auto it = m_index.constFind(key);
+    return it == m_index.constEnd() ? nullptr : &m_entries[*it].value;
+}
+
+std::optional<PreferenceValue> SnapshotValues::value(const QString &key) const
+{
+    const PreferenceValue *found = find(key);
+    if (found == nullptr)
+        return std::nullopt;
+    return *found;
+}
+
+QStringList SnapshotValues::keys() const
+{
+    QStringList keys;
+    keys.reserve(m_entries.size());
+    for (const auto &entry : m_entries)
+        keys.append(entry.key);
+    return keys;
+}
+
+void SnapshotValues::insert(const QString &key, PreferenceValue value)
+{
+    const auto it = m_index.constFind(key);
+    if (it != m_index.constEnd()) {
+        m_entries[*it].value = std::move(value);
+        return;
+    }
+    m_index.insert(key, m_entries.size());
+    m_entries.append(Entry{key, std::move(value)});
+}
+
+bool SnapshotValues::remove(const QString &key)
+{
+    const auto it = m_index.constFind(key);
+    if (it == m_index.constEnd())
+        return false;
+    const qsizetype at = *it;
+    m_entries.removeAt(at);
+    m_index.erase(it);
+    for (auto index = m_index.begin(); index != m_index.end(); ++index) {
+        if (*index > at)
+            --*index;
+    }
+    return true;
+}
+
+LocalSnapshot::LocalSnapshot(std::shared_ptr<Preferences> preferences) : m_preferences(std::move(preferences)) {}
+
+const QStringList &LocalSnapshot::globalKeys()
+{
+    static const QStringList keys{
+        QStringLiteral("profiles"),          QStringLiteral("activeProfile"),  QStringLiteral("displayMode"),
+        QStringLiteral("themeMode"),         QStringLiteral("autoExport"),     QStringLiteral("exportPosters"),
+        QStringLiteral("sourceGateEnabled"), QStringLiteral("sourceGateOff"),  QStringLiteral("sourceGateSalt"),
+        QStringLiteral("sourceGateHash"),    QStringLiteral("forceLogin"),
+    };
+    return keys;
+}
+
+const QStringList &LocalSnapshot::profileKeys()
+{
+    static const QStringList keys{
+        QStringLiteral("history"),         QStringLiteral("favorites"),     QStringLiteral("followStates"),
+        QStringLiteral("seriesCandidates"), QStringLiteral("mediaHistory"), QStringLiteral("source"),
+        QStringLiteral("hideVip"),         QStringLiteral("playback"),      QStringLiteral("downloadPreferences"),
+        QStringLiteral("catalogView"),     QStringLiteral("recentSearches"), QStringLiteral("lanRecords"),
+        QStringLiteral("lanSettings"),     QStringLiteral("lanReceipts"),
+    };
+    return keys;
+}
+
+bool LocalSnapshot::owns(QStringView key)
+{
+    if (globalKeys().contains(key) || profileKeys().contains(key))
+        return true;
+    constexpr QStringView prefix = u"profile.";
+    if (!key.startsWith(prefix))
+        return false;
+    const QStringView rest = key.sliced(prefix.size());
+    // A profile id has no full stop, so the first one after the prefix ends it.
+    const qsizetype dot = rest.indexOf(u'.');
+    if (dot < 1 || dot > 64)
+        return false;
+    for (const QChar c : rest.first(dot)) {
+        if (!isIdCharacter(c))
+            return false;
+    }
+    return profileKeys().contains(rest.sliced(dot + 1));
+}
+
+bool LocalSnapshot::isBoolKey(QStringView key)
+{
+    const qsizetype dot = key.lastIndexOf(u'.');
+    return boolNames().contains(dot < 0 ? key : key.sliced(dot + 1));
+}
+
+void LocalSnapshot::reloadValues()
+{
+    if (const auto failure = m_preferences->readFailure())
+        throw FormatError(*failure);
+    m_values = decode(m_preferences->values());
+}
+
+SnapshotValues LocalSnapshot::decode(const PreferenceMap &cache)
+{
+    SnapshotValues values;
+    const auto stored = cache.constFind(kKey);
+    if (stored == cache.constEnd()) {
+        // A new installation, or the layout of older versions with one preferences key per value.
+        for (auto it = cache.constBegin(); it != cache.constEnd(); ++it) {
+            if (owns(it.key()))
+                values.insert(it.key(), *it);
+        }
+        validate(values);
+        return values;
+    }
+    if (!stored->isText())
+        throw FormatError(snapshotInvalid());
+    const QByteArray text = stored->utf8();
+    const Json record = json::parse(std::string_view(text.constData(), size_t(text.size())), {});
+    const Json *version = json::find(record, "version");
+    const Json *recordValues = json::find(record, "values");
+    if (version == nullptr || !version->is_number() || *version != 1 || recordValues == nullptr
+        || !recordValues->is_object() || !recordValues->contains("profiles"))
+        throw FormatError(snapshotInvalid());
+    for (auto it = recordValues->begin(); it != recordValues->end(); ++it) {
+        const Json &value = it.value();
+        const QString key = json::toQString(it.key());
+        if (value.is_string()) {
+            const auto &utf8 = value.get_ref<const std::string &>();
+            values.insert(key, PreferenceValue::fromUtf8(QByteArray(utf8.data(), qsizetype(utf8.size()))));
+        } else if (value.is_boolean()) {
+            values.insertBool(key, value.get<bool>());
+        } else {
+            throw FormatError(fieldInvalid());
+        }
+    }
+    validate(values);
+    return values;
+}
+
+std::optional<QString> LocalSnapshot::getString(const QString &key) const
+{
+    const PreferenceValue *value = m_values.find(key);
+    if (value == nullptr || !value->isText())
+        return std::nullopt;
+    return value->text();
+}
+
+std::optional<QByteArray> LocalSnapshot::getUtf8(const QString &key) const
+{
+    const PreferenceValue *value = m_values.find(key);
+    if (value == nullptr || !value->isText())
+        return std::nullopt;
+    return value->utf8();
+}
+
+std::optional<bool> LocalSnapshot::getBool(const QString &key) const
+{
+    const PreferenceValue *value = m_values.find(key);
+    if (value == nullptr || !value->isBool())
+        return std::nullopt;
+    return value->boolValue();
+}
+
+QByteArray LocalSnapshot::encode(const SnapshotValues &values)
+{
+    qsizetype estimate = 32;
+    for (const auto &entry : values)
+        estimate += entry.key.size() * 3 + entry.value.utf8().size() + 8;
+    QByteArray out;
+    out.reserve(estimate + estimate / 8);
+    out += "{\"version\":1,\"values\":{";
+    bool first = true;
+    for (const auto &entry : values) {
+        if (!first)
+            out += ',';
+        first = false;
+        appendJsonText(out, entry.key.toUtf8());
+        out += ':';
+        if (entry.value.isBool())
+            out += entry.value.boolValue() ? "true" : "false";
+        else
+            appendJsonText(out, entry.value.utf8());
+    }
+    out += "}}";
+    return out;
+}
+
+QCoro::Task<> LocalSnapshot::commit(SnapshotValues values)
+{
+    // A value of the wrong type would be written and then refuse every later read, so it is refused here too.
+    for (const auto &entry : values) {
+        if (!owns(entry.key) || !hasKeyType(entry.key, entry.value))
+            throw StateError(QStringLiteral("无效的本地配置字段"));
+    }
+    const QByteArray text = co_await QtConcurrent::run(&LocalSnapshot::encode, values);
+    if (text.size() > kMaxBytes)
+        throw StateError(QStringLiteral("本地记录超过保存上限，请先导出备份并清理记录"));
+
+    const std::optional<PreferenceValue> remembered = m_preferences->value(kKey);
+    bool written = false;
+    try {
+        written = co_await m_preferences->write(kKey, PreferenceValue::fromUtf8(text));
+    } catch (...) {
+        written = false;
+    }
+    if (written) {
+        m_values = std::move(values);
+        co_return;
+    }
+
+    bool restored = false;
+    try {
+        restored = co_await _rollback(remembered);
+    } catch (...) {
+        restored = false;
+    }
+    if (!restored)
+        throw SnapshotRecoveryRequired();
+    throw StateError(QStringLiteral("未能保存，原有记录已保留；请检查存储空间和权限后重试"));
+}
+
+QCoro::Task<bool> LocalSnapshot::_rollback(std::optional<PreferenceValue> remembered)
+{
+    // A failed write may still have left something in storage or in the cache: look again before trusting it.
+    co_await m_preferences->reload();
+    if (m_preferences->value(kKey) == remembered)
+        co_return true;
+
+    bool written = false;
+    if (!remembered) {
+        written = co_await m_preferences->remove(kKey);
+    } else {
+        // Put the old value back with the writer of its own type.
+        switch (remembered->type()) {
+        case PreferenceValue::Type::Text:
+            written = co_await m_preferences->write(kKey, *remembered);
+            break;
+        case PreferenceValue::Type::Bool:
+            written = co_await m_preferences->setBool(kKey, remembered->boolValue());
+            break;
+        case PreferenceValue::Type::Integer:
+            written = co_await m_preferences->setInteger(kKey, remembered->integerValue());
+            break;
+        case PreferenceValue::Type::Double:
+            written = co_await m_preferences->setDouble(kKey, remembered->doubleValue());
+            break;
+        case PreferenceValue::Type::TextList:
+            written = co_await m_preferences->setStringList(kKey, remembered->textList());
+            break;
+        }
+    }
+    if (!written)
+        co_return false;
+    co_await m_preferences->reload();
+    co_return m_preferences->value(kKey) == remembered;
+}

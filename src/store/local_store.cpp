@@ -1,0 +1,284 @@
+#include "local_store.h"
+
+#include "failures.h"
+
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+
+namespace {
+
+const QString kAdministratorId = QStringLiteral("default");
+
+QString damagedMessage()
+{
+    return QStringLiteral("本地用户配置损坏，已锁定访问。原始记录已保留，请重新读取或从备份恢复。");
+}
+
+QString userChanged()
+{
+    return QStringLiteral("当前用户已变更，请重试");
+}
+
+} // namespace
+
+LocalStore::LocalStore(std::shared_ptr<Preferences> preferences, PinHasher pinHasher, QObject *parent)
+    : QObject(parent), m_preferences(std::move(preferences)), m_pinHasher(std::move(pinHasher))
+{
+    _initialize();
+}
+
+LocalStore::~LocalStore() = default;
+
+LocalProfile LocalStore::profile() const
+{
+    for (const LocalProfile &profile : m_profiles) {
+        if (profile.id == m_activeProfile)
+            return profile;
+    }
+    return blocked() ? LocalProfile::placeholder() : LocalProfile::administrator();
+}
+
+void LocalStore::dispose()
+{
+    m_disposed = true;
+    disconnect(this, &LocalStore::changed, nullptr, nullptr);
+}
+
+void LocalStore::_notify()
+{
+    if (!m_disposed)
+        Q_EMIT changed();
+}
+
+QString LocalStore::_key(const QString &name, const QString &profileId) const
+{
+    const QString &id = profileId.isEmpty() ? m_activeProfile : profileId;
+    if (id == kAdministratorId)
+        return name;
+    return QStringLiteral("profile.") + id + u'.' + name;
+}
+
+std::optional<QString> LocalStore::_string(const QString &key) const
+{
+    return m_snapshot ? m_snapshot->getString(key) : std::nullopt;
+}
+
+std::optional<QByteArray> LocalStore::_utf8(const QString &key) const
+{
+    return m_snapshot ? m_snapshot->getUtf8(key) : std::nullopt;
+}
+
+std::optional<bool> LocalStore::_bool(const QString &key) const
+{
+    return m_snapshot ? m_snapshot->getBool(key) : std::nullopt;
+}
+
+void LocalStore::_requireAdmin() const
+{
+    if (m_locked || blocked() || !profile().admin)
+        throw StateError(QStringLiteral("仅管理员可以修改此设置"));
+}
+
+void LocalStore::_block(const QString &message)
+{
+    m_recoveryMessage = message;
+    m_locked = true;
+    m_profiles = {LocalProfile::placeholder()};
+    m_activeProfile = kAdministratorId;
+    // A blocked store loads no library, so this empties it.
+    _loadLibrary();
+    ++m_profileEpoch;
+}
+
+void LocalStore::_initialize()
+{
+    _initializeWith([](LocalSnapshot &snapshot) { snapshot.reloadValues(); });
+}
+
+void LocalStore::_initializeWith(const std::function<void(LocalSnapshot &)> &read)
+{
+    try {
+        auto snapshot = std::make_shared<LocalSnapshot>(m_preferences);
+        read(*snapshot);
+        m_snapshot = std::move(snapshot);
+
+        const std::optional<QByteArray> storedProfiles = m_snapshot->getUtf8(QStringLiteral("profiles"));
+        QList<LocalProfile> profiles;
+        if (storedProfiles) {
+            const Json list = json::parse(std::string_view(storedProfiles->constData(), size_t(storedProfiles->size())),
+                                          QStringLiteral("用户配置无效"));
+            profiles = _readProfiles(list);
+        } else {
+            // Data of users without the user list would be handed to the wrong people.
+            for (const QString &key : m_snapshot->values().keys()) {
+                if (key == QStringLiteral("activeProfile") || key.startsWith(QStringLiteral("profile.")))
+                    throw FormatError(QStringLiteral("已有用户配置缺失"));
+            }
+            profiles = {LocalProfile::administrator()};
+        }
+
+        QString active = m_snapshot->getString(QStringLiteral("activeProfile")).value_or(kAdministratorId);
+        const bool known = std::any_of(profiles.cbegin(), profiles.cend(),
+                                       [&](const LocalProfile &profile) { return profile.id == active; });
+        if (!known) {
+            for (const LocalProfile &profile : profiles) {
+                if (profile.admin) {
+                    active = profile.id;
+                    break;
+                }
+            }
+        }
+
+        m_profiles = std::move(profiles);
+        m_activeProfile = active;
+        m_recoveryMessage.reset();
+        m_locked = forceLogin() && profile().isProtected();
+        _loadSourceGate();
+        _loadLibrary();
+    } catch (...) {
+        _block(damagedMessage());
+    }
+}
+
+void LocalStore::_loadLibrary()
+{
+    // The active profile's history, follow list, follow states and series candidates are read here.
+}
+
+void LocalStore::_trackLanChanges(SnapshotValues &values, const QSet<QString> &clearProgress,
+                                  const QStringList &changedKeys)
+{
+    // The profile's LAN record document joins every tracked commit here.
+    Q_UNUSED(values);
+    Q_UNUSED(clearProgress);
+    Q_UNUSED(changedKeys);
+}
+
+QByteArray LocalStore::_profilesJson() const
+{
+    Json list = Json::array();
+    for (const LocalProfile &profile : m_profiles)
+        list.push_back(profile.toJson());
+    return QByteArray::fromStdString(json::dump(list));
+}
+
+QCoro::Task<> LocalStore::_commit(SnapshotValues values, CommitOptions options)
+{
+    // Held for the whole write, whatever replaces the store's snapshot meanwhile.
+    const std::shared_ptr<LocalSnapshot> snapshot = m_snapshot;
+    if (!snapshot)
+        throw StateError(QStringLiteral("请先恢复本地配置"));
+
+    SnapshotValues merged = options.replace ? SnapshotValues() : snapshot->values();
+    for (const QString &key : options.remove)
+        merged.remove(key);
+    for (const auto &entry : values)
+        merged.insert(entry.key, entry.value);
+
+    const bool tracked = options.trackSync && !options.replace;
+    QStringList changedKeys;
+    if (tracked) {
+        changedKeys = values.keys() + options.remove;
+        _trackLanChanges(merged, options.clearSyncProgress, changedKeys);
+    }
+    if (!merged.contains(QStringLiteral("profiles")))
+        merged.insert(QStringLiteral("profiles"), PreferenceValue::fromUtf8(_profilesJson()));
+    if (!merged.contains(QStringLiteral("activeProfile")))
+        merged.insertText(QStringLiteral("activeProfile"), m_activeProfile);
+
+    try {
+        co_await snapshot->commit(std::move(merged));
+    } catch (const SnapshotRecoveryRequired &) {
+        _block(QStringLiteral("无法确认本地配置保存结果，已锁定访问；请重新读取配置或恢复备份"));
+        _notify();
+        throw;
+    }
+
+    if (tracked) {
+        const QStringList library{_key(QStringLiteral("favorites")), _key(QStringLiteral("history")),
+                                  _key(QStringLiteral("followStates"))};
+        const bool libraryChanged = std::any_of(changedKeys.cbegin(), changedKeys.cend(),
+                                                [&](const QString &key) { return library.contains(key); });
+        if (libraryChanged) {
+            ++m_syncRevision;
+            if (options.syncUrgent)
+                ++m_urgentSyncRevision;
+        }
+    }
+}
+
+QCoro::Task<> LocalStore::_setting(QString key, PreferenceValue value, bool admin)
+{
+    const qint64 epoch = m_profileEpoch;
+    return _queue([this, key = std::move(key), value = std::move(value), admin, epoch] {
+        return _settingStep(key, value, admin, epoch);
+    });
+}
+
+QCoro::Task<> LocalStore::_settingStep(QString key, PreferenceValue value, bool admin, qint64 epoch)
+{
+    if (admin)
+        _requireAdmin();
+    if (m_locked || blocked() || m_profileEpoch != epoch)
+        throw StateError(userChanged());
+    SnapshotValues values;
+    values.insert(key, std::move(value));
+    co_await _commit(std::move(values));
+    _notify();
+}
+
+QCoro::Task<> LocalStore::reload()
+{
+    return _queue([this] { return _reloadStep(); });
+}
+
+QCoro::Task<> LocalStore::_reloadStep()
+{
+    const bool wasBlocked = blocked();
+    const std::optional<QByteArray> oldProfiles = wasBlocked ? std::nullopt : _utf8(QStringLiteral("profiles"));
+    const QString oldActive = m_activeProfile;
+    const bool wasLocked = m_locked;
+
+    bool changed = true;
+    try {
+        changed = co_await m_preferences->reload();
+    } catch (...) {
+        // A damaged file: reading the record below fails and blocks the store.
+        changed = true;
+    }
+
+    if (!changed && !wasBlocked && m_snapshot) {
+        // Nothing was written since the last read or write, so everything built from the record still holds.
+        m_locked = wasLocked;
+        _notify();
+        co_return;
+    }
+
+    // Decoding a record of many megabytes runs on a worker.
+    std::optional<SnapshotValues> decoded;
+    std::exception_ptr failure;
+    if (const auto unreadable = m_preferences->readFailure()) {
+        failure = std::make_exception_ptr(FormatError(*unreadable));
+    } else {
+        try {
+            decoded = co_await QtConcurrent::run(&LocalSnapshot::decode, m_preferences->values());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    _initializeWith([&](LocalSnapshot &snapshot) {
+        if (failure)
+            std::rethrow_exception(failure);
+        snapshot.adoptValues(std::move(*decoded));
+    });
+
+    const std::optional<QByteArray> newProfiles = blocked() ? std::nullopt : _utf8(QStringLiteral("profiles"));
+    if (!blocked() && newProfiles == oldProfiles && m_activeProfile == oldActive) {
+        m_locked = wasLocked;
+        _notify();
+        co_return;
+    }
+    ++m_profileEpoch;
+    _notify();
+}

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "json.h"
+#include "local_profiles.h"
+#include "local_snapshot.h"
+#include "preferences_file.h"
+#include "serial_queue.h"
+#include "store_access.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+// Options of LocalStore::_commit.
+struct StoreCommitOptions {
+    // Keys to delete.
+    QStringList remove;
+    // Start from an empty record instead of the current one.
+    bool replace = false;
+    // LAN tracking and counting of library changes.
+    bool trackSync = true;
+    // A library change also raises the urgent counter.
+    bool syncUrgent = true;
+    // Drama ids whose synchronised progress is cleared.
+    QSet<QString> clearSyncProgress;
+};
+
+// The single owner of local user data: the active user and the lock, settings, the per-user library and LAN
+// bookkeeping, all kept in the preferences record. Every change runs as one task of a serial queue and is written
+// whole; getters read the current state at once and never wait for the queue. Lives on the UI loop.
+class LocalStore : public QObject, public StoreAccess
+{
+    Q_OBJECT
+
+public:
+    // Hashes a PIN with a salt into 64 lowercase hex digits, off the UI thread.
+    using PinHasher = std::function<QCoro::Task<QString>(QString pin, QString salt)>;
+
+    using CommitOptions = StoreCommitOptions;
+
+    // Reads the record at once; a record that cannot be read leaves the store blocked, never throws.
+    explicit LocalStore(std::shared_ptr<Preferences> preferences, PinHasher pinHasher = {},
+                        QObject *parent = nullptr);
+    ~LocalStore() override;
+
+    // StoreAccess
+    [[nodiscard]] bool locked() const override { return m_locked; }
+    [[nodiscard]] bool blocked() const override { return m_recoveryMessage.has_value(); }
+    [[nodiscard]] qint64 profileEpoch() const override { return m_profileEpoch; }
+    [[nodiscard]] bool allowsSource(const QString &source) const override;
+    [[nodiscard]] bool canDownload() const override;
+    [[nodiscard]] bool activeProfileIsAdmin() const override { return profile().admin; }
+
+    // The message shown while the store waits for recovery; none when it does not.
+    [[nodiscard]] const std::optional<QString> &recoveryMessage() const noexcept { return m_recoveryMessage; }
+    // +1 per committed change of the active profile's library; the urgent one unless marked not urgent.
+    [[nodiscard]] qint64 syncRevision() const noexcept { return m_syncRevision; }
+    [[nodiscard]] qint64 urgentSyncRevision() const noexcept { return m_urgentSyncRevision; }
+    [[nodiscard]] QList<LocalProfile> profiles() const { return m_profiles; }
+    [[nodiscard]] const QString &activeProfile() const noexcept { return m_activeProfile; }
+    // The active profile.
+    [[nodiscard]] LocalProfile profile() const;
+    // The active user must unlock at start-up.
+    [[nodiscard]] bool forceLogin() const;
+    [[nodiscard]] bool disposed() const noexcept { return m_disposed; }
+
+    // Re-reads the preferences store (another instance may have written it), as one queued task.
+    QCoro::Task<> reload();
+    // After this no listener is notified; queued tasks still finish.
+    void dispose();
+
+    // The members below are the store's internals, shared by its source files and reached by its tests.
+
+    template<typename Step>
+    auto _queue(Step step) -> std::invoke_result_t<Step &>
+    {
+        return m_queue.run(std::move(step));
+    }
+    // Merges `values` into the record and writes it. Does not notify.
+    QCoro::Task<> _commit(SnapshotValues values, CommitOptions options = {});
+    // The storage key of a per-profile value, for `profileId` or the active profile.
+    [[nodiscard]] QString _key(const QString &name, const QString &profileId = {}) const;
+    [[nodiscard]] std::optional<QString> _string(const QString &key) const;
+    [[nodiscard]] std::optional<QByteArray> _utf8(const QString &key) const;
+    [[nodiscard]] std::optional<bool> _bool(const QString &key) const;
+    // A queued write of one value for the user active now; refused once the user changed or was locked.
+    QCoro::Task<> _setting(QString key, PreferenceValue value, bool admin = false);
+    void _requireAdmin() const;
+    void _notify();
+    void _block(const QString &message);
+    void _initialize();
+    void _loadSourceGate();
+    void _loadLibrary();
+    void _trackLanChanges(SnapshotValues &values, const QSet<QString> &clearProgress, const QStringList &changedKeys);
+    [[nodiscard]] static QList<LocalProfile> _readProfiles(const Json &list);
+    [[nodiscard]] const std::shared_ptr<LocalSnapshot> &_snapshot() const noexcept { return m_snapshot; }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void _initializeWith(const std::function<void(LocalSnapshot &)> &read);
+    QCoro::Task<> _settingStep(QString key, PreferenceValue value, bool admin, qint64 epoch);
+    QCoro::Task<> _reloadStep();
+    [[nodiscard]] QByteArray _profilesJson() const;
+
+    std::shared_ptr<Preferences> m_preferences;
+    PinHasher m_pinHasher;
+    std::shared_ptr<LocalSnapshot> m_snapshot;
+    qint64 m_syncRevision = 0;
+    qint64 m_urgentSyncRevision = 0;
+    SerialQueue m_queue;
+    QList<LocalProfile> m_profiles;
+    QString m_activeProfile = QStringLiteral("default");
+    bool m_locked = false;
+    bool m_disposed = false;
+    std::optional<QString> m_recoveryMessage;
+    qint64 m_profileEpoch = 0;
+    int m_pinFailures = 0;
+    bool m_sourcesUnlocked = false;
+    QDateTime m_pinLockedUntil = QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime);
+};

@@ -1,0 +1,44 @@
+#include "profile_pin.h"
+
+#include "async.h"
+#include "local_profiles.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+QString deriveProfilePin(const QString &pin, const QString &salt)
+{
+    const QByteArray password = pin.toUtf8();
+    const QByteArray saltText = salt.toUtf8();
+    std::array<unsigned char, 32> key{};
+    if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                          reinterpret_cast<const unsigned char *>(saltText.constData()), int(saltText.size()), 120000,
+                          EVP_sha256(), int(key.size()), key.data())
+        != 1)
+        throw std::runtime_error("PBKDF2 failed");
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(key.data()), qsizetype(key.size())).toHex());
+}
+
+QCoro::Task<QString> hashProfilePin(QString pin, QString salt)
+{
+    auto derive = [pin, salt] { return deriveProfilePin(pin, salt); };
+    co_return co_await onOwnThread(std::move(derive));
+}
+
+bool constantTimeEquals(const QString &a, const QString &b)
+{
+    int difference = int(a.size() ^ b.size());
+    const qsizetype shorter = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < shorter; ++i)
+        difference |= a[i].unicode() ^ b[i].unicode();
+    return difference == 0;
+}
+
+QCoro::Task<bool> checkProfilePin(LocalProfile profile, QString pin)
+{
+    if (!profile.isProtected())
+        co_return true;
+    const QString hash = co_await hashProfilePin(pin, profile.salt);
+    co_return constantTimeEquals(hash, profile.pinHash);
+}

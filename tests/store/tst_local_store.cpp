@@ -1,0 +1,423 @@
+#include "failures.h"
+#include "local_store.h"
+#include "memory_preferences.h"
+#include "test_support.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Fault = MemoryPreferences::Fault;
+
+namespace {
+
+const QString kSalt = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString kHash = QString(64, u'a');
+
+Json profileJson(const QString &id, const QString &name, bool pin)
+{
+    LocalProfile profile;
+    profile.id = id;
+    profile.name = name;
+    profile.admin = id == QStringLiteral("default");
+    profile.sources = {QStringLiteral("hongguo")};
+    if (pin) {
+        profile.salt = kSalt;
+        profile.pinHash = kHash;
+    }
+    return profile.toJson();
+}
+
+// An administrator with a PIN and a second user "kid" without one.
+std::string twoUsers()
+{
+    Json list = Json::array();
+    list.push_back(profileJson(QStringLiteral("default"), QStringLiteral("管理员"), true));
+    list.push_back(profileJson(QStringLiteral("kid"), QStringLiteral("孩子"), false));
+    return json::dump(list);
+}
+
+std::shared_ptr<MemoryPreferences> storedRecord(const Json &values)
+{
+    PreferenceMap map;
+    map.insert(LocalSnapshot::kKey, test::record(values));
+    return std::make_shared<MemoryPreferences>(map);
+}
+
+QString failureOf(QCoro::Task<> task)
+{
+    try {
+        test::wait(std::move(task));
+    } catch (const Failure &failure) {
+        return failure.message();
+    }
+    return {};
+}
+
+SnapshotValues one(const QString &key, const QString &text)
+{
+    SnapshotValues values;
+    values.insertText(key, text);
+    return values;
+}
+
+const QString kDamaged = QStringLiteral("本地用户配置损坏，已锁定访问。原始记录已保留，请重新读取或从备份恢复。");
+const QString kUserChanged = QStringLiteral("当前用户已变更，请重试");
+
+} // namespace
+
+class TestLocalStore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void emptyStoreIsOpenWithTheAdministrator()
+    {
+        auto preferences = std::make_shared<MemoryPreferences>();
+        LocalStore store(preferences);
+        QVERIFY(!store.locked());
+        QVERIFY(!store.blocked());
+        QCOMPARE(store.profileEpoch(), qint64(0));
+        QCOMPARE(store.profiles().size(), 1);
+        QCOMPARE(store.profile().name, QStringLiteral("管理员"));
+        QVERIFY(store.profile().admin && !store.profile().isProtected());
+        QVERIFY(store.activeProfileIsAdmin());
+        QVERIFY(store.canDownload());
+        QVERIFY(store.allowsSource(QStringLiteral("hongguo")));
+        QVERIFY(!store.forceLogin());
+        QCOMPARE(preferences->writes, 0);
+
+        test::wait(store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark"))));
+        const Json stored = test::storedValues(*preferences);
+        QVERIFY(stored["themeMode"] == Json("dark"));
+        QVERIFY(stored["activeProfile"] == Json("default"));
+        QCOMPARE(LocalStore::_readProfiles(Json::parse(stored["profiles"].get<std::string>())).first().name,
+                 QStringLiteral("管理员"));
+    }
+
+    void startsFromTheStoredRecord_data()
+    {
+        QTest::addColumn<QString>("activeProfile");
+        QTest::addColumn<bool>("forceLogin");
+        QTest::addColumn<QString>("expectedActive");
+        QTest::addColumn<bool>("locked");
+        QTest::newRow("kid, no PIN") << "kid" << true << "kid" << false;
+        QTest::newRow("administrator with PIN, start-up lock") << "default" << true << "default" << true;
+        QTest::newRow("administrator with PIN, no start-up lock") << "default" << false << "default" << false;
+        QTest::newRow("user that no longer exists") << "gone" << false << "default" << false;
+    }
+
+    void startsFromTheStoredRecord()
+    {
+        QFETCH(QString, activeProfile);
+        QFETCH(bool, forceLogin);
+        QFETCH(QString, expectedActive);
+        QFETCH(bool, locked);
+        const Json values = {{"profiles", twoUsers()}, {"activeProfile", activeProfile.toStdString()},
+                             {"forceLogin", forceLogin}};
+        LocalStore store(storedRecord(values));
+        QVERIFY(!store.blocked());
+        QCOMPARE(store.activeProfile(), expectedActive);
+        QCOMPARE(store.locked(), locked);
+        QCOMPARE(store.profileEpoch(), qint64(0));
+        QCOMPARE(store.canDownload(), !locked);
+    }
+
+    void unreadableRecordsBlockTheStore_data()
+    {
+        QTest::addColumn<PreferenceValue>("record");
+        QTest::newRow("another user's history without a user list")
+            << test::record({{"profile.kid.history", "[]"}});
+        QTest::newRow("active user without a user list") << test::record({{"activeProfile", "kid"}});
+        QTest::newRow("not json") << PreferenceValue::fromText(QStringLiteral("{"));
+        QTest::newRow("bad field") << test::record({{"profiles", twoUsers()}, {"hideVip", "yes"}});
+        Json unprotected = Json::array();
+        unprotected.push_back(profileJson(QStringLiteral("default"), QStringLiteral("管理员"), false));
+        unprotected.push_back(profileJson(QStringLiteral("kid"), QStringLiteral("孩子"), false));
+        QTest::newRow("two users, administrator without PIN") << test::record({{"profiles", json::dump(unprotected)}});
+        QTest::newRow("user list that is not JSON") << test::record({{"profiles", "[{"}});
+        QTest::newRow("user list of the wrong kind") << test::record({{"profiles", "{}"}});
+    }
+
+    void unreadableRecordsBlockTheStore()
+    {
+        QFETCH(PreferenceValue, record);
+        PreferenceMap map;
+        map.insert(LocalSnapshot::kKey, record);
+        auto preferences = std::make_shared<MemoryPreferences>(map);
+        LocalStore store(preferences);
+        QVERIFY(store.blocked());
+        QCOMPARE(store.recoveryMessage(), std::optional(kDamaged));
+        QVERIFY(store.locked());
+        QCOMPARE(store.profileEpoch(), qint64(1));
+        QCOMPARE(store.profiles().size(), 1);
+        QCOMPARE(store.profile().name, QStringLiteral("配置待恢复"));
+        QVERIFY(!store.profile().admin);
+        QVERIFY(!store.canDownload());
+        QVERIFY(!store.allowsSource(QStringLiteral("hongguo")));
+        QVERIFY(store.forceLogin());
+        QCOMPARE(failureOf(store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark")))),
+                 kUserChanged);
+        QCOMPARE(preferences->writes, 0);
+        QVERIFY(preferences->stored(LocalSnapshot::kKey) == std::optional(record));
+    }
+
+    void damagedPreferencesBlockTheStore()
+    {
+        auto preferences = std::make_shared<MemoryPreferences>();
+        preferences->failure = QStringLiteral("本地配置文件已损坏");
+        LocalStore store(preferences);
+        QVERIFY(store.blocked());
+        QCOMPARE(failureOf(store._commit(one(QStringLiteral("themeMode"), QStringLiteral("dark")))),
+                 QStringLiteral("请先恢复本地配置"));
+    }
+
+    void settingsRunInCallOrderAndAFailureStopsOnlyItself()
+    {
+        auto preferences = std::make_shared<MemoryPreferences>();
+        LocalStore store(preferences);
+        QSignalSpy changed(&store, &LocalStore::changed);
+        preferences->faults = {Fault::Fail};
+        auto first = store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark")));
+        auto second = store._setting(QStringLiteral("displayMode"), PreferenceValue::fromText(QStringLiteral("standard")));
+        auto third = store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("light")));
+        QCOMPARE(failureOf(std::move(first)), QStringLiteral("未能保存，原有记录已保留；请检查存储空间和权限后重试"));
+        test::wait(std::move(second));
+        test::wait(std::move(third));
+        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("light")));
+        QCOMPARE(store._string(QStringLiteral("displayMode")), std::optional(QStringLiteral("standard")));
+        QCOMPARE(changed.size(), 2);
+        QVERIFY(!store.blocked());
+    }
+
+    void readsNeverWaitAndSeeOnlyConfirmedValues()
+    {
+        auto preferences = std::make_shared<MemoryPreferences>();
+        LocalStore store(preferences);
+        test::wait(store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark"))));
+        preferences->hold = Completion<void>();
+        bool done = false;
+        auto pending = [](LocalStore *store, bool *done) -> QCoro::Task<> {
+            co_await store->_setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("light")));
+            *done = true;
+        }(&store, &done);
+        QTRY_COMPARE(preferences->writes, 2);
+        QVERIFY(!done);
+        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("dark")));
+        QVERIFY(store.profile().admin);
+        preferences->hold->resolve();
+        test::wait(std::move(pending));
+        QVERIFY(done);
+        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("light")));
+    }
+
+    void administratorOnlySettings()
+    {
+        const Json values = {{"profiles", twoUsers()}, {"activeProfile", "kid"}};
+        auto preferences = storedRecord(values);
+        LocalStore store(preferences);
+        QVERIFY(!store.activeProfileIsAdmin());
+        QVERIFY_THROWS_EXCEPTION(StateError, store._requireAdmin());
+        QCOMPARE(failureOf(store._setting(QStringLiteral("autoExport"), PreferenceValue::fromBool(true), true)),
+                 QStringLiteral("仅管理员可以修改此设置"));
+        test::wait(store._setting(store._key(QStringLiteral("hideVip")), PreferenceValue::fromBool(false)));
+        QVERIFY(test::storedValues(*preferences)["profile.kid.hideVip"] == Json(false));
+        QCOMPARE(preferences->writes, 1);
+
+        // A locked administrator is refused too.
+        const Json lockedValues = {{"profiles", twoUsers()}, {"forceLogin", true}};
+        LocalStore locked(storedRecord(lockedValues));
+        QVERIFY(locked.locked() && locked.activeProfileIsAdmin());
+        QVERIFY_THROWS_EXCEPTION(StateError, locked._requireAdmin());
+    }
+
+    void keysOfProfiles()
+    {
+        LocalStore store(std::make_shared<MemoryPreferences>());
+        QCOMPARE(store._key(QStringLiteral("history")), QStringLiteral("history"));
+        QCOMPARE(store._key(QStringLiteral("history"), QStringLiteral("kid1")), QStringLiteral("profile.kid1.history"));
+        QCOMPARE(store._key(QStringLiteral("source"), QStringLiteral("default")), QStringLiteral("source"));
+    }
+
+    void syncRevisionsCountLibraryChangesOfTheActiveProfile()
+    {
+        auto preferences = std::make_shared<MemoryPreferences>();
+        LocalStore store(preferences);
+        auto commit = [&](const QString &key, LocalStore::CommitOptions options) {
+            test::wait(store._commit(one(key, QStringLiteral("[]")), options));
+            return std::pair(store.syncRevision(), store.urgentSyncRevision());
+        };
+        using Counts = std::pair<qint64, qint64>;
+        QCOMPARE(commit(QStringLiteral("profile.kid.history"), {}), Counts(0, 0));
+        QCOMPARE(commit(QStringLiteral("recentSearches"), {}), Counts(0, 0));
+        QCOMPARE(commit(QStringLiteral("favorites"), {}), Counts(1, 1));
+        LocalStore::CommitOptions progress;
+        progress.syncUrgent = false;
+        QCOMPARE(commit(QStringLiteral("history"), progress), Counts(2, 1));
+        LocalStore::CommitOptions untracked;
+        untracked.trackSync = false;
+        QCOMPARE(commit(QStringLiteral("followStates"), untracked), Counts(2, 1));
+        LocalStore::CommitOptions replace;
+        replace.replace = true;
+        QCOMPARE(commit(QStringLiteral("followStates"), replace), Counts(2, 1));
+        // Removing a library key is a change as well.
+        LocalStore::CommitOptions removal;
+        removal.remove = {QStringLiteral("history")};
+        test::wait(store._commit(SnapshotValues(), removal));
+        QCOMPARE(Counts(store.syncRevision(), store.urgentSyncRevision()), Counts(3, 2));
+        QVERIFY(!test::storedValues(*preferences).contains("history"));
+
+        // A failed commit counts nothing.
+        preferences->faults = {Fault::Fail};
+        QVERIFY(!failureOf(store._commit(one(QStringLiteral("favorites"), QStringLiteral("[]")))).isEmpty());
+        QCOMPARE(Counts(store.syncRevision(), store.urgentSyncRevision()), Counts(3, 2));
+    }
+
+    void replaceStartsFromAnEmptyRecord()
+    {
+        auto preferences = std::make_shared<MemoryPreferences>();
+        LocalStore store(preferences);
+        test::wait(store._commit(one(QStringLiteral("themeMode"), QStringLiteral("dark"))));
+        LocalStore::CommitOptions replace;
+        replace.replace = true;
+        test::wait(store._commit(one(QStringLiteral("displayMode"), QStringLiteral("standard")), replace));
+        const Json stored = test::storedValues(*preferences);
+        QVERIFY(!stored.contains("themeMode"));
+        QVERIFY(stored["displayMode"] == Json("standard"));
+        QVERIFY(stored.contains("profiles") && stored.contains("activeProfile"));
+    }
+
+    void unconfirmedCommitBlocksTheStore()
+    {
+        auto preferences = std::make_shared<MemoryPreferences>();
+        LocalStore store(preferences);
+        test::wait(store._commit(one(QStringLiteral("themeMode"), QStringLiteral("dark"))));
+        QSignalSpy changed(&store, &LocalStore::changed);
+        preferences->faults = {Fault::FailPartial, Fault::Fail};
+        QVERIFY_THROWS_EXCEPTION(SnapshotRecoveryRequired,
+                                 test::wait(store._commit(one(QStringLiteral("themeMode"), QStringLiteral("light")))));
+        QVERIFY(store.blocked());
+        QCOMPARE(store.recoveryMessage(),
+                 std::optional(QStringLiteral("无法确认本地配置保存结果，已锁定访问；请重新读取配置或恢复备份")));
+        QCOMPARE(store.profileEpoch(), qint64(1));
+        QCOMPARE(changed.size(), 1);
+
+        // Once the record reads again, a re-read ends the blocked state.
+        preferences->disk.insert(LocalSnapshot::kKey,
+                                 test::record({{"profiles", twoUsers()}, {"activeProfile", "kid"}}));
+        test::wait(store.reload());
+        QVERIFY(!store.blocked());
+        QCOMPARE(store.activeProfile(), QStringLiteral("kid"));
+        QCOMPARE(store.profileEpoch(), qint64(2));
+        QCOMPARE(changed.size(), 2);
+    }
+
+    void reloadKeepsTheLockWhenUsersAreUnchanged()
+    {
+        const Json values = {{"profiles", twoUsers()}, {"forceLogin", true}};
+        auto preferences = storedRecord(values);
+        LocalStore store(preferences);
+        QVERIFY(store.locked());
+        QSignalSpy changed(&store, &LocalStore::changed);
+        // Another instance changes a setting only.
+        preferences->writeElsewhere(LocalSnapshot::kKey, test::record({{"profiles", twoUsers()}, {"forceLogin", true},
+                                                                       {"themeMode", "dark"}}));
+        test::wait(store.reload());
+        QVERIFY(store.locked());
+        QCOMPARE(store.profileEpoch(), qint64(0));
+        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("dark")));
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void reloadAfterAnotherInstanceChangedTheUsers()
+    {
+        auto preferences = storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}});
+        LocalStore store(preferences);
+        QVERIFY(!store.locked());
+        Json list = Json::parse(twoUsers());
+        list.push_back(profileJson(QStringLiteral("teen"), QStringLiteral("少年"), false));
+        preferences->writeElsewhere(LocalSnapshot::kKey,
+                                    test::record({{"profiles", json::dump(list)}, {"forceLogin", true}}));
+        QSignalSpy changed(&store, &LocalStore::changed);
+        test::wait(store.reload());
+        QCOMPARE(store.profileEpoch(), qint64(1));
+        QCOMPARE(store.profiles().size(), 3);
+        // The start-up lock applies to the administrator, who has a PIN.
+        QVERIFY(store.locked());
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void settingQueuedBeforeAUserChangeFails()
+    {
+        auto preferences = storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}});
+        LocalStore store(preferences);
+        preferences->writeElsewhere(LocalSnapshot::kKey,
+                                    test::record({{"profiles", twoUsers()}, {"activeProfile", "kid"},
+                                                  {"forceLogin", false}}));
+        auto reload = store.reload();
+        auto setting = store._setting(store._key(QStringLiteral("source")),
+                                      PreferenceValue::fromText(QStringLiteral("hongguo")));
+        test::wait(std::move(reload));
+        QCOMPARE(store.activeProfile(), QStringLiteral("kid"));
+        QCOMPARE(failureOf(std::move(setting)), kUserChanged);
+        QCOMPARE(preferences->writes, 0);
+    }
+
+    void disposedStoreNotifiesNobodyButFinishesItsWork()
+    {
+        auto preferences = std::make_shared<MemoryPreferences>();
+        LocalStore store(preferences);
+        QSignalSpy changed(&store, &LocalStore::changed);
+        auto setting = store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark")));
+        store.dispose();
+        test::wait(std::move(setting));
+        test::wait(store.reload());
+        QCOMPARE(changed.size(), 0);
+        QVERIFY(test::storedValues(*preferences)["themeMode"] == Json("dark"));
+    }
+
+    // The same store over real files, with another instance writing between re-reads.
+    void reloadOverTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        auto mine = std::make_shared<PreferencesFile>(path);
+        LocalStore store(mine);
+        test::wait(store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark"))));
+
+        // Nothing changed on disk: the re-read keeps everything, lock and epoch included.
+        test::wait(store.reload());
+        QCOMPARE(store.profileEpoch(), qint64(0));
+        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("dark")));
+
+        auto theirs = std::make_shared<PreferencesFile>(path);
+        LocalStore other(theirs);
+        test::wait(other._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("light"))));
+        test::wait(store.reload());
+        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("light")));
+        QCOMPARE(store.profileEpoch(), qint64(0));
+
+        // A file torn by something else blocks the store and is kept when recovery writes a new one.
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("{\"kind\":");
+        }
+        test::wait(store.reload());
+        QVERIFY(store.blocked());
+        LocalStore::CommitOptions replace;
+        replace.replace = true;
+        // Recovery brings its own user list; the placeholder user is never written.
+        SnapshotValues restored = one(QStringLiteral("themeMode"), QStringLiteral("dark"));
+        restored.insertText(QStringLiteral("profiles"), QString::fromStdString(twoUsers()));
+        test::wait(store._commit(restored, replace));
+        QFile damaged(path + QStringLiteral(".damaged"));
+        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        QCOMPARE(damaged.readAll(), QByteArray("{\"kind\":"));
+        test::wait(store.reload());
+        QVERIFY(!store.blocked());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLocalStore)
+#include "tst_local_store.moc"
