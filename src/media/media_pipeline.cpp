@@ -84,8 +84,15 @@ public:
     static void cancel(int id)
     {
         const auto it = s_runs.find(id);
-        if (it != s_runs.end() && it->second && it->second->state() != QProcess::NotRunning)
-            it->second->terminate();
+        if (it == s_runs.end() || !it->second || it->second->state() == QProcess::NotRunning)
+            return;
+#ifdef Q_OS_WIN
+        // A console program ignores the window message terminate() sends there.
+        it->second->kill();
+#else
+        // ffmpeg stops cleanly on SIGTERM and exits with 255.
+        it->second->terminate();
+#endif
     }
 
     // ffprobe's JSON output, or nothing when it printed no document.
