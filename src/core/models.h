@@ -74,20 +74,20 @@ public:
 
     // Fields to replace; the others are kept.
     struct Changes {
-        std::optional<QString> id;
-        std::optional<QString> source;
-        std::optional<QString> sourceId;
-        std::optional<QString> title;
-        std::optional<QString> description;
-        std::optional<QString> cover;
-        std::optional<qint64> episodes;
-        std::optional<QString> category;
-        std::optional<Vip> vip;
-        std::optional<QString> heat;
-        std::optional<QString> views;
-        std::optional<QString> onlineDate;
-        std::optional<QStringList> tags;
-        std::optional<QString> releaseStatus;
+        std::optional<QString> id{};
+        std::optional<QString> source{};
+        std::optional<QString> sourceId{};
+        std::optional<QString> title{};
+        std::optional<QString> description{};
+        std::optional<QString> cover{};
+        std::optional<qint64> episodes{};
+        std::optional<QString> category{};
+        std::optional<Vip> vip{};
+        std::optional<QString> heat{};
+        std::optional<QString> views{};
+        std::optional<QString> onlineDate{};
+        std::optional<QStringList> tags{};
+        std::optional<QString> releaseStatus{};
     };
 
     // The record an empty object reads as.
@@ -183,9 +183,9 @@ class DramaDetail
 
 public:
     struct Changes {
-        std::optional<Drama> drama;
-        std::optional<QList<Episode>> episodes;
-        std::optional<QString> warning;
+        std::optional<Drama> drama{};
+        std::optional<QList<Episode>> episodes{};
+        std::optional<QString> warning{};
     };
 
     DramaDetail() = default;
@@ -220,11 +220,11 @@ class WatchEntry
 
 public:
     struct Changes {
-        std::optional<Drama> drama;
-        std::optional<qint64> episode;
-        std::optional<double> position;
-        std::optional<double> duration;
-        std::optional<DateTime> updatedAt;
+        std::optional<Drama> drama{};
+        std::optional<qint64> episode{};
+        std::optional<double> position{};
+        std::optional<double> duration{};
+        std::optional<DateTime> updatedAt{};
     };
 
     WatchEntry() = default;
@@ -274,18 +274,18 @@ public:
     using Headers = QList<std::pair<QString, QString>>;
 
     struct Changes {
-        std::optional<QString> url;
-        std::optional<Headers> headers;
-        std::optional<QString> decryptionKey;
-        std::optional<qint64> quality;
-        std::optional<QList<qint64>> qualities;
-        std::optional<QString> session;
-        std::optional<QString> danmakuId;
-        std::optional<qint64> prefetchedBytes;
-        std::optional<qint64> expiresAt;
-        std::optional<qint64> routeIndex;
-        std::optional<qint64> routeCount;
-        std::optional<bool> local;
+        std::optional<QString> url{};
+        std::optional<Headers> headers{};
+        std::optional<QString> decryptionKey{};
+        std::optional<qint64> quality{};
+        std::optional<QList<qint64>> qualities{};
+        std::optional<QString> session{};
+        std::optional<QString> danmakuId{};
+        std::optional<qint64> prefetchedBytes{};
+        std::optional<qint64> expiresAt{};
+        std::optional<qint64> routeIndex{};
+        std::optional<qint64> routeCount{};
+        std::optional<bool> local{};
     };
 
     PlaybackPlan() = default;
@@ -352,11 +352,11 @@ class DownloadJob
 
 public:
     struct Changes {
-        std::optional<QString> state;
-        std::optional<QString> error;
-        std::optional<qint64> bytes;
-        std::optional<double> progress;
-        std::optional<bool> archived;
+        std::optional<QString> state{};
+        std::optional<QString> error{};
+        std::optional<qint64> bytes{};
+        std::optional<double> progress{};
+        std::optional<bool> archived{};
     };
 
     DownloadJob() = default;

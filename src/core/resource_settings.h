@@ -22,12 +22,12 @@ class ResourceSettings
 
 public:
     struct Changes {
-        std::optional<QString> proxyMode;
-        std::optional<QString> proxyUrl;
-        std::optional<qint64> catalogConcurrency;
-        std::optional<qint64> catalogIntervalMs;
-        std::optional<qint64> downloadConcurrency;
-        std::optional<bool> downloadBySource;
+        std::optional<QString> proxyMode{};
+        std::optional<QString> proxyUrl{};
+        std::optional<qint64> catalogConcurrency{};
+        std::optional<qint64> catalogIntervalMs{};
+        std::optional<qint64> downloadConcurrency{};
+        std::optional<bool> downloadBySource{};
     };
 
     ResourceSettings();
