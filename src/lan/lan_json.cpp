@@ -267,7 +267,7 @@ private:
 
     LanJson value(int depth)
     {
-        if (depth > kMaxDepth)
+        if (depth >= kMaxDepth)
             fail();
         skipSpace();
         if (m_at == m_end)
