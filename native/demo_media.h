@@ -1,0 +1,62 @@
+#pragma once
+
+#include "demo_catalog.h"
+#include "demo_waits.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace demo {
+
+// The clips every episode plays, made once with ffmpeg on a thread of their own into folders that later runs
+// reuse. A folder is complete when its marker matches what this build would make; each one is made in a
+// temporary sibling and renamed into place, so a run cut short leaves nothing that looks finished.
+class DemoMedia
+{
+public:
+    enum class State { Pending, Ready, Failed };
+
+    explicit DemoMedia(Waits &waits) : m_waits(waits) {}
+
+    // Starts the maker thread on the first call; later calls change nothing.
+    void start(const fs::path &root, int clipSeconds);
+    [[nodiscard]] bool started() const;
+    [[nodiscard]] int clipSeconds() const;
+
+    // The rendition an episode of `drama` plays at `quality` (already one of qualitiesFor).
+    [[nodiscard]] static std::string renditionKey(const DemoDrama &drama, int quality);
+    [[nodiscard]] static std::vector<int> qualitiesFor(const DemoDrama &drama);
+    [[nodiscard]] static bool isFile(MediaKind kind) { return kind == MediaKind::Mp4 || kind == MediaKind::Cenc; }
+
+    // Moves a still pending item to the front of the queue.
+    void prefer(const std::string &key);
+    [[nodiscard]] State state(const std::string &key, std::string *error = nullptr) const;
+    [[nodiscard]] fs::path folder(const std::string &key) const;
+    // The hex key of the CENC clip, once it is ready.
+    [[nodiscard]] std::string cencKey() const;
+
+    static constexpr const char *kPosters = "posters";
+
+private:
+    void run();
+    bool make(const std::string &key, const fs::path &target, std::string *error);
+    bool makePosters(const fs::path &target, const std::string &log);
+    bool makeClip(const std::string &key, const fs::path &target, const std::string &log);
+    [[nodiscard]] std::string marker(const std::string &key) const;
+
+    Waits &m_waits;
+    mutable std::mutex m_mutex;
+    fs::path m_root;
+    std::string m_ffmpeg;
+    int m_clipSeconds = 60;
+    bool m_started = false;
+    std::deque<std::string> m_queue;
+    std::map<std::string, State> m_states;
+    std::map<std::string, std::string> m_errors;
+    std::string m_cencKey;
+};
+
+} // namespace demo

@@ -1,0 +1,154 @@
+#include "demo_server.h"
+
+#include <httplib.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+namespace demo {
+
+namespace {
+
+constexpr std::size_t kPruneAbove = 256;
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr int kWorkers = 24;
+
+const char *contentType(const std::string &name)
+{
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".m3u8") == 0)
+        return "application/vnd.apple.mpegurl";
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ts") == 0)
+        return "video/mp2t";
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mp4") == 0)
+        return "video/mp4";
+    return "application/octet-stream";
+}
+
+bool servable(const PlaySession &session, const std::string &name)
+{
+    static const std::regex segment(R"(seg_[0-9]+\.ts)");
+    if (session.singleFile)
+        return name == "video.mp4";
+    if (name == "enc.key")
+        return session.mediaKey.rfind("aes/", 0) == 0;
+    return name == "index.m3u8" || std::regex_match(name, segment);
+}
+
+void refuse(httplib::Response &response, int status, const char *text)
+{
+    response.status = status;
+    response.set_content(text, "text/plain; charset=utf-8");
+}
+
+} // namespace
+
+bool DemoServer::start()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_server != nullptr)
+        return m_port.load() > 0;
+    m_server = new httplib::Server;
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    m_server->set_keep_alive_timeout(2);
+    m_server->set_read_timeout(10);
+    m_server->set_write_timeout(10);
+
+    m_server->Get(R"(/play/([0-9a-f]+)/([A-Za-z0-9_.]+))", [this](const httplib::Request &request,
+                                                                 httplib::Response &response) {
+        const std::string id = request.matches[1];
+        const std::string name = request.matches[2];
+        const auto session = find(id);
+        if (!session || session->released || nowMs() >= session->expiresAt) {
+            refuse(response, 403, "播放地址已失效");
+            return;
+        }
+        const Json expected = headersFor(*session);
+        for (const auto &[header, value] : expected.items()) {
+            if (request.get_header_value(header) != value.get<std::string>()) {
+                refuse(response, 403, "缺少播放请求头");
+                return;
+            }
+        }
+        if (session->broken) {
+            refuse(response, 503, "线路不可用");
+            return;
+        }
+        const fs::path path = session->folder / name;
+        std::error_code error;
+        if (!servable(*session, name) || !fs::is_regular_file(path, error)) {
+            refuse(response, 404, "文件不存在");
+            return;
+        }
+        const auto size = static_cast<std::size_t>(fs::file_size(path, error));
+        auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+        if (error || !*file) {
+            refuse(response, 404, "文件不存在");
+            return;
+        }
+        // The server cuts ranges out of what the provider yields.
+        response.set_content_provider(size, contentType(name),
+                                      [file](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                                          std::vector<char> buffer(std::min(length, kChunk));
+                                          file->clear();
+                                          file->seekg(static_cast<std::streamoff>(offset));
+                                          file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                                          const std::streamsize got = file->gcount();
+                                          return got > 0 && sink.write(buffer.data(), static_cast<std::size_t>(got));
+                                      });
+    });
+
+    const int port = m_server->bind_to_any_port("127.0.0.1");
+    if (port <= 0)
+        return false;
+    m_port = port;
+    std::thread([server = m_server] { server->listen_after_bind(); }).detach();
+    return true;
+}
+
+std::shared_ptr<const PlaySession> DemoServer::add(std::shared_ptr<PlaySession> session)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_sessions.size() > kPruneAbove) {
+        const std::int64_t now = nowMs();
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (it->second->released || now >= it->second->expiresAt)
+                it = m_sessions.erase(it);
+            else
+                ++it;
+        }
+    }
+    m_sessions[session->id] = session;
+    return session;
+}
+
+std::shared_ptr<const PlaySession> DemoServer::find(const std::string &id)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_sessions.find(id);
+    return it == m_sessions.end() ? nullptr : it->second;
+}
+
+void DemoServer::release(const std::string &id)
+{
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_sessions.find(id);
+    if (it != m_sessions.end())
+        it->second->released = true;
+}
+
+std::string DemoServer::urlFor(const PlaySession &session) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port.load()) + "/play/" + session.id + "/"
+        + (session.singleFile ? "video.mp4" : "index.m3u8");
+}
+
+Json DemoServer::headersFor(const PlaySession &session)
+{
+    Json headers = Json::object();
+    headers["Referer"] = kReferer;
+    headers[kTokenHeader] = session.token;
+    return headers;
+}
+
+} // namespace demo

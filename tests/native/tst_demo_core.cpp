@@ -1,0 +1,658 @@
+#include "core_bridge.h"
+#include "demo_core_control.h"
+#include "failures.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFloat16>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+namespace nlohmann {
+// Lets QCOMPARE print the JSON values it compares.
+inline char *toString(const ::Json &value)
+{
+    return qstrdup(value.dump().c_str());
+}
+} // namespace nlohmann
+
+// The demo core through its C interface: reply shapes, its HTTP streams, cancellation and concurrency.
+class TestDemoCore : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct Fetched {
+        int status = 0;
+        QByteArray body;
+        QByteArray contentRange;
+    };
+
+    QTemporaryDir m_directory;
+    Json m_firstPage; // page 1 before any update job: the special dramas lead it
+    QNetworkAccessManager m_network;
+
+    static Json catalogRequest(int page, const std::string &category = "", const std::string &query = "")
+    {
+        return Json{{"action", "catalog"}, {"source", "hongguo"}, {"page", page}, {"query", query},
+                    {"category", category}, {"force", false}, {"session", "test:catalog-hongguo"}, {"sequence", page}};
+    }
+
+    static std::vector<Json> wholeCatalogue()
+    {
+        std::vector<Json> all;
+        for (int page = 1;; ++page) {
+            const Json data = DemoCoreControl::data(catalogRequest(page));
+            for (const Json &item : data["items"])
+                all.push_back(item);
+            if (!data["hasMore"].get<bool>())
+                return all;
+        }
+    }
+
+    // The special dramas lead the base list: AES-128, CENC, plain MP4, broken first route, HEIC cover, no cover.
+    Json special(int index) const { return m_firstPage["items"][static_cast<std::size_t>(index)]; }
+
+    static Json detailOf(const Json &drama) { return DemoCoreControl::data(Json{{"action", "detail"}, {"drama", drama}}); }
+
+    static Json resolve(const Json &drama, int index, int quality = 0)
+    {
+        const Json detail = detailOf(drama);
+        return DemoCoreControl::data(Json{{"action", "resolve"}, {"drama", drama},
+                                          {"chapter", detail["chapters"][static_cast<std::size_t>(index - 1)]},
+                                          {"index", index}, {"quality", quality}, {"sequence", 1}});
+    }
+
+    Fetched fetch(const std::string &url, const Json &headers, const QByteArray &range = {})
+    {
+        QNetworkRequest request(QUrl(QString::fromStdString(url)));
+        for (const auto &[name, value] : headers.items())
+            request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value.get<std::string>()));
+        if (!range.isEmpty())
+            request.setRawHeader("Range", range);
+        QNetworkReply *reply = m_network.get(request);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        Fetched fetched;
+        fetched.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        fetched.body = reply->readAll();
+        fetched.contentRange = reply->rawHeader("Content-Range");
+        reply->deleteLater();
+        return fetched;
+    }
+
+    static QString failureOf(const Json &request)
+    {
+        try {
+            (void)DemoCoreControl::data(request);
+        } catch (const AppFailure &failure) {
+            return failure.error() + QLatin1Char('|') + failure.code();
+        }
+        return QStringLiteral("no failure");
+    }
+
+    static QByteArray fileHead(const std::string &path, int bytes)
+    {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? file.read(bytes) : QByteArray();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_directory.isValid());
+        m_network.setProxy(QNetworkProxy::NoProxy);
+        DemoCoreControl::reset();
+        QCOMPARE(failureOf(catalogRequest(1)), QStringLiteral("本地核心尚未初始化|not_initialized"));
+        const Json reply = DemoCoreControl::envelope(Json{{"action", "initialize"}, {"directory", m_directory.path().toStdString()}});
+        QCOMPARE(reply["ok"], Json(true));
+        QCOMPARE(reply["data"]["allSources"], Json(false));
+        QVERIFY(QDir(m_directory.filePath(QStringLiteral("savrin-demo"))).exists());
+        m_firstPage = DemoCoreControl::data(catalogRequest(1));
+    }
+
+    void init() { DemoCoreControl::reset(); }
+
+    void initializeKeepsTheRunningCore()
+    {
+        const int port = DemoCoreControl::apply(Json::object())["port"];
+        QVERIFY(port > 0);
+        QTemporaryDir other;
+        const Json again = DemoCoreControl::data(Json{{"action", "initialize"}, {"directory", other.path().toStdString()}});
+        QCOMPARE(QString::fromStdString(again["directory"]), m_directory.filePath(QStringLiteral("savrin-demo")));
+        QCOMPARE(DemoCoreControl::apply(Json::object())["port"].get<int>(), port);
+
+        DemoCoreControl::apply(Json{{"allSources", true}});
+        QCOMPARE(DemoCoreControl::data(Json{{"action", "initialize"}, {"directory", "x"}})["allSources"], Json(true));
+        DemoCoreControl::apply(Json{{"allSources", nullptr}});
+        QVERIFY(!DemoCoreControl::data(Json{{"action", "initialize"}, {"directory", "x"}}).contains("allSources"));
+    }
+
+    void catalogueRecords()
+    {
+        const std::vector<Json> all = wholeCatalogue();
+        QCOMPARE(int(all.size()), 150);
+        std::set<std::string> ids;
+        std::set<std::string> statuses;
+        int seasons = 0;
+        int gaps = 0;
+        int wan = 0;
+        for (const Json &drama : all) {
+            const std::string sourceId = drama["sourceId"];
+            QCOMPARE(drama["id"].get<std::string>(), "hongguo:" + sourceId);
+            QVERIFY(ids.insert(drama["id"]).second);
+            QVERIFY(!drama["title"].get<std::string>().empty());
+            QVERIFY(!drama["tags"].empty());
+            for (const Json &tag : drama["tags"])
+                QVERIFY(!QString::fromStdString(tag).trimmed().isEmpty());
+            const QString title = QString::fromStdString(drama["title"]);
+            if (title.contains(QRegularExpression(QStringLiteral("第\\s*[0-9二三四]+\\s*[季部]"))))
+                ++seasons;
+            for (const char *key : {"description", "episodes", "category", "vip", "heat", "views", "onlineDate", "releaseStatus"})
+                if (!drama.contains(key))
+                    ++gaps;
+            if (drama.contains("heat") && drama["heat"].is_string() && QString::fromStdString(drama["heat"]).endsWith(QStringLiteral("万")))
+                ++wan;
+            if (drama.contains("releaseStatus"))
+                statuses.insert(drama["releaseStatus"]);
+        }
+        QVERIFY(seasons >= 5);
+        QVERIFY(gaps > 10);
+        QVERIFY(wan > 50);
+        QVERIFY(statuses.count("finished") && statuses.count("ongoing") && statuses.count("unknown"));
+
+        const Json page = DemoCoreControl::data(catalogRequest(8));
+        QCOMPARE(page["items"].size(), std::size_t(10));
+        QCOMPARE(page["hasMore"], Json(false));
+        QCOMPARE(page["page"], Json(8));
+        QCOMPARE(DemoCoreControl::data(catalogRequest(9))["items"].size(), std::size_t(0));
+    }
+
+    void categoriesSearchAndCache()
+    {
+        const Json categories = DemoCoreControl::data(Json{{"action", "categories"}, {"source", "hongguo"}, {"force", false}});
+        QVERIFY(categories["items"].size() >= 10);
+        for (const Json &category : categories["items"])
+            QVERIFY(!category["id"].get<std::string>().empty() && !category["name"].get<std::string>().empty());
+        const Json first = categories["items"][0];
+        const Json page = DemoCoreControl::data(catalogRequest(1, first["id"]));
+        QVERIFY(!page["items"].empty());
+        for (const Json &drama : page["items"])
+            if (drama.contains("category"))
+                QCOMPARE(drama["category"], first["name"]);
+
+        const Json found = DemoCoreControl::data(catalogRequest(1, "", "第二季"));
+        QVERIFY(found["items"].size() >= 2);
+        QCOMPARE(found["hasMore"], Json(false));
+        const Json suggestions = DemoCoreControl::data(Json{{"action", "suggestions"}, {"query", "龙王殿"}, {"session", "test:suggestions"}, {"sequence", 1}});
+        QVERIFY(suggestions["items"].size() >= 2);
+
+        // What was served so far comes back from the cache: the whole list, read page by page above, and the
+        // category's first page.
+        const Json cachedAll = DemoCoreControl::data(Json{{"action", "cached"}, {"source", "hongguo"}, {"category", ""}});
+        QCOMPARE(cachedAll["page"], Json(8));
+        QCOMPARE(cachedAll["items"].size(), std::size_t(150));
+        QCOMPARE(cachedAll["fresh"], Json(true));
+        const Json cached = DemoCoreControl::data(Json{{"action", "cached"}, {"source", "hongguo"}, {"category", first["id"]}});
+        QCOMPARE(cached["items"], page["items"]);
+        const Json never = DemoCoreControl::data(Json{{"action", "cached"}, {"source", "hongguo"}, {"category", "3003"}});
+        QCOMPARE(never["items"].size(), std::size_t(0));
+        QCOMPARE(never["fresh"], Json(false));
+
+        QCOMPARE(failureOf(Json{{"action", "catalog"}, {"source", "huangdou"}, {"page", 1}}),
+                 QStringLiteral("当前版本不包含此站源|source"));
+    }
+
+    void detailChaptersAndMetadata()
+    {
+        std::set<std::string> shapes;
+        bool vipTail = false;
+        bool missingDate = false;
+        int fewest = 1000;
+        int most = 0;
+        for (const Json &drama : wholeCatalogue()) {
+            const Json detail = detailOf(drama);
+            const Json &chapters = detail["chapters"];
+            QVERIFY(detail["drama"].is_object());
+            fewest = std::min(fewest, detail["drama"]["episodes"].get<int>());
+            most = std::max(most, detail["drama"]["episodes"].get<int>());
+            QVERIFY(chapters.size() >= 1 && chapters.size() <= 120);
+            const Json &first = chapters[0];
+            shapes.insert(std::string(first.contains("title") ? "t" : "-") + (first.contains("currentEpisode") ? "c" : "-")
+                          + (first.contains("vip") ? first["vip"].type_name() : "-"));
+            if (chapters.back().value("vip", Json(false)) == Json(true) && first.value("vip", Json(false)) != Json(true))
+                vipTail = true;
+            if (detail["drama"]["onlineDate"] == "" && !missingDate) {
+                missingDate = true;
+                const Json supplement = DemoCoreControl::data(Json{{"action", "metadata"}, {"drama", drama}, {"session", "test:metadata"}, {"sequence", 1}});
+                QCOMPARE(supplement["drama"]["id"], drama["id"]);
+                QVERIFY(!supplement["drama"]["onlineDate"].get<std::string>().empty());
+            }
+        }
+        QVERIFY(fewest >= 12 && fewest < 30);
+        QVERIFY(most <= 120 && most > 100);
+        QVERIFY(shapes.size() >= 4);
+        QVERIFY(vipTail);
+        QVERIFY(missingDate);
+        QCOMPARE(failureOf(Json{{"action", "detail"}, {"drama", {{"id", "hongguo:1"}}}}), QStringLiteral("未找到该短剧，可能已下架|not_found"));
+    }
+
+    void rankingsAndRecommendations()
+    {
+        const Json boards = DemoCoreControl::data(Json{{"action", "rankingBoards"}});
+        std::vector<std::string> ids;
+        for (const Json &board : boards["items"])
+            ids.push_back(board["id"]);
+        QCOMPARE(ids, (std::vector<std::string>{"hongguo-hot", "hongguo-real", "hongguo-comic", "hongguo-ai"}));
+        for (const std::string &id : ids) {
+            const Json page = DemoCoreControl::data(Json{{"action", "rankings"}, {"board", id}, {"page", 1}, {"force", false}});
+            QVERIFY(!page["items"].empty());
+            QCOMPARE(page["items"][0]["rank"], Json(1));
+            QVERIFY(page["items"][0]["drama"].is_object());
+            QVERIFY(!page["updatedText"].get<std::string>().empty());
+        }
+        QCOMPARE(failureOf(Json{{"action", "rankings"}, {"board", "huangdou-all"}, {"page", 1}}), QStringLiteral("榜单不存在|not_found"));
+
+        for (const char *category : {"short_play", "comic_series", "ai_series"}) {
+            Json request{{"action", "recommendations"}, {"category", category}, {"command", ""}, {"force", false}, {"session", "test:rec"}, {"sequence", 1}};
+            const Json first = DemoCoreControl::data(request);
+            QVERIFY(!first["items"].empty());
+            request["command"] = "more";
+            Json next = DemoCoreControl::data(request);
+            QVERIFY(next["items"][0] != first["items"][0]);
+            for (int guard = 0; next["hasMore"] == Json(true) && guard < 5; ++guard)
+                next = DemoCoreControl::data(request);
+            QCOMPARE(next["hasMore"], Json(false));
+            request["command"] = "";
+            request["force"] = true;
+            QVERIFY(DemoCoreControl::data(request)["items"] != first["items"]);
+        }
+        QCOMPARE(failureOf(Json{{"action", "recommendations"}, {"category", "x"}}), QStringLiteral("推荐分类不存在|not_found"));
+    }
+
+    void covers()
+    {
+        const Json plain = DemoCoreControl::data(Json{{"action", "cover"}, {"drama", special(0)}, {"force", false}});
+        QCOMPARE(plain["heic"], Json(false));
+        QCOMPARE(fileHead(plain["path"], 3), QByteArray("\xff\xd8\xff"));
+
+        const Json heic = DemoCoreControl::data(Json{{"action", "cover"}, {"drama", special(4)}, {"force", false}});
+        QCOMPARE(heic["heic"], Json(true));
+        QVERIFY(QFileInfo(QString::fromStdString(heic["path"])).size() > 0);
+        const Json first = DemoCoreControl::data(Json{{"action", "prepareCover"}, {"drama", special(4)}});
+        const Json second = DemoCoreControl::data(Json{{"action", "prepareCover"}, {"drama", special(4)}});
+        QCOMPARE(first["heic"], Json(true));
+        QCOMPARE(first["path"], heic["path"]);
+        QVERIFY(first["input"] != second["input"]);
+        QVERIFY(!first["filters"].get<std::string>().empty());
+
+        // Decoded the way the application decodes it.
+        const QString input = QString::fromStdString(first["input"]);
+        const QString output = m_directory.filePath(QStringLiteral("cover.jpg"));
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "hevc", "-i", input,
+                                               "-frames:v", "1", "-an", "-vf",
+                                               QString::fromStdString(first["filters"]) + ",scale=w='min(800,iw)':h='min(800,ih)':force_original_aspect_ratio=decrease",
+                                               "-c:v", "mjpeg", "-q:v", "3", "-f", "image2", output});
+        QVERIFY(ffmpeg.waitForFinished(30000));
+        QCOMPARE(ffmpeg.exitCode(), 0);
+        QCOMPARE(fileHead(output.toStdString(), 3), QByteArray("\xff\xd8\xff"));
+        QFile::remove(input);
+        QFile::remove(QString::fromStdString(second["input"]));
+
+        const Json none = DemoCoreControl::data(Json{{"action", "cover"}, {"drama", special(5)}, {"force", false}});
+        QCOMPARE(none["path"], Json(""));
+    }
+
+    void streamsNeedTheirHeaders_data()
+    {
+        QTest::addColumn<int>("drama");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("pool HLS") << 6 << "hls";
+        QTest::newRow("AES-128 HLS") << 0 << "aes";
+        QTest::newRow("CENC MP4") << 1 << "cenc";
+        QTest::newRow("plain MP4") << 2 << "mp4";
+    }
+
+    void streamsNeedTheirHeaders()
+    {
+        QFETCH(int, drama);
+        QFETCH(QString, kind);
+        const Json plan = resolve(special(drama), 1);
+        const std::string url = plan["url"];
+        QVERIFY(url.rfind("http://127.0.0.1:", 0) == 0);
+        QCOMPARE(plan["routeCount"], Json(2));
+        QVERIFY(!plan["session"].get<std::string>().empty());
+        QVERIFY(!plan["danmakuId"].get<std::string>().empty());
+        QVERIFY(plan["expiresAt"].get<std::int64_t>() > QDateTime::currentMSecsSinceEpoch());
+        QCOMPARE(plan.contains("decryptionKey"), kind == QLatin1String("cenc"));
+        if (kind == QLatin1String("cenc"))
+            QVERIFY(QString::fromStdString(plan["decryptionKey"]).contains(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))));
+        QCOMPARE(plan["qualities"].size(), kind == QLatin1String("hls") ? std::size_t(3) : std::size_t(1));
+
+        QCOMPARE(fetch(url, Json::object()).status, 403);
+        Json wrong = plan["headers"];
+        wrong["X-Savrin-Token"] = "0";
+        QCOMPARE(fetch(url, wrong).status, 403);
+
+        const Fetched whole = fetch(url, plan["headers"]);
+        QCOMPARE(whole.status, 200);
+        const Fetched part = fetch(url, plan["headers"], "bytes=4-11");
+        QCOMPARE(part.status, 206);
+        QCOMPARE(part.body, whole.body.mid(4, 8));
+        QVERIFY(part.contentRange.startsWith("bytes 4-11/"));
+
+        const std::string base = url.substr(0, url.rfind('/') + 1);
+        if (kind == QLatin1String("hls") || kind == QLatin1String("aes")) {
+            QVERIFY(whole.body.startsWith("#EXTM3U"));
+            QVERIFY(whole.body.contains("seg_000.ts"));
+            QCOMPARE(fetch(base + "seg_000.ts", plan["headers"]).status, 200);
+            QCOMPARE(fetch(base + "seg_000.ts", Json::object()).status, 403);
+            QCOMPARE(fetch(base + "../library.json", plan["headers"]).status == 200, false);
+        }
+        if (kind == QLatin1String("aes")) {
+            QVERIFY(whole.body.contains("#EXT-X-KEY:METHOD=AES-128,URI=\"enc.key\""));
+            const Fetched key = fetch(base + "enc.key", plan["headers"]);
+            QCOMPARE(key.status, 200);
+            QCOMPARE(key.body.size(), 16);
+        } else {
+            QCOMPARE(fetch(base + "enc.key", plan["headers"]).status, 404);
+        }
+        if (kind == QLatin1String("cenc") || kind == QLatin1String("mp4"))
+            QCOMPARE(whole.body.mid(4, 4), QByteArray("ftyp"));
+
+        (void)DemoCoreControl::data(Json{{"action", "release"}, {"session", plan["session"]}});
+        QCOMPARE(fetch(url, plan["headers"]).status, 403);
+    }
+
+    void expiredPlansAreRefused()
+    {
+        DemoCoreControl::apply(Json{{"planLifetimeMs", 300}});
+        const Json plan = resolve(special(6), 2);
+        QTest::qWait(400);
+        QCOMPARE(fetch(plan["url"], plan["headers"]).status, 403);
+    }
+
+    void brokenRouteFallsBack()
+    {
+        const Json plan = resolve(special(3), 1, 1080);
+        QCOMPARE(plan["quality"], Json(1080));
+        QCOMPARE(fetch(plan["url"], plan["headers"]).status, 503);
+        const Json next = DemoCoreControl::data(Json{{"action", "fallback"}, {"session", plan["session"]}, {"sequence", 2}});
+        QCOMPARE(next["routeIndex"], Json(1));
+        QCOMPARE(next["quality"], Json(1080));
+        QVERIFY(next["session"] != plan["session"]);
+        QCOMPARE(fetch(next["url"], next["headers"]).status, 200);
+        QCOMPARE(failureOf(Json{{"action", "fallback"}, {"session", next["session"]}, {"sequence", 3}}), QStringLiteral("没有更多可用线路|no_route"));
+        QCOMPARE(failureOf(Json{{"action", "fallback"}, {"session", "nope"}, {"sequence", 4}}), QStringLiteral("播放会话已失效，请重新打开|session_expired"));
+    }
+
+    void preloadAndLocalPlayback()
+    {
+        const Json drama = special(6);
+        const Json detail = detailOf(drama);
+        const Json plan = DemoCoreControl::data(Json{{"action", "preload"}, {"drama", drama}, {"chapter", detail["chapters"][1]}, {"index", 2},
+                                                     {"quality", 480}, {"force", false}, {"session", "test:preload"}, {"sequence", 1}});
+        QCOMPARE(plan["quality"], Json(480));
+        QVERIFY(plan["prefetchedBytes"].get<int>() > 0);
+        const Json local = DemoCoreControl::data(Json{{"action", "localPlayback"}, {"drama", drama}, {"index", 2}});
+        QCOMPARE(local["url"], Json(""));
+        QCOMPARE(failureOf(Json{{"action", "resolve"}, {"drama", drama}, {"chapter", Json::object()}, {"index", 999}, {"quality", 0}, {"sequence", 1}}),
+                 QStringLiteral("该集暂不可播放|episode_unavailable"));
+    }
+
+    void danmakuWindows()
+    {
+        const Json plan = resolve(special(6), 1);
+        const Json page = DemoCoreControl::data(Json{{"action", "danmaku"}, {"playbackSession", plan["session"]}, {"startMs", 0},
+                                                     {"durationMs", 45000}, {"session", "test:danmaku"}, {"sequence", 1}});
+        QCOMPARE(page["episodeId"], plan["danmakuId"]);
+        QCOMPARE(page["startMs"], Json(0));
+        QCOMPARE(page["nextMs"], Json(30000));
+        int good = 0;
+        int bad = 0;
+        for (const Json &item : page["items"]) {
+            const bool valid = item.is_object() && item["id"].is_string() && item["text"].is_string() && item["timeMs"].is_number_integer()
+                && item["timeMs"].get<int>() < 30000;
+            valid ? ++good : ++bad;
+        }
+        QVERIFY(good >= 15);
+        QVERIFY(bad >= 3);
+        QVERIFY(page["items"].size() <= 90);
+        const Json last = DemoCoreControl::data(Json{{"action", "danmaku"}, {"playbackSession", plan["session"]}, {"startMs", 30000},
+                                                     {"durationMs", 45000}, {"session", "test:danmaku"}, {"sequence", 2}});
+        QCOMPARE(last["nextMs"], Json(45000));
+        QCOMPARE(failureOf(Json{{"action", "danmaku"}, {"playbackSession", "gone"}, {"startMs", 0}, {"durationMs", 1000}}),
+                 QStringLiteral("播放会话已失效，请重新打开|session_expired"));
+    }
+
+    void heldReadIsCancelled()
+    {
+        DemoCoreControl::apply(Json{{"delays", {{"catalog", 60000}}}});
+        Json request = catalogRequest(1);
+        request["session"] = "held:catalog-hongguo";
+        request["sequence"] = 7;
+        auto held = std::async(std::launch::async, [request] { return DemoCoreControl::envelope(request); });
+        for (int i = 0; i < 100 && DemoCoreControl::apply(Json::object())["activeReads"] != Json(1); ++i)
+            QTest::qWait(20);
+        QCOMPARE(DemoCoreControl::apply(Json::object())["activeReads"], Json(1));
+
+        // Other requests go on while the read is held.
+        QVERIFY(!DemoCoreControl::data(Json{{"action", "rankingBoards"}})["items"].empty());
+
+        const auto started = std::chrono::steady_clock::now();
+        (void)DemoCoreControl::data(Json{{"action", "cancelRead"}, {"session", "held:catalog-hongguo"}, {"sequence", 7}});
+        QCOMPARE(held.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(5));
+        const Json reply = held.get();
+        QCOMPARE(reply["ok"], Json(false));
+        QCOMPARE(reply["code"], Json("cancelled"));
+
+        // A cancel that overtakes its read still cancels it; a newer read of the session is not affected.
+        DemoCoreControl::apply(Json{{"delays", {{"catalog", nullptr}}}});
+        (void)DemoCoreControl::data(Json{{"action", "cancelRead"}, {"session", "early:catalog-hongguo"}, {"sequence", 3}});
+        request["session"] = "early:catalog-hongguo";
+        request["sequence"] = 3;
+        QCOMPARE(DemoCoreControl::envelope(request)["code"], Json("cancelled"));
+        request["sequence"] = 4;
+        QCOMPARE(DemoCoreControl::envelope(request)["ok"], Json(true));
+    }
+
+    void playbackCancelEndsAWaitingResolve()
+    {
+        DemoCoreControl::apply(Json{{"delays", {{"resolve", 60000}}}});
+        const Json drama = special(6);
+        const Json detail = detailOf(drama);
+        const Json request{{"action", "resolve"}, {"drama", drama}, {"chapter", detail["chapters"][0]}, {"index", 1}, {"quality", 0}, {"sequence", 100}};
+        auto held = std::async(std::launch::async, [request] { return DemoCoreControl::envelope(request); });
+        QTest::qWait(100);
+        (void)DemoCoreControl::data(Json{{"action", "cancelPlayback"}, {"sequence", 50}});
+        QCOMPARE(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        (void)DemoCoreControl::data(Json{{"action", "cancelPlayback"}, {"sequence", 101}});
+        QCOMPARE(held.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        QCOMPARE(held.get()["code"], Json("cancelled"));
+    }
+
+    void concurrentRequests()
+    {
+        const Json drama = special(6);
+        const Json detail = detailOf(drama);
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 24; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < 10; ++i) {
+                    Json request;
+                    switch ((t + i) % 4) {
+                    case 0: request = catalogRequest(1 + i % 8); break;
+                    case 1: request = Json{{"action", "detail"}, {"drama", drama}}; break;
+                    case 2: request = Json{{"action", "resolve"}, {"drama", drama}, {"chapter", detail["chapters"][0]}, {"index", 1}, {"quality", 720}, {"sequence", 1}}; break;
+                    default: request = Json{{"action", "sourceStatus"}, {"source", "hongguo"}}; break;
+                    }
+                    try {
+                        const Json reply = DemoCoreControl::envelope(request);
+                        if (reply["ok"] != Json(true))
+                            ++failures;
+                        else if (reply["data"].contains("session"))
+                            (void)DemoCoreControl::envelope(Json{{"action", "release"}, {"session", reply["data"]["session"]}});
+                    } catch (...) {
+                        ++failures;
+                    }
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(failures.load(), 0);
+    }
+
+    void envelopeFaults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("null reply") << "null" << "state:本地核心没有返回结果";
+        QTest::newRow("invalid UTF-8") << "invalidUtf8" << "reply";
+        QTest::newRow("ok as text") << "okText" << "app:读取失败，请重试|";
+        QTest::newRow("not JSON") << "notJson" << "reply";
+    }
+
+    void envelopeFaults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, expected);
+        DemoCoreControl::apply(Json{{"faults", {{"rankingBoards", fault.toStdString()}}}});
+        QString seen;
+        try {
+            (void)CoreBridge::readReply(CoreBridge::nativeRequest(R"({"action":"rankingBoards"})"));
+            seen = QStringLiteral("ok");
+        } catch (const AppFailure &failure) {
+            seen = QStringLiteral("app:") + failure.error() + QLatin1Char('|') + failure.code();
+        } catch (const StateError &failure) {
+            seen = QStringLiteral("state:") + failure.message();
+        } catch (const CoreReplyError &) {
+            seen = QStringLiteral("reply");
+        }
+        QCOMPARE(seen, expected);
+    }
+
+    void failureControls()
+    {
+        DemoCoreControl::apply(Json{{"failures", {{"detail", {{"error", "站源维护中"}, {"code", "busy"}}}}}});
+        QCOMPARE(failureOf(Json{{"action", "detail"}, {"drama", special(6)}}), QStringLiteral("站源维护中|busy"));
+        QCOMPARE(failureOf(Json{{"action", "downloads"}}), QStringLiteral("演示核心暂不支持下载与存储管理|unsupported"));
+        QCOMPARE(failureOf(Json{{"action", "lan"}, {"command", "poll"}, {"lan", Json::object()}}), QStringLiteral("演示核心暂不支持设备互联|unsupported"));
+        QCOMPARE(failureOf(Json{{"action", "nonsense"}}), QStringLiteral("本地核心不支持此操作：nonsense|unsupported"));
+    }
+
+    void workLeases()
+    {
+        const auto lease = [](const char *id, const char *command) {
+            return DemoCoreControl::data(Json{{"action", "workLease"}, {"jobId", id}, {"command", command}})["count"].get<int>();
+        };
+        QCOMPARE(lease("", ""), 0);
+        QCOMPARE(lease("media", "start"), 1);
+        QVERIFY(failureOf(Json{{"action", "workLease"}, {"jobId", "media"}, {"command", "start"}}).contains(QStringLiteral("已有本地任务")));
+        QVERIFY(failureOf(Json{{"action", "workLease"}, {"jobId", "storage"}, {"command", "start"}}).contains(QStringLiteral("已有本地任务")));
+        QCOMPARE(lease("mergeQueue", "start"), 2);
+        QCOMPARE(lease("media", "end"), 1);
+        QCOMPARE(lease("mergeQueue", "end"), 0);
+        QCOMPARE(lease("mergeQueue", "end"), 0);
+    }
+
+    void resourceSettings()
+    {
+        const Json initial = DemoCoreControl::data(Json{{"action", "resourceSettings"}});
+        QCOMPARE(initial["proxyMode"], Json("auto"));
+        const Json saved = DemoCoreControl::data(Json{{"action", "saveResourceSettings"},
+                                                      {"settings", {{"proxyMode", "manual"}, {"proxyUrl", " http://127.0.0.1:7890 "}, {"catalogConcurrency", 9},
+                                                                    {"catalogIntervalMs", 300}, {"downloadConcurrency", 2}, {"downloadBySource", true}}}});
+        QCOMPARE(saved["proxyUrl"], Json("http://127.0.0.1:7890"));
+        QCOMPARE(saved["catalogConcurrency"], Json(6));
+        QCOMPARE(DemoCoreControl::data(Json{{"action", "resourceSettings"}})["downloadBySource"], Json(true));
+        QVERIFY(QFile::exists(m_directory.filePath(QStringLiteral("savrin-demo/resource-settings.json"))));
+        QCOMPARE(failureOf(Json{{"action", "saveResourceSettings"}, {"settings", {{"proxyMode", "manual"}, {"proxyUrl", "ftp://x"}}}}),
+                 QStringLiteral("代理地址格式无效，仅支持 HTTP、HTTPS、SOCKS5|bad_request"));
+    }
+
+    // Last among the catalogue tests: an update changes the catalogue.
+    void sourceJobs()
+    {
+        const Json before = DemoCoreControl::data(Json{{"action", "sourceStatus"}, {"source", "hongguo"}});
+        QCOMPARE(before["count"], Json(150));
+        QCOMPARE(before["running"], Json(false));
+        QVERIFY(before.contains("updatedAt"));
+        std::map<std::string, int> episodesBefore;
+        for (const Json &drama : wholeCatalogue())
+            episodesBefore[drama["id"]] = detailOf(drama)["chapters"].size();
+
+        const Json started = DemoCoreControl::data(Json{{"action", "sourceJob"}, {"source", "hongguo"}, {"command", "update"}});
+        QCOMPARE(started["running"], Json(true));
+        QCOMPARE(started["operation"], Json("update"));
+        QCOMPARE(failureOf(Json{{"action", "sourceJob"}, {"source", "hongguo"}, {"command", "check"}}), QStringLiteral("站源任务正在进行，请稍后再试|busy"));
+        Json status = started;
+        for (int i = 0; i < 100 && status["running"] == Json(true); ++i) {
+            QTest::qWait(20);
+            status = DemoCoreControl::data(Json{{"action", "sourceStatus"}, {"source", "hongguo"}});
+        }
+        QCOMPARE(status["running"], Json(false));
+        QCOMPARE(status["count"], Json(151));
+        QCOMPARE(status["added"], Json(1));
+        QVERIFY(status.contains("finishedAt"));
+
+        const Json top = DemoCoreControl::data(catalogRequest(1))["items"][0];
+        QVERIFY(QString::fromStdString(top["title"]).endsWith(QStringLiteral("第三季")));
+        int grown = 0;
+        for (const Json &drama : wholeCatalogue())
+            if (episodesBefore.count(drama["id"]) && int(detailOf(drama)["chapters"].size()) > episodesBefore[drama["id"]])
+                ++grown;
+        QCOMPARE(grown, 1);
+
+        (void)DemoCoreControl::data(Json{{"action", "sourceJob"}, {"source", "hongguo"}, {"command", "check"}, {"drama", special(6)}});
+        QCOMPARE(DemoCoreControl::data(Json{{"action", "sourceStatus"}, {"source", "hongguo"}})["health"]["state"], Json("checking"));
+        QTest::qWait(300);
+        const Json checked = DemoCoreControl::data(Json{{"action", "sourceStatus"}, {"source", "hongguo"}});
+        QCOMPARE(checked["health"]["state"], Json("ok"));
+        QCOMPARE(checked["health"]["sample"], special(6)["title"]);
+        QCOMPARE(checked["health"]["steps"].size(), std::size_t(3));
+
+        DemoCoreControl::apply(Json{{"jobStepMs", 60000}});
+        (void)DemoCoreControl::data(Json{{"action", "sourceJob"}, {"source", "hongguo"}, {"command", "more"}});
+        const Json stopped = DemoCoreControl::data(Json{{"action", "cancelSourceJob"}, {"source", "hongguo"}});
+        QCOMPARE(stopped["running"], Json(false));
+        QCOMPARE(stopped["stage"], Json("已停止"));
+    }
+
+    void endToEnd()
+    {
+        const Json page = DemoCoreControl::data(catalogRequest(1));
+        const Json drama = page["items"][7];
+        const Json detail = detailOf(drama);
+        QCOMPARE(detail["drama"]["id"], drama["id"]);
+        const Json plan = DemoCoreControl::data(Json{{"action", "resolve"}, {"drama", detail["drama"]}, {"chapter", detail["chapters"][0]},
+                                                     {"index", 1}, {"quality", 720}, {"sequence", 9}});
+        const Fetched playlist = fetch(plan["url"], plan["headers"]);
+        QCOMPARE(playlist.status, 200);
+        QVERIFY(playlist.body.contains("#EXT-X-ENDLIST"));
+        (void)DemoCoreControl::data(Json{{"action", "release"}, {"session", plan["session"]}});
+        QCOMPARE(fetch(plan["url"], plan["headers"]).status, 403);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDemoCore)
+#include "tst_demo_core.moc"
