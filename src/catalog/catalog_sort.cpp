@@ -4,20 +4,34 @@
 #include "models.h"
 
 #include <QHash>
-#include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace {
 
 constexpr char16_t kSeasonPrefix = u'第';
 
-// White space in the Unicode sense (U+3000 included), not only ASCII.
+// White space in the Unicode sense (the White_Space property, U+3000 included), not only ASCII.
 bool isWhiteSpace(char16_t c)
 {
-    return QChar::isSpace(c);
+    if (c < 0x80)
+        return c == u' ' || (c >= u'\t' && c <= u'\r');
+    switch (c) {
+    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// Han, kana and hangul have no case: most titles and synopses need no case pass beyond ASCII.
+bool isCaseless(char16_t c)
+{
+    return (c >= 0x3040 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
 }
 
 bool isAsciiDigit(char16_t c)
@@ -43,6 +57,20 @@ bool isSeparatorPunctuation(char16_t c)
 int sign(qsizetype value)
 {
     return value < 0 ? -1 : (value > 0 ? 1 : 0);
+}
+
+// Code-unit order. Inline: sort keys mostly differ within their first few characters, where a library call costs
+// more than the comparison itself.
+int compareUnits(QStringView a, QStringView b)
+{
+    const qsizetype common = std::min(a.size(), b.size());
+    const QChar *x = a.data();
+    const QChar *y = b.data();
+    for (qsizetype i = 0; i < common; ++i) {
+        if (x[i] != y[i])
+            return x[i].unicode() < y[i].unicode() ? -1 : 1;
+    }
+    return sign(a.size() - b.size());
 }
 
 int numeralDigit(char16_t c)
@@ -99,34 +127,31 @@ std::optional<qint64> seasonNumber(QStringView numeral)
 
 // Rewrites every "第<numeral>季" or "第<numeral>部" with the season number in ASCII digits, the same as replacing
 // the matches of 第([0-9零〇一二两兩三四五六七八九十百]+)([季部]) from left to right.
-QString withSeasonDigits(const QString &text)
+QString withSeasonDigits(QString text)
 {
-    if (!text.contains(kSeasonPrefix))
-        return text;
+    const QStringView view(text);
+    const qsizetype n = view.size();
     QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        if (text[i] == kSeasonPrefix) {
-            qsizetype end = i + 1;
-            while (end < n && isSeasonNumeral(text[end].unicode()))
-                ++end;
-            if (end > i + 1 && end < n && (text[end] == u'季' || text[end] == u'部')) {
-                if (const auto number = seasonNumber(QStringView(text).mid(i + 1, end - i - 1))) {
-                    out += kSeasonPrefix;
-                    out += QString::number(*number);
-                    out += text[end];
-                } else {
-                    out += QStringView(text).mid(i, end + 1 - i);
-                }
-                i = end + 1;
-                continue;
-            }
+    qsizetype copied = 0;
+    for (qsizetype i = view.indexOf(kSeasonPrefix); i >= 0; i = view.indexOf(kSeasonPrefix, i + 1)) {
+        qsizetype end = i + 1;
+        while (end < n && isSeasonNumeral(view[end].unicode()))
+            ++end;
+        if (end == i + 1 || end == n || (view[end] != u'季' && view[end] != u'部'))
+            continue;
+        // A numeral too large for 64 bits stays as written.
+        if (const auto number = seasonNumber(view.mid(i + 1, end - i - 1))) {
+            out.reserve(n);
+            out += view.mid(copied, i + 1 - copied);
+            out += QString::number(*number);
+            out += view[end];
+            copied = end + 1;
         }
-        out += text[i];
-        ++i;
+        i = end;
     }
+    if (copied == 0)
+        return text;
+    out += view.mid(copied);
     return out;
 }
 
@@ -204,38 +229,89 @@ QString catalogSortLabel(CatalogSort sort)
 
 std::optional<double> catalogMetric(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^([0-9]+(?:\\.[0-9]+)?)([亿万千wkmb]?)(?:\\+)?(?:次播放|次观看|人看过|热度|播放|观看|次)?\\+?$"));
-    QString compact = text.toLower();
-    compact.removeIf([](QChar c) { return c == u',' || c == u'，' || isWhiteSpace(c.unicode()); });
-    const QRegularExpressionMatch match = pattern.match(compact);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const QByteArray digits = match.capturedView(1).toLatin1();
-    double value = 0;
-    const auto [end, error] = std::from_chars(digits.constData(), digits.constData() + digits.size(), value);
-    if (error != std::errc() || end != digits.constData() + digits.size() || !std::isfinite(value))
-        return std::nullopt;
-    const QStringView unit = match.capturedView(2);
-    if (unit.isEmpty())
-        return value;
-    switch (unit[0].unicode()) {
-    case u'亿': return value * 100'000'000;
-    case u'万': case u'w': return value * 10'000;
-    case u'千': case u'k': return value * 1'000;
-    case u'm': return value * 1'000'000;
-    case u'b': return value * 1'000'000'000;
-    default: return value;
-    }
-}
-
-QString normalizedSearchText(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    bool beyondAscii = false;
+    // Matches ^([0-9]+(?:\.[0-9]+)?)([亿万千wkmb]?)(?:\+)?(?:次播放|次观看|人看过|热度|播放|观看|次)?\+?$ against the
+    // lower-cased text without commas and white space, by hand: a sort reads thousands of figures.
+    QVarLengthArray<char16_t, 32> compact;
     for (const QChar qc : text) {
         char16_t c = qc.unicode();
+        if (c == u',' || c == u'，' || isWhiteSpace(c))
+            continue;
+        // Of everything beyond ASCII, only the Kelvin sign lower-cases into a character a figure can hold.
+        if (c >= u'A' && c <= u'Z')
+            c += u'a' - u'A';
+        else if (c == 0x212A)
+            c = u'k';
+        compact.append(c);
+    }
+    const std::u16string_view figure(compact.data(), size_t(compact.size()));
+    size_t at = 0;
+    const auto skipDigits = [&] {
+        const size_t from = at;
+        while (at < figure.size() && isAsciiDigit(figure[at]))
+            ++at;
+        return at > from;
+    };
+    if (!skipDigits())
+        return std::nullopt;
+    if (at < figure.size() && figure[at] == u'.') {
+        ++at;
+        if (!skipDigits())
+            return std::nullopt;
+    }
+    const size_t numberEnd = at;
+    double unit = 1;
+    if (at < figure.size()) {
+        switch (figure[at]) {
+        case u'亿': unit = 100'000'000; break;
+        case u'万': case u'w': unit = 10'000; break;
+        case u'千': case u'k': unit = 1'000; break;
+        case u'm': unit = 1'000'000; break;
+        case u'b': unit = 1'000'000'000; break;
+        default: break;
+        }
+        if (unit != 1)
+            ++at;
+    }
+    if (at < figure.size() && figure[at] == u'+')
+        ++at;
+    // No suffix is a prefix of a later one that could still end the text, so the first that fits is the one.
+    for (const std::u16string_view suffix : {u"次播放", u"次观看", u"人看过", u"热度", u"播放", u"观看", u"次"}) {
+        if (figure.substr(at).starts_with(suffix)) {
+            at += suffix.size();
+            break;
+        }
+    }
+    if (at < figure.size() && figure[at] == u'+')
+        ++at;
+    if (at != figure.size())
+        return std::nullopt;
+
+    QVarLengthArray<char, 32> digits;
+    for (const char16_t c : figure.substr(0, numberEnd))
+        digits.append(char(c));
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.begin(), digits.end(), value);
+    if (error != std::errc() || end != digits.end() || !std::isfinite(value))
+        return std::nullopt;
+    return value * unit;
+}
+
+namespace {
+
+// Appends the normalised form of `text` except for case beyond ASCII; tells whether that pass is still needed.
+// Every character normalises on its own, so parts appended one after another normalise as their concatenation.
+bool appendNormalized(QString &out, QStringView text)
+{
+    const qsizetype start = out.size();
+    out.resize(start + text.size());
+    char16_t *to = reinterpret_cast<char16_t *>(out.data()) + start;
+    bool caseLeft = false;
+    for (const QChar qc : text) {
+        char16_t c = qc.unicode();
+        if (isCaseless(c)) {
+            *to++ = c;
+            continue;
+        }
         if (c >= 0xFF01 && c <= 0xFF5E)
             c -= 0xFEE0;
         // Lower-casing never makes or unmakes a separator, so separators can go before the case is folded.
@@ -244,10 +320,19 @@ QString normalizedSearchText(const QString &text)
         if (c >= u'A' && c <= u'Z')
             c += u'a' - u'A';
         else if (c >= 0x80)
-            beyondAscii = true;
-        out += QChar(c);
+            caseLeft = true;
+        *to++ = c;
     }
-    if (beyondAscii)
+    out.truncate(to - reinterpret_cast<const char16_t *>(out.constData()));
+    return caseLeft;
+}
+
+} // namespace
+
+QString normalizedSearchText(const QString &text)
+{
+    QString out;
+    if (appendNormalized(out, text))
         return std::move(out).toLower();
     return out;
 }
@@ -255,46 +340,63 @@ QString normalizedSearchText(const QString &text)
 NaturalTitleKey::NaturalTitleKey(const QString &title)
     : m_text(withSeasonDigits(normalizedSearchText(title)))
 {
-    const qsizetype n = m_text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        const bool digits = isAsciiDigit(m_text[i].unicode());
-        qsizetype end = i + 1;
-        while (end < n && isAsciiDigit(m_text[end].unicode()) == digits)
-            ++end;
-        qsizetype significant = i;
-        if (digits) {
-            while (significant < end && m_text[significant] == u'0')
-                ++significant;
-        }
-        m_runs.push_back({i, end - i, significant, digits});
-        i = end;
-    }
 }
 
+// Walks both texts run by run (a run is a maximal stretch of ASCII digits or of other characters), without
+// splitting them first: a sort compares each key many times.
 int NaturalTitleKey::compare(const NaturalTitleKey &a, const NaturalTitleKey &b)
 {
-    const size_t common = std::min(a.m_runs.size(), b.m_runs.size());
-    for (size_t k = 0; k < common; ++k) {
-        const Run &ra = a.m_runs[k];
-        const Run &rb = b.m_runs[k];
-        if (ra.digits && rb.digits) {
+    const QChar *x = a.m_text.constData();
+    const QChar *y = b.m_text.constData();
+    const qsizetype nx = a.m_text.size();
+    const qsizetype ny = b.m_text.size();
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < nx && j < ny) {
+        const bool digitsX = isAsciiDigit(x[i].unicode());
+        const bool digitsY = isAsciiDigit(y[j].unicode());
+        if (digitsX != digitsY) {
+            // A digit run against another run: as text, decided by their first characters, which differ.
+            return x[i].unicode() < y[j].unicode() ? -1 : 1;
+        }
+        if (digitsX) {
             // Exact value order of digit runs of any length: fewer significant digits is smaller, then digit by
             // digit. Parsing them to integers would break the order as soon as one did not fit.
-            const qsizetype lengthA = ra.start + ra.length - ra.significant;
-            const qsizetype lengthB = rb.start + rb.length - rb.significant;
-            if (lengthA != lengthB)
-                return lengthA < lengthB ? -1 : 1;
-            const QStringView valueA = QStringView(a.m_text).mid(ra.significant, lengthA);
-            const QStringView valueB = QStringView(b.m_text).mid(rb.significant, lengthB);
-            if (const int c = valueA.compare(valueB); c != 0)
-                return sign(c);
+            while (i < nx && x[i] == u'0' && i + 1 < nx && isAsciiDigit(x[i + 1].unicode()))
+                ++i;
+            while (j < ny && y[j] == u'0' && j + 1 < ny && isAsciiDigit(y[j + 1].unicode()))
+                ++j;
+            qsizetype endX = i;
+            while (endX < nx && isAsciiDigit(x[endX].unicode()))
+                ++endX;
+            qsizetype endY = j;
+            while (endY < ny && isAsciiDigit(y[endY].unicode()))
+                ++endY;
+            if (endX - i != endY - j)
+                return endX - i < endY - j ? -1 : 1;
+            for (; i < endX; ++i, ++j) {
+                if (x[i] != y[j])
+                    return x[i].unicode() < y[j].unicode() ? -1 : 1;
+            }
             continue;
         }
-        if (const int c = a.text(ra).compare(b.text(rb)); c != 0)
-            return sign(c);
+        // Two runs of other characters, as text: the first difference decides, else the shorter run is smaller.
+        while (true) {
+            const bool endX = i == nx || isAsciiDigit(x[i].unicode());
+            const bool endY = j == ny || isAsciiDigit(y[j].unicode());
+            if (endX || endY) {
+                if (endX != endY)
+                    return endX ? -1 : 1;
+                break;
+            }
+            if (x[i] != y[j])
+                return x[i].unicode() < y[j].unicode() ? -1 : 1;
+            ++i;
+            ++j;
+        }
     }
-    return sign(qsizetype(a.m_runs.size()) - qsizetype(b.m_runs.size()));
+    // Every common run is equal: the text with runs left over has more of them.
+    return int(i < nx) - int(j < ny);
 }
 
 int naturalTitleCompare(const QString &a, const QString &b)
@@ -319,33 +421,46 @@ bool matchesDramaQuery(const Drama &drama, const QString &query)
     }
     if (pieces.isEmpty())
         return true;
-    const QString searched = normalizedSearchText(drama.title() + u' ' + drama.description() + u' '
-                                                  + drama.tags().join(u' '));
+    QString searched;
+    searched.reserve(drama.title().size() + drama.description().size() + 8 * drama.tags().size());
+    bool caseLeft = appendNormalized(searched, drama.title());
+    caseLeft |= appendNormalized(searched, drama.description());
+    for (const QString &tag : drama.tags())
+        caseLeft |= appendNormalized(searched, tag);
+    if (caseLeft)
+        searched = std::move(searched).toLower();
     return std::all_of(pieces.cbegin(), pieces.cend(), [&](const QString &piece) { return searched.contains(piece); });
 }
 
-QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QString &release)
+QList<Drama> sortCatalog(QList<Drama> dramas, CatalogSort sort, const QString &release)
 {
+    // A list nobody else holds gives its records up instead of having them copied.
     QList<Drama> kept;
     if (release.isEmpty()) {
-        kept = dramas;
+        kept = std::move(dramas);
+    } else if (dramas.isDetached()) {
+        for (Drama &drama : dramas) {
+            if (passesRelease(drama, release))
+                kept.append(std::move(drama));
+        }
     } else {
-        kept.reserve(dramas.size());
         std::copy_if(dramas.cbegin(), dramas.cend(), std::back_inserter(kept),
                      [&](const Drama &drama) { return passesRelease(drama, release); });
     }
     if (sort == CatalogSort::Source || kept.size() < 2)
         return kept;
 
-    const qsizetype n = kept.size();
+    // Read through a const view: a non-const access would copy a list still shared with the caller.
+    const QList<Drama> &records = kept;
+    const qsizetype n = records.size();
     // Ties fall back to the delivered position, taken by drama id: a repeated id counts at its last position.
-    QHash<QString, qsizetype> lastPosition;
+    QHash<QStringView, qsizetype> lastPosition;
     lastPosition.reserve(n);
     for (qsizetype i = 0; i < n; ++i)
-        lastPosition.insert(kept[i].id(), i);
+        lastPosition.insert(records[i].id(), i);
     std::vector<qsizetype> rank(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
-        rank[size_t(i)] = lastPosition.value(kept[i].id());
+        rank[size_t(i)] = lastPosition.value(records[i].id());
 
     std::vector<qsizetype> order(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
@@ -363,15 +478,15 @@ QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QSt
     case CatalogSort::Name: {
         std::vector<QString> keys;
         keys.reserve(size_t(n));
-        for (const Drama &drama : kept)
+        for (const Drama &drama : records)
             keys.push_back(normalizedSearchText(drama.title()));
-        sortBy([&](qsizetype a, qsizetype b) { return sign(keys[size_t(a)].compare(keys[size_t(b)])); });
+        sortBy([&](qsizetype a, qsizetype b) { return compareUnits(keys[size_t(a)], keys[size_t(b)]); });
         break;
     }
     case CatalogSort::Season: {
         std::vector<NaturalTitleKey> keys;
         keys.reserve(size_t(n));
-        for (const Drama &drama : kept)
+        for (const Drama &drama : records)
             keys.emplace_back(drama.title());
         sortBy([&](qsizetype a, qsizetype b) { return NaturalTitleKey::compare(keys[size_t(a)], keys[size_t(b)]); });
         break;
@@ -388,7 +503,7 @@ QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QSt
                 metric[at] = metric[size_t(rank[at])];
                 continue;
             }
-            const Drama &drama = kept[i];
+            const Drama &drama = records[i];
             if (sort == CatalogSort::Heat) {
                 metric[at] = catalogMetric(drama.heat());
             } else if (sort == CatalogSort::Views) {
@@ -409,7 +524,12 @@ QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QSt
 
     QList<Drama> sorted;
     sorted.reserve(n);
-    for (const qsizetype i : order)
-        sorted.append(kept[i]);
+    if (kept.isDetached()) {
+        for (const qsizetype i : order)
+            sorted.append(std::move(kept[i]));
+    } else {
+        for (const qsizetype i : order)
+            sorted.append(records[i]);
+    }
     return sorted;
 }

@@ -6,7 +6,6 @@
 
 #include <array>
 #include <optional>
-#include <vector>
 
 class Drama;
 
@@ -24,8 +23,9 @@ inline constexpr std::array<CatalogSort, 6> kCatalogSorts{CatalogSort::Source, C
 [[nodiscard]] QString catalogSortLabel(CatalogSort sort);
 
 // The dramas whose release status passes `release` ("" for all, "finished", "ongoing" or "unknown"), ordered by
-// `sort`. Equal keys keep the delivered order.
-[[nodiscard]] QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QString &release);
+// `sort`. Equal keys keep the delivered order. Pass a list the caller no longer needs by std::move to spare copying
+// its records.
+[[nodiscard]] QList<Drama> sortCatalog(QList<Drama> dramas, CatalogSort sort, const QString &release);
 
 // A heat or view figure given as text ("1.2万", "3.5亿次播放", "12W+"); none when the text is no such figure.
 [[nodiscard]] std::optional<double> catalogMetric(const QString &text);
@@ -44,18 +44,8 @@ public:
     [[nodiscard]] static int compare(const NaturalTitleKey &a, const NaturalTitleKey &b);
 
 private:
-    struct Run {
-        qsizetype start;
-        qsizetype length;
-        // For a digit run, where its value starts once the leading zeros are skipped.
-        qsizetype significant;
-        bool digits;
-    };
-
-    [[nodiscard]] QStringView text(const Run &run) const { return QStringView(m_text).mid(run.start, run.length); }
-
+    // The normalised title with season numerals in ASCII digits.
     QString m_text;
-    std::vector<Run> m_runs;
 };
 
 // Title order in which numbers count as numbers: "第二季" before "第10季", "第2集" before "第10集".

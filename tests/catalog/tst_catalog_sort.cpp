@@ -83,6 +83,18 @@ private Q_SLOTS:
         QCOMPARE(normalizedSearchText(text), expected);
     }
 
+    // Han, kana and hangul skip the case pass; that must change nothing.
+    void normalizedTextOfCaselessScripts()
+    {
+        QString text;
+        for (char16_t c = 0x3040; c <= 0x9FFF; ++c)
+            text += QChar(c);
+        for (char16_t c = 0xAC00; c <= 0xD7A3; ++c)
+            text += QChar(c);
+        QCOMPARE(normalizedSearchText(text), text.toLower());
+        QCOMPARE(normalizedSearchText(text), text);
+    }
+
     void metric_data()
     {
         QTest::addColumn<QString>("text");
@@ -94,6 +106,7 @@ private Q_SLOTS:
         QTest::newRow("comma and blank") << "1,234 人看过" << std::optional(1234.0);
         QTest::newRow("full-width comma") << "1，234，567次" << std::optional(1234567.0);
         QTest::newRow("k") << "9.9k" << std::optional(9900.0);
+        QTest::newRow("kelvin sign lower-cases to k") << u"9.9\u212A"_qs << std::optional(9900.0);
         QTest::newRow("m") << "2M" << std::optional(2000000.0);
         QTest::newRow("b") << "1.5b观看" << std::optional(1500000000.0);
         QTest::newRow("qian") << "3千热度" << std::optional(3000.0);
@@ -183,7 +196,7 @@ private Q_SLOTS:
     void naturalCompareIsStrictWeakOrder()
     {
         const QStringList pieces = {"2", "10", "02", "007", "100000000000000000000", "99999999999999999999",
-                                    "18446744073709551616", "9223372036854775807", "0", "第二季", "第10季",
+                                    "18446744073709551616", "9223372036854775807", "0", "00", "0a", "第二季", "第10季",
                                     "第十季", "第一百零五部", "第" + repeated("九", 22) + "季", "ep", "EP",
                                     "剧", "a", "#", "~", "Ａ", "１", " ", "。", "ж", u"\U0001F600"_qs};
         QRandomGenerator random(20240607);

@@ -1,0 +1,134 @@
+// Sorting, filtering and searching a large catalogue, against a plain stable sort of the same list by title in
+// the same run. A re-sort should fit in one frame at 60 Hz (16 ms).
+#include "catalog_sort.h"
+#include "models.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int kDramas = 20000;
+constexpr int kRuns = 15;
+
+QString pick(QRandomGenerator &random, const QStringList &from)
+{
+    return from[random.bounded(from.size())];
+}
+
+QList<Drama> catalogue()
+{
+    const QStringList openings{"霸道总裁", "重生之", "闪婚", "豪门千金", "神医", "战神归来", "离婚后", "穿越",
+                               "Love in ", "我的", "逆袭", "隐婚", "萌宝", "都市", "龙王"};
+    const QStringList middles{"爱上我", "她的秘密", "妈咪别跑", "归来", "的复仇", "甜妻", "首富", "Seoul",
+                              "不好惹", "宠上天", "Story", "的逆袭人生", "追妻火葬场"};
+    const QStringList seasons{"", "", "", "第二季", "第3季", "第十二季", "第一百零五部", "（第2部）", " 2", " 10",
+                              "·第二十季", "：续集"};
+    const QStringList words{"她", "重生", "回到", "十八岁", "那年", "，", "决定", "改写", "命运", "。", "豪门", "总裁",
+                            "甜宠", "复仇", "真相", "一场", "意外", "让", "两人", "相遇", "“", "”", "却", "发现",
+                            "身份", "隐藏", "多年", "Boss", "CEO"};
+    const QStringList tags{"甜宠", "总裁", "重生", "逆袭", "复仇", "都市", "古装", "萌宝", "战神", "虐恋", "悬疑"};
+    const QStringList units{"", "万", "万", "亿", "w", "W+", "k"};
+    const QStringList suffixes{"", "", "次播放", "人看过", "热度", "+"};
+    const QStringList releases{"", "finished", "ongoing", "completed", "unknown"};
+    QRandomGenerator random(7);
+    QList<Drama> dramas;
+    dramas.reserve(kDramas);
+    for (int i = 0; i < kDramas; ++i) {
+        QString description;
+        const int length = random.bounded(20, 60);
+        for (int w = 0; w < length; ++w)
+            description += pick(random, words);
+        QStringList dramaTags;
+        const int tagCount = random.bounded(0, 5);
+        for (int t = 0; t < tagCount; ++t)
+            dramaTags.append(pick(random, tags));
+        const QString figure = QString::number(random.bounded(1, 9999) / 10.0);
+        const QString heat = random.bounded(10) == 0 ? QString() : figure + pick(random, units) + pick(random, suffixes);
+        const QString views = random.bounded(8) == 0
+            ? QString()
+            : QString::number(random.bounded(1, 99999)) + pick(random, units) + pick(random, suffixes);
+        // Sources give a publication day, now and then with a time, and some give none.
+        const QDate day = QDate(2022, 1, 1).addDays(random.bounded(1000));
+        QString date;
+        const int form = random.bounded(30);
+        if (form < 4)
+            date = QString();
+        else if (form == 4)
+            date = QStringLiteral("近期上线");
+        else if (form < 7)
+            date = day.toString(Qt::ISODate) + QStringLiteral(" 20:00:00");
+        else
+            date = day.toString(Qt::ISODate);
+        Drama::Changes changes;
+        changes.id = QStringLiteral("hongguo:%1").arg(random.bounded(1, kDramas * 10));
+        changes.title = pick(random, openings) + pick(random, middles) + pick(random, seasons);
+        changes.description = description;
+        changes.heat = heat;
+        changes.views = views;
+        changes.onlineDate = date;
+        changes.tags = dramaTags;
+        changes.releaseStatus = pick(random, releases);
+        changes.episodes = random.bounded(1, 120);
+        dramas.append(Drama().copyWith(changes));
+    }
+    return dramas;
+}
+
+// Median milliseconds of one run.
+double median(const std::function<void()> &run)
+{
+    std::vector<double> times;
+    for (int i = 0; i < kRuns; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+qsizetype sink = 0;
+
+} // namespace
+
+int main()
+{
+    const QList<Drama> dramas = catalogue();
+
+    const double baseline = median([&] {
+        QList<Drama> copy = dramas;
+        std::stable_sort(copy.begin(), copy.end(),
+                         [](const Drama &a, const Drama &b) { return a.title().compare(b.title()) < 0; });
+        sink += copy.size();
+    });
+    std::printf("%d dramas, median of %d runs\n", kDramas, kRuns);
+    std::printf("%-34s %8.2f ms\n", "baseline: stable_sort by title", baseline);
+
+    const auto report = [&](const QString &what, const std::function<void()> &run) {
+        const double ms = median(run);
+        std::printf("%-34s %8.2f ms  %5.2fx baseline\n", qPrintable(what), ms, ms / baseline);
+    };
+    for (const CatalogSort sort : kCatalogSorts) {
+        report(QStringLiteral("sort ") + catalogSortName(sort),
+               [&] { sink += sortCatalog(dramas, sort, QString()).size(); });
+    }
+    for (const QString &release : QStringList{QStringLiteral("finished"), QStringLiteral("unknown")}) {
+        report(QStringLiteral("filter ") + release, [&] { sink += sortCatalog(dramas, CatalogSort::Source, release).size(); });
+        report(QStringLiteral("filter ") + release + QStringLiteral(" + sort season"),
+               [&] { sink += sortCatalog(dramas, CatalogSort::Season, release).size(); });
+    }
+    for (const QString &query : QStringList{QStringLiteral("甜宠 总裁"), QStringLiteral("ceo"), QStringLiteral("战神归来 第二季")}) {
+        report(QStringLiteral("match \"%1\"").arg(query), [&] {
+            sink += std::count_if(dramas.cbegin(), dramas.cend(),
+                                  [&](const Drama &drama) { return matchesDramaQuery(drama, query); });
+        });
+    }
+    return sink == 0 ? 1 : 0;
+}
