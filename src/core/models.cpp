@@ -202,7 +202,7 @@ Json Drama::toJson() const
     Json::array_t tags;
     tags.reserve(std::size_t(m_tags.size()));
     for (const QString &tag : m_tags)
-        tags.emplace_back(tag.toStdString());
+        tags.emplace_back(json::toStd(tag));
     Json vip = m_vip == Vip::Unknown ? Json(nullptr) : Json(m_vip == Vip::Yes);
     return records::ObjectWriter(15)
         .add("metadataSchema", Json(1))
@@ -299,18 +299,31 @@ DramaDetail::DramaDetail(Drama drama, QList<Episode> episodes, QString warning)
 
 DramaDetail DramaDetail::fromJson(const Json &object)
 {
-    const Json *chapters = records::list(object, "chapters");
-    DramaDetail detail(Drama::fromJson(records::object(object, "drama")));
-    if (chapters != nullptr) {
-        detail.m_episodes.reserve(qsizetype(chapters->size()));
-        qint64 position = 0;
+    QList<Episode> episodes;
+    if (const Json *chapters = records::list(object, "chapters")) {
+        episodes.reserve(qsizetype(chapters->size()));
         for (const Json &chapter : *chapters) {
             records::requireObject(chapter);
-            detail.m_episodes.append(Episode(chapter, ++position));
+            episodes.append(Episode(chapter, episodes.size() + 1));
         }
     }
-    detail.m_warning = json::text(object, "warning");
-    return detail;
+    return DramaDetail(Drama::fromJson(records::object(object, "drama")), std::move(episodes),
+                       json::text(object, "warning"));
+}
+
+DramaDetail DramaDetail::fromJson(Json &&object)
+{
+    QList<Episode> episodes;
+    if (records::list(object, "chapters") != nullptr) {
+        Json &chapters = object["chapters"];
+        episodes.reserve(qsizetype(chapters.size()));
+        for (Json &chapter : chapters) {
+            records::requireObject(chapter);
+            episodes.append(Episode(std::move(chapter), episodes.size() + 1));
+        }
+    }
+    return DramaDetail(Drama::fromJson(records::object(object, "drama")), std::move(episodes),
+                       json::text(object, "warning"));
 }
 
 DramaDetail DramaDetail::copyWith(const Changes &changes) const
@@ -446,23 +459,27 @@ QVariantList PlaybackPlan::qualityList() const
     return list;
 }
 
-DownloadJob DownloadJob::fromJson(const Json &object)
+DownloadJob DownloadJob::read(const Json &object, Json chapter)
 {
-    records::requireObject(object);
-    const auto integer = [&object](std::string_view key) { return records::integer(object, key); };
     DownloadJob job;
     job.m_id = json::text(object, "id");
     job.m_drama = Drama::fromJson(records::object(object, "drama"));
-    job.m_episode = Episode(records::object(object, "chapter"), integer("index"));
+    job.m_episode = Episode(std::move(chapter), records::integer(object, "index"));
     job.m_state = json::text(object, "state", QStringLiteral("failed"));
-    job.m_bytes = integer("bytes");
-    job.m_actualQuality = integer("actualQuality");
-    job.m_created = integer("created");
-    job.m_revision = integer("revision");
+    job.m_bytes = records::integer(object, "bytes");
+    job.m_actualQuality = records::integer(object, "actualQuality");
+    job.m_created = records::integer(object, "created");
+    job.m_revision = records::integer(object, "revision");
     job.m_progress = std::clamp(json::number(object, "progress"), 0.0, 1.0);
     job.m_error = json::text(object, "error");
     job.m_archived = records::flag(object, "archived");
     return job;
+}
+
+DownloadJob DownloadJob::fromJson(const Json &object)
+{
+    records::requireObject(object);
+    return read(object, records::object(object, "chapter"));
 }
 
 QList<DownloadJob> DownloadJob::listFromJson(const Json &data)
@@ -473,6 +490,24 @@ QList<DownloadJob> DownloadJob::listFromJson(const Json &data)
         for (const Json &job : *list) {
             if (job.is_object())
                 jobs.append(fromJson(job));
+        }
+    }
+    return jobs;
+}
+
+QList<DownloadJob> DownloadJob::listFromJson(Json &&data)
+{
+    QList<DownloadJob> jobs;
+    if (records::list(data, "jobs") != nullptr) {
+        Json &list = data["jobs"];
+        jobs.reserve(qsizetype(list.size()));
+        for (Json &job : list) {
+            if (!job.is_object())
+                continue;
+            // Checked before it is taken, so that a malformed job fails as it would when copied.
+            (void)records::object(job, "chapter");
+            Json chapter = std::move(job["chapter"]);
+            jobs.append(read(job, std::move(chapter)));
         }
     }
     return jobs;

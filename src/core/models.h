@@ -192,6 +192,8 @@ public:
     explicit DramaDetail(Drama drama, QList<Episode> episodes = {}, QString warning = {});
 
     [[nodiscard]] static DramaDetail fromJson(const Json &object);
+    // Moves the chapters out of a reply the caller no longer needs instead of copying them.
+    [[nodiscard]] static DramaDetail fromJson(Json &&object);
     [[nodiscard]] DramaDetail copyWith(const Changes &changes) const;
 
     [[nodiscard]] const Drama &drama() const { return m_drama; }
@@ -364,6 +366,8 @@ public:
     [[nodiscard]] static DownloadJob fromJson(const Json &object);
     // The "jobs" of a "downloads" reply: elements that are not objects are skipped, a malformed job fails the list.
     [[nodiscard]] static QList<DownloadJob> listFromJson(const Json &data);
+    // The same, moving the chapters out of a reply the caller no longer needs.
+    [[nodiscard]] static QList<DownloadJob> listFromJson(Json &&data);
     [[nodiscard]] DownloadJob copyWith(const Changes &changes) const;
 
     [[nodiscard]] qint64 created() const { return m_created; }
@@ -389,6 +393,8 @@ public:
     friend bool operator==(const DownloadJob &, const DownloadJob &) = default;
 
 private:
+    static DownloadJob read(const Json &object, Json chapter);
+
     qint64 m_created = 0;
     qint64 m_revision = 0;
     bool m_archived = false;

@@ -70,7 +70,7 @@ public:
         members().emplace_back(key, std::move(value));
         return *this;
     }
-    ObjectWriter &add(const char *key, const QString &value) { return add(key, Json(value.toStdString())); }
+    ObjectWriter &add(const char *key, const QString &value) { return add(key, Json(json::toStd(value))); }
     [[nodiscard]] Json take() { return std::move(m_value); }
 
 private:

@@ -563,6 +563,45 @@ private Q_SLOTS:
                                  (void)DownloadJob::listFromJson(j(R"({"jobs":[{"drama":{},"chapter":{},"bytes":1},{"drama":1}]})")));
     }
 
+    // A reply the caller hands over is read to the same records, and fails the same way.
+    void movingReadersMatchCopyingOnes_data()
+    {
+        QTest::addColumn<QByteArray>("detail");
+        QTest::addColumn<QByteArray>("jobs");
+        QTest::newRow("well formed")
+            << QByteArray(R"({"drama":{"id":"d"},"chapters":[{"b":1,"id":"x"},{"title":"尾"}],"warning":"w"})")
+            << QByteArray(R"({"jobs":[{"id":"a","drama":{"id":"d"},"chapter":{"z":0,"id":"c"},"index":2},7,{"drama":{},"chapter":{}}]})");
+        QTest::newRow("malformed") << QByteArray(R"({"drama":{},"chapters":[{},1]})")
+                                   << QByteArray(R"({"jobs":[{"drama":{},"chapter":{}},{"drama":{},"chapter":"c"}]})");
+        QTest::newRow("malformed after the chapter") << QByteArray(R"({"drama":{"id":1},"chapters":[{}]})")
+                                                     << QByteArray(R"({"jobs":[{"drama":{},"chapter":{},"progress":"1"}]})");
+    }
+
+    void movingReadersMatchCopyingOnes()
+    {
+        QFETCH(QByteArray, detail);
+        QFETCH(QByteArray, jobs);
+        const auto outcome = [](auto read) -> std::optional<decltype(read())> {
+            try {
+                return read();
+            } catch (const FormatError &) {
+                return std::nullopt;
+            }
+        };
+        const Json detailJson = Json::parse(detail.constData());
+        const Json jobsJson = Json::parse(jobs.constData());
+        const auto copiedDetail = outcome([&] { return DramaDetail::fromJson(detailJson); });
+        const auto movedDetail = outcome([&] { return DramaDetail::fromJson(Json(detailJson)); });
+        QCOMPARE(movedDetail.has_value(), copiedDetail.has_value());
+        if (copiedDetail)
+            QVERIFY(*movedDetail == *copiedDetail);
+        const auto copiedJobs = outcome([&] { return DownloadJob::listFromJson(jobsJson); });
+        const auto movedJobs = outcome([&] { return DownloadJob::listFromJson(Json(jobsJson)); });
+        QCOMPARE(movedJobs.has_value(), copiedJobs.has_value());
+        if (copiedJobs)
+            QVERIFY(*movedJobs == *copiedJobs);
+    }
+
     void recordsAreReadableFromQml()
     {
         QQmlEngine engine;
