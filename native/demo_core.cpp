@@ -709,6 +709,31 @@ Json DemoCore::rankings(const Json &request, Context &)
     return data;
 }
 
+namespace {
+
+Json recommendationPage(const Catalogue &catalogue, DramaKind kind, int round, int position, bool fresh)
+{
+    auto list = catalogue.ofKind(kind);
+    const auto order = [round](const DemoDrama *drama) { return mix(hashText(drama->sourceId) ^ std::uint64_t(round)); };
+    std::stable_sort(list.begin(), list.end(), [&](const DemoDrama *a, const DemoDrama *b) { return order(a) < order(b); });
+    const int batches = std::min(kRecommendationBatches,
+                                 static_cast<int>((list.size() + kRecommendationBatch - 1) / kRecommendationBatch));
+    Json items = Json::array();
+    const std::size_t start = static_cast<std::size_t>(position) * kRecommendationBatch;
+    if (position < batches)
+        for (std::size_t i = start; i < list.size() && i < start + kRecommendationBatch; ++i)
+            items.push_back(list[i]->brief);
+    Json data = Json::object();
+    data["items"] = std::move(items);
+    data["hasMore"] = position + 1 < batches;
+    data["warning"] = "";
+    data["page"] = position + 1;
+    data["fresh"] = fresh;
+    return data;
+}
+
+} // namespace
+
 Json DemoCore::recommendations(const Json &request, Context &)
 {
     const auto cat = catalogue();
@@ -732,33 +757,23 @@ Json DemoCore::recommendations(const Json &request, Context &)
         }
         cursor = stored;
     }
-    auto list = cat->ofKind(kind);
-    std::stable_sort(list.begin(), list.end(), [&](const DemoDrama *a, const DemoDrama *b) {
-        return mix(hashText(a->sourceId) ^ std::uint64_t(cursor.round)) < mix(hashText(b->sourceId) ^ std::uint64_t(cursor.round));
-    });
-    const int batches = std::min(kRecommendationBatches, static_cast<int>((list.size() + kRecommendationBatch - 1) / kRecommendationBatch));
-    Json items = Json::array();
-    const std::size_t start = static_cast<std::size_t>(cursor.position) * kRecommendationBatch;
-    if (cursor.position < batches)
-        for (std::size_t i = start; i < list.size() && i < start + kRecommendationBatch; ++i)
-            items.push_back(list[i]->brief);
-    Json data = Json::object();
-    data["items"] = std::move(items);
-    data["hasMore"] = cursor.position + 1 < batches;
-    data["warning"] = "";
-    data["page"] = cursor.position + 1;
-    data["fresh"] = true;
-    return data;
+    return recommendationPage(*cat, kind, cursor.round, cursor.position, true);
 }
 
-Json DemoCore::cachedRecommendations(const Json &request, Context &context)
+Json DemoCore::cachedRecommendations(const Json &request, Context &)
 {
-    Json copy = request;
-    copy.erase("command");
-    copy.erase("force");
-    Json page = recommendations(copy, context);
-    page["fresh"] = false;
-    return page;
+    const auto cat = catalogue();
+    const std::string category = textArg(request, "category");
+    DramaKind kind;
+    if (recommendationKind(category, &kind) == nullptr)
+        fail("推荐分类不存在", "not_found");
+    RecommendationCursor cursor;
+    {
+        const std::lock_guard lock(m_mutex);
+        if (const auto it = m_recommendations.find(category); it != m_recommendations.end())
+            cursor = it->second;
+    }
+    return recommendationPage(*cat, kind, cursor.round, cursor.position, false);
 }
 
 Json DemoCore::suggestions(const Json &request, Context &)
