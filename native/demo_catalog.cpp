@@ -58,7 +58,7 @@ const std::vector<Series> kSeries = {
     {"末世求生指南", {"末世求生指南"}, "末世求生指南第二季", DramaKind::Ai},
 };
 
-struct Spec {
+struct Planned {
     std::string title;
     DramaKind kind = DramaKind::Real;
     bool forcedKind = false;
@@ -99,13 +99,13 @@ std::string inventTitle(Random &random, std::set<std::string> &taken)
 }
 
 // Base titles first (the series seasons spread among them), then the reserve that update jobs publish.
-const std::vector<Spec> &specs()
+const std::vector<Planned> &planned()
 {
-    static const std::vector<Spec> all = [] {
+    static const std::vector<Planned> all = [] {
         Random random(kSeed);
         std::set<std::string> taken;
-        std::vector<Spec> base;
-        std::vector<Spec> seasons;
+        std::vector<Planned> base;
+        std::vector<Planned> seasons;
         for (const Series &series : kSeries) {
             taken.insert(series.base);
             for (const char *title : series.seasons) {
@@ -124,7 +124,7 @@ const std::vector<Spec> &specs()
             base.insert(base.begin() + spot, *it);
             spot += 13;
         }
-        std::vector<Spec> result = base;
+        std::vector<Planned> result = base;
         for (const Series &series : kSeries)
             result.push_back({series.next, series.kind, true});
         for (int i = 0; i < 7; ++i)
@@ -226,7 +226,7 @@ void writeRecords(DemoDrama &drama, const std::string &description, const std::s
     drama.brief = std::move(brief);
 }
 
-DemoDrama makeDrama(int index, const Spec &spec, bool metadataFilled)
+DemoDrama makeDrama(int index, const Planned &plan, bool metadataFilled)
 {
     Random random(mix(kSeed ^ (static_cast<std::uint64_t>(index) * 0x9e37ULL)));
     DemoDrama drama;
@@ -234,10 +234,10 @@ DemoDrama makeDrama(int index, const Spec &spec, bool metadataFilled)
     std::snprintf(id, sizeof id, "73%017llu",
                   static_cast<unsigned long long>(random.next() % 100000000000000000ULL));
     drama.sourceId = id;
-    drama.title = spec.title;
+    drama.title = plan.title;
 
     const int kindRoll = random.below(10);
-    drama.kind = spec.forcedKind ? spec.kind : kindRoll < 6 ? DramaKind::Real : kindRoll < 8 ? DramaKind::Comic : DramaKind::Ai;
+    drama.kind = plan.forcedKind ? plan.kind : kindRoll < 6 ? DramaKind::Real : kindRoll < 8 ? DramaKind::Comic : DramaKind::Ai;
     if (index < 6)
         drama.kind = DramaKind::Real;
     const Category &category = categoryFor(drama.kind, random);
@@ -339,14 +339,14 @@ const std::vector<Category> &Catalogue::categories()
 
 int Catalogue::reserveSize()
 {
-    return static_cast<int>(specs().size()) - kBaseCount;
+    return static_cast<int>(planned().size()) - kBaseCount;
 }
 
 std::shared_ptr<const Catalogue> Catalogue::build(const Options &options)
 {
     auto catalogue = std::make_shared<Catalogue>();
     catalogue->m_options = options;
-    const auto &all = specs();
+    const auto &all = planned();
     std::vector<DemoDrama> base;
     base.reserve(all.size());
     for (int i = 0; i < kBaseCount; ++i)

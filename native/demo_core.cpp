@@ -1115,7 +1115,7 @@ Json DemoCore::preload(const Json &request, Context &context)
     (void)objectArg(request, "chapter");
     Json data = plan(drama, static_cast<int>(intArg(request, "index")), static_cast<int>(intArg(request, "quality")), 0,
                      context);
-    // The first piece of the stream is what a preparation fetches ahead.
+    // A preparation fetches the first segment ahead.
     const fs::path folder = m_media.folder(DemoMedia::renditionKey(drama, data["quality"].get<int>()));
     std::error_code error;
     const fs::path first = DemoMedia::isFile(drama.media) ? folder / "video.mp4" : folder / "seg_000.ts";
