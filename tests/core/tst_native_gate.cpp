@@ -57,8 +57,21 @@ class TestNativeGate : public QObject
 {
     Q_OBJECT
 
+    // One clock for the whole run: an exchange a test gave up on may still cancel its timer after the test.
+    ManualClock m_clock;
+
 private Q_SLOTS:
     void init() { ScriptedCore::reset(); }
+
+    void cleanup()
+    {
+        // Let every exchange of the test finish before the next one starts counting.
+        QTRY_VERIFY_WITH_TIMEOUT(ScriptedCore::stats().allocated + ScriptedCore::stats().nulls
+                                     == ScriptedCore::stats().requests
+                                 && ScriptedCore::stats().outstanding == 0, 10000);
+        QCoreApplication::processEvents();
+        Clock::setInstance(nullptr);
+    }
 
     void gate_data()
     {
@@ -229,7 +242,7 @@ private Q_SLOTS:
 
     void keyedReadTimeoutCancelsAtTheCore()
     {
-        ManualClock clock;
+        ManualClock &clock = m_clock;
         Clock::setInstance(&clock);
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("catalog"), Json{{"items", Json::array()}}, 300);
@@ -257,7 +270,7 @@ private Q_SLOTS:
 
     void unkeyedTimeoutSendsNoCancel()
     {
-        ManualClock clock;
+        ManualClock &clock = m_clock;
         Clock::setInstance(&clock);
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("cached"), Json::object(), 200);
@@ -276,7 +289,7 @@ private Q_SLOTS:
 
     void lateReplyIsReleased()
     {
-        ManualClock clock;
+        ManualClock &clock = m_clock;
         Clock::setInstance(&clock);
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"session", "late-1"}}, 200);
@@ -300,6 +313,8 @@ private Q_SLOTS:
         ScriptedCore::pushOk(QStringLiteral("catalog"), Json::object(), 400);
         const Json request{{"action", "catalog"}, {"source", "hongguo"}};
         auto first = repository._read(QStringLiteral("catalog-hongguo"), request);
+        // The first read takes the quick reply before the second is sent.
+        QTRY_COMPARE(ScriptedCore::stats().requests, 1);
         auto second = repository._read(QStringLiteral("catalog-hongguo"), request);
         (void)test::wait(std::move(first));
         QCOMPARE(repository.activeReads().size(), std::size_t(1));

@@ -100,6 +100,15 @@ class TestNativeRepository : public QObject
 private Q_SLOTS:
     void init() { ScriptedCore::reset(); }
 
+    void cleanup()
+    {
+        // Let every exchange of the test finish before the next one starts counting.
+        QTRY_VERIFY_WITH_TIMEOUT(ScriptedCore::stats().allocated + ScriptedCore::stats().nulls
+                                     == ScriptedCore::stats().requests
+                                 && ScriptedCore::stats().outstanding == 0, 10000);
+        QCoreApplication::processEvents();
+    }
+
     void requestKeysFollowTheActionTable()
     {
         NativeRepository repository;
