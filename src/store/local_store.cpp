@@ -157,10 +157,7 @@ void LocalStore::_trackLanChanges(SnapshotValues &values, const QSet<QString> &c
 
 QByteArray LocalStore::_profilesJson() const
 {
-    Json list = Json::array();
-    for (const LocalProfile &profile : m_profiles)
-        list.push_back(profile.toJson());
-    return QByteArray::fromStdString(json::dump(list));
+    return profilesJson(m_profiles);
 }
 
 QCoro::Task<> LocalStore::_commit(SnapshotValues values, CommitOptions options)

@@ -5,6 +5,7 @@
 #include "local_snapshot.h"
 #include "preferences_file.h"
 #include "serial_queue.h"
+#include "source_site.h"
 #include "store_access.h"
 
 #include <QDateTime>
@@ -74,6 +75,21 @@ public:
     [[nodiscard]] bool forceLogin() const;
     [[nodiscard]] bool disposed() const noexcept { return m_disposed; }
 
+    // Users, PINs and permissions.
+    // The visible sources the active user may use; empty while locked or blocked.
+    [[nodiscard]] QList<SourceSite> sources() const;
+    [[nodiscard]] bool sourcesUnlocked() const noexcept { return m_sourcesUnlocked; }
+    QCoro::Task<> setForceLogin(bool value);
+    // Switches to the user, checking the PIN; switching to the active user unlocks a locked store.
+    QCoro::Task<> switchProfile(QString id, QString pin);
+    // Locks the store when the active user has a PIN.
+    void lock();
+    // Creates (no or unknown id) or edits a user; `pin` none keeps the PIN, "" removes it.
+    QCoro::Task<> saveProfile(std::optional<QString> id, QString name, std::optional<QString> pin, QStringList sources,
+                              bool download);
+    QCoro::Task<> deleteProfile(QString id);
+    QCoro::Task<> _checkPin(LocalProfile profile, QString pin);
+
     // Re-reads the preferences store (another instance may have written it), as one queued task.
     QCoro::Task<> reload();
     // After this no listener is notified; queued tasks still finish.
@@ -113,6 +129,11 @@ private:
     QCoro::Task<> _settingStep(QString key, PreferenceValue value, bool admin, qint64 epoch);
     QCoro::Task<> _reloadStep();
     [[nodiscard]] QByteArray _profilesJson() const;
+    QCoro::Task<> _switchStep(QString id, QString pin);
+    QCoro::Task<> _saveStep(std::optional<QString> id, QString name, std::optional<QString> pin, QStringList sources,
+                            bool download);
+    QCoro::Task<> _deleteStep(QString id);
+    [[nodiscard]] static QByteArray profilesJson(const QList<LocalProfile> &profiles);
 
     std::shared_ptr<Preferences> m_preferences;
     PinHasher m_pinHasher;
