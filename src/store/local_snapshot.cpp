@@ -223,11 +223,11 @@ std::optional<bool> LocalSnapshot::getBool(const QString &key) const
 
 QByteArray LocalSnapshot::encode(const SnapshotValues &values)
 {
-    qsizetype estimate = 32;
+    qsizetype size = 32;
     for (const auto &entry : values)
-        estimate += entry.key.size() * 3 + entry.value.utf8().size() + 8;
+        size += jsonTextSize(entry.key.toUtf8()) + (entry.value.isBool() ? 6 : jsonTextSize(entry.value.utf8()));
     QByteArray out;
-    out.reserve(estimate + estimate / 8);
+    out.reserve(size);
     out += "{\"version\":1,\"values\":{";
     bool first = true;
     for (const auto &entry : values) {

@@ -13,6 +13,7 @@
 
 #include <QCoroFuture>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -143,18 +144,61 @@ constexpr std::array<quint8, 256> kEscape = escapeClasses();
 
 } // namespace
 
+namespace {
+
+// Whether any of eight bytes is a control character, a quote or a backslash (bytes of 0x80 and above never are).
+bool anyToEscape(const char *bytes)
+{
+    constexpr quint64 kOnes = 0x0101010101010101ULL;
+    constexpr quint64 kHigh = 0x8080808080808080ULL;
+    quint64 word;
+    std::memcpy(&word, bytes, sizeof word);
+    const quint64 control = (word - kOnes * 0x20) & ~word & kHigh;
+    const quint64 quote = word ^ (kOnes * '"');
+    const quint64 backslash = word ^ (kOnes * '\\');
+    return (control | ((quote - kOnes) & ~quote & kHigh) | ((backslash - kOnes) & ~backslash & kHigh)) != 0;
+}
+
+} // namespace
+
+qsizetype jsonTextSize(QByteArrayView utf8)
+{
+    // Bytes each kind of character adds: none, a backslash, or "\\u00XX" for one byte.
+    static constexpr qsizetype kExtra[3] = {0, 1, 5};
+    const char *data = utf8.data();
+    const qsizetype size = utf8.size();
+    qsizetype extra = 0;
+    qsizetype i = 0;
+    while (i < size) {
+        if (i + 8 <= size && !anyToEscape(data + i)) {
+            i += 8;
+            continue;
+        }
+        const qsizetype end = std::min(i + 8, size);
+        for (; i < end; ++i)
+            extra += kExtra[kEscape[quint8(data[i])]];
+    }
+    return size + extra + 2;
+}
+
 void appendJsonText(QByteArray &out, QByteArrayView utf8)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     const char *data = utf8.data();
     const qsizetype size = utf8.size();
-    // Worst case six bytes per input byte; growing once is cheaper than checking on every escape.
+    // Sized exactly: an over-allocation of several times a large record would come fresh from the system on
+    // every write, and touching fresh pages costs more than the escaping itself.
     const qsizetype start = out.size();
-    out.resize(start + 2 + size * 6);
+    out.resize(start + jsonTextSize(utf8));
     char *write = out.data() + start;
     *write++ = '"';
     qsizetype run = 0;
     for (qsizetype i = 0; i < size; ++i) {
+        // Long stretches need no escape; skip them a word at a time.
+        while (i + 8 <= size && !anyToEscape(data + i))
+            i += 8;
+        if (i >= size)
+            break;
         const auto c = quint8(data[i]);
         const quint8 kind = kEscape[c];
         if (kind == 0)
@@ -185,7 +229,7 @@ void appendJsonText(QByteArray &out, QByteArrayView utf8)
         std::memcpy(write, data + run, size_t(size - run));
     write += size - run;
     *write++ = '"';
-    out.resize(write - out.constData());
+    Q_ASSERT(write == out.constData() + out.size());
 }
 
 namespace {
@@ -444,9 +488,9 @@ QByteArray PreferencesFile::encode(const PreferenceMap &values)
 {
     qsizetype estimate = 64;
     for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        estimate += it.key().size() * 3 + it->utf8().size() + 32;
+        estimate += jsonTextSize(it.key().toUtf8()) + jsonTextSize(it->utf8()) + 32;
     QByteArray out;
-    out.reserve(estimate + estimate / 8);
+    out.reserve(estimate);
     out += "{\"kind\":\"";
     out += QByteArrayView(kKind.data(), qsizetype(kKind.size()));
     out += "\",\"version\":";

@@ -87,6 +87,8 @@ public:
 // Appends `utf8` (valid UTF-8) as a JSON string: quotes, backslashes and control characters escaped, everything
 // else as is.
 void appendJsonText(QByteArray &out, QByteArrayView utf8);
+// The size of that JSON string, quotes included.
+[[nodiscard]] qsizetype jsonTextSize(QByteArrayView utf8);
 
 // The preferences store as one typed JSON file, written whole and atomically: a temporary sibling, flushed to
 // disk, renamed into place. A torn, unreadable or foreign file is never replaced without first being kept beside

@@ -32,8 +32,9 @@ public:
     // Applied to the next writes and removals, one each, in order.
     QList<Fault> faults;
     bool reloadThrows = false;
-    // When set, writes wait for it before they land.
+    // When set, writes wait for it before they land; reloads wait for `holdReload`.
     std::optional<Completion<void>> hold;
+    std::optional<Completion<void>> holdReload;
     int writes = 0;
     int reloads = 0;
 
@@ -49,6 +50,8 @@ public:
     QCoro::Task<bool> reload() override
     {
         ++reloads;
+        if (holdReload)
+            co_await *holdReload;
         if (reloadThrows)
             throw FormatError(QStringLiteral("reload failed"));
         cache = disk;

@@ -354,9 +354,12 @@ private Q_SLOTS:
         preferences->writeElsewhere(LocalSnapshot::kKey,
                                     test::record({{"profiles", twoUsers()}, {"activeProfile", "kid"},
                                                   {"forceLogin", false}}));
+        // The setting is called, and queued, while the re-read that switches the user is still running.
+        preferences->holdReload = Completion<void>();
         auto reload = store.reload();
         auto setting = store._setting(store._key(QStringLiteral("source")),
                                       PreferenceValue::fromText(QStringLiteral("hongguo")));
+        preferences->holdReload->resolve();
         test::wait(std::move(reload));
         QCOMPARE(store.activeProfile(), QStringLiteral("kid"));
         QCOMPARE(failureOf(std::move(setting)), kUserChanged);
@@ -368,8 +371,11 @@ private Q_SLOTS:
         auto preferences = std::make_shared<MemoryPreferences>();
         LocalStore store(preferences);
         QSignalSpy changed(&store, &LocalStore::changed);
+        preferences->hold = Completion<void>();
         auto setting = store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark")));
+        QTRY_COMPARE(preferences->writes, 1);
         store.dispose();
+        preferences->hold->resolve();
         test::wait(std::move(setting));
         test::wait(store.reload());
         QCOMPARE(changed.size(), 0);

@@ -1,4 +1,5 @@
 #include "failures.h"
+#include "json.h"
 #include "preferences_file.h"
 #include "test_support.h"
 
@@ -99,6 +100,24 @@ private Q_SLOTS:
             QVERIFY2(*value == *it, qPrintable(it.key()));
         }
         QCOMPARE(std::signbit(reopened.value(QStringLiteral("tiny"))->doubleValue()), true);
+    }
+
+    // Every character, at every offset within a word of the fast path, reads back as itself.
+    void jsonTextReadsBackExactly()
+    {
+        QByteArray ascii(1, '\0');
+        for (int c = 1; c < 128; ++c)
+            ascii += char(c);
+        for (int offset = 0; offset < 9; ++offset) {
+            for (qsizetype at = 0; at < ascii.size(); ++at) {
+                const QByteArray text = QByteArray(offset, 'a') + ascii.mid(at) + "短剧" + ascii.left(at) + "尾";
+                QByteArray encoded("x");
+                appendJsonText(encoded, text);
+                QCOMPARE(encoded.size() - 1, jsonTextSize(text));
+                const Json parsed = Json::parse(encoded.mid(1).toStdString());
+                QCOMPARE(QByteArray::fromStdString(parsed.get<std::string>()), text);
+            }
+        }
     }
 
     void nonFiniteDoubleIsRefused()

@@ -1,0 +1,320 @@
+// Commits of realistic preferences records of about 1, 4, 8 and 15 MiB through the local store, against encoding
+// the same record and writing the same file bytes with QSaveFile directly in one call (the floor), and against
+// the plain way (nlohmann's encoder, the record written as is). A 1 ms timer on the UI thread shows the longest
+// time the loop was blocked during a commit.
+#include "clock.h"
+#include "json.h"
+#include "local_store.h"
+#include "preferences_file.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+constexpr int kRounds = 9;
+
+// CPU time the calling thread has used, in ms.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+Json drama(int n)
+{
+    const std::string id = std::to_string(7300000000LL + n);
+    Json value = Json::object();
+    value["id"] = "hongguo:" + id;
+    value["source"] = "hongguo";
+    value["sourceId"] = id;
+    value["title"] = "重生之我在短剧里当总裁 第" + std::to_string(n % 97 + 1) + "部";
+    std::string description;
+    for (int i = 0; i < 6; ++i)
+        description += "她本是豪门弃女，一朝重生归来，手撕渣男，智斗继母，步步为营夺回属于自己的一切。";
+    value["description"] = description;
+    value["cover"] = "https://p3-reading-sign.fqnovelpic.com/novel-pic/" + id + "~tplv-resize:225:300.jpeg";
+    value["episodes"] = 60 + n % 40;
+    value["category"] = "都市";
+    value["vip"] = n % 5 == 0;
+    value["heat"] = 100000 + n * 37;
+    value["views"] = std::to_string(n % 900 + 100) + "万";
+    value["onlineDate"] = "2025-06-01";
+    value["tags"] = Json::array({"逆袭", "甜宠", "豪门"});
+    value["releaseStatus"] = "已完结";
+    return value;
+}
+
+Json followState(int n)
+{
+    Json value = Json::object();
+    value["status"] = n % 3 == 0 ? "watching" : "planned";
+    value["manual"] = false;
+    value["knownEpisodes"] = 60 + n % 40;
+    value["readEpisodes"] = n % 60;
+    value["notices"] = Json::array();
+    return value;
+}
+
+Json watchEntry(int n)
+{
+    Json value = Json::object();
+    value["drama"] = drama(n);
+    value["episode"] = n % 60 + 1;
+    value["position"] = 33.5 + n % 50;
+    value["duration"] = 95.0;
+    value["updatedAt"] = "2026-01-01T08:00:00";
+    return value;
+}
+
+Json lanRecord(int n)
+{
+    Json cell = Json::object();
+    cell["values"] = Json::array({Json::object({{"value", true}, {"replica", "5f2b9c1e0a7d4e6f8b3c2a1d0e9f8a7b"},
+                                                {"counter", n}})});
+    Json value = Json::object();
+    value["drama"] = drama(n);
+    value["member"] = cell;
+    value["status"] = cell;
+    value["progress"] = cell;
+    return value;
+}
+
+// One profile's library of `count` followed dramas, with their follow states, history and LAN records.
+void addLibrary(SnapshotValues &values, LocalStore &store, const QString &profile, int first, int count)
+{
+    Json favorites = Json::array();
+    Json states = Json::object();
+    Json history = Json::array();
+    Json records = Json::array();
+    for (int n = first; n < first + count; ++n) {
+        favorites.push_back(drama(n));
+        states["hongguo:" + std::to_string(7300000000LL + n)] = followState(n);
+        if (n - first < 300)
+            history.push_back(watchEntry(n));
+        records.push_back(lanRecord(n));
+    }
+    Json document = Json::object();
+    document["schema"] = 1;
+    document["replica"] = "5f2b9c1e0a7d4e6f8b3c2a1d0e9f8a7b";
+    document["counter"] = count;
+    document["records"] = records;
+    const auto put = [&](const char *name, const Json &value) {
+        values.insert(store._key(QString::fromLatin1(name), profile),
+                      PreferenceValue::fromUtf8(QByteArray::fromStdString(json::dump(value))));
+    };
+    put("favorites", favorites);
+    put("followStates", states);
+    put("history", history);
+    put("lanRecords", document);
+    values.insertBool(store._key(QStringLiteral("hideVip"), profile), true);
+}
+
+// Users and libraries until the record reaches `targetBytes`.
+SnapshotValues realisticRecord(LocalStore &store, qsizetype targetBytes)
+{
+    SnapshotValues values;
+    Json users = Json::array();
+    LocalProfile admin = LocalProfile::administrator();
+    admin.salt = QStringLiteral("0123456789abcdef0123456789abcdef");
+    admin.pinHash = QString(64, u'c');
+    users.push_back(admin.toJson());
+    constexpr int kStep = 100;
+    QString profile = QStringLiteral("default");
+    int next = 0;
+    int inProfile = 0;
+    int profileIndex = 0;
+    SnapshotValues libraries;
+    while (true) {
+        SnapshotValues attempt = libraries;
+        addLibrary(attempt, store, profile, next - inProfile, inProfile + kStep);
+        SnapshotValues whole;
+        whole.insert(QStringLiteral("profiles"), PreferenceValue::fromUtf8(QByteArray::fromStdString(json::dump(users))));
+        for (const auto &entry : attempt)
+            whole.insert(entry.key, entry.value);
+        if (LocalSnapshot::encode(whole).size() >= targetBytes)
+            return whole;
+        next += kStep;
+        inProfile += kStep;
+        if (inProfile >= 2000) {
+            libraries = attempt;
+            ++profileIndex;
+            LocalProfile user;
+            user.id = QStringLiteral("kid%1").arg(profileIndex);
+            user.name = QStringLiteral("用户%1").arg(profileIndex);
+            user.sources = {QStringLiteral("hongguo")};
+            users.push_back(user.toJson());
+            profile = user.id;
+            inProfile = 0;
+        }
+    }
+}
+
+// The largest gap between ticks of a 1 ms timer on the UI thread while it runs.
+class GapMeter
+{
+public:
+    GapMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double stopMs()
+    {
+        m_timer.stop();
+        m_longest = std::max(m_longest, m_clock.nsecsElapsed() - m_last);
+        return m_longest / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double least(const std::vector<double> &values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
+double most(const std::vector<double> &values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
+// The floor does the commit's two pieces of work, each on a pool thread as the commit does, with nothing around
+// them: the record's encoding, then the file's encoding and its whole-file write.
+double floorMs(const QString &path, const SnapshotValues &values)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QByteArray record = QtConcurrent::run(&LocalSnapshot::encode, values).result();
+    QtConcurrent::run([&] {
+        PreferenceMap map;
+        map.insert(LocalSnapshot::kKey, PreferenceValue::fromUtf8(record));
+        const QByteArray bytes = PreferencesFile::encode(map);
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
+            std::fprintf(stderr, "floor write failed\n");
+    }).waitForFinished();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double plainMs(const QString &path, const SnapshotValues &values)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Json stored = Json::object();
+    for (const auto &entry : values) {
+        if (entry.value.isBool())
+            stored[entry.key.toStdString()] = entry.value.boolValue();
+        else
+            stored[entry.key.toStdString()] = entry.value.utf8().toStdString();
+    }
+    Json record = Json::object();
+    record["version"] = 1;
+    record["values"] = std::move(stored);
+    const std::string text = json::dump(record);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size())
+        || !file.flush() || !file.commit())
+        std::fprintf(stderr, "plain write failed\n");
+    return timer.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    GapMeter meter;
+
+    meter.start();
+    test::wait([]() -> QCoro::Task<> { co_await Clock::instance().sleep(1000); }());
+    std::printf("Idle UI loop for 1 s: longest gap of the 1 ms timer %.2f ms\n", meter.stopMs());
+
+    std::printf("Times are the best of %d rounds (the disk and a shared machine make single rounds noisy). Gap: the\n"
+                "longest time between ticks of the 1 ms timer during one commit, median and worst round. UI CPU: the\n"
+                "UI thread's CPU time during one commit, timer ticks included (median).\n\n",
+                kRounds);
+    std::printf("%9s %10s %10s %10s %7s %10s %7s %17s %8s\n", "record", "file", "commit", "floor", "ratio", "plain",
+                "ratio", "gap median/worst", "UI CPU");
+    for (const int mebibytes : {1, 4, 8, 15}) {
+        QFile::remove(path);
+        auto preferences = std::make_shared<PreferencesFile>(path);
+        LocalStore store(preferences);
+        SnapshotValues values = realisticRecord(store, qsizetype(mebibytes) * 1024 * 1024 - 64 * 1024);
+        test::wait(store._commit(values));
+
+        std::vector<double> commits;
+        std::vector<double> floors;
+        std::vector<double> plains;
+        std::vector<double> gaps;
+        std::vector<double> uiCpu;
+        for (int round = 0; round < kRounds; ++round) {
+            // A progress save: the history changes, everything is written again.
+            const QString history = store._key(QStringLiteral("history"));
+            QByteArray text = values.find(history)->utf8();
+            text.replace("\"episode\":", round % 2 ? "\"episode\": " : "\"episode\":");
+            SnapshotValues change;
+            change.insert(history, PreferenceValue::fromUtf8(text));
+            LocalStore::CommitOptions options;
+            options.syncUrgent = false;
+
+            QElapsedTimer timer;
+            meter.start();
+            const double cpuBefore = threadCpuMs();
+            timer.start();
+            test::wait(store._commit(change, options));
+            commits.push_back(timer.nsecsElapsed() / 1e6);
+            gaps.push_back(meter.stopMs());
+            uiCpu.push_back(threadCpuMs() - cpuBefore);
+
+            // The plain way on a pool thread too, so that all three meet the same allocator.
+            const SnapshotValues now = store._snapshot()->values();
+            floors.push_back(floorMs(dir.filePath(QStringLiteral("floor.json")), now));
+            plains.push_back(QtConcurrent::run(&plainMs, dir.filePath(QStringLiteral("plain.json")), now).result());
+        }
+        const double record = LocalSnapshot::encode(store._snapshot()->values()).size() / 1048576.0;
+        const double file = QFileInfo(path).size() / 1048576.0;
+        const double commit = least(commits);
+        const double floor = least(floors);
+        const double plain = least(plains);
+        std::printf("%5.1f MiB %6.1f MiB %7.1f ms %7.1f ms %6.2fx %7.1f ms %6.2fx %5.2f / %5.2f ms %5.2f ms\n", record,
+                    file, commit, floor, commit / floor, plain, commit / plain, median(gaps), most(gaps), median(uiCpu));
+    }
+    return 0;
+}
