@@ -182,6 +182,35 @@ bool passesRelease(const Drama &drama, const QString &release)
     return status == release;
 }
 
+// Appends the normalised form of `text` except for case beyond ASCII; tells whether that pass is still needed.
+// Every character normalises on its own, so parts appended one after another normalise as their concatenation.
+bool appendNormalized(QString &out, QStringView text)
+{
+    const qsizetype start = out.size();
+    out.resize(start + text.size());
+    char16_t *to = reinterpret_cast<char16_t *>(out.data()) + start;
+    bool caseLeft = false;
+    for (const QChar qc : text) {
+        char16_t c = qc.unicode();
+        if (isCaseless(c)) {
+            *to++ = c;
+            continue;
+        }
+        if (c >= 0xFF01 && c <= 0xFF5E)
+            c -= 0xFEE0;
+        // Lower-casing never makes or unmakes a separator, so separators can go before the case is folded.
+        if (isWhiteSpace(c) || isSeparatorPunctuation(c))
+            continue;
+        if (c >= u'A' && c <= u'Z')
+            c += u'a' - u'A';
+        else if (c >= 0x80)
+            caseLeft = true;
+        *to++ = c;
+    }
+    out.truncate(to - reinterpret_cast<const char16_t *>(out.constData()));
+    return caseLeft;
+}
+
 // Descending by metric, dramas without one last; equal metrics compare equal.
 int compareMetrics(const std::optional<double> &a, const std::optional<double> &b)
 {
@@ -296,39 +325,6 @@ std::optional<double> catalogMetric(const QString &text)
     return value * unit;
 }
 
-namespace {
-
-// Appends the normalised form of `text` except for case beyond ASCII; tells whether that pass is still needed.
-// Every character normalises on its own, so parts appended one after another normalise as their concatenation.
-bool appendNormalized(QString &out, QStringView text)
-{
-    const qsizetype start = out.size();
-    out.resize(start + text.size());
-    char16_t *to = reinterpret_cast<char16_t *>(out.data()) + start;
-    bool caseLeft = false;
-    for (const QChar qc : text) {
-        char16_t c = qc.unicode();
-        if (isCaseless(c)) {
-            *to++ = c;
-            continue;
-        }
-        if (c >= 0xFF01 && c <= 0xFF5E)
-            c -= 0xFEE0;
-        // Lower-casing never makes or unmakes a separator, so separators can go before the case is folded.
-        if (isWhiteSpace(c) || isSeparatorPunctuation(c))
-            continue;
-        if (c >= u'A' && c <= u'Z')
-            c += u'a' - u'A';
-        else if (c >= 0x80)
-            caseLeft = true;
-        *to++ = c;
-    }
-    out.truncate(to - reinterpret_cast<const char16_t *>(out.constData()));
-    return caseLeft;
-}
-
-} // namespace
-
 QString normalizedSearchText(const QString &text)
 {
     QString out;
@@ -439,11 +435,13 @@ QList<Drama> sortCatalog(QList<Drama> dramas, CatalogSort sort, const QString &r
     if (release.isEmpty()) {
         kept = std::move(dramas);
     } else if (dramas.isDetached()) {
+        kept.reserve(dramas.size());
         for (Drama &drama : dramas) {
             if (passesRelease(drama, release))
                 kept.append(std::move(drama));
         }
     } else {
+        kept.reserve(dramas.size());
         std::copy_if(dramas.cbegin(), dramas.cend(), std::back_inserter(kept),
                      [&](const Drama &drama) { return passesRelease(drama, release); });
     }
