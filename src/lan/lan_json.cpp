@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 namespace lan {
 
@@ -331,7 +332,7 @@ private:
             skipSpace();
             if (m_at == m_end || *m_at != '"')
                 fail();
-            QString key = string();
+            QString key = string(true);
             skipSpace();
             if (m_at == m_end || *m_at != ':')
                 fail();
@@ -401,10 +402,41 @@ private:
         fail();
     }
 
-    QString string()
+    // Keys and short texts repeat across records (member names, replica ids, status names): one shared
+    // copy each saves an allocation per occurrence.
+    QString string(bool key = false)
     {
         ++m_at;
+        const char *from = m_at;
+        const char *close = from;
+        bool escaped = false;
+        while (close != m_end && *close != '"') {
+            if (*close == '\\') {
+                escaped = true;
+                if (++close == m_end)
+                    break;
+            }
+            ++close;
+        }
+        const size_t bytes = size_t(close - from);
+        const bool shared = !escaped && close != m_end && (key || bytes <= 16);
+        if (shared) {
+            const auto found = m_shared.find(std::string_view(from, bytes));
+            if (found != m_shared.end()) {
+                m_at = close + 1;
+                return found->second;
+            }
+        }
+        QString out = decode(qsizetype(bytes));
+        if (shared)
+            m_shared.emplace(std::string_view(from, bytes), out);
+        return out;
+    }
+
+    QString decode(qsizetype bytes)
+    {
         QString out;
+        out.reserve(bytes);
         const char *plain = m_at;
         auto flushPlain = [&]() {
             if (m_at > plain)
@@ -549,6 +581,7 @@ private:
     const char *m_at;
     const char *m_end;
     const QString &m_message;
+    std::unordered_map<std::string_view, QString> m_shared;
 };
 
 QString _utf8ToQString(const std::string &text)

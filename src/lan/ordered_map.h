@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <utility>
+
+// A map from text keys that iterates in insertion order; replacing a value keeps its place. A copy costs
+// nothing until one side changes.
+template<typename V>
+class OrderedMap
+{
+public:
+    using Entry = std::pair<QString, V>;
+    using const_iterator = typename QList<Entry>::const_iterator;
+
+    OrderedMap() = default;
+    OrderedMap(std::initializer_list<Entry> entries)
+    {
+        for (const Entry &entry : entries)
+            insert(entry.first, entry.second);
+    }
+
+    [[nodiscard]] qsizetype size() const { return m_entries.size(); }
+    [[nodiscard]] bool isEmpty() const { return m_entries.isEmpty(); }
+    [[nodiscard]] bool contains(const QString &key) const { return m_index.contains(key); }
+
+    [[nodiscard]] const V *find(const QString &key) const
+    {
+        const auto found = m_index.constFind(key);
+        return found == m_index.cend() ? nullptr : &m_entries.at(*found).second;
+    }
+
+    void insert(const QString &key, V value)
+    {
+        const auto found = m_index.constFind(key);
+        if (found != m_index.cend()) {
+            m_entries[*found].second = std::move(value);
+            return;
+        }
+        m_index.insert(key, m_entries.size());
+        m_entries.emplace_back(key, std::move(value));
+    }
+
+    void reserve(qsizetype count)
+    {
+        m_entries.reserve(count);
+        m_index.reserve(count);
+    }
+
+    [[nodiscard]] const_iterator begin() const { return m_entries.begin(); }
+    [[nodiscard]] const_iterator end() const { return m_entries.end(); }
+    [[nodiscard]] const Entry &at(qsizetype i) const { return m_entries.at(i); }
+
+private:
+    QList<Entry> m_entries;
+    QHash<QString, qsizetype> m_index;
+};
