@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Window
+import Kavelin.App
+
+// A drama's cover from the repository's local file, decoded at the shown size; on failure a "重试海报"
+// button, and a retry by itself once a fresher record raises the drama's cover revision.
+Item {
+    id: root
+
+    property drama drama
+    property AppRepository repository
+    property Component placeholder: null
+    // Corner radius baked into the decoded image.
+    property real radius: 0
+    readonly property bool ready: cover.status === CachedCover.Ready && image.status === Image.Ready
+    readonly property bool failed: cover.status === CachedCover.Failed
+
+    CachedCover {
+        id: cover
+        repository: root.repository
+        drama: root.drama
+        view: root
+        radius: root.radius * root.Screen.devicePixelRatio
+    }
+
+    Loader {
+        anchors.fill: parent
+        active: root.placeholder !== null && !root.ready
+        sourceComponent: root.placeholder
+    }
+
+    Image {
+        id: image
+        anchors.fill: parent
+        source: cover.source
+        sourceSize: Qt.size(Math.ceil(width), Math.ceil(height))
+        asynchronous: true
+        cache: false
+        smooth: true
+        visible: status === Image.Ready
+        onStatusChanged: if (status === Image.Error) cover.imageFailed()
+    }
+
+    AppIconButton {
+        objectName: "coverRetry"
+        anchors.centerIn: parent
+        visible: root.failed
+        glyph: Icons.refresh
+        iconColor: AppLayout.theme.onSurfaceVariant
+        ToolTip.text: "重试海报"
+        ToolTip.visible: hovered
+        Accessible.name: "重试海报"
+        onClicked: cover.retry()
+    }
+}

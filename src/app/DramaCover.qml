@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Window
+import Kavelin.App
+
+// A drama's cover with its placeholder, the lower shade, the episode count and the VIP badge.
+Item {
+    id: root
+
+    property drama drama
+    property AppRepository repository
+    property real radius: 14
+    readonly property AppThemeData theme: AppLayout.theme
+    readonly property bool hasId: drama.id.length > 0
+
+    Image {
+        anchors.fill: parent
+        visible: !image.ready
+        source: Widgets.coverPlaceholder(root.theme.surfaceContainerHighest, root.theme.surfaceContainer,
+                                         root.radius * root.Screen.devicePixelRatio)
+        sourceSize: Qt.size(Math.ceil(width), Math.ceil(height))
+        asynchronous: true
+
+        AppIcon {
+            anchors.centerIn: parent
+            glyph: Icons.film
+            size: 40
+            color: root.theme.onSurfaceVariant
+        }
+    }
+
+    CachedCoverImage {
+        id: image
+        anchors.fill: parent
+        visible: root.hasId
+        repository: root.hasId ? root.repository : null
+        drama: root.drama
+        radius: root.radius
+    }
+
+    // Lets pointer events through: a plain Rectangle takes none.
+    Rectangle {
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: parent.height / 2
+        radius: root.radius
+        gradient: Gradient {
+            GradientStop { position: 0; color: "transparent" }
+            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.78) }
+        }
+    }
+
+    Text {
+        visible: root.drama.episodes > 0
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.margins: 8
+        text: "共 " + root.drama.episodes + " 集"
+        color: "white"
+        font.pixelSize: 12
+    }
+
+    Rectangle {
+        visible: root.drama.vip === true
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.margins: 6
+        width: vipText.implicitWidth + 10
+        height: vipText.implicitHeight + 2
+        radius: 4
+        color: "#FFB300"
+        Text {
+            id: vipText
+            anchors.centerIn: parent
+            text: "VIP"
+            color: "#3E2700"
+            font.pixelSize: 10
+            font.weight: Font.Black
+        }
+    }
+}

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+
+class QQmlEngine;
+class QJSEngine;
+
+// One theme: the colour roles every view reads, the page and bar colours, and the control metrics that the
+// television variant changes. Immutable once built; views reach it through AppLayout.theme.
+class AppThemeData : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("themes come from AppTheme")
+
+    Q_PROPERTY(bool dark READ dark CONSTANT)
+    Q_PROPERTY(bool television READ television CONSTANT)
+
+    Q_PROPERTY(QColor primary MEMBER primary CONSTANT)
+    Q_PROPERTY(QColor onPrimary MEMBER onPrimary CONSTANT)
+    Q_PROPERTY(QColor primaryContainer MEMBER primaryContainer CONSTANT)
+    Q_PROPERTY(QColor onPrimaryContainer MEMBER onPrimaryContainer CONSTANT)
+    Q_PROPERTY(QColor secondary MEMBER secondary CONSTANT)
+    Q_PROPERTY(QColor onSecondary MEMBER onSecondary CONSTANT)
+    Q_PROPERTY(QColor secondaryContainer MEMBER secondaryContainer CONSTANT)
+    Q_PROPERTY(QColor onSecondaryContainer MEMBER onSecondaryContainer CONSTANT)
+    Q_PROPERTY(QColor tertiary MEMBER tertiary CONSTANT)
+    Q_PROPERTY(QColor onTertiary MEMBER onTertiary CONSTANT)
+    Q_PROPERTY(QColor tertiaryContainer MEMBER tertiaryContainer CONSTANT)
+    Q_PROPERTY(QColor onTertiaryContainer MEMBER onTertiaryContainer CONSTANT)
+    Q_PROPERTY(QColor error MEMBER error CONSTANT)
+    Q_PROPERTY(QColor onError MEMBER onError CONSTANT)
+    Q_PROPERTY(QColor errorContainer MEMBER errorContainer CONSTANT)
+    Q_PROPERTY(QColor onErrorContainer MEMBER onErrorContainer CONSTANT)
+    Q_PROPERTY(QColor surface MEMBER surface CONSTANT)
+    Q_PROPERTY(QColor onSurface MEMBER onSurface CONSTANT)
+    Q_PROPERTY(QColor onSurfaceVariant MEMBER onSurfaceVariant CONSTANT)
+    Q_PROPERTY(QColor outline MEMBER outline CONSTANT)
+    Q_PROPERTY(QColor outlineVariant MEMBER outlineVariant CONSTANT)
+    Q_PROPERTY(QColor inverseSurface MEMBER inverseSurface CONSTANT)
+    Q_PROPERTY(QColor onInverseSurface MEMBER onInverseSurface CONSTANT)
+    Q_PROPERTY(QColor inversePrimary MEMBER inversePrimary CONSTANT)
+    Q_PROPERTY(QColor scrim MEMBER scrim CONSTANT)
+    Q_PROPERTY(QColor surfaceContainerLowest MEMBER surfaceContainerLowest CONSTANT)
+    Q_PROPERTY(QColor surfaceContainerLow MEMBER surfaceContainerLow CONSTANT)
+    Q_PROPERTY(QColor surfaceContainer MEMBER surfaceContainer CONSTANT)
+    Q_PROPERTY(QColor surfaceContainerHigh MEMBER surfaceContainerHigh CONSTANT)
+    Q_PROPERTY(QColor surfaceContainerHighest MEMBER surfaceContainerHighest CONSTANT)
+    Q_PROPERTY(QColor surfaceTint MEMBER surfaceTint CONSTANT)
+
+    Q_PROPERTY(QColor pageBackground MEMBER pageBackground CONSTANT)
+    Q_PROPERTY(QColor appBarBackground MEMBER pageBackground CONSTANT)
+    Q_PROPERTY(QColor appBarForeground MEMBER onSurface CONSTANT)
+    Q_PROPERTY(QColor divider MEMBER outlineVariant CONSTANT)
+    Q_PROPERTY(QColor disabled MEMBER disabled CONSTANT)
+    Q_PROPERTY(QColor railBackground MEMBER pageBackground CONSTANT)
+    Q_PROPERTY(QColor railSelected MEMBER primary CONSTANT)
+    Q_PROPERTY(QColor railUnselected MEMBER onSurfaceVariant CONSTANT)
+    Q_PROPERTY(QColor inputFill MEMBER surfaceContainer CONSTANT)
+    Q_PROPERTY(qreal inputRadius MEMBER inputRadius CONSTANT)
+
+    // Focus and button metrics; the television variant sets them, the plain themes keep Material's own.
+    Q_PROPERTY(QColor focusColor MEMBER focusColor CONSTANT)
+    Q_PROPERTY(qreal buttonFontSize MEMBER buttonFontSize CONSTANT)
+    Q_PROPERTY(qreal buttonMinWidth MEMBER buttonMinWidth CONSTANT)
+    Q_PROPERTY(qreal buttonMinHeight MEMBER buttonMinHeight CONSTANT)
+    Q_PROPERTY(qreal focusBorderWidth MEMBER focusBorderWidth CONSTANT)
+    Q_PROPERTY(QColor focusBorderColor MEMBER focusBorderColor CONSTANT)
+    Q_PROPERTY(QColor flatButtonFocusFill MEMBER flatButtonFocusFill CONSTANT)
+    Q_PROPERTY(qreal inputFocusBorderWidth MEMBER inputFocusBorderWidth CONSTANT)
+    Q_PROPERTY(QColor inputFocusBorderColor MEMBER inputFocusBorderColor CONSTANT)
+
+public:
+    [[nodiscard]] bool dark() const { return m_dark; }
+    [[nodiscard]] bool television() const { return m_television; }
+
+    QColor primary, onPrimary, primaryContainer, onPrimaryContainer;
+    QColor secondary, onSecondary, secondaryContainer, onSecondaryContainer;
+    QColor tertiary, onTertiary, tertiaryContainer, onTertiaryContainer;
+    QColor error, onError, errorContainer, onErrorContainer;
+    QColor surface, onSurface, onSurfaceVariant, outline, outlineVariant;
+    QColor inverseSurface, onInverseSurface, inversePrimary, scrim;
+    QColor surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh,
+        surfaceContainerHighest;
+    QColor surfaceTint;
+    QColor pageBackground;
+    QColor disabled;
+    qreal inputRadius = 16;
+
+    QColor focusColor;
+    qreal buttonFontSize = 14;
+    qreal buttonMinWidth = 64;
+    qreal buttonMinHeight = 40;
+    qreal focusBorderWidth = 0;
+    QColor focusBorderColor = Qt::transparent;
+    QColor flatButtonFocusFill = Qt::transparent;
+    qreal inputFocusBorderWidth = 0;
+    QColor inputFocusBorderColor;
+
+private:
+    friend class AppTheme;
+    explicit AppThemeData(bool dark);
+    AppThemeData(const AppThemeData &base, bool television);
+
+    bool m_dark = false;
+    bool m_television = false;
+};
+
+// How the system's status and navigation bars are drawn over a theme: transparent bars and dividers, icons in
+// the opposite brightness, no contrast enforcement. Desktops have no such bars; the record is kept for the
+// platforms that do.
+struct SystemBarStyle {
+    Q_GADGET
+    QML_VALUE_TYPE(systemBarStyle)
+    Q_PROPERTY(QColor statusBarColor MEMBER statusBarColor CONSTANT)
+    Q_PROPERTY(QColor navigationBarColor MEMBER navigationBarColor CONSTANT)
+    Q_PROPERTY(QColor navigationBarDividerColor MEMBER navigationBarDividerColor CONSTANT)
+    Q_PROPERTY(bool statusBarDark MEMBER statusBarDark CONSTANT)
+    Q_PROPERTY(bool lightStatusIcons MEMBER lightStatusIcons CONSTANT)
+    Q_PROPERTY(bool lightNavigationIcons MEMBER lightNavigationIcons CONSTANT)
+    Q_PROPERTY(bool enforceStatusContrast MEMBER enforceStatusContrast CONSTANT)
+    Q_PROPERTY(bool enforceNavigationContrast MEMBER enforceNavigationContrast CONSTANT)
+
+public:
+    QColor statusBarColor = Qt::transparent;
+    QColor navigationBarColor = Qt::transparent;
+    QColor navigationBarDividerColor = Qt::transparent;
+    bool statusBarDark = false;
+    bool lightStatusIcons = false;
+    bool lightNavigationIcons = false;
+    bool enforceStatusContrast = false;
+    bool enforceNavigationContrast = false;
+};
+
+// The application's two themes, built once from the seed colour and shared, and the television variant of
+// either. A QML singleton; C++ reaches the same object through instance().
+class AppTheme : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(AppThemeData *light READ light CONSTANT)
+    Q_PROPERTY(AppThemeData *dark READ dark CONSTANT)
+
+public:
+    [[nodiscard]] static AppTheme &instance();
+    static AppTheme *create(QQmlEngine *, QJSEngine *);
+
+    [[nodiscard]] AppThemeData *light() const { return m_light.get(); }
+    [[nodiscard]] AppThemeData *dark() const { return m_dark.get(); }
+    [[nodiscard]] AppThemeData *theme(bool dark) const { return dark ? this->dark() : light(); }
+
+    // Larger buttons and an unmistakable focus mark for remote-control use; the same object on every call.
+    Q_INVOKABLE AppThemeData *televisionTheme(AppThemeData *theme) const;
+    Q_INVOKABLE [[nodiscard]] static SystemBarStyle systemBars(bool dark);
+
+private:
+    AppTheme();
+
+    std::unique_ptr<AppThemeData> m_light;
+    std::unique_ptr<AppThemeData> m_dark;
+    std::unique_ptr<AppThemeData> m_lightTelevision;
+    std::unique_ptr<AppThemeData> m_darkTelevision;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class QQmlEngine;
+class QJSEngine;
+
+// The icon set: glyphs of the bundled Material icon font, drawn as text in `family` (see AppIcon.qml).
+class Icons : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+    Q_PROPERTY(QString family READ family CONSTANT)
+    Q_PROPERTY(QString film MEMBER film CONSTANT)
+    Q_PROPERTY(QString refresh MEMBER refresh CONSTANT)
+    Q_PROPERTY(QString check MEMBER check CONSTANT)
+    Q_PROPERTY(QString emptyCircle MEMBER emptyCircle CONSTANT)
+    Q_PROPERTY(QString premium MEMBER premium CONSTANT)
+    Q_PROPERTY(QString history MEMBER history CONSTANT)
+    Q_PROPERTY(QString play MEMBER play CONSTANT)
+    Q_PROPERTY(QString home MEMBER home CONSTANT)
+    Q_PROPERTY(QString search MEMBER search CONSTANT)
+    Q_PROPERTY(QString download MEMBER download CONSTANT)
+    Q_PROPERTY(QString favorite MEMBER favorite CONSTANT)
+    Q_PROPERTY(QString settings MEMBER settings CONSTANT)
+    Q_PROPERTY(QString person MEMBER person CONSTANT)
+    Q_PROPERTY(QString more MEMBER more CONSTANT)
+
+public:
+    static Icons *create(QQmlEngine *, QJSEngine *);
+    [[nodiscard]] static Icons &instance();
+
+    [[nodiscard]] const QString &family() const { return m_family; }
+
+    const QString film = QStringLiteral("\ue43a");        // movie_filter
+    const QString refresh = QStringLiteral("\ue5d5");
+    const QString check = QStringLiteral("\ue5ca");
+    const QString emptyCircle = QStringLiteral("\ue836"); // radio_button_unchecked
+    const QString premium = QStringLiteral("\ue7af");     // workspace_premium
+    const QString history = QStringLiteral("\ue889");
+    const QString play = QStringLiteral("\ue037");
+    const QString home = QStringLiteral("\ue88a");
+    const QString search = QStringLiteral("\ue8b6");
+    const QString download = QStringLiteral("\uf090");
+    const QString favorite = QStringLiteral("\ue87d");
+    const QString settings = QStringLiteral("\ue8b8");
+    const QString person = QStringLiteral("\ue7fd");
+    const QString more = QStringLiteral("\ue5d4");        // more_vert
+
+private:
+    Icons();
+
+    QString m_family;
+};

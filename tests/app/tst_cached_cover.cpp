@@ -1,0 +1,239 @@
+#include "cached_cover.h"
+#include "catalog_updates.h"
+#include "cover_image_cache.h"
+#include "fake_repository.h"
+#include "next_frame.h"
+
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+Drama drama(const QString &id, const QString &cover = QStringLiteral("https://img.invalid/a.jpg"),
+            const QString &title = QStringLiteral("逆袭人生"))
+{
+    return Drama::fromJson(Json{{"id", id.toStdString()},
+                                {"source", "hongguo"},
+                                {"title", title.toStdString()},
+                                {"cover", cover.toStdString()},
+                                {"episodes", 60}});
+}
+
+// Lets the cover coroutines that finished at once settle.
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+} // namespace
+
+class TestCachedCover : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_good;
+    QString m_broken;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_good = m_dir.filePath(QStringLiteral("封面 1.jpg"));
+        QImage image(300, 450, QImage::Format_RGB32);
+        image.fill(QColor(200, 80, 60));
+        QVERIFY(image.save(m_good, "JPEG"));
+        m_broken = m_dir.filePath(QStringLiteral("broken.jpg"));
+        QFile broken(m_broken);
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("not an image");
+    }
+
+    void init() { NextFrame::hold(true); }
+    void cleanup() { NextFrame::hold(false); }
+
+    void showsTheFileOfAFinishedRequest()
+    {
+        FakeRepository repository;
+        repository.paths.insert(QStringLiteral("d1"), m_good);
+        CachedCover cover;
+        QSignalSpy status(&cover, &CachedCover::statusChanged);
+        cover.setDrama(drama(QStringLiteral("d1")));
+        cover.setRepository(&repository);
+        settle();
+        QCOMPARE(cover.status(), CachedCover::Status::Ready);
+        QCOMPARE(cover.path(), m_good);
+        QCOMPARE(repository.coverCalls.size(), 1);
+        QVERIFY(!repository.coverCalls.first().force);
+        QCOMPARE(cover.source().scheme(), QStringLiteral("image"));
+    }
+
+    void failureWaitsForARaisedRevisionThenRetriesOnceAfterAFrameWithForce()
+    {
+        FakeRepository repository;
+        CachedCover cover;
+        cover.setDrama(drama(QStringLiteral("d1")));
+        cover.setRepository(&repository);
+        settle();
+        QCOMPARE(cover.status(), CachedCover::Status::Failed);
+        QVERIFY(cover.failed());
+
+        // A fresher record with a cover retry arrives: nothing happens inside the notification.
+        repository.paths.insert(QStringLiteral("d1"), m_good);
+        const Drama fresher = drama(QStringLiteral("d1"), QStringLiteral("https://img.invalid/b.jpg"),
+                                    QStringLiteral("逆袭人生（新）"));
+        repository.updates()->publish(fresher, true);
+        QCOMPARE(repository.coverCalls.size(), 1);
+        QVERIFY(cover.retryQueued());
+        QCOMPARE(NextFrame::pending(), 1);
+
+        // A second notification with the same revision queues nothing more.
+        repository.updates()->publish(fresher, false);
+        QCOMPARE(NextFrame::pending(), 1);
+
+        NextFrame::frame();
+        QCOMPARE(repository.coverCalls.size(), 2);
+        QVERIFY(repository.coverCalls.last().force);
+        // The newest record goes to the repository, not the copy the view was built with.
+        QCOMPARE(repository.coverCalls.last().drama.cover(), QStringLiteral("https://img.invalid/b.jpg"));
+        settle();
+        QCOMPARE(cover.status(), CachedCover::Status::Ready);
+
+        repository.updates()->publish(drama(QStringLiteral("d1")), false);
+        QCOMPARE(NextFrame::pending(), 0);
+        QCOMPARE(repository.coverCalls.size(), 2);
+    }
+
+    void raisedRevisionWithoutAFailureOnlyMarksStale()
+    {
+        FakeRepository repository;
+        repository.holdCovers = true;
+        CachedCover cover;
+        cover.setDrama(drama(QStringLiteral("d1")));
+        cover.setRepository(&repository);
+        repository.updates()->publish(drama(QStringLiteral("d1")), true);
+        QVERIFY(cover.stale());
+        QCOMPARE(NextFrame::pending(), 0);
+
+        // The request then fails: being stale already, the failure queues the retry itself.
+        repository.held.first().fail(AppFailure(QStringLiteral("海报暂不可用")));
+        settle();
+        QCOMPARE(cover.status(), CachedCover::Status::Failed);
+        QCOMPARE(NextFrame::pending(), 1);
+        repository.holdCovers = false;
+        repository.paths.insert(QStringLiteral("d1"), m_good);
+        NextFrame::frame();
+        QCOMPARE(repository.coverCalls.size(), 2);
+        QVERIFY(repository.coverCalls.last().force);
+    }
+
+    void undecodableFileIsEvictedBeforeTheForcedRetry()
+    {
+        FakeRepository repository;
+        repository.paths.insert(QStringLiteral("d1"), m_good);
+        CachedCover cover;
+        cover.setDrama(drama(QStringLiteral("d1")));
+        cover.setRepository(&repository);
+        settle();
+        QString error;
+        QVERIFY(!CoverImageCache::instance().image(m_good, QSize(100, 150), 0, &error).isNull());
+        const qint64 held = CoverImageCache::instance().bytesHeld();
+        QVERIFY(held > 0);
+
+        // The view reports that the shown file cannot be decoded; the user presses "重试海报".
+        cover.imageFailed();
+        QCOMPARE(cover.status(), CachedCover::Status::Failed);
+        QCOMPARE(cover.path(), m_good);
+        const QUrl before = cover.source();
+        cover.retry();
+        QVERIFY(CoverImageCache::instance().bytesHeld() < held);
+        QCOMPARE(repository.coverCalls.size(), 2);
+        QVERIFY(repository.coverCalls.last().force);
+        settle();
+        QCOMPARE(cover.status(), CachedCover::Status::Ready);
+        // A new address, so that Qt never reuses what it showed before.
+        QVERIFY(cover.source() != before);
+    }
+
+    void emptyPathFails()
+    {
+        FakeRepository repository;
+        repository.paths.insert(QStringLiteral("d1"), QString());
+        CachedCover cover;
+        cover.setDrama(drama(QStringLiteral("d1")));
+        cover.setRepository(&repository);
+        settle();
+        QCOMPARE(cover.status(), CachedCover::Status::Failed);
+        QVERIFY(cover.path().isEmpty());
+    }
+
+    void newDramaStartsAfreshAndDropsTheOldReply()
+    {
+        FakeRepository repository;
+        repository.holdCovers = true;
+        CachedCover cover;
+        cover.setDrama(drama(QStringLiteral("d1")));
+        cover.setRepository(&repository);
+        // The same id, cover and source with another title: nothing is requested again.
+        cover.setDrama(drama(QStringLiteral("d1"), QStringLiteral("https://img.invalid/a.jpg"), QStringLiteral("别名")));
+        QCOMPARE(repository.coverCalls.size(), 1);
+        // A new cover address: a new request without force.
+        cover.setDrama(drama(QStringLiteral("d1"), QStringLiteral("https://img.invalid/c.jpg")));
+        QCOMPARE(repository.coverCalls.size(), 2);
+        QVERIFY(!repository.coverCalls.last().force);
+        repository.held[0].resolve(m_broken);
+        settle();
+        QCOMPARE(cover.status(), CachedCover::Status::Loading);
+        repository.held[1].resolve(m_good);
+        settle();
+        QCOMPARE(cover.path(), m_good);
+    }
+
+    void movesTheListenerWithTheRepository()
+    {
+        FakeRepository first;
+        FakeRepository second;
+        CachedCover cover;
+        cover.setDrama(drama(QStringLiteral("d1")));
+        cover.setRepository(&first);
+        settle();
+        cover.setRepository(&second);
+        settle();
+        QCOMPARE(second.coverCalls.size(), 1);
+        first.updates()->publish(drama(QStringLiteral("d1")), true);
+        QCOMPARE(NextFrame::pending(), 0);
+        second.updates()->publish(drama(QStringLiteral("d1")), true);
+        QCOMPARE(NextFrame::pending(), 1);
+    }
+
+    void retryOfARemovedViewDoesNothing()
+    {
+        FakeRepository repository;
+        auto *cover = new CachedCover;
+        cover->setDrama(drama(QStringLiteral("d1")));
+        cover->setRepository(&repository);
+        settle();
+        repository.updates()->publish(drama(QStringLiteral("d1")), true);
+        QCOMPARE(NextFrame::pending(), 1);
+        delete cover;
+        QCOMPARE(NextFrame::frame(), 0);
+        QCOMPARE(repository.coverCalls.size(), 1);
+    }
+
+    void decodesAtTheRequestedSizeWithRoundedCorners()
+    {
+        QString error;
+        const QImage image = CoverImageCache::decode(m_good, QSize(90, 90), 14, &error);
+        QCOMPARE(image.size(), QSize(90, 90));
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(image.pixel(45, 45)), 255);
+        QVERIFY(CoverImageCache::decode(m_broken, QSize(90, 90), 0, &error).isNull());
+        QVERIFY(!error.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCachedCover)
+#include "tst_cached_cover.moc"
