@@ -8,6 +8,7 @@
 #include "preferences_file.h"
 #include "test_support.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -197,6 +198,38 @@ private:
     qint64 m_longest = 0;
 };
 
+// The longest stretch of UI-thread CPU time between two waits of its event loop: the longest block the commit
+// itself causes, whatever else the machine runs.
+class SliceMeter
+{
+public:
+    SliceMeter()
+    {
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { m_start = threadCpuMs(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
+            if (m_running)
+                m_longest = std::max(m_longest, threadCpuMs() - m_start);
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_start = threadCpuMs();
+        m_running = true;
+    }
+    double stopMs()
+    {
+        m_running = false;
+        return std::max(m_longest, threadCpuMs() - m_start);
+    }
+
+private:
+    bool m_running = false;
+    double m_start = 0;
+    double m_longest = 0;
+};
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -261,17 +294,19 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("preferences.json"));
     GapMeter meter;
+    SliceMeter slicer;
 
     meter.start();
     test::wait([]() -> QCoro::Task<> { co_await Clock::instance().sleep(1000); }());
     std::printf("Idle UI loop for 1 s: longest gap of the 1 ms timer %.2f ms\n", meter.stopMs());
 
     std::printf("Times are the best of %d rounds (the disk and a shared machine make single rounds noisy). Gap: the\n"
-                "longest time between ticks of the 1 ms timer during one commit, median and worst round. UI CPU: the\n"
-                "UI thread's CPU time during one commit, timer ticks included (median).\n\n",
+                "longest time between ticks of the 1 ms timer during one commit, median and worst round.\n"
+                "Slice: the longest UI-thread CPU time between two waits of its event loop during a commit (worst\n"
+                "round), the block the commit itself causes whatever else the machine runs.\n\n",
                 kRounds);
-    std::printf("%9s %10s %10s %10s %7s %10s %7s %17s %8s\n", "record", "file", "commit", "floor", "ratio", "plain",
-                "ratio", "gap median/worst", "UI CPU");
+    std::printf("%9s %10s %10s %10s %7s %10s %7s %17s %8s\n", "record", "file", "commit", "floor", "ratio",
+                "plain", "ratio", "gap median/worst", "slice");
     for (const int mebibytes : {1, 4, 8, 15}) {
         QFile::remove(path);
         auto preferences = std::make_shared<PreferencesFile>(path);
@@ -283,7 +318,7 @@ int main(int argc, char **argv)
         std::vector<double> floors;
         std::vector<double> plains;
         std::vector<double> gaps;
-        std::vector<double> uiCpu;
+        std::vector<double> slices;
         for (int round = 0; round < kRounds; ++round) {
             // A progress save: the history changes, everything is written again.
             const QString history = store._key(QStringLiteral("history"));
@@ -296,12 +331,12 @@ int main(int argc, char **argv)
 
             QElapsedTimer timer;
             meter.start();
-            const double cpuBefore = threadCpuMs();
+            slicer.start();
             timer.start();
             test::wait(store._commit(change, options));
             commits.push_back(timer.nsecsElapsed() / 1e6);
             gaps.push_back(meter.stopMs());
-            uiCpu.push_back(threadCpuMs() - cpuBefore);
+            slices.push_back(slicer.stopMs());
 
             // The plain way on a pool thread too, so that all three meet the same allocator.
             const SnapshotValues now = store._snapshot()->values();
@@ -313,8 +348,9 @@ int main(int argc, char **argv)
         const double commit = least(commits);
         const double floor = least(floors);
         const double plain = least(plains);
-        std::printf("%5.1f MiB %6.1f MiB %7.1f ms %7.1f ms %6.2fx %7.1f ms %6.2fx %5.2f / %5.2f ms %5.2f ms\n", record,
-                    file, commit, floor, commit / floor, plain, commit / plain, median(gaps), most(gaps), median(uiCpu));
+        std::printf("%5.1f MiB %6.1f MiB %7.1f ms %7.1f ms %6.2fx %7.1f ms %6.2fx %5.2f / %5.2f ms %5.2f ms\n",
+                    record, file, commit, floor, commit / floor, plain, commit / plain, median(gaps), most(gaps),
+                    most(slices));
     }
     return 0;
 }
