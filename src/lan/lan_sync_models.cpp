@@ -243,7 +243,7 @@ LanVersion LanVersion::raised(const QString &replica, qint64 counter) const
 // Candidates
 
 LanValue::LanValue(LanVersion v, LanJson value)
-    : m_data(std::make_shared<const Data>(Data{std::move(v), value, lanJSON(value)}))
+    : m_data(std::make_shared<const Data>(std::move(v), std::move(value)))
 {
 }
 
@@ -261,15 +261,23 @@ LanJson LanValue::toJson() const
     return LanJson(LanJson::Object{{_kV(), v().toJson()}, {_kValue(), value()}});
 }
 
-std::string LanValue::sortText() const
+const std::string &LanValue::sortText() const
 {
     // The canonical candidate object: "v" sorts before "value".
-    std::string text = "{\"v\":";
-    text += lanJSON(v().toJson());
-    text += ",\"value\":";
-    text += valueText();
-    text += '}';
-    return text;
+    std::call_once(m_data->sortOnce, [this] {
+        std::string text = "{\"v\":";
+        text += lanJSON(v().toJson());
+        text += ",\"value\":";
+        text += valueText();
+        text += '}';
+        m_data->sortText = std::move(text);
+    });
+    return m_data->sortText;
+}
+
+bool LanValue::sameAs(const LanValue &other) const
+{
+    return m_data == other.m_data || (valueText() == other.valueText() && v() == other.v());
 }
 
 // Cells
@@ -279,14 +287,9 @@ LanCell::LanCell(QList<LanValue> candidates) : m_candidates(std::move(candidates
     Q_ASSERT(!m_candidates.isEmpty());
     if (m_candidates.size() < 2)
         return;
-    std::vector<std::pair<std::string, LanValue>> keyed;
-    keyed.reserve(size_t(m_candidates.size()));
-    for (const LanValue &candidate : m_candidates)
-        keyed.emplace_back(candidate.sortText(), candidate);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto &a, const auto &b) { return lanTextLess(a.first, b.first); });
-    for (qsizetype i = 0; i < m_candidates.size(); ++i)
-        m_candidates[i] = keyed[size_t(i)].second;
+    std::stable_sort(m_candidates.begin(), m_candidates.end(), [](const LanValue &a, const LanValue &b) {
+        return lanTextLess(a.sortText(), b.sortText());
+    });
 }
 
 LanCell LanCell::fromJson(const LanJson &value)
@@ -363,10 +366,21 @@ LanCell LanCell::merge(const LanCell &a, const LanCell &b)
         result.removeIf([&](const LanValue &r) { return x.v().includes(r.v()); });
         result.append(std::move(x));
     };
-    for (const LanValue &x : a.m_candidates)
-        consider(x);
-    for (const LanValue &x : b.m_candidates)
-        consider(x);
+    if (a.m_candidates.size() == b.m_candidates.size()
+        && std::equal(a.m_candidates.begin(), a.m_candidates.end(), b.m_candidates.begin(),
+                      [](const LanValue &x, const LanValue &y) { return x.sameAs(y); }))
+        return a;
+    // Both sides' candidates in one canonical order, so that the outcome does not depend on which side
+    // is the first argument (taking one side's candidates before the other's would).
+    std::vector<const LanValue *> input;
+    input.reserve(size_t(a.m_candidates.size() + b.m_candidates.size()));
+    for (const LanCell *cell : {&a, &b})
+        for (const LanValue &x : cell->m_candidates)
+            input.push_back(&x);
+    std::stable_sort(input.begin(), input.end(),
+                     [](const LanValue *x, const LanValue *y) { return lanTextLess(x->sortText(), y->sortText()); });
+    for (const LanValue *x : input)
+        consider(*x);
     if (result.size() > kLanMaxCandidates)
         throw _stateError(u"这条记录的冲突过多，请先处理已有冲突");
     return LanCell(std::move(result));

@@ -65,13 +65,19 @@ public:
     // Canonical JSON of the value, which tells candidates apart.
     [[nodiscard]] const std::string &valueText() const { return m_data->valueText; }
     // Canonical JSON of the whole candidate, which orders them.
-    [[nodiscard]] std::string sortText() const;
+    [[nodiscard]] const std::string &sortText() const;
+    // The same version and the same value.
+    [[nodiscard]] bool sameAs(const LanValue &other) const;
 
 private:
     struct Data {
+        Data(LanVersion v, LanJson value) : v(std::move(v)), value(std::move(value)), valueText(lanJSON(this->value)) {}
+
         LanVersion v;
         LanJson value;
         std::string valueText;
+        mutable std::once_flag sortOnce;
+        mutable std::string sortText;
     };
     std::shared_ptr<const Data> m_data;
 };
