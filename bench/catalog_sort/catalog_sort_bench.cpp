@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int kDramas = 20000;
-constexpr int kRuns = 15;
+constexpr int kRounds = 15;
 
 QString pick(QRandomGenerator &random, const QStringList &from)
 {
@@ -80,55 +80,65 @@ QList<Drama> catalogue()
     return dramas;
 }
 
-// Median milliseconds of one run.
-double median(const std::function<void()> &run)
-{
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        run();
-        times.push_back(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 qsizetype sink = 0;
 
 } // namespace
+
+struct Operation {
+    QString name;
+    std::function<void()> run;
+    std::vector<double> ms = {};
+};
 
 int main()
 {
     const QList<Drama> dramas = catalogue();
 
-    const double baseline = median([&] {
-        QList<Drama> copy = dramas;
-        std::stable_sort(copy.begin(), copy.end(),
-                         [](const Drama &a, const Drama &b) { return a.title().compare(b.title()) < 0; });
-        sink += copy.size();
-    });
-    std::printf("%d dramas, median of %d runs\n", kDramas, kRuns);
-    std::printf("%-34s %8.2f ms\n", "baseline: stable_sort by title", baseline);
-
-    const auto report = [&](const QString &what, const std::function<void()> &run) {
-        const double ms = median(run);
-        std::printf("%-34s %8.2f ms  %5.2fx baseline\n", qPrintable(what), ms, ms / baseline);
-    };
+    std::vector<Operation> operations;
+    operations.push_back({QStringLiteral("baseline: copy and std::stable_sort by QString::compare of the titles"), [&] {
+                              QList<Drama> copy = dramas;
+                              std::stable_sort(copy.begin(), copy.end(), [](const Drama &a, const Drama &b) {
+                                  return a.title().compare(b.title()) < 0;
+                              });
+                              sink += copy.size();
+                          }});
     for (const CatalogSort sort : kCatalogSorts) {
-        report(QStringLiteral("sort ") + catalogSortName(sort),
-               [&] { sink += sortCatalog(dramas, sort, QString()).size(); });
+        operations.push_back({QStringLiteral("sortCatalog ") + catalogSortName(sort),
+                              [&dramas, sort] { sink += sortCatalog(dramas, sort, QString()).size(); }});
     }
     for (const QString &release : QStringList{QStringLiteral("finished"), QStringLiteral("unknown")}) {
-        report(QStringLiteral("filter ") + release, [&] { sink += sortCatalog(dramas, CatalogSort::Source, release).size(); });
-        report(QStringLiteral("filter ") + release + QStringLiteral(" + sort season"),
-               [&] { sink += sortCatalog(dramas, CatalogSort::Season, release).size(); });
+        operations.push_back({QStringLiteral("filter ") + release,
+                              [&dramas, release] { sink += sortCatalog(dramas, CatalogSort::Source, release).size(); }});
+        operations.push_back({QStringLiteral("filter ") + release + QStringLiteral(" + sort season"),
+                              [&dramas, release] { sink += sortCatalog(dramas, CatalogSort::Season, release).size(); }});
     }
     for (const QString &query : QStringList{QStringLiteral("甜宠 总裁"), QStringLiteral("ceo"), QStringLiteral("战神归来 第二季")}) {
-        report(QStringLiteral("match \"%1\"").arg(query), [&] {
-            sink += std::count_if(dramas.cbegin(), dramas.cend(),
-                                  [&](const Drama &drama) { return matchesDramaQuery(drama, query); });
-        });
+        operations.push_back({QStringLiteral("matchesDramaQuery \"%1\" over all").arg(query), [&dramas, query] {
+                                  sink += std::count_if(dramas.cbegin(), dramas.cend(), [&](const Drama &drama) {
+                                      return matchesDramaQuery(drama, query);
+                                  });
+                              }});
+    }
+
+    // Every round runs every operation once, so that load elsewhere on the machine falls on all of them alike.
+    for (int round = 0; round < kRounds; ++round) {
+        for (Operation &operation : operations) {
+            QElapsedTimer timer;
+            timer.start();
+            operation.run();
+            operation.ms.push_back(timer.nsecsElapsed() / 1e6);
+        }
+    }
+
+    std::printf("%d dramas, %d rounds; best and median ms per operation\n", kDramas, kRounds);
+    double baseline = 0;
+    for (Operation &operation : operations) {
+        std::sort(operation.ms.begin(), operation.ms.end());
+        const double best = operation.ms.front();
+        const double median = operation.ms[operation.ms.size() / 2];
+        if (baseline == 0)
+            baseline = best;
+        std::printf("%8.2f %8.2f  %5.2fx  %s\n", best, median, best / baseline, qPrintable(operation.name));
     }
     return sink == 0 ? 1 : 0;
 }

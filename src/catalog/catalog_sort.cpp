@@ -428,18 +428,11 @@ bool matchesDramaQuery(const Drama &drama, const QString &query)
     return std::all_of(pieces.cbegin(), pieces.cend(), [&](const QString &piece) { return searched.contains(piece); });
 }
 
-QList<Drama> sortCatalog(QList<Drama> dramas, CatalogSort sort, const QString &release)
+QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QString &release)
 {
-    // A list nobody else holds gives its records up instead of having them copied.
     QList<Drama> kept;
     if (release.isEmpty()) {
-        kept = std::move(dramas);
-    } else if (dramas.isDetached()) {
-        kept.reserve(dramas.size());
-        for (Drama &drama : dramas) {
-            if (passesRelease(drama, release))
-                kept.append(std::move(drama));
-        }
+        kept = dramas;
     } else {
         kept.reserve(dramas.size());
         std::copy_if(dramas.cbegin(), dramas.cend(), std::back_inserter(kept),
@@ -522,6 +515,7 @@ QList<Drama> sortCatalog(QList<Drama> dramas, CatalogSort sort, const QString &r
 
     QList<Drama> sorted;
     sorted.reserve(n);
+    // The filtered list is a copy of our own: its records can move.
     if (kept.isDetached()) {
         for (const qsizetype i : order)
             sorted.append(std::move(kept[i]));

@@ -23,9 +23,8 @@ inline constexpr std::array<CatalogSort, 6> kCatalogSorts{CatalogSort::Source, C
 [[nodiscard]] QString catalogSortLabel(CatalogSort sort);
 
 // The dramas whose release status passes `release` ("" for all, "finished", "ongoing" or "unknown"), ordered by
-// `sort`. Equal keys keep the delivered order. Pass a list the caller no longer needs by std::move to spare copying
-// its records.
-[[nodiscard]] QList<Drama> sortCatalog(QList<Drama> dramas, CatalogSort sort, const QString &release);
+// `sort`. Equal keys keep the delivered order.
+[[nodiscard]] QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QString &release);
 
 // A heat or view figure given as text ("1.2万", "3.5亿次播放", "12W+"); none when the text is no such figure.
 [[nodiscard]] std::optional<double> catalogMetric(const QString &text);
