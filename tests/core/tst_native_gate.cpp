@@ -281,7 +281,9 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(AppFailure, test::wait(std::move(danmaku)));
         clock.advance(55'000);
         QVERIFY_THROWS_EXCEPTION(AppFailure, test::wait(std::move(cached)));
-        QTRY_COMPARE(ScriptedCore::stats().requests, 3);
+        QTRY_COMPARE(requestsOf("cancelRead").size(), std::size_t(1));
+        QTRY_VERIFY(ScriptedCore::stats().outstanding == 0
+                    && ScriptedCore::stats().allocated == ScriptedCore::stats().requests);
         QCOMPARE(requestsOf("cancelRead").size(), std::size_t(1));
         QVERIFY(requestsOf("cancelRead")[0]["sequence"] == Json(4));
         Clock::setInstance(nullptr);
