@@ -6,7 +6,7 @@ RemoteTarget {
     id: button
 
     property string label
-    property string icon: ""
+    property string glyph: ""
 
     semanticLabel: label
     radius: 14
@@ -18,14 +18,14 @@ RemoteTarget {
         anchors.centerIn: parent
 
         AppIcon {
-            visible: button.icon.length > 0
-            glyph: button.icon
+            visible: button.glyph.length > 0
+            glyph: button.glyph
             size: 22
-            color: label.color
+            color: labelText.color
             anchors.verticalCenter: parent.verticalCenter
         }
         Text {
-            id: label
+            id: labelText
             text: button.label
             font.pixelSize: 17
             color: button.enabled ? button.theme.onSurface : button.theme.disabled

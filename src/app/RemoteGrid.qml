@@ -8,7 +8,9 @@ Item {
     id: root
 
     property var keys: []
-    property var model: keys.length
+    // Defaults to one entry per key. An owner's model must change after `keys`, so that the grid knows which
+    // item went away before the view rebuilds.
+    property var model: undefined
     property int columns: 1
     property real extent: 100
     property real spacing: 0
@@ -30,6 +32,7 @@ Item {
     RemoteGridController {
         id: controller
         view: grid
+        focusHolder: root
         keys: root.keys
         columns: root.columns
         extent: root.extent
@@ -48,7 +51,7 @@ Item {
         bottomMargin: Math.max(0, root.bottomPadding - root.spacing)
         cellWidth: root.itemWidth + root.spacing
         cellHeight: root.extent + root.spacing
-        model: root.model
+        model: root.model === undefined ? controller.keys.length : root.model
         delegate: root.delegate
         keyNavigationEnabled: false
         activeFocusOnTab: false

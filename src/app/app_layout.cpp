@@ -1,11 +1,20 @@
 #include "app_layout.h"
 
+#include <QSet>
+
 namespace {
 
-// Items hang from their visual parent; other objects (and items not placed yet) from their owner.
+QSet<const QObject *> &livingLayouts()
+{
+    static QSet<const QObject *> layouts;
+    return layouts;
+}
+
+// Items hang from their visual parent (an item not placed yet is found again when it is placed); other
+// objects from their owner.
 QObject *nextAbove(QObject *object)
 {
-    if (auto *item = qobject_cast<QQuickItem *>(object); item && item->parentItem())
+    if (auto *item = qobject_cast<QQuickItem *>(object))
         return item->parentItem();
     return object->parent();
 }
@@ -15,6 +24,17 @@ QObject *nextAbove(QObject *object)
 AppLayout::AppLayout(QQuickItem *parent)
     : QQuickItem(parent), m_version(defaultVersion()), m_theme(AppTheme::instance().light())
 {
+    livingLayouts().insert(this);
+}
+
+AppLayout::~AppLayout()
+{
+    livingLayouts().remove(this);
+}
+
+AppLayout *AppLayout::living(QObject *object)
+{
+    return livingLayouts().contains(object) ? static_cast<AppLayout *>(object) : nullptr;
 }
 
 QString AppLayout::defaultVersion()
@@ -63,7 +83,7 @@ AppLayoutAttached::AppLayoutAttached(QObject *attachee)
 AppLayout *AppLayoutAttached::findLayout(QObject *object)
 {
     for (QObject *at = object; at; at = nextAbove(at)) {
-        if (auto *layout = qobject_cast<AppLayout *>(at))
+        if (AppLayout *layout = AppLayout::living(at))
             return layout;
     }
     return nullptr;
@@ -75,31 +95,29 @@ void AppLayoutAttached::resolve()
         disconnect(watch);
     m_watches.clear();
 
-    m_layout = nullptr;
+    AppLayout *found = nullptr;
     for (QObject *at = m_attachee; at; at = nextAbove(at)) {
-        if (auto *layout = qobject_cast<AppLayout *>(at)) {
-            m_layout = layout;
+        if ((found = AppLayout::living(at)))
             break;
-        }
         // A move anywhere on the way up can put a different layout above.
         if (auto *item = qobject_cast<QQuickItem *>(at))
             m_watches << connect(item, &QQuickItem::parentChanged, this, &AppLayoutAttached::resolve);
     }
-    if (m_layout) {
-        m_watches << connect(m_layout, &AppLayout::televisionChanged, this, &AppLayoutAttached::refresh);
-        m_watches << connect(m_layout, &AppLayout::versionChanged, this, &AppLayoutAttached::refresh);
-        m_watches << connect(m_layout, &AppLayout::themeChanged, this, &AppLayoutAttached::refresh);
-        m_watches << connect(m_layout, &QObject::destroyed, this, &AppLayoutAttached::resolve,
-                             Qt::QueuedConnection);
+    m_layout = found;
+    if (found) {
+        m_watches << connect(found, &AppLayout::televisionChanged, this, &AppLayoutAttached::refresh);
+        m_watches << connect(found, &AppLayout::versionChanged, this, &AppLayoutAttached::refresh);
+        m_watches << connect(found, &AppLayout::themeChanged, this, &AppLayoutAttached::refresh);
     }
     refresh();
 }
 
 void AppLayoutAttached::refresh()
 {
-    const bool television = m_layout ? m_layout->television() : false;
-    const QString version = m_layout ? m_layout->version() : AppLayout::defaultVersion();
-    AppThemeData *theme = m_layout ? m_layout->theme() : AppTheme::instance().light();
+    AppLayout *layout = AppLayout::living(m_layout);
+    const bool television = layout ? layout->television() : false;
+    const QString version = layout ? layout->version() : AppLayout::defaultVersion();
+    AppThemeData *theme = layout ? layout->theme() : AppTheme::instance().light();
     if (m_television != television) {
         m_television = television;
         Q_EMIT televisionChanged();

@@ -25,6 +25,11 @@ class AppLayout : public QQuickItem
 
 public:
     explicit AppLayout(QQuickItem *parent = nullptr);
+    ~AppLayout() override;
+
+    // `object` is an AppLayout not yet being destroyed (a QML subtype keeps claiming the type while its
+    // base destructors run, so qobject_cast cannot tell).
+    [[nodiscard]] static AppLayout *living(QObject *object);
 
     // What a view outside every AppLayout reads.
     [[nodiscard]] static QString defaultVersion();
@@ -65,7 +70,7 @@ public:
     [[nodiscard]] bool television() const { return m_television; }
     [[nodiscard]] const QString &version() const { return m_version; }
     [[nodiscard]] AppThemeData *theme() const { return m_theme; }
-    [[nodiscard]] AppLayout *layout() const { return m_layout; }
+    [[nodiscard]] AppLayout *layout() const { return AppLayout::living(m_layout); }
 
     // The nearest AppLayout at or above `object`, or none.
     [[nodiscard]] static AppLayout *findLayout(QObject *object);
@@ -80,7 +85,7 @@ private:
     void refresh();
 
     QObject *m_attachee;
-    QPointer<AppLayout> m_layout;
+    QPointer<QObject> m_layout;
     QList<QMetaObject::Connection> m_watches;
     bool m_television = false;
     QString m_version;

@@ -140,6 +140,13 @@ void RemoteGridNavigator::focusIndex(int index)
         m_host.jumpTo(remoteGridJumpOffset(index, m_columns, m_paddingTop, m_extent, m_spacing,
                                            m_host.scrollOffset(), m_host.viewportExtent(),
                                            m_host.maxScrollOffset()));
+        // Views that build rows as soon as they scroll have the item now; waiting for the frame would let
+        // work queued for that frame (the previous item's reveal) scroll it away again.
+        if (m_host.isBuilt(index)) {
+            m_host.focus(index);
+            m_pendingKey.clear();
+            return;
+        }
     }
     later([this, generation, key] {
         if (!m_host.isShown() || generation != m_generation)
@@ -216,8 +223,14 @@ void RemoteGridController::onActiveFocusItemChanged()
     auto *content = m_view->property("contentItem").value<QQuickItem *>();
     if (!focused || !content)
         return;
-    // Focus resting on the view itself (its focused item was just destroyed) is neither in nor out.
-    if (focused == m_view || focused == content)
+    // Focus resting on the view itself means its focused item was just destroyed: neither in nor out. The
+    // view would give it to its current item when it rebuilds; the holder keeps it until the grid refocuses.
+    if (focused == m_view || focused == content) {
+        if (m_focusHolder)
+            m_focusHolder->forceActiveFocus(Qt::OtherFocusReason);
+        return;
+    }
+    if (focused == m_focusHolder)
         return;
     QQuickItem *cell = focused;
     while (cell && cell->parentItem() != content)

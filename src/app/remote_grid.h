@@ -100,6 +100,9 @@ class RemoteGridController : public QObject, private RemoteGridHost
     QML_ELEMENT
 
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
+    // Holds the focus while the view rebuilds after its focused item went away, so that the view does not
+    // hand it to an item of its own choosing.
+    Q_PROPERTY(QQuickItem *focusHolder MEMBER m_focusHolder NOTIFY viewChanged)
     Q_PROPERTY(QStringList keys READ keys WRITE setKeys NOTIFY keysChanged)
     Q_PROPERTY(int columns READ columns WRITE setColumns NOTIFY geometryChanged)
     Q_PROPERTY(qreal extent READ extent WRITE setExtent NOTIFY geometryChanged)
@@ -156,6 +159,7 @@ private:
 
     QPointer<QQuickItem> m_view;
     QPointer<QQuickWindow> m_window;
+    QPointer<QQuickItem> m_focusHolder;
     QMetaObject::Connection m_focusWatch;
     int m_columns = 1;
     qreal m_extent = 0;
