@@ -765,6 +765,12 @@ std::string lanJSON(const LanJson &value)
     return out;
 }
 
+void appendLanString(std::string &out, QStringView text)
+{
+    _TextSink sink{out};
+    _writeString(sink, text);
+}
+
 QString lanSha256(std::string_view bytes)
 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};

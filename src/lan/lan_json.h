@@ -92,6 +92,8 @@ private:
 
 // Canonical JSON: object keys in ascending UTF-16 code-unit order at every depth, compact, UTF-8.
 [[nodiscard]] std::string lanJSON(const LanJson &value);
+// Appends a JSON string as the canonical form writes it.
+void appendLanString(std::string &out, QStringView text);
 // SHA-256 of the canonical JSON, 64 lowercase hex digits.
 [[nodiscard]] QString lanHash(const LanJson &value);
 [[nodiscard]] QString lanSha256(std::string_view bytes);

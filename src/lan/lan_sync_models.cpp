@@ -164,6 +164,23 @@ LanJson _dramaJson(const Drama &drama)
     });
 }
 
+bool _sameText(const QString &a, const QString &b)
+{
+    return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+}
+
+// Drama equality that looks at shared text before comparing it.
+bool _sameDrama(const Drama &a, const Drama &b)
+{
+    return a.episodes() == b.episodes() && a.vip() == b.vip() && _sameText(a.id(), b.id())
+        && _sameText(a.source(), b.source()) && _sameText(a.sourceId(), b.sourceId())
+        && _sameText(a.title(), b.title()) && _sameText(a.description(), b.description())
+        && _sameText(a.cover(), b.cover()) && _sameText(a.category(), b.category())
+        && _sameText(a.heat(), b.heat()) && _sameText(a.views(), b.views())
+        && _sameText(a.onlineDate(), b.onlineDate()) && _sameText(a.releaseStatus(), b.releaseStatus())
+        && ((a.tags().constData() == b.tags().constData() && a.tags().size() == b.tags().size()) || a.tags() == b.tags());
+}
+
 qint64 _largerRead(std::optional<qint64> a, std::optional<qint64> b)
 {
     return std::max(a.value_or(0), b.value_or(0));
@@ -730,11 +747,20 @@ QString LanDocument::hashFor(const QSet<QString> &sources) const
             chosen.push_back(&entry.second);
     std::sort(chosen.begin(), chosen.end(),
               [](const LanRecord *a, const LanRecord *b) { return a->id() < b->id(); });
-    LanJson::List pairs;
-    pairs.reserve(chosen.size());
-    for (const LanRecord *record : chosen)
-        pairs.emplace_back(LanJson::List{LanJson(record->id()), LanJson(record->hash())});
-    return lanHash(LanJson(std::move(pairs)));
+    // The canonical text of [[id, hash], ...], written directly.
+    std::string text = "[";
+    text.reserve(chosen.size() * 90 + 2);
+    for (const LanRecord *record : chosen) {
+        if (text.size() > 1)
+            text += ',';
+        text += '[';
+        appendLanString(text, record->id());
+        text += ',';
+        appendLanString(text, record->hash());
+        text += ']';
+    }
+    text += ']';
+    return lanSha256(text);
 }
 
 LanCell LanDocument::cell(LanJson value)
@@ -755,11 +781,15 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
                             const OrderedMap<LanFollowing> &followStates, const QSet<QString> &clearProgress)
 {
     const qsizetype present = m_records.size();
+    // Records, favourites and follow states mostly share one order.
+    qsizetype favoriteAt = 0;
+    qsizetype previousAt = 0;
+    qsizetype stateAt = 0;
     for (qsizetype i = 0; i < present; ++i) {
         const QString id = m_records.at(i).first;
         LanRecord record = m_records.at(i).second;
-        const Drama *favorite = favorites.find(id);
-        const bool wasFavorite = previousFavorites.contains(id);
+        const Drama *favorite = favorites.find(id, favoriteAt);
+        const bool wasFavorite = previousFavorites.find(id, previousAt) != nullptr;
         const bool clear = clearProgress.contains(id);
         if (favorite == nullptr) {
             if (wasFavorite) {
@@ -771,15 +801,14 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
                 continue;
             }
             m_records.insert(id, record);
-            m_rebuilt.remove(id);
             continue;
         }
-        const LanFollowing *given = followStates.find(id);
+        const LanFollowing *given = followStates.find(id, stateAt);
         const LanFollowing state = given != nullptr ? *given : record.following();
-        const auto rebuilt = m_rebuilt.constFind(id);
+        std::shared_ptr<const LanRecord::Source> source = record.m_data->source;
         // Rebuilding from the same favourite and follow state changes nothing before the progress step.
-        const bool unchanged = wasFavorite && rebuilt != m_rebuilt.cend() && rebuilt->record.isSameAs(record)
-            && rebuilt->state == state && rebuilt->favorite == *favorite;
+        const bool unchanged =
+            wasFavorite && source && source->state == state && _sameDrama(source->favorite, *favorite);
         if (!unchanged) {
             const LanCell member = wasFavorite ? record.member() : edit(record.member(), LanJson(true));
             std::optional<qint64> read;
@@ -800,9 +829,12 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
             if (!wasFavorite || lanJSON(progress) != lanJSON(lanProgress(previousHistory.find(id))))
                 record = record.withField(_kProgress(), edit(record.progress(), progress));
         }
-        if (!record.isSameAs(m_records.at(i).second))
+        if (!record.isSameAs(m_records.at(i).second)) {
+            if (!unchanged)
+                source = std::make_shared<const LanRecord::Source>(LanRecord::Source{*favorite, state});
+            record.m_data->source = std::move(source);
             m_records.insert(id, record);
-        m_rebuilt.insert(id, Rebuilt{record, *favorite, state});
+        }
     }
     for (const auto &[id, favorite] : favorites) {
         if (m_records.contains(id))
@@ -816,8 +848,8 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
         LanCell progress = cell(lanProgress(entry));
         LanRecord record(std::move(drama), std::move(member), std::move(status), std::move(progress), state.known,
                          state.read);
+        record.m_data->source = std::make_shared<const LanRecord::Source>(LanRecord::Source{favorite, state});
         m_records.insert(id, record);
-        m_rebuilt.insert(id, Rebuilt{record, favorite, state});
     }
     if (m_records.size() > kLanMaxRecords)
         throw _stateError(u"同步记录已达保存上限，请先整理设备记录");

@@ -163,6 +163,12 @@ public:
     [[nodiscard]] bool isSameAs(const LanRecord &other) const { return m_data == other.m_data; }
 
 private:
+    friend class LanDocument;
+    // What reconciliation last rebuilt the record from, so that the next one can skip it when neither moved.
+    struct Source {
+        Drama favorite;
+        LanFollowing state;
+    };
     struct Data {
         Data(Drama drama, LanCell member, LanCell status, LanCell progress, qint64 known,
              std::optional<qint64> read);
@@ -177,6 +183,8 @@ private:
         std::optional<qint64> read;
         mutable std::once_flag hashOnce;
         mutable QString hash;
+        // Set only by the document on a record it has just made.
+        mutable std::shared_ptr<const Source> source;
     };
     std::shared_ptr<const Data> m_data;
 };
@@ -229,20 +237,11 @@ public:
                    const OrderedMap<LanFollowing> &followStates, const QSet<QString> &clearProgress = {});
 
 private:
-    // What a record was last rebuilt from, so that a reconcile after a small change skips the records
-    // whose inputs did not move.
-    struct Rebuilt {
-        LanRecord record;
-        Drama favorite;
-        LanFollowing state;
-    };
-
     void raiseCounter(const LanRecord &record);
 
     QString m_replica;
     qint64 m_counter = 0;
     LanRecords m_records;
-    QHash<QString, Rebuilt> m_rebuilt;
 };
 
 // What a synchronisation changes, counted over the records after it.

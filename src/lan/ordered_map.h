@@ -33,6 +33,19 @@ public:
         return found == m_index.cend() ? nullptr : &m_entries.at(*found).second;
     }
 
+    // The same lookup, trying position `hint` first and leaving it after the entry found: walking maps
+    // kept in one order costs a comparison per key instead of a hash lookup.
+    [[nodiscard]] const V *find(const QString &key, qsizetype &hint) const
+    {
+        if (hint >= 0 && hint < m_entries.size() && m_entries.at(hint).first == key)
+            return &m_entries.at(hint++).second;
+        const auto found = m_index.constFind(key);
+        if (found == m_index.cend())
+            return nullptr;
+        hint = *found + 1;
+        return &m_entries.at(*found).second;
+    }
+
     void insert(const QString &key, V value)
     {
         const auto found = m_index.constFind(key);

@@ -380,7 +380,8 @@ private Q_SLOTS:
             default:
                 break;
             }
-            LanDocument reference(document.replica(), document.counter(), document.records());
+            // Read back from JSON, its records carry no memory of what they were rebuilt from.
+            LanDocument reference = LanDocument::fromJson(document.toJson());
             reconcile(reference, library, before, clear);
             reconcile(document, library, before, clear);
             QCOMPARE(document.text(), reference.text());
