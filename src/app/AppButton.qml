@@ -14,7 +14,7 @@ Button {
     readonly property bool televisionFocus: theme.television && activeFocus
     readonly property color labelColor: !enabled ? Material.hintTextColor
                                       : flat && highlighted ? Material.accentColor
-                                      : highlighted ? Material.primaryHighlightedTextColor
+                                      : highlighted ? theme.onPrimary
                                       : Material.foreground
 
     font.pixelSize: theme.television ? theme.buttonFontSize : 14
@@ -23,20 +23,26 @@ Button {
     implicitHeight: Math.max(theme.buttonMinHeight, implicitBackgroundHeight + topInset + bottomInset,
                              implicitContentHeight + topPadding + bottomPadding)
 
-    contentItem: Row {
-        spacing: 8
-        AppIcon {
-            visible: control.glyph.length > 0
-            glyph: control.glyph
-            size: control.font.pixelSize + 4
-            color: control.labelColor
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        Text {
-            text: control.text
-            font: control.font
-            color: control.labelColor
-            anchors.verticalCenter: parent.verticalCenter
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            anchors.centerIn: parent
+            spacing: 8
+            AppIcon {
+                visible: control.glyph.length > 0
+                glyph: control.glyph
+                size: control.font.pixelSize + 4
+                color: control.labelColor
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                text: control.text
+                font: control.font
+                color: control.labelColor
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
     }
 
@@ -50,14 +56,16 @@ Button {
         visible: control.televisionFocus && control.flat
         color: control.theme.flatButtonFocusFill
     }
+    // Drawn just outside the button's shape, so that it also shows around a button filled in the same colour.
     Rectangle {
         objectName: "focusFrame"
+        readonly property real gap: border.width + 1
         z: 1
-        x: control.leftInset
-        y: control.topInset
-        width: control.width - control.leftInset - control.rightInset
-        height: control.height - control.topInset - control.bottomInset
-        radius: control.background ? control.background.radius || 0 : 0
+        x: control.leftInset - gap
+        y: control.topInset - gap
+        width: control.width - control.leftInset - control.rightInset + 2 * gap
+        height: control.height - control.topInset - control.bottomInset + 2 * gap
+        radius: (control.background ? control.background.radius || 0 : 0) + gap
         color: "transparent"
         visible: border.width > 0
         border.width: control.televisionFocus ? control.theme.focusBorderWidth : 0

@@ -9,6 +9,8 @@ Item {
     property drama drama
     property AppRepository repository
     property real radius: 14
+    // A tile with a badge across the bottom hides the count beneath it.
+    property bool showEpisodeCount: true
     readonly property AppThemeData theme: AppLayout.theme
     readonly property bool hasId: drama.id.length > 0
 
@@ -22,6 +24,7 @@ Item {
 
         AppIcon {
             anchors.centerIn: parent
+            visible: !image.failed
             glyph: Icons.film
             size: 40
             color: root.theme.onSurfaceVariant
@@ -32,7 +35,7 @@ Item {
         id: image
         anchors.fill: parent
         visible: root.hasId
-        repository: root.hasId ? root.repository : null
+        repository: root.repository
         drama: root.drama
         radius: root.radius
     }
@@ -51,7 +54,7 @@ Item {
     }
 
     Text {
-        visible: root.drama.episodes > 0
+        visible: root.showEpisodeCount && root.drama.episodes > 0
         anchors.left: parent.left
         anchors.bottom: parent.bottom
         anchors.margins: 8

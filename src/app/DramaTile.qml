@@ -14,7 +14,7 @@ RemoteTarget {
     property string subtitle: ""
     property var focusAction: null
     // A drama action button shown at the top right while not selecting.
-    property Component action: null
+    property Component actionButton: null
     property string badge: ""
     // undefined: not selecting; true / false: selection mode, this tile chosen or not.
     property var selection: undefined
@@ -68,6 +68,7 @@ RemoteTarget {
                 drama: tile.drama
                 repository: tile.repository
                 radius: 14
+                showEpisodeCount: tile.badge.length === 0
             }
 
             // The bottom corners follow the cover's; the top of the rounded panel is cut off.
@@ -105,8 +106,8 @@ RemoteTarget {
                 anchors.top: parent.top
                 anchors.right: parent.right
                 anchors.margins: 4
-                active: tile.action !== null && !tile.selecting
-                sourceComponent: tile.action
+                active: tile.actionButton !== null && !tile.selecting
+                sourceComponent: tile.actionButton
             }
 
             Rectangle {

@@ -89,7 +89,8 @@ void CachedCover::listen()
 
 void CachedCover::restart()
 {
-    if (!m_complete || !m_repository)
+    // A drama without an id has no cover to ask for.
+    if (!m_complete || !m_repository || m_drama.id().isEmpty())
         return;
     m_started = true;
     m_failed = false;

@@ -24,8 +24,6 @@ class Toaster : public QObject
 public:
     static constexpr int kDefaultDurationMs = 4000;
 
-    explicit Toaster(QObject *parent = nullptr);
-
     [[nodiscard]] static Toaster &instance();
     // Replaces the process's toaster (tests); nullptr restores the default one. Not owned.
     static void setInstance(Toaster *toaster);
@@ -39,6 +37,10 @@ public:
 
 Q_SIGNALS:
     void messageChanged();
+
+protected:
+    // Not default-constructible from outside, so that QML takes the process's toaster from create().
+    explicit Toaster(QObject *parent = nullptr);
 
 private:
     QString m_message;

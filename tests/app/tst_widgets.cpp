@@ -184,7 +184,7 @@ private Q_SLOTS:
     {
         ManualClock clock;
         Clock::setInstance(&clock);
-        Toaster toaster;
+        RecordingToaster toaster;
         QSignalSpy changes(&toaster, &Toaster::messageChanged);
         toaster.show(QStringLiteral("甲"), 4000);
         clock.advance(3000);
