@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 
 namespace {
@@ -96,11 +95,11 @@ int main(int argc, char **argv)
     print("write (stored text)", write, jsonDump, "ordered_json dump");
 
     const QSet<QString> sources{QStringLiteral("hongguo")};
-    const double coldHash = timeMs([&] {
-        const LanDocument fresh = LanDocument::fromText(QByteArrayView(text.data(), qsizetype(text.size())));
-        QElapsedTimer timer;
-        (void)fresh.hashFor(sources);
-    }, 3) - read;
+    QList<LanDocument> fresh;
+    for (int i = 0; i < 3; ++i)
+        fresh.append(LanDocument::fromText(QByteArrayView(text.data(), qsizetype(text.size()))));
+    int next = 0;
+    const double coldHash = timeMs([&] { (void)fresh[next++].hashFor(sources); }, 3);
     const double warmHash = timeMs([&] { (void)document.hashFor(sources); });
     print("hashFor, record hashes not yet computed", coldHash, jsonDump, "ordered_json dump");
     print("hashFor, record hashes known", warmHash, jsonDump, "ordered_json dump");
@@ -139,12 +138,6 @@ int main(int argc, char **argv)
         LanDocument plain = forgetful.copy();
         plain.reconcile(favorites, saved, history, favorites, states);
     }, 3);
-    if (std::getenv("LAN_BENCH_RECONCILE") != nullptr) {
-        for (int i = 0; i < 200; ++i) {
-            LanDocument copy = document.copy();
-            copy.reconcile(favorites, saved, history, favorites, states);
-        }
-    }
     print("reconcile after one progress save", reconcile, rebuild, "rebuilding every record");
     return 0;
 }

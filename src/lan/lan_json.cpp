@@ -37,7 +37,7 @@ constexpr char kHex[] = "0123456789abcdef";
 
 struct _TextSink {
     std::string &out;
-    void put(char c) { out.push_back(c); }
+    void put(char c) { out += c; }
     void put(const char *data, size_t size) { out.append(data, size); }
 };
 
@@ -50,61 +50,66 @@ struct _CountSink {
 template<typename Sink>
 void _writeString(Sink &out, QStringView text)
 {
-    out.put('"');
+    // One pass through the text into a small buffer, handed on when it fills.
+    char buffer[512];
+    size_t used = 0;
+    auto room = [&](size_t bytes) {
+        if (used + bytes > sizeof buffer) {
+            out.put(buffer, used);
+            used = 0;
+        }
+    };
+    buffer[used++] = '"';
     const char16_t *units = text.utf16();
     const qsizetype count = text.size();
-    qsizetype plainFrom = 0;
-    char buffer[4];
-    auto flushPlain = [&](qsizetype to) {
-        for (qsizetype i = plainFrom; i < to; ++i)
-            out.put(char(units[i]));
-    };
     for (qsizetype i = 0; i < count; ++i) {
         const char16_t c = units[i];
-        if (c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\')
+        room(6);
+        if (c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\') {
+            buffer[used++] = char(c);
             continue;
-        flushPlain(i);
-        plainFrom = i + 1;
+        }
+        char *at = buffer + used;
         if (c < 0x80) {
+            at[0] = '\\';
             switch (c) {
-            case u'"': out.put("\\\"", 2); break;
-            case u'\\': out.put("\\\\", 2); break;
-            case 0x08: out.put("\\b", 2); break;
-            case 0x09: out.put("\\t", 2); break;
-            case 0x0A: out.put("\\n", 2); break;
-            case 0x0C: out.put("\\f", 2); break;
-            case 0x0D: out.put("\\r", 2); break;
-            default: {
-                const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                out.put(escape, 6);
-            }
+            case u'"': at[1] = '"'; used += 2; break;
+            case u'\\': at[1] = '\\'; used += 2; break;
+            case 0x08: at[1] = 'b'; used += 2; break;
+            case 0x09: at[1] = 't'; used += 2; break;
+            case 0x0A: at[1] = 'n'; used += 2; break;
+            case 0x0C: at[1] = 'f'; used += 2; break;
+            case 0x0D: at[1] = 'r'; used += 2; break;
+            default:
+                at[1] = 'u', at[2] = '0', at[3] = '0', at[4] = kHex[c >> 4], at[5] = kHex[c & 0xF];
+                used += 6;
             }
         } else if (c < 0x800) {
-            buffer[0] = char(0xC0 | (c >> 6));
-            buffer[1] = char(0x80 | (c & 0x3F));
-            out.put(buffer, 2);
+            at[0] = char(0xC0 | (c >> 6));
+            at[1] = char(0x80 | (c & 0x3F));
+            used += 2;
         } else if (QChar::isHighSurrogate(c) && i + 1 < count && QChar::isLowSurrogate(units[i + 1])) {
             const char32_t point = QChar::surrogateToUcs4(c, units[i + 1]);
-            buffer[0] = char(0xF0 | (point >> 18));
-            buffer[1] = char(0x80 | ((point >> 12) & 0x3F));
-            buffer[2] = char(0x80 | ((point >> 6) & 0x3F));
-            buffer[3] = char(0x80 | (point & 0x3F));
-            out.put(buffer, 4);
+            at[0] = char(0xF0 | (point >> 18));
+            at[1] = char(0x80 | ((point >> 12) & 0x3F));
+            at[2] = char(0x80 | ((point >> 6) & 0x3F));
+            at[3] = char(0x80 | (point & 0x3F));
+            used += 4;
             ++i;
-            plainFrom = i + 1;
         } else if (QChar::isSurrogate(c)) {
-            const char escape[6] = {'\\', 'u', kHex[c >> 12], kHex[(c >> 8) & 0xF], kHex[(c >> 4) & 0xF],
-                                    kHex[c & 0xF]};
-            out.put(escape, 6);
+            at[0] = '\\', at[1] = 'u', at[2] = kHex[c >> 12], at[3] = kHex[(c >> 8) & 0xF],
+            at[4] = kHex[(c >> 4) & 0xF], at[5] = kHex[c & 0xF];
+            used += 6;
         } else {
-            buffer[0] = char(0xE0 | (c >> 12));
-            buffer[1] = char(0x80 | ((c >> 6) & 0x3F));
-            buffer[2] = char(0x80 | (c & 0x3F));
-            out.put(buffer, 3);
+            at[0] = char(0xE0 | (c >> 12));
+            at[1] = char(0x80 | ((c >> 6) & 0x3F));
+            at[2] = char(0x80 | (c & 0x3F));
+            used += 3;
         }
     }
-    flushPlain(count);
-    out.put('"');
+    room(1);
+    buffer[used++] = '"';
+    out.put(buffer, used);
 }
 
 // Shortest text that reads back to the same double, laid out as JavaScript prints numbers, with ".0" after a
@@ -213,13 +218,19 @@ void _write(Sink &out, const LanJson &value, bool canonical)
         };
         out.put('{');
         if (canonical && members.size() > 1) {
-            std::vector<const LanJson::Member *> sorted;
-            sorted.reserve(members.size());
-            for (const LanJson::Member &member : members)
-                sorted.push_back(&member);
-            std::sort(sorted.begin(), sorted.end(),
+            // Records' objects are small: sort pointers on the stack.
+            std::array<const LanJson::Member *, 32> small;
+            std::vector<const LanJson::Member *> large;
+            const LanJson::Member **sorted = small.data();
+            if (members.size() > small.size()) {
+                large.resize(members.size());
+                sorted = large.data();
+            }
+            for (size_t i = 0; i < members.size(); ++i)
+                sorted[i] = &members[i];
+            std::sort(sorted, sorted + members.size(),
                       [](const LanJson::Member *a, const LanJson::Member *b) { return a->first < b->first; });
-            for (size_t i = 0; i < sorted.size(); ++i)
+            for (size_t i = 0; i < members.size(); ++i)
                 writeMember(*sorted[i], i == 0);
         } else {
             for (size_t i = 0; i < members.size(); ++i)
@@ -769,6 +780,48 @@ void appendLanString(std::string &out, QStringView text)
 {
     _TextSink sink{out};
     _writeString(sink, text);
+}
+
+struct LanDigest::Context {
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    ~Context() { EVP_MD_CTX_free(md); }
+};
+
+LanDigest::LanDigest() : m_context(std::make_unique<Context>())
+{
+    EVP_DigestInit_ex(m_context->md, EVP_sha256(), nullptr);
+    m_pending.reserve(16384);
+}
+
+LanDigest::~LanDigest() = default;
+
+void LanDigest::flush()
+{
+    EVP_DigestUpdate(m_context->md, m_pending.data(), m_pending.size());
+    m_pending.clear();
+}
+
+void LanDigest::add(std::string_view bytes)
+{
+    m_pending.append(bytes);
+    if (m_pending.size() >= 16384)
+        flush();
+}
+
+void LanDigest::addString(QStringView text)
+{
+    appendLanString(m_pending, text);
+    if (m_pending.size() >= 16384)
+        flush();
+}
+
+QString LanDigest::finish()
+{
+    flush();
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(m_context->md, digest.data(), &length);
+    return _hex(digest.data(), length);
 }
 
 QString lanSha256(std::string_view bytes)

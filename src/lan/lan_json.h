@@ -94,6 +94,29 @@ private:
 [[nodiscard]] std::string lanJSON(const LanJson &value);
 // Appends a JSON string as the canonical form writes it.
 void appendLanString(std::string &out, QStringView text);
+
+// SHA-256 of text written in pieces, without holding all of it.
+class LanDigest
+{
+public:
+    LanDigest();
+    ~LanDigest();
+    LanDigest(const LanDigest &) = delete;
+    LanDigest &operator=(const LanDigest &) = delete;
+
+    void add(std::string_view bytes);
+    // A JSON string as the canonical form writes it.
+    void addString(QStringView text);
+    // 64 lowercase hex digits.
+    [[nodiscard]] QString finish();
+
+private:
+    void flush();
+
+    struct Context;
+    std::unique_ptr<Context> m_context;
+    std::string m_pending;
+};
 // SHA-256 of the canonical JSON, 64 lowercase hex digits.
 [[nodiscard]] QString lanHash(const LanJson &value);
 [[nodiscard]] QString lanSha256(std::string_view bytes);

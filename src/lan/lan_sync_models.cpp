@@ -4,8 +4,10 @@
 #include "source_site.h"
 
 #include <QUrl>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -281,15 +283,28 @@ LanJson LanValue::toJson() const
 const std::string &LanValue::sortText() const
 {
     // The canonical candidate object: "v" sorts before "value".
-    std::call_once(m_data->sortOnce, [this] {
-        std::string text = "{\"v\":";
-        text += lanJSON(v().toJson());
-        text += ",\"value\":";
+    return m_data->sortText.get([this] {
+        std::string text = "{\"v\":{";
+        // The version's members in replica order, written directly: there is one or a few of them.
+        const QList<LanVersion::Entry> &counters = v().counters();
+        QVarLengthArray<const LanVersion::Entry *, 8> sorted;
+        for (const LanVersion::Entry &entry : counters)
+            sorted.append(&entry);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const LanVersion::Entry *a, const LanVersion::Entry *b) { return a->first < b->first; });
+        for (qsizetype i = 0; i < counters.size(); ++i) {
+            if (i > 0)
+                text += ',';
+            appendLanString(text, sorted[i]->first);
+            text += ':';
+            char digits[24];
+            text.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, sorted[i]->second).ptr - digits));
+        }
+        text += "},\"value\":";
         text += valueText();
         text += '}';
-        m_data->sortText = std::move(text);
+        return text;
     });
-    return m_data->sortText;
 }
 
 bool LanValue::sameAs(const LanValue &other) const
@@ -571,8 +586,39 @@ LanJson LanRecord::toJson() const
 
 const QString &LanRecord::hash() const
 {
-    std::call_once(m_data->hashOnce, [this] { m_data->hash = lanHash(toJson()); });
-    return m_data->hash;
+    // The canonical text of toJson(), written from its parts: a candidate's sort text is its canonical JSON.
+    return m_data->hash.get([this] {
+        auto appendCell = [](std::string &text, const LanCell &cell) {
+            text += '[';
+            for (qsizetype i = 0; i < cell.candidates().size(); ++i) {
+                if (i > 0)
+                    text += ',';
+                text += cell.candidates()[i].sortText();
+            }
+            text += ']';
+        };
+        auto appendInteger = [](std::string &text, qint64 value) {
+            char digits[24];
+            text.append(digits, size_t(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+        };
+        std::string text = "{\"drama\":";
+        text += lanJSON(m_data->dramaJson);
+        text += ",\"known\":";
+        appendInteger(text, m_data->known);
+        text += ",\"member\":";
+        appendCell(text, m_data->member);
+        text += ",\"progress\":";
+        appendCell(text, m_data->progress);
+        text += ",\"read\":";
+        if (m_data->read)
+            appendInteger(text, *m_data->read);
+        else
+            text += "null";
+        text += ",\"status\":";
+        appendCell(text, m_data->status);
+        text += '}';
+        return lanSha256(text);
+    });
 }
 
 bool LanRecord::followed() const
@@ -741,26 +787,25 @@ void LanDocument::setRecord(const LanRecord &record)
 
 QString LanDocument::hashFor(const QSet<QString> &sources) const
 {
-    std::vector<const LanRecord *> chosen;
+    // Ids and hashes side by side, so that the sort does not chase each record.
+    std::vector<std::pair<QStringView, const QString *>> chosen;
+    chosen.reserve(size_t(m_records.size()));
     for (const LanRecords::Entry &entry : m_records)
         if (sources.contains(entry.second.drama().source()))
-            chosen.push_back(&entry.second);
-    std::sort(chosen.begin(), chosen.end(),
-              [](const LanRecord *a, const LanRecord *b) { return a->id() < b->id(); });
-    // The canonical text of [[id, hash], ...], written directly.
-    std::string text = "[";
-    text.reserve(chosen.size() * 90 + 2);
-    for (const LanRecord *record : chosen) {
-        if (text.size() > 1)
-            text += ',';
-        text += '[';
-        appendLanString(text, record->id());
-        text += ',';
-        appendLanString(text, record->hash());
-        text += ']';
+            chosen.emplace_back(entry.second.id(), &entry.second.hash());
+    std::sort(chosen.begin(), chosen.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    // The canonical text of [[id, hash], ...], hashed as it is written.
+    LanDigest digest;
+    digest.add("[");
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        digest.add(i == 0 ? "[" : ",[");
+        digest.addString(chosen[i].first);
+        digest.add(",");
+        digest.addString(*chosen[i].second);
+        digest.add("]");
     }
-    text += ']';
-    return lanSha256(text);
+    digest.add("]");
+    return digest.finish();
 }
 
 LanCell LanDocument::cell(LanJson value)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lan_json.h"
+#include "lan_lazy.h"
 #include "models.h"
 #include "ordered_map.h"
 
@@ -10,7 +11,6 @@
 #include <QString>
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -76,8 +76,7 @@ private:
         LanVersion v;
         LanJson value;
         std::string valueText;
-        mutable std::once_flag sortOnce;
-        mutable std::string sortText;
+        LanLazy<std::string> sortText;
     };
     std::shared_ptr<const Data> m_data;
 };
@@ -181,8 +180,7 @@ private:
         LanCell progress;
         qint64 known = 0;
         std::optional<qint64> read;
-        mutable std::once_flag hashOnce;
-        mutable QString hash;
+        LanLazy<QString> hash;
         // Set only by the document on a record it has just made.
         mutable std::shared_ptr<const Source> source;
     };
