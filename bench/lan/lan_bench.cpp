@@ -54,7 +54,7 @@ WatchEntry entryOf(const Drama &drama, qint64 at)
 
 void print(const char *what, double ms, double baseline, const char *baselineName)
 {
-    std::printf("%-44s %9.2f ms   (%s %.2f ms, ratio %.2f)\n", what, ms, baselineName, baseline, ms / baseline);
+    std::printf("%-44s %9.3f ms   (%s %.2f ms, ratio %.2f)\n", what, ms, baselineName, baseline, ms / baseline);
 }
 
 } // namespace
@@ -106,6 +106,13 @@ int main(int argc, char **argv)
 
     const double copy = timeMs([&] { (void)document.copy(); });
     print("copy", copy, jsonDump, "ordered_json dump");
+    // The first change of a copy makes its own record map (the records stay shared).
+    const LanRecord first = document.records().at(0).second;
+    const double copyAndChange = timeMs([&] {
+        LanDocument copy = document.copy();
+        copy.setRecord(first);
+    });
+    print("copy, then replace one record", copyAndChange, jsonDump, "ordered_json dump");
 
     // The other device changed each record's status, so every pair differs in one cell.
     const QString other = lanID();
