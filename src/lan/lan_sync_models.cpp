@@ -12,11 +12,12 @@
 
 namespace {
 
-#define LAN_KEY(name, text)                    \
-    const QString &name()                      \
-    {                                          \
+// Member names, made once.
+#define LAN_KEY(name, text)                              \
+    const QString &name()                                \
+    {                                                    \
         static const QString key = QStringLiteral(text); \
-        return key;                            \
+        return key;                                      \
     }
 
 LAN_KEY(_kMember, "member")
@@ -136,7 +137,8 @@ LanJson _dramaJson(const Drama &drama)
     const QString *texts[] = {&drama.id(),       &drama.source(),   &drama.sourceId(), &drama.title(),
                               &drama.description(), &drama.cover(), &drama.category(), &drama.heat(),
                               &drama.views(),    &drama.onlineDate(), &drama.releaseStatus()};
-    bool lone = std::any_of(std::begin(texts), std::end(texts), [](const QString *text) { return _hasLoneSurrogate(*text); });
+    bool lone = std::any_of(std::begin(texts), std::end(texts),
+                            [](const QString *text) { return _hasLoneSurrogate(*text); });
     lone = lone || std::any_of(drama.tags().begin(), drama.tags().end(), _hasLoneSurrogate);
     if (lone)
         return LanJson::fromJson(drama.toJson());
@@ -180,7 +182,8 @@ bool _sameDrama(const Drama &a, const Drama &b)
         && _sameText(a.cover(), b.cover()) && _sameText(a.category(), b.category())
         && _sameText(a.heat(), b.heat()) && _sameText(a.views(), b.views())
         && _sameText(a.onlineDate(), b.onlineDate()) && _sameText(a.releaseStatus(), b.releaseStatus())
-        && ((a.tags().constData() == b.tags().constData() && a.tags().size() == b.tags().size()) || a.tags() == b.tags());
+        && ((a.tags().constData() == b.tags().constData() && a.tags().size() == b.tags().size())
+            || a.tags() == b.tags());
 }
 
 qint64 _largerRead(std::optional<qint64> a, std::optional<qint64> b)
@@ -251,7 +254,8 @@ LanVersion LanVersion::join(const LanVersion &other) const
 LanVersion LanVersion::raised(const QString &replica, qint64 counter) const
 {
     QList<Entry> counters = m_counters;
-    auto found = std::find_if(counters.begin(), counters.end(), [&](const Entry &mine) { return mine.first == replica; });
+    auto found = std::find_if(counters.begin(), counters.end(),
+                              [&](const Entry &mine) { return mine.first == replica; });
     if (found != counters.end())
         found->second = std::max(found->second, counter);
     else
@@ -923,5 +927,9 @@ LanChangeCount LanChangeCount::between(const LanRecords &before, const LanRecord
 
 QString LanChangeCount::label() const
 {
-    return QStringLiteral("新增 %1 · 更新 %2 · 移除 %3 · 冲突 %4").arg(added).arg(updated).arg(removed).arg(conflicts);
+    return QStringLiteral("新增 %1 · 更新 %2 · 移除 %3 · 冲突 %4")
+        .arg(added)
+        .arg(updated)
+        .arg(removed)
+        .arg(conflicts);
 }
