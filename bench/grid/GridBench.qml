@@ -1,0 +1,69 @@
+import QtQuick
+import Kavelin.App
+
+// The grid the benchmark scrolls: 5,000 drama tiles in a remote-control grid, or plain rectangles in a plain
+// grid view of the same geometry as the baseline.
+Rectangle {
+    id: bench
+
+    property bool tiles: true
+    property var model
+    property var keys: []
+    property AppRepository repository
+    readonly property Flickable view: tiles ? grid.view : plain
+    readonly property var layout: Widgets.dramaGridDelegate(width - 32, false)
+
+    width: 1280
+    height: 800
+    color: AppTheme.light.pageBackground
+
+    ThemedLayout {
+        anchors.fill: parent
+        theme: AppTheme.light
+
+        RemoteGrid {
+            id: grid
+            visible: bench.tiles
+            anchors.fill: parent
+            leftPadding: 16
+            rightPadding: 16
+            topPadding: 16
+            bottomPadding: 16
+            columns: bench.layout.columns
+            spacing: bench.layout.columnSpacing
+            extent: bench.layout.rowHeight
+            keys: bench.tiles ? bench.keys : []
+            model: bench.tiles ? bench.model : 0
+            delegate: DramaTile {
+                required drama
+                width: grid.itemWidth
+                height: grid.extent
+                repository: bench.repository
+                tapAction: function() {}
+            }
+        }
+
+        GridView {
+            id: plain
+            visible: !bench.tiles
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: 16
+            // Exactly the tile grid's columns.
+            width: bench.layout.columns * cellWidth + 0.5
+            topMargin: 16
+            bottomMargin: 16
+            cellWidth: bench.layout.cellWidth + bench.layout.columnSpacing
+            cellHeight: bench.layout.rowHeight + bench.layout.columnSpacing
+            model: bench.tiles ? 0 : bench.keys.length
+            delegate: Rectangle {
+                required property int index
+                width: bench.layout.cellWidth
+                height: bench.layout.rowHeight
+                radius: 14
+                color: Qt.hsla((index % 37) / 37, 0.5, 0.6, 1)
+            }
+        }
+    }
+}
