@@ -1,6 +1,7 @@
 // Sorting, filtering and searching a large catalogue, against a plain stable sort of the same list by title in
 // the same run. A re-sort should fit in one frame at 60 Hz (16 ms).
 #include "catalog_sort.h"
+#include "catalog_view.h"
 #include "models.h"
 
 #include <QElapsedTimer>
@@ -104,13 +105,13 @@ int main()
                           }});
     for (const CatalogSort sort : kCatalogSorts) {
         operations.push_back({QStringLiteral("sortCatalog ") + catalogSortName(sort),
-                              [&dramas, sort] { sink += sortCatalog(dramas, sort, QString()).size(); }});
+                              [&dramas, sort] { sink += sortCatalog(dramas, CatalogView(sort, QString(), false)).size(); }});
     }
     for (const QString &release : QStringList{QStringLiteral("finished"), QStringLiteral("unknown")}) {
         operations.push_back({QStringLiteral("filter ") + release,
-                              [&dramas, release] { sink += sortCatalog(dramas, CatalogSort::Source, release).size(); }});
+                              [&dramas, release] { sink += sortCatalog(dramas, CatalogView(CatalogSort::Source, release, false)).size(); }});
         operations.push_back({QStringLiteral("filter ") + release + QStringLiteral(" + sort season"),
-                              [&dramas, release] { sink += sortCatalog(dramas, CatalogSort::Season, release).size(); }});
+                              [&dramas, release] { sink += sortCatalog(dramas, CatalogView(CatalogSort::Season, release, false)).size(); }});
     }
     for (const QString &query : QStringList{QStringLiteral("甜宠 总裁"), QStringLiteral("ceo"), QStringLiteral("战神归来 第二季")}) {
         operations.push_back({QStringLiteral("matchesDramaQuery \"%1\" over all").arg(query), [&dramas, query] {

@@ -1,5 +1,7 @@
 #include "catalog_sort.h"
 
+#include "catalog_view.h"
+
 #include "json.h"
 #include "models.h"
 
@@ -428,8 +430,10 @@ bool matchesDramaQuery(const Drama &drama, const QString &query)
     return std::all_of(pieces.cbegin(), pieces.cend(), [&](const QString &piece) { return searched.contains(piece); });
 }
 
-QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QString &release)
+QList<Drama> sortCatalog(const QList<Drama> &dramas, const CatalogView &view)
 {
+    const CatalogSort sort = view.sort();
+    const QString &release = view.release();
     QList<Drama> kept;
     if (release.isEmpty()) {
         kept = dramas;

@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 
+class CatalogView;
 class Drama;
 
 // The orders a catalogue can be shown in; stored by name.
@@ -22,9 +23,9 @@ inline constexpr std::array<CatalogSort, 6> kCatalogSorts{CatalogSort::Source, C
 // What the sort sheet and the sort button's tooltip show.
 [[nodiscard]] QString catalogSortLabel(CatalogSort sort);
 
-// The dramas whose release status passes `release` ("" for all, "finished", "ongoing" or "unknown"), ordered by
-// `sort`. Equal keys keep the delivered order.
-[[nodiscard]] QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QString &release);
+// The dramas whose release status passes the view's release filter, ordered by its sort. Equal keys keep the
+// delivered order.
+[[nodiscard]] QList<Drama> sortCatalog(const QList<Drama> &dramas, const CatalogView &view);
 
 // A heat or view figure given as text ("1.2万", "3.5亿次播放", "12W+"); none when the text is no such figure.
 [[nodiscard]] std::optional<double> catalogMetric(const QString &text);

@@ -243,7 +243,7 @@ QList<SourceSite> LocalStore::sources() const
 
 QCoro::Task<> LocalStore::setForceLogin(bool value)
 {
-    co_await _setting(QStringLiteral("forceLogin"), PreferenceValue::fromBool(value), true);
+    return _setting(QStringLiteral("forceLogin"), PreferenceValue::fromBool(value), true);
 }
 
 QCoro::Task<> LocalStore::_checkPin(LocalProfile profile, QString pin)

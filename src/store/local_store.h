@@ -1,8 +1,11 @@
 #pragma once
 
+#include "catalog_view.h"
+#include "download_preferences.h"
 #include "json.h"
 #include "local_profiles.h"
 #include "local_snapshot.h"
+#include "playback_preferences.h"
 #include "preferences_file.h"
 #include "serial_queue.h"
 #include "source_site.h"
@@ -90,6 +93,39 @@ public:
     QCoro::Task<> deleteProfile(QString id);
     QCoro::Task<> _checkPin(LocalProfile profile, QString pin);
 
+    // Settings. Getters read the record at every call and never fail: unreadable values read as defaults.
+    // Device-wide: "auto", "television" or "standard".
+    [[nodiscard]] QString displayMode() const;
+    // Other values are ignored.
+    QCoro::Task<> setDisplayMode(QString mode);
+    // "light", "dark" or "system".
+    [[nodiscard]] QString themeMode() const;
+    QCoro::Task<> setThemeMode(QString mode);
+    [[nodiscard]] bool autoExport() const;
+    QCoro::Task<> setAutoExport(bool value);
+    [[nodiscard]] bool exportPosters() const;
+    QCoro::Task<> setExportPosters(bool value);
+    // Per user.
+    [[nodiscard]] bool hideVip() const;
+    QCoro::Task<> setHideVip(bool value);
+    // The chosen catalogue source when the user may still use it, else the first source the user may use.
+    [[nodiscard]] QString source() const;
+    QCoro::Task<> setCatalogSource(QString source, bool allSources);
+    [[nodiscard]] CatalogView catalogView() const;
+    QCoro::Task<> setCatalogView(CatalogView view);
+    // Newest first, at most 20.
+    [[nodiscard]] QStringList recentSearches() const;
+    // Puts the trimmed text first, dropping an older entry equal to it under normalisation; blank texts and texts
+    // over 80 code points are not remembered.
+    QCoro::Task<> rememberSearch(QString text);
+    QCoro::Task<> clearRecentSearches();
+    [[nodiscard]] PlaybackPreferences playbackPreferences() const;
+    // Fails at once with "播放偏好无效" when the record would not read back.
+    QCoro::Task<> setPlaybackPreferences(PlaybackPreferences preferences);
+    [[nodiscard]] DownloadPreferences downloadPreferences() const;
+    // Fails at once with "下载偏好无效" when the record would not read back.
+    QCoro::Task<> setDownloadPreferences(DownloadPreferences preferences);
+
     // Re-reads the preferences store (another instance may have written it), as one queued task.
     QCoro::Task<> reload();
     // After this no listener is notified; queued tasks still finish.
@@ -134,6 +170,10 @@ private:
                             bool download);
     QCoro::Task<> _deleteStep(QString id);
     [[nodiscard]] static QByteArray profilesJson(const QList<LocalProfile> &profiles);
+    // The decoded JSON text stored under `key` (`fallback` when absent); none when it does not decode.
+    [[nodiscard]] std::optional<Json> _storedJson(const QString &key, std::string_view fallback) const;
+    QCoro::Task<> _catalogSourceStep(QString source, bool allSources, qint64 epoch);
+    QCoro::Task<> _rememberSearchStep(QString text, qint64 epoch);
 
     std::shared_ptr<Preferences> m_preferences;
     PinHasher m_pinHasher;

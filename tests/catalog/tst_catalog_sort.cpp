@@ -1,4 +1,5 @@
 #include "catalog_sort.h"
+#include "catalog_view.h"
 #include "models.h"
 
 #include <QDateTime>
@@ -56,6 +57,32 @@ private Q_SLOTS:
         QCOMPARE(catalogSortLabel(CatalogSort::Views), QStringLiteral("播放量"));
         QCOMPARE(catalogSortFromName(u"Heat"), std::nullopt);
         QCOMPARE(catalogSortFromName(u""), std::nullopt);
+    }
+
+    void viewFromJson_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("stored") << R"({"sort":"heat","release":"ongoing","allSources":true})"
+                                << R"({"sort":"heat","release":"ongoing","allSources":true})";
+        QTest::newRow("unknown values") << R"({"sort":"Heat","release":"done","allSources":"true"})"
+                                        << R"({"sort":"source","release":"","allSources":false})";
+        QTest::newRow("wrong types") << R"({"sort":3,"release":null,"allSources":1})"
+                                     << R"({"sort":"source","release":"","allSources":false})";
+        QTest::newRow("empty") << "{}" << R"({"sort":"source","release":"","allSources":false})";
+        QTest::newRow("key order") << R"({"allSources":true,"release":"unknown","sort":"season"})"
+                                   << R"({"sort":"season","release":"unknown","allSources":true})";
+    }
+
+    void viewFromJson()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const CatalogView view = CatalogView::fromJson(json::parse(text.toStdString(), {}));
+        QCOMPARE(QString::fromStdString(json::dump(view.toJson())), expected);
+        QVERIFY(CatalogView::fromJson(view.toJson()) == view);
+        QVERIFY(view.copyWith({.sort = std::nullopt, .release = std::nullopt, .allSources = !view.allSources()})
+                    .allSources() != view.allSources());
     }
 
     void normalizedText_data()
@@ -270,7 +297,7 @@ private Q_SLOTS:
         QFETCH(int, sort);
         QFETCH(QList<Drama>, dramas);
         QFETCH(QStringList, expected);
-        QCOMPARE(idsOf(sortCatalog(dramas, CatalogSort(sort), QString())), expected);
+        QCOMPARE(idsOf(sortCatalog(dramas, CatalogView(CatalogSort(sort), QString(), false))), expected);
     }
 
     void sortDateReadsLocalAndUtc()
@@ -281,7 +308,7 @@ private Q_SLOTS:
         const QList<Drama> dramas{drama("local", "L", {.onlineDate = "2024-06-01"}),
                                   drama("utc", "U", {.onlineDate = "2024-06-01T00:30:00Z"})};
         const QStringList expected = utc > local ? QStringList{"utc", "local"} : QStringList{"local", "utc"};
-        QCOMPARE(idsOf(sortCatalog(dramas, CatalogSort::Date, QString())), expected);
+        QCOMPARE(idsOf(sortCatalog(dramas, CatalogView(CatalogSort::Date, QString(), false))), expected);
     }
 
     void sortByTitle_data()
@@ -312,7 +339,7 @@ private Q_SLOTS:
         for (const QString &title : titles)
             dramas.append(drama(QString::number(dramas.size()), title));
         QStringList sorted;
-        for (const Drama &d : sortCatalog(dramas, CatalogSort(sort), QString()))
+        for (const Drama &d : sortCatalog(dramas, CatalogView(CatalogSort(sort), QString(), false)))
             sorted.append(d.title());
         QCOMPARE(sorted, expected);
     }
@@ -334,11 +361,11 @@ private Q_SLOTS:
         QList<Drama> dramas;
         for (const QString &status : QStringList{"", "unknown", "finished", "completed", "ongoing", "other"})
             dramas.append(drama(status.isEmpty() ? "empty" : status, "T", {.releaseStatus = status}));
-        QCOMPARE(idsOf(sortCatalog(dramas, CatalogSort::Source, release)), expected);
+        QCOMPARE(idsOf(sortCatalog(dramas, CatalogView(CatalogSort::Source, release, false))), expected);
         // The filter comes first and the sort then orders what is left.
         std::reverse(expected.begin(), expected.end());
         std::reverse(dramas.begin(), dramas.end());
-        QCOMPARE(idsOf(sortCatalog(dramas, CatalogSort::Heat, release)), expected);
+        QCOMPARE(idsOf(sortCatalog(dramas, CatalogView(CatalogSort::Heat, release, false))), expected);
     }
 
     void query_data()

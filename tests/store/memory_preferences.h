@@ -3,10 +3,13 @@
 #include "completion.h"
 #include "failures.h"
 #include "json.h"
+#include "local_profiles.h"
 #include "local_snapshot.h"
 #include "preferences_file.h"
 
 #include <QList>
+
+#include <memory>
 
 #include <optional>
 
@@ -114,6 +117,39 @@ inline PreferenceValue record(const Json &values)
     root["version"] = 1;
     root["values"] = values;
     return PreferenceValue::fromUtf8(QByteArray::fromStdString(json::dump(root)));
+}
+
+// A profile with source "hongguo"; "default" is the administrator. A PIN here has a fixed salt and a hash that no
+// PIN gives, so such a user stays locked.
+inline Json profileJson(const QString &id, const QString &name, bool pin)
+{
+    LocalProfile profile;
+    profile.id = id;
+    profile.name = name;
+    profile.admin = id == QStringLiteral("default");
+    profile.sources = {QStringLiteral("hongguo")};
+    if (pin) {
+        profile.salt = QStringLiteral("0123456789abcdef0123456789abcdef");
+        profile.pinHash = QString(64, u'a');
+    }
+    return profile.toJson();
+}
+
+// An administrator with a PIN and a second user "kid" without one.
+inline std::string twoUsers()
+{
+    Json list = Json::array();
+    list.push_back(profileJson(QStringLiteral("default"), QStringLiteral("管理员"), true));
+    list.push_back(profileJson(QStringLiteral("kid"), QStringLiteral("孩子"), false));
+    return json::dump(list);
+}
+
+// Preferences holding a record of `values`.
+inline std::shared_ptr<MemoryPreferences> storedRecord(const Json &values)
+{
+    PreferenceMap map;
+    map.insert(LocalSnapshot::kKey, record(values));
+    return std::make_shared<MemoryPreferences>(map);
 }
 
 // The values of the stored record, as JSON.

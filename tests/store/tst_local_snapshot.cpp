@@ -25,17 +25,9 @@ SnapshotValues someValues(const QString &history = QStringLiteral("[]"))
     return values;
 }
 
-QString failureOf(QCoro::Task<> task)
-{
-    try {
-        test::wait(std::move(task));
-    } catch (const Failure &failure) {
-        return failure.message();
-    }
-    return {};
-}
-
 } // namespace
+
+using test::failureOf;
 
 class TestLocalSnapshot : public QObject
 {

@@ -9,50 +9,9 @@
 
 using Fault = MemoryPreferences::Fault;
 
+using namespace test;
+
 namespace {
-
-const QString kSalt = QStringLiteral("0123456789abcdef0123456789abcdef");
-const QString kHash = QString(64, u'a');
-
-Json profileJson(const QString &id, const QString &name, bool pin)
-{
-    LocalProfile profile;
-    profile.id = id;
-    profile.name = name;
-    profile.admin = id == QStringLiteral("default");
-    profile.sources = {QStringLiteral("hongguo")};
-    if (pin) {
-        profile.salt = kSalt;
-        profile.pinHash = kHash;
-    }
-    return profile.toJson();
-}
-
-// An administrator with a PIN and a second user "kid" without one.
-std::string twoUsers()
-{
-    Json list = Json::array();
-    list.push_back(profileJson(QStringLiteral("default"), QStringLiteral("管理员"), true));
-    list.push_back(profileJson(QStringLiteral("kid"), QStringLiteral("孩子"), false));
-    return json::dump(list);
-}
-
-std::shared_ptr<MemoryPreferences> storedRecord(const Json &values)
-{
-    PreferenceMap map;
-    map.insert(LocalSnapshot::kKey, test::record(values));
-    return std::make_shared<MemoryPreferences>(map);
-}
-
-QString failureOf(QCoro::Task<> task)
-{
-    try {
-        test::wait(std::move(task));
-    } catch (const Failure &failure) {
-        return failure.message();
-    }
-    return {};
-}
 
 SnapshotValues one(const QString &key, const QString &text)
 {

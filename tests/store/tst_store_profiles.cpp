@@ -9,22 +9,14 @@
 #include <QTest>
 
 // Users, PINs, the lock-out and permissions of the store.
+using test::failureOf;
+
 namespace {
 
 // Stands in for the 120,000-round hash so that the tests stay fast; the real one has golden tests of its own.
 QCoro::Task<QString> quickHash(QString pin, QString salt)
 {
     co_return QString::fromLatin1(QCryptographicHash::hash((pin + salt).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-QString failureOf(QCoro::Task<> task)
-{
-    try {
-        test::wait(std::move(task));
-    } catch (const Failure &failure) {
-        return failure.message();
-    }
-    return {};
 }
 
 struct Fixture {

@@ -16,7 +16,10 @@
     } while (false)
 
 
+#include "failures.h"
+
 #include <QCoroTask>
+#include <QString>
 #include <QEventLoop>
 
 #include <exception>
@@ -61,6 +64,18 @@ T wait(QCoro::Task<T> task)
         std::rethrow_exception(failure);
     if constexpr (!std::is_void_v<T>)
         return std::move(*result);
+}
+
+// Runs a task to completion and gives the text a screen would show for its failure; "" when it succeeded.
+template<typename T>
+QString failureOf(QCoro::Task<T> task)
+{
+    try {
+        (void)wait(std::move(task));
+    } catch (...) {
+        return failureText(std::current_exception());
+    }
+    return {};
 }
 
 } // namespace test
