@@ -65,7 +65,7 @@ int main(int argc, char **argv)
 
     OrderedMap<Drama> favorites;
     OrderedMap<WatchEntry> history;
-    OrderedMap<LanFollowing> states;
+    OrderedMap<FollowState> states;
     favorites.reserve(kRecords);
     states.reserve(kRecords);
     for (int i = 0; i < kRecords; ++i) {
@@ -73,7 +73,7 @@ int main(int argc, char **argv)
         favorites.insert(drama.id(), drama);
         if (i < kHistory)
             history.insert(drama.id(), entryOf(drama, i));
-        states.insert(drama.id(), LanFollowing::initial(drama, history.find(drama.id())));
+        states.insert(drama.id(), FollowState::initial(drama, history.find(drama.id())));
     }
     LanDocument document(lanID(), 0, {});
     const double build = timeMs([&] {
@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     LanDocument theirs(other, 0, {});
     for (const auto &[id, record] : document.records())
         theirs.setRecord(record.withField(u"status", LanCell::merge(record.status(), LanCell({LanValue(
-            LanVersion({{other, theirs.counter() + 1}}), LanFollowing{QStringLiteral("watching"), false, 80, 80}.statusValue())}))));
+            LanVersion({{other, theirs.counter() + 1}}), lanStatus(FollowState(FollowStatus::Watching, false, 80, 80)))}))));
     const double merge = timeMs([&] {
         for (qsizetype i = 0; i < document.records().size(); ++i)
             (void)LanRecord::merge(document.records().at(i).second, theirs.records().at(i).second);

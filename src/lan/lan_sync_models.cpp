@@ -186,6 +186,13 @@ bool _sameDrama(const Drama &a, const Drama &b)
             || a.tags() == b.tags());
 }
 
+// The follow facts a record carries: season notices alone change nothing in it.
+bool _sameFollowing(const FollowState &a, const FollowState &b)
+{
+    return a.status() == b.status() && a.manuallyWatched() == b.manuallyWatched()
+        && a.knownEpisodes() == b.knownEpisodes() && a.readEpisodes() == b.readEpisodes();
+}
+
 qint64 _largerRead(std::optional<qint64> a, std::optional<qint64> b)
 {
     return std::max(a.value_or(0), b.value_or(0));
@@ -422,32 +429,6 @@ LanCell LanCell::merge(const LanCell &a, const LanCell &b)
     return LanCell(std::move(result));
 }
 
-// Follow facts
-
-LanFollowing LanFollowing::initial(const Drama &drama, const WatchEntry *watch)
-{
-    LanFollowing state;
-    state.known = std::max<qint64>(drama.episodes(), 0);
-    if (drama.episodes() >= 1)
-        state.read = drama.episodes();
-    if (watch == nullptr)
-        return state;
-    // What playback makes of it: first the episodes the entry's record announces, then the status.
-    state.known = std::max(state.known, watch->drama().episodes());
-    if (!state.read && state.known >= 1)
-        state.read = state.known;
-    if (watch->position() > 0) {
-        const bool done = state.known > 0 && watch->finished() && watch->episode() >= state.known;
-        state.status = done ? QStringLiteral("watched") : QStringLiteral("watching");
-    }
-    return state;
-}
-
-LanJson LanFollowing::statusValue() const
-{
-    return LanJson(LanJson::Object{{_kStatus(), LanJson(status)}, {_kManual(), LanJson(manual)}});
-}
-
 // Dramas and progress
 
 Drama lanDrama(const LanJson &value)
@@ -527,6 +508,12 @@ LanJson lanProgress(const WatchEntry *entry)
         {QStringLiteral("duration"), LanJson(milliseconds(entry->duration()))},
         {QStringLiteral("updatedAt"), LanJson(QString::fromStdString(entry->updatedAt().toUtc().toIsoString()))},
     });
+}
+
+LanJson lanStatus(const FollowState &state)
+{
+    return LanJson(LanJson::Object{{_kStatus(), LanJson(state.statusName())},
+                                   {_kManual(), LanJson(state.manuallyWatched())}});
 }
 
 // Records
@@ -662,17 +649,15 @@ std::optional<WatchEntry> LanRecord::watch() const
     return WatchEntry::fromJson(_withMember(shown, _kDrama(), m_data->dramaJson).toJson());
 }
 
-LanFollowing LanRecord::following() const
+FollowState LanRecord::following() const
 {
-    LanFollowing state;
     const LanJson &shown = status().value();
+    std::optional<FollowStatus> status;
     if (const LanJson *name = shown.find(_kStatus()); name != nullptr && name->isString())
-        state.status = name->string();
+        status = followStatusFromName(name->string());
     const LanJson *manual = shown.find(_kManual());
-    state.manual = manual != nullptr && manual->isBool() && manual->boolean();
-    state.known = known();
-    state.read = read();
-    return state;
+    const bool manuallyWatched = manual != nullptr && manual->isBool() && manual->boolean();
+    return FollowState(status.value_or(FollowStatus::Planned), manuallyWatched, known(), read());
 }
 
 LanRecord LanRecord::withField(QStringView name, const LanCell &cell) const
@@ -827,7 +812,7 @@ LanCell LanDocument::edit(const LanCell &cell, LanJson value)
 void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap<WatchEntry> &history,
                             const OrderedMap<WatchEntry> &previousHistory,
                             const OrderedMap<Drama> &previousFavorites,
-                            const OrderedMap<LanFollowing> &followStates, const QSet<QString> &clearProgress)
+                            const OrderedMap<FollowState> &followStates, const QSet<QString> &clearProgress)
 {
     const qsizetype present = m_records.size();
     // Records, favourites and follow states mostly share one order.
@@ -852,23 +837,23 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
             m_records.insert(id, record);
             continue;
         }
-        const LanFollowing *given = followStates.find(id, stateAt);
-        const LanFollowing state = given != nullptr ? *given : record.following();
+        const FollowState *given = followStates.find(id, stateAt);
+        const FollowState state = given != nullptr ? *given : record.following();
         std::shared_ptr<const LanRecord::Source> source = record.m_data->source;
         // Rebuilding from the same favourite and follow state changes nothing before the progress step.
         const bool unchanged =
-            wasFavorite && source && source->state == state && _sameDrama(source->favorite, *favorite);
+            wasFavorite && source && _sameFollowing(source->state, state) && _sameDrama(source->favorite, *favorite);
         if (!unchanged) {
             const LanCell member = wasFavorite ? record.member() : edit(record.member(), LanJson(true));
             std::optional<qint64> read;
-            if (state.read || record.read())
-                read = _largerRead(state.read, record.read());
+            if (state.readEpisodes() || record.read())
+                read = _largerRead(state.readEpisodes(), record.read());
             LanCell status = record.status();
-            const LanJson wanted = state.statusValue();
+            const LanJson wanted = lanStatus(state);
             if (lanJSON(wanted) != status.candidates().constFirst().valueText())
                 status = edit(status, wanted);
             record = LanRecord(lanCompactDrama(*favorite), member, status, record.progress(),
-                               std::max(record.known(), state.known), read);
+                               std::max(record.known(), state.knownEpisodes()), read);
         }
         const WatchEntry *entry = history.find(id);
         if (clear) {
@@ -889,14 +874,14 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
         if (m_records.contains(id))
             continue;
         const WatchEntry *entry = history.find(id);
-        const LanFollowing *given = followStates.find(id);
-        const LanFollowing state = given != nullptr ? *given : LanFollowing::initial(favorite, entry);
+        const FollowState *given = followStates.find(id);
+        const FollowState state = given != nullptr ? *given : FollowState::initial(favorite, entry);
         Drama drama = lanCompactDrama(favorite);
         LanCell member = cell(LanJson(true));
-        LanCell status = cell(state.statusValue());
+        LanCell status = cell(lanStatus(state));
         LanCell progress = cell(lanProgress(entry));
-        LanRecord record(std::move(drama), std::move(member), std::move(status), std::move(progress), state.known,
-                         state.read);
+        LanRecord record(std::move(drama), std::move(member), std::move(status), std::move(progress),
+                         state.knownEpisodes(), state.readEpisodes());
         record.m_data->source = std::make_shared<const LanRecord::Source>(LanRecord::Source{favorite, state});
         m_records.insert(id, record);
     }

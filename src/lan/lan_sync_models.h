@@ -1,5 +1,6 @@
 #pragma once
 
+#include "follow_state.h"
 #include "lan_json.h"
 #include "lan_lazy.h"
 #include "models.h"
@@ -107,22 +108,6 @@ private:
     QList<LanValue> m_candidates;
 };
 
-// The follow facts a record carries, as the follow state of a favourite gives them.
-struct LanFollowing {
-    // "planned", "watching" or "watched".
-    QString status = QStringLiteral("planned");
-    bool manual = false;
-    qint64 known = 0;
-    std::optional<qint64> read;
-
-    // The state a newly followed drama starts in, moved on by its resume point when there is one.
-    [[nodiscard]] static LanFollowing initial(const Drama &drama, const WatchEntry *watch);
-    // The status cell's value: {"status", "manual"}.
-    [[nodiscard]] LanJson statusValue() const;
-
-    friend bool operator==(const LanFollowing &, const LanFollowing &) = default;
-};
-
 // One drama's synced record. Immutable; copies share the data and the hash, computed once on first use.
 class LanRecord
 {
@@ -151,7 +136,9 @@ public:
     [[nodiscard]] const LanCell *field(QStringView name) const;
     // The resume point the progress cell shows, if any.
     [[nodiscard]] std::optional<WatchEntry> watch() const;
-    [[nodiscard]] LanFollowing following() const;
+    // The follow state the record carries: the status cell's shown value, the known and read counts, and no
+    // season notices.
+    [[nodiscard]] FollowState following() const;
 
     // A copy with one cell replaced; any other name replaces nothing.
     [[nodiscard]] LanRecord withField(QStringView name, const LanCell &cell) const;
@@ -166,7 +153,7 @@ private:
     // What reconciliation last rebuilt the record from, so that the next one can skip it when neither moved.
     struct Source {
         Drama favorite;
-        LanFollowing state;
+        FollowState state;
     };
     struct Data {
         Data(Drama drama, LanCell member, LanCell status, LanCell progress, qint64 known,
@@ -195,6 +182,8 @@ using LanRecords = OrderedMap<LanRecord>;
 [[nodiscard]] Drama lanCompactDrama(const Drama &drama);
 // A resume point as a progress value; null for none.
 [[nodiscard]] LanJson lanProgress(const WatchEntry *entry);
+// A follow state as a status value: {"status", "manual"}.
+[[nodiscard]] LanJson lanStatus(const FollowState &state);
 
 // The per-user record document. A copy shares the records and is free to change.
 class LanDocument
@@ -232,7 +221,7 @@ public:
     // favourite without a follow state takes the record's own, or the initial one for a new record.
     void reconcile(const OrderedMap<Drama> &favorites, const OrderedMap<WatchEntry> &history,
                    const OrderedMap<WatchEntry> &previousHistory, const OrderedMap<Drama> &previousFavorites,
-                   const OrderedMap<LanFollowing> &followStates, const QSet<QString> &clearProgress = {});
+                   const OrderedMap<FollowState> &followStates, const QSet<QString> &clearProgress = {});
 
 private:
     void raiseCounter(const LanRecord &record);

@@ -18,7 +18,7 @@ WatchEntry entryOf(const Drama &drama, qint64 episode, double position, qint64 a
 struct Library {
     OrderedMap<Drama> favorites;
     OrderedMap<WatchEntry> history;
-    OrderedMap<LanFollowing> states;
+    OrderedMap<FollowState> states;
 };
 
 void reconcile(LanDocument &document, const Library &now, const Library &before, const QSet<QString> &clear = {})
@@ -44,7 +44,7 @@ private Q_SLOTS:
         Library now;
         now.favorites.insert(kId, drama);
         now.history.insert(kId, entryOf(drama, 3, 12.5));
-        now.states.insert(kId, LanFollowing{QStringLiteral("watching"), false, 10, 5});
+        now.states.insert(kId, FollowState(FollowStatus::Watching, false, 10, 5));
         LanDocument document(replica('a'), 0, {});
         reconcile(document, now, {});
         const LanRecord *record = document.record(kId);
@@ -67,24 +67,24 @@ private Q_SLOTS:
         now.favorites.insert(kId, drama);
         LanDocument document(replica('a'), 0, {});
         reconcile(document, now, {});
-        QCOMPARE(document.record(kId)->following(), (LanFollowing{QStringLiteral("planned"), false, 10, 10}));
+        QCOMPARE(document.record(kId)->following(), (FollowState(FollowStatus::Planned, false, 10, 10)));
         QCOMPARE(document.record(kId)->progress().value(), LanJson());
     }
 
     void initialState()
     {
         const Drama unknown = lantest::drama(QStringLiteral("1"), QStringLiteral("剧"), 0);
-        QCOMPARE(LanFollowing::initial(unknown, nullptr), (LanFollowing{QStringLiteral("planned"), false, 0, std::nullopt}));
+        QCOMPARE(FollowState::initial(unknown, nullptr), (FollowState(FollowStatus::Planned, false, 0, std::nullopt)));
         const Drama ten = lantest::drama(QStringLiteral("2"), QStringLiteral("剧"), 10);
         const WatchEntry started = entryOf(ten, 2, 5);
-        QCOMPARE(LanFollowing::initial(ten, &started).status, QStringLiteral("watching"));
+        QCOMPARE(FollowState::initial(ten, &started).status(), FollowStatus::Watching);
         const WatchEntry finished = entryOf(ten, 10, 59.5);
-        QCOMPARE(LanFollowing::initial(ten, &finished).status, QStringLiteral("watched"));
+        QCOMPARE(FollowState::initial(ten, &finished).status(), FollowStatus::Watched);
         const WatchEntry untouched = entryOf(ten, 10, 0);
-        QCOMPARE(LanFollowing::initial(ten, &untouched).status, QStringLiteral("planned"));
+        QCOMPARE(FollowState::initial(ten, &untouched).status(), FollowStatus::Planned);
         // The entry's own record may announce more episodes.
         const WatchEntry more = entryOf(lantest::drama(QStringLiteral("1"), QStringLiteral("剧"), 12), 1, 1);
-        QCOMPARE(LanFollowing::initial(unknown, &more), (LanFollowing{QStringLiteral("watching"), false, 12, 12}));
+        QCOMPARE(FollowState::initial(unknown, &more), (FollowState(FollowStatus::Watching, false, 12, 12)));
     }
 
     void unfollowingAndFollowingAgain()
@@ -192,17 +192,38 @@ private Q_SLOTS:
         QCOMPARE(document.record(kId)->progress().value(), lanProgress(later.history.find(kId)));
     }
 
+    void seasonNoticesAloneLeaveTheRecord()
+    {
+        const Drama drama = lantest::drama(QStringLiteral("42"));
+        Library now;
+        now.favorites.insert(kId, drama);
+        now.states.insert(kId, FollowState(FollowStatus::Watching, false, 10, 10));
+        LanDocument document(replica('a'), 0, {});
+        reconcile(document, now, {});
+        const LanRecord before = *document.record(kId);
+        const qint64 counter = document.counter();
+
+        Library noticed = now;
+        noticed.states.insert(kId, now.states.find(kId)->copyWith({SeriesSeasonNotice(
+                                       QStringLiteral("hongguo:43"), QStringLiteral("重生之我在短剧第二季"), 2,
+                                       QStringLiteral("季"))}));
+        reconcile(document, noticed, now);
+        QVERIFY(document.record(kId)->isSameAs(before));
+        QCOMPARE(document.counter(), counter);
+        QCOMPARE(document.record(kId)->following(), FollowState(FollowStatus::Watching, false, 10, 10));
+    }
+
     void statusEdits()
     {
         const Drama drama = lantest::drama(QStringLiteral("42"));
         Library planned;
         planned.favorites.insert(kId, drama);
-        planned.states.insert(kId, LanFollowing{QStringLiteral("planned"), false, 10, 10});
+        planned.states.insert(kId, FollowState(FollowStatus::Planned, false, 10, 10));
         LanDocument document(replica('a'), 0, {});
         reconcile(document, planned, {});
 
         Library watched = planned;
-        watched.states.insert(kId, LanFollowing{QStringLiteral("watched"), true, 10, 10});
+        watched.states.insert(kId, FollowState(FollowStatus::Watched, true, 10, 10));
         reconcile(document, watched, planned);
         QCOMPARE(document.record(kId)->status().value(), status("watched", true));
         QCOMPARE(document.counter(), qint64(4));
@@ -247,7 +268,7 @@ private Q_SLOTS:
                                      document.cell(LanJson()), recordKnown, optional(recordRead)));
         Library now;
         now.favorites.insert(kId, drama);
-        now.states.insert(kId, LanFollowing{QStringLiteral("planned"), false, stateKnown, optional(stateRead)});
+        now.states.insert(kId, FollowState(FollowStatus::Planned, false, stateKnown, optional(stateRead)));
         reconcile(document, now, now);
         QCOMPARE(document.record(kId)->known(), known);
         QCOMPARE(document.record(kId)->read(), optional(read));
@@ -354,9 +375,9 @@ private Q_SLOTS:
                 break;
             case 2:
                 if (library.favorites.contains(drama.id()))
-                    library.states.insert(drama.id(), LanFollowing{random.bounded(2) ? QStringLiteral("watching")
-                                                                                      : QStringLiteral("planned"),
-                                                                   false, random.bounded(10, 14), std::nullopt});
+                    library.states.insert(drama.id(),
+                                          FollowState(random.bounded(2) ? FollowStatus::Watching : FollowStatus::Planned,
+                                                      false, random.bounded(10, 14), std::nullopt));
                 break;
             case 3:
                 if (library.favorites.contains(drama.id()))

@@ -281,7 +281,8 @@ private Q_SLOTS:
         QCOMPARE(record.hash(), lanHash(read(kRecord)));
         QVERIFY(record.followed());
         QCOMPARE(record.conflicts(), 0);
-        QCOMPARE(record.following(), (LanFollowing{QStringLiteral("watching"), false, 10, 5}));
+        QCOMPARE(record.following(), (FollowState(FollowStatus::Watching, false, 10, 5)));
+        QCOMPARE(FollowState::fromJson(record.following().toJson()), record.following());
         QVERIFY(!record.watch());
         QCOMPARE(record.fields().size(), qsizetype(3));
         QCOMPARE(record.fields().at(1).first, QStringLiteral("status"));
