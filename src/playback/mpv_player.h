@@ -1,0 +1,152 @@
+#pragma once
+
+#include "completion.h"
+#include "failures.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+#include <QtQml/qqmlregistration.h>
+
+#include <atomic>
+#include <memory>
+
+struct mpv_handle;
+struct mpv_event;
+
+// A libmpv call that failed: `operation` names the property or command, `code` is libmpv's error code.
+class PlayerError : public Failure
+{
+public:
+    PlayerError(QString operation, int code);
+
+    [[nodiscard]] const QString &operation() const noexcept { return m_operation; }
+    [[nodiscard]] int code() const noexcept { return m_code; }
+
+    void raise() const override { throw *this; }
+    [[nodiscard]] PlayerError *clone() const override { return new PlayerError(*this); }
+
+private:
+    QString m_operation;
+    int m_code;
+};
+
+// How a player is created; fixed for its life.
+struct MpvPlayerOptions {
+    // Draws through an MpvVideoItem (libmpv's render API); the player then opens nothing before that item has
+    // its render context. Without it, frames are decoded and dropped, which is all a headless check needs.
+    bool videoOutput = false;
+    // Lets libmpv use a hardware decoder where it is known to be safe.
+    bool hardwareDecoding = false;
+    // libmpv's log messages at this level and above reach logMessage ("v", "info", "warn", ...); empty: none.
+    QString logLevel;
+};
+
+// How one file is opened.
+struct MpvOpenOptions {
+    // HTTP headers for this file, in order.
+    QList<QPair<QString, QString>> headers;
+    // Seconds; 0 or less opens at the start. Passed in whole milliseconds.
+    double start = 0;
+    // Plays at once; otherwise the file opens paused.
+    bool play = true;
+};
+
+// One libmpv player core, driven on the UI loop: libmpv's wake-ups only queue a drain of its events here, and
+// every report (position, duration, state, errors, log) is a signal on this thread. Idle and paused at start,
+// a finished file stays open at its end, seeks are exact, no on-screen display, no subtitles.
+class MpvPlayer : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("A player is created by the screen that owns it")
+
+    // Milliseconds.
+    Q_PROPERTY(qint64 position READ position NOTIFY positionChanged)
+    Q_PROPERTY(qint64 duration READ duration NOTIFY durationChanged)
+    Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
+    Q_PROPERTY(bool buffering READ buffering NOTIFY bufferingChanged)
+    Q_PROPERTY(bool completed READ completed NOTIFY completedChanged)
+    Q_PROPERTY(double rate READ rate NOTIFY rateChanged)
+    Q_PROPERTY(bool videoOutputReady READ videoOutputReady NOTIFY videoOutputReadyChanged)
+
+public:
+    // Raises PlayerError when libmpv cannot create or start the core.
+    explicit MpvPlayer(MpvPlayerOptions options = {}, QObject *parent = nullptr);
+    ~MpvPlayer() override;
+
+    [[nodiscard]] const MpvPlayerOptions &options() const { return m_options; }
+    // The core, for direct libmpv calls; null once disposed.
+    [[nodiscard]] mpv_handle *handle() const { return m_handle.get(); }
+    [[nodiscard]] bool disposed() const { return !m_handle; }
+
+    [[nodiscard]] qint64 position() const { return m_position; }
+    [[nodiscard]] qint64 duration() const { return m_duration; }
+    [[nodiscard]] bool playing() const { return m_playing; }
+    [[nodiscard]] bool buffering() const { return m_buffering; }
+    [[nodiscard]] bool completed() const { return m_completed; }
+    [[nodiscard]] double rate() const { return m_rate; }
+    [[nodiscard]] bool videoOutputReady() const { return m_videoOutputReady; }
+
+    // Replaces whatever is open with `url`. With a video output, waits for it first.
+    QCoro::Task<> open(QString url, MpvOpenOptions options = {});
+    void stop();
+    void play();
+    void pause();
+    void setRate(double rate);
+    // Off sends the sound nowhere, so no audio device is opened; on restores the output libmpv chose.
+    void setAudioOutput(bool enabled);
+
+    // Direct access with values as libmpv nodes: text, bool, integers, doubles, lists and maps of them.
+    // Failures raise PlayerError.
+    void setMpvProperty(const QString &name, const QVariant &value);
+    // An invalid QVariant when libmpv has no such value now.
+    [[nodiscard]] QVariant mpvProperty(const QString &name) const;
+    // A list of words, or a map with "name" and named arguments; returns the command's result.
+    QVariant command(const QVariant &arguments);
+
+    // Stops playback and lets go of the core, which ends once no video output holds it any more. An open
+    // waiting for the video output fails. Later calls do nothing.
+    void dispose();
+
+Q_SIGNALS:
+    void positionChanged(qint64 position);
+    void durationChanged(qint64 duration);
+    void playingChanged(bool playing);
+    void bufferingChanged(bool buffering);
+    void completedChanged(bool completed);
+    void rateChanged(double rate);
+    void videoOutputReadyChanged(bool ready);
+    // A file ended with an error.
+    void errorOccurred(const QString &text);
+    void logMessage(const QString &prefix, const QString &level, const QString &text);
+    // dispose() ran.
+    void released();
+
+private:
+    friend class MpvVideoRenderer;
+
+    [[nodiscard]] std::shared_ptr<mpv_handle> sharedHandle() const { return m_handle; }
+    void setVideoOutputReady(const mpv_handle *core, bool ready);
+    void checkAlive(const char *operation) const;
+    void scheduleDrain();
+    void drainEvents();
+    void handleEvent(const mpv_event &event);
+
+    MpvPlayerOptions m_options;
+    std::shared_ptr<mpv_handle> m_handle;
+    std::atomic_bool m_drainQueued = false;
+    QString m_audioOutput;
+    Completion<void> m_outputReady;
+
+    qint64 m_position = 0;
+    qint64 m_duration = 0;
+    bool m_playing = false;
+    bool m_buffering = false;
+    bool m_completed = false;
+    double m_rate = 1.0;
+    bool m_videoOutputReady = false;
+};

@@ -1,0 +1,168 @@
+#include "mpv_video_item.h"
+
+#include "main_thread.h"
+
+#include <mpv/render_gl.h>
+
+#include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
+#include <QQuickOpenGLUtils>
+#include <QQuickWindow>
+
+#include <mutex>
+
+struct MpvVideoItem::FrameRelay {
+    std::mutex mutex;
+    MpvVideoItem *item = nullptr;
+};
+
+namespace {
+
+void *procAddress(void *, const char *name)
+{
+    QOpenGLContext *context = QOpenGLContext::currentContext();
+    return context ? reinterpret_cast<void *>(context->getProcAddress(name)) : nullptr;
+}
+
+// Called on libmpv's threads when a new frame is due.
+void frameDue(void *data)
+{
+    auto *relay = static_cast<MpvVideoItem::FrameRelay *>(data);
+    const std::lock_guard lock(relay->mutex);
+    if (relay->item)
+        QMetaObject::invokeMethod(relay->item, &QQuickItem::update, Qt::QueuedConnection);
+}
+
+} // namespace
+
+// Lives on the render thread and owns the render context there; holds the core so that the core outlives the
+// context, as libmpv requires.
+class MpvVideoRenderer : public QQuickFramebufferObject::Renderer
+{
+public:
+    ~MpvVideoRenderer() override { release(); }
+
+    void synchronize(QQuickFramebufferObject *item) override
+    {
+        // The UI thread is blocked here, so the item and its player can be read.
+        auto *video = static_cast<MpvVideoItem *>(item);
+        MpvPlayer *player = video->m_player;
+        std::shared_ptr<mpv_handle> core =
+            player && player->options().videoOutput ? player->sharedHandle() : std::shared_ptr<mpv_handle>();
+        m_relay = video->m_relay;
+        if (core == m_core)
+            return;
+        release();
+        m_core = std::move(core);
+        m_player = player;
+    }
+
+    QOpenGLFramebufferObject *createFramebufferObject(const QSize &size) override
+    {
+        return new QOpenGLFramebufferObject(size);
+    }
+
+    void render() override
+    {
+        QOpenGLFramebufferObject *target = framebufferObject();
+        if (m_core && !m_context)
+            create();
+        if (!m_context) {
+            // Nothing to show: a black frame rather than whatever the texture held.
+            QOpenGLContext::currentContext()->functions()->glClearColor(0, 0, 0, 1);
+            QOpenGLContext::currentContext()->functions()->glClear(GL_COLOR_BUFFER_BIT);
+            return;
+        }
+        QQuickOpenGLUtils::resetOpenGLState();
+        mpv_opengl_fbo fbo{int(target->handle()), target->width(), target->height(), 0};
+        int flip = 0;
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+            {MPV_RENDER_PARAM_FLIP_Y, &flip},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        mpv_render_context_render(m_context, params);
+        QQuickOpenGLUtils::resetOpenGLState();
+    }
+
+private:
+    void create()
+    {
+        mpv_opengl_init_params gl{&procAddress, nullptr};
+        char api[] = MPV_RENDER_API_TYPE_OPENGL;
+        mpv_render_param params[] = {
+            {MPV_RENDER_PARAM_API_TYPE, api},
+            {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+            {MPV_RENDER_PARAM_INVALID, nullptr},
+        };
+        if (mpv_render_context_create(&m_context, m_core.get(), params) < 0) {
+            m_context = nullptr;
+            qWarning("libmpv could not create its OpenGL renderer");
+            return;
+        }
+        mpv_render_context_set_update_callback(m_context, &frameDue, m_relay.get());
+        report(true);
+    }
+
+    // Frees the context (GL current, on this thread), then hands the core back to the UI thread.
+    void release()
+    {
+        if (m_context) {
+            mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
+            mpv_render_context_free(m_context);
+            m_context = nullptr;
+            report(false);
+        }
+        if (m_core)
+            postToMainThread([core = std::move(m_core)] {});
+        m_core.reset();
+    }
+
+    void report(bool ready)
+    {
+        postToMainThread([player = m_player, core = m_core.get(), ready] {
+            if (player)
+                player->setVideoOutputReady(core, ready);
+        });
+    }
+
+    std::shared_ptr<mpv_handle> m_core;
+    std::shared_ptr<MpvVideoItem::FrameRelay> m_relay;
+    QPointer<MpvPlayer> m_player;
+    mpv_render_context *m_context = nullptr;
+};
+
+MpvVideoItem::MpvVideoItem(QQuickItem *parent)
+    : QQuickFramebufferObject(parent), m_relay(std::make_shared<FrameRelay>())
+{
+    m_relay->item = this;
+    installMainThreadReceiver();
+}
+
+MpvVideoItem::~MpvVideoItem()
+{
+    const std::lock_guard lock(m_relay->mutex);
+    m_relay->item = nullptr;
+}
+
+void MpvVideoItem::setPlayer(MpvPlayer *player)
+{
+    if (m_player == player)
+        return;
+    if (player && !player->options().videoOutput)
+        qWarning("MpvVideoItem: the player was created without a video output");
+    if (m_player)
+        disconnect(m_player, &MpvPlayer::released, this, &QQuickItem::update);
+    m_player = player;
+    // The renderer lets go of a released core at its next synchronisation.
+    if (player)
+        connect(player, &MpvPlayer::released, this, &QQuickItem::update);
+    update();
+    Q_EMIT playerChanged();
+}
+
+QQuickFramebufferObject::Renderer *MpvVideoItem::createRenderer() const
+{
+    return new MpvVideoRenderer();
+}
