@@ -192,7 +192,8 @@ QList<HongguoSeriesEntry> HongguoSeriesPool::entries(const Drama &drama) const
         for (const Title &title : named) {
             if (title.season == 0)
                 continue;
-            auto group = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.unit == title.unit; });
+            auto group =
+                std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.unit == title.unit; });
             if (group == groups.end())
                 group = groups.insert(groups.end(), Group{title.unit, 0, 0});
             ++group->count;
