@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <utility>
@@ -55,6 +56,29 @@ public:
         }
         m_index.insert(key, m_entries.size());
         m_entries.emplace_back(key, std::move(value));
+    }
+
+    // Costs a pass over the later entries; the maps here change far less often than they are read.
+    bool remove(const QString &key)
+    {
+        const auto found = m_index.constFind(key);
+        if (found == m_index.cend())
+            return false;
+        const qsizetype at = *found;
+        m_index.erase(found);
+        m_entries.removeAt(at);
+        for (qsizetype i = at; i < m_entries.size(); ++i)
+            m_index[m_entries.at(i).first] = i;
+        return true;
+    }
+
+    [[nodiscard]] QStringList keys() const
+    {
+        QStringList keys;
+        keys.reserve(m_entries.size());
+        for (const Entry &entry : m_entries)
+            keys.append(entry.first);
+        return keys;
     }
 
     void reserve(qsizetype count)

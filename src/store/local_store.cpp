@@ -141,11 +141,6 @@ void LocalStore::_initializeWith(const std::function<void(LocalSnapshot &)> &rea
     }
 }
 
-void LocalStore::_loadLibrary()
-{
-    // The active profile's history, follow list, follow states and series candidates are read here.
-}
-
 void LocalStore::_trackLanChanges(SnapshotValues &values, const QSet<QString> &clearProgress,
                                   const QStringList &changedKeys)
 {

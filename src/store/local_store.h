@@ -2,9 +2,12 @@
 
 #include "catalog_view.h"
 #include "download_preferences.h"
+#include "follow_state.h"
 #include "json.h"
 #include "local_profiles.h"
 #include "local_snapshot.h"
+#include "models.h"
+#include "ordered_map.h"
 #include "playback_preferences.h"
 #include "preferences_file.h"
 #include "serial_queue.h"
@@ -126,6 +129,40 @@ public:
     // Fails at once with "下载偏好无效" when the record would not read back.
     QCoro::Task<> setDownloadPreferences(DownloadPreferences preferences);
 
+    // The active user's library. Readers see only dramas of sources the user may use.
+    // Resume points, newest first.
+    [[nodiscard]] QList<WatchEntry> history() const;
+    // Where to resume the drama; a followed drama without a local entry resumes where another device left it.
+    [[nodiscard]] std::optional<WatchEntry> watched(const QString &dramaId) const;
+    // Progress of an online episode; moves a followed drama's state on. Keeps the 300 newest entries.
+    QCoro::Task<> saveWatch(WatchEntry entry);
+    QCoro::Task<> removeHistory(QString dramaId);
+    // Every resume point of the user, of hidden sources too.
+    QCoro::Task<> clearHistory();
+    // Progress in a finished local file; keeps the 300 most recently saved.
+    QCoro::Task<> saveMediaWatch(QString mediaId, WatchEntry entry);
+    [[nodiscard]] std::optional<WatchEntry> mediaWatched(const QString &mediaId) const;
+
+    // Followed dramas, most recently followed first.
+    [[nodiscard]] QList<Drama> favorites() const;
+    [[nodiscard]] bool isFavorite(const QString &dramaId) const;
+    [[nodiscard]] std::optional<FollowState> following(const QString &dramaId) const;
+    // Follows or unfollows; at most 20,000 followed dramas.
+    QCoro::Task<> toggleFavorite(Drama drama);
+    // Follows when needed, then sets the status.
+    QCoro::Task<> setFollowStatus(Drama drama, FollowStatus status);
+    // Acknowledges new episodes and every season notice.
+    QCoro::Task<> markUpdatesRead(QString dramaId);
+    QCoro::Task<> markSeriesSeasonRead(QString dramaId, QString noticeId);
+
+    // Merges fresh metadata into the library's copies; the list form also remembers primary-source dramas as
+    // series candidates. Writes nothing when nothing changed.
+    QCoro::Task<> refreshDramas(QList<Drama> dramas);
+    QCoro::Task<> refreshDrama(Drama drama);
+    // The drama first, then every other drama the library knows of the primary source's series, by natural title
+    // order; empty for other sources.
+    [[nodiscard]] QList<Drama> seriesDramasFor(const Drama &drama) const;
+
     // Re-reads the preferences store (another instance may have written it), as one queued task.
     QCoro::Task<> reload();
     // After this no listener is notified; queued tasks still finish.
@@ -152,7 +189,17 @@ public:
     void _block(const QString &message);
     void _initialize();
     void _loadSourceGate();
+    // Rebuilds the in-memory library from the record.
     void _loadLibrary();
+    [[nodiscard]] static QByteArray _encodeFollowStates(const OrderedMap<FollowState> &states);
+    [[nodiscard]] const OrderedMap<WatchEntry> &_history() const noexcept { return m_history; }
+    [[nodiscard]] const OrderedMap<Drama> &_favorites() const noexcept { return m_favorites; }
+    [[nodiscard]] const OrderedMap<FollowState> &_followStates() const noexcept { return m_followStates; }
+    [[nodiscard]] const OrderedMap<Drama> &_seriesCandidates() const noexcept { return m_seriesCandidates; }
+    // What the LAN record document adds to the library.
+    [[nodiscard]] std::optional<WatchEntry> _lanWatch(const QString &dramaId) const;
+    [[nodiscard]] QSet<QString> _lanRecordIds() const;
+    void _dropLanDocument();
     void _trackLanChanges(SnapshotValues &values, const QSet<QString> &clearProgress, const QStringList &changedKeys);
     [[nodiscard]] static QList<LocalProfile> _readProfiles(const Json &list);
     [[nodiscard]] const std::shared_ptr<LocalSnapshot> &_snapshot() const noexcept { return m_snapshot; }
@@ -172,6 +219,17 @@ private:
     [[nodiscard]] static QByteArray profilesJson(const QList<LocalProfile> &profiles);
     // The decoded JSON text stored under `key` (`fallback` when absent); none when it does not decode.
     [[nodiscard]] std::optional<Json> _storedJson(const QString &key, std::string_view fallback) const;
+    QCoro::Task<> _saveWatchStep(WatchEntry entry, qint64 epoch);
+    QCoro::Task<> _removeHistoryStep(QString dramaId, qint64 epoch);
+    QCoro::Task<> _clearHistoryStep(qint64 epoch);
+    QCoro::Task<> _saveMediaWatchStep(QString mediaId, WatchEntry entry, qint64 epoch);
+    QCoro::Task<> _toggleFavoriteStep(Drama drama, qint64 epoch);
+    QCoro::Task<> _setFollowStatusStep(Drama drama, FollowStatus status, qint64 epoch);
+    QCoro::Task<> _followStateStep(QString dramaId, std::function<FollowState(const FollowState &)> change,
+                                   bool onlyChanges, qint64 epoch);
+    QCoro::Task<> _refreshStep(QList<Drama> dramas, bool collect, qint64 epoch);
+    // Commits library keys, then reloads the library and notifies.
+    QCoro::Task<> _commitLibrary(SnapshotValues values, CommitOptions options = {});
     QCoro::Task<> _catalogSourceStep(QString source, bool allSources, qint64 epoch);
     QCoro::Task<> _rememberSearchStep(QString text, qint64 epoch);
 
@@ -180,6 +238,10 @@ private:
     std::shared_ptr<LocalSnapshot> m_snapshot;
     qint64 m_syncRevision = 0;
     qint64 m_urgentSyncRevision = 0;
+    OrderedMap<WatchEntry> m_history;
+    OrderedMap<Drama> m_favorites;
+    OrderedMap<FollowState> m_followStates;
+    OrderedMap<Drama> m_seriesCandidates;
     SerialQueue m_queue;
     QList<LocalProfile> m_profiles;
     QString m_activeProfile = QStringLiteral("default");

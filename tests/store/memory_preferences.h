@@ -152,6 +152,15 @@ inline std::shared_ptr<MemoryPreferences> storedRecord(const Json &values)
     return std::make_shared<MemoryPreferences>(map);
 }
 
+// A record of the administrator alone, without PIN, holding `values` besides.
+inline std::shared_ptr<MemoryPreferences> administratorRecord(Json values)
+{
+    Json list = Json::array();
+    list.push_back(profileJson(QStringLiteral("default"), QStringLiteral("管理员"), false));
+    values["profiles"] = json::dump(list);
+    return storedRecord(values);
+}
+
 // The values of the stored record, as JSON.
 inline Json storedValues(const MemoryPreferences &preferences)
 {

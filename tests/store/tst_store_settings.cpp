@@ -53,15 +53,6 @@ const QString kDefaultPlayback = QStringLiteral(
     R"({"speed":1.0,"quality":0,"autoAdvance":true,"danmaku":true,"preload":true,"enhancement":{"mode":"off","content":"automatic"}})");
 const QString kDefaultDownloads = QStringLiteral(R"({"quality":0,"includeVip":false})");
 
-// A record of the administrator alone, without PIN, holding `values` besides.
-std::shared_ptr<MemoryPreferences> administratorRecord(Json values)
-{
-    Json list = Json::array();
-    list.push_back(profileJson(QStringLiteral("default"), QStringLiteral("管理员"), false));
-    values["profiles"] = json::dump(list);
-    return storedRecord(values);
-}
-
 // Every setting stored with a value other than its default.
 Json everySetting()
 {

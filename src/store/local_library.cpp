@@ -1,0 +1,667 @@
+#include "local_store.h"
+
+#include "catalog_sort.h"
+#include "failures.h"
+#include "hongguo_series.h"
+
+#include <algorithm>
+#include <numeric>
+
+// ---------------------------------------------------------------------------------------------------------------
+// The active user's library: watch history, media history, the follow list with its states, series candidates
+
+namespace {
+
+constexpr qsizetype kMaxHistory = 300;
+constexpr qsizetype kMaxMediaHistory = 300;
+constexpr qsizetype kMaxFavorites = 20'000;
+constexpr qsizetype kMaxSeriesCandidates = 2'000;
+
+const QString kPrimarySource = QStringLiteral("hongguo");
+
+QByteArray encode(const Json &value)
+{
+    return QByteArray::fromStdString(json::dump(value));
+}
+
+QByteArray encodeDramas(const OrderedMap<Drama> &dramas)
+{
+    Json list = Json::array();
+    for (const auto &[id, drama] : dramas)
+        list.push_back(drama.toJson());
+    return encode(list);
+}
+
+QByteArray encodeHistory(const QList<WatchEntry> &entries)
+{
+    Json list = Json::array();
+    for (const WatchEntry &entry : entries)
+        list.push_back(entry.toJson());
+    return encode(list);
+}
+
+QList<WatchEntry> entriesOf(const OrderedMap<WatchEntry> &history)
+{
+    QList<WatchEntry> entries;
+    entries.reserve(history.size());
+    for (const auto &[id, entry] : history)
+        entries.append(entry);
+    return entries;
+}
+
+// Newest first; equal times keep their order.
+void sortByUpdate(QList<WatchEntry> &entries)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const WatchEntry &a, const WatchEntry &b) { return b.updatedAt() < a.updatedAt(); });
+}
+
+// The stored candidates: sorted by id, the greatest ids dropped beyond the limit.
+QByteArray encodeCandidates(const OrderedMap<Drama> &candidates)
+{
+    QList<const Drama *> sorted;
+    sorted.reserve(candidates.size());
+    for (const auto &[id, drama] : candidates)
+        sorted.append(&drama);
+    std::sort(sorted.begin(), sorted.end(), [](const Drama *a, const Drama *b) { return a->id() < b->id(); });
+    Json list = Json::array();
+    for (qsizetype i = 0; i < std::min(sorted.size(), kMaxSeriesCandidates); ++i)
+        list.push_back(sorted.at(i)->toJson());
+    return encode(list);
+}
+
+std::optional<Json> decodeUtf8(const std::optional<QByteArray> &text, std::string_view fallback)
+{
+    const std::string_view bytes = text ? std::string_view(text->constData(), size_t(text->size())) : fallback;
+    Json value = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
+// The objects of a stored list; anything unreadable counts as an empty list.
+QList<Json> storedList(const std::optional<QByteArray> &text)
+{
+    QList<Json> objects;
+    std::optional<Json> value = decodeUtf8(text, "[]");
+    if (!value || !value->is_array())
+        return objects;
+    for (Json &element : *value) {
+        if (element.is_object())
+            objects.append(std::move(element));
+    }
+    return objects;
+}
+
+// The record that stands for a season notice of a drama the library does not otherwise hold.
+Drama noticePlaceholder(const SeriesSeasonNotice &notice)
+{
+    Drama::Changes changes;
+    changes.id = notice.id();
+    changes.source = kPrimarySource;
+    changes.sourceId = notice.id().mid(8);
+    changes.title = notice.title();
+    changes.description = QString();
+    changes.cover = QString();
+    changes.episodes = 0;
+    changes.category = QString();
+    changes.vip = Drama::Vip::Unknown;
+    changes.heat = QString();
+    changes.views = QString();
+    changes.onlineDate = QString();
+    changes.tags = QStringList();
+    changes.releaseStatus = QString();
+    return Drama().copyWith(changes);
+}
+
+} // namespace
+
+// --- Loading ---
+
+void LocalStore::_loadLibrary()
+{
+    _dropLanDocument();
+    m_history = {};
+    m_favorites = {};
+    m_followStates = {};
+    m_seriesCandidates = {};
+    if (blocked() || !m_snapshot)
+        return;
+
+    for (const Json &object : storedList(_utf8(_key(QStringLiteral("history"))))) {
+        try {
+            WatchEntry entry = WatchEntry::fromJson(object);
+            const QString id = entry.drama().id();
+            m_history.insert(id, std::move(entry));
+        } catch (const Failure &) {
+        }
+    }
+    for (const Json &object : storedList(_utf8(_key(QStringLiteral("favorites"))))) {
+        try {
+            Drama drama = Drama::fromJson(object);
+            const QString id = drama.id();
+            m_favorites.insert(id, std::move(drama));
+        } catch (const Failure &) {
+        }
+    }
+
+    std::optional<Json> states = decodeUtf8(_utf8(_key(QStringLiteral("followStates"))), "{}");
+    if (!states || !states->is_object())
+        states = Json::object();
+    // A keyed lookup in an ordered object is a linear search; index it once.
+    QHash<QString, const Json *> storedStates;
+    storedStates.reserve(qsizetype(states->size()));
+    for (auto it = states->cbegin(); it != states->cend(); ++it)
+        storedStates.insert(json::toQString(it.key()), &it.value());
+    m_followStates.reserve(m_favorites.size());
+    for (const auto &[id, drama] : m_favorites) {
+        std::optional<FollowState> state;
+        if (const Json *stored = storedStates.value(id); stored && stored->is_object()) {
+            try {
+                state = FollowState::fromJson(*stored);
+            } catch (const Failure &) {
+            }
+        }
+        m_followStates.insert(id, state ? *state : FollowState::initial(drama, m_history.find(id)));
+    }
+
+    for (const Json &object : storedList(_utf8(_key(QStringLiteral("seriesCandidates"))))) {
+        try {
+            Drama drama = Drama::fromJson(object);
+            if (drama.source() != kPrimarySource)
+                continue;
+            const QString id = drama.id();
+            m_seriesCandidates.insert(id, std::move(drama));
+        } catch (const Failure &) {
+        }
+    }
+}
+
+QByteArray LocalStore::_encodeFollowStates(const OrderedMap<FollowState> &states)
+{
+    Json object = Json::object();
+    // Appended directly: the keys are distinct, and a keyed insert into an ordered object searches it linearly.
+    auto &members = object.get_ref<Json::object_t &>();
+    members.reserve(size_t(states.size()));
+    for (const auto &[id, state] : states)
+        members.emplace_back(json::toStd(id), state.toJson());
+    return encode(object);
+}
+
+QCoro::Task<> LocalStore::_commitLibrary(SnapshotValues values, CommitOptions options)
+{
+    co_await _commit(std::move(values), std::move(options));
+    _loadLibrary();
+    _notify();
+}
+
+// --- LAN record document ---
+
+std::optional<WatchEntry> LocalStore::_lanWatch(const QString &dramaId) const
+{
+    // Resume points synchronised from other devices come from the user's LAN record document.
+    Q_UNUSED(dramaId);
+    return std::nullopt;
+}
+
+QSet<QString> LocalStore::_lanRecordIds() const
+{
+    return {};
+}
+
+void LocalStore::_dropLanDocument()
+{
+}
+
+// --- Watch history ---
+
+QList<WatchEntry> LocalStore::history() const
+{
+    QList<WatchEntry> entries;
+    for (const auto &[id, entry] : m_history) {
+        if (allowsSource(entry.drama().source()))
+            entries.append(entry);
+    }
+    sortByUpdate(entries);
+    return entries;
+}
+
+std::optional<WatchEntry> LocalStore::watched(const QString &dramaId) const
+{
+    std::optional<WatchEntry> entry;
+    if (const WatchEntry *stored = m_history.find(dramaId))
+        entry = *stored;
+    else if (isFavorite(dramaId))
+        entry = _lanWatch(dramaId);
+    if (entry && !allowsSource(entry->drama().source()))
+        return std::nullopt;
+    return entry;
+}
+
+QCoro::Task<> LocalStore::saveWatch(WatchEntry entry)
+{
+    const qint64 epoch = m_profileEpoch;
+    return _queue([this, entry = std::move(entry), epoch] { return _saveWatchStep(entry, epoch); });
+}
+
+QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
+{
+    if (!allowsSource(entry.drama().source()) || m_profileEpoch != epoch)
+        co_return;
+    const QString id = entry.drama().id();
+    if (const WatchEntry *stored = m_history.find(id)) {
+        entry = WatchEntry(stored->drama().merge(entry.drama()), entry.episode(), entry.position(), entry.duration(),
+                           entry.updatedAt());
+    }
+    OrderedMap<WatchEntry> history = m_history;
+    history.insert(id, entry);
+    QList<WatchEntry> sorted = entriesOf(history);
+    sortByUpdate(sorted);
+    sorted.resize(std::min(sorted.size(), kMaxHistory));
+
+    SnapshotValues values;
+    values.insert(_key(QStringLiteral("history")), PreferenceValue::fromUtf8(encodeHistory(sorted)));
+    if (const FollowState *state = m_followStates.find(id)) {
+        OrderedMap<FollowState> states = m_followStates;
+        states.insert(id, state->afterPlayback(entry));
+        OrderedMap<Drama> favorites = m_favorites;
+        favorites.insert(id, m_favorites.find(id)->merge(entry.drama()));
+        values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
+        values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
+    }
+    CommitOptions options;
+    // Progress arrives every few seconds while playing: synchronised, but without hurry.
+    options.syncUrgent = false;
+    co_await _commitLibrary(std::move(values), std::move(options));
+}
+
+QCoro::Task<> LocalStore::removeHistory(QString dramaId)
+{
+    const qint64 epoch = m_profileEpoch;
+    return _queue([this, dramaId = std::move(dramaId), epoch] { return _removeHistoryStep(dramaId, epoch); });
+}
+
+QCoro::Task<> LocalStore::_removeHistoryStep(QString dramaId, qint64 epoch)
+{
+    if (!watched(dramaId) || m_profileEpoch != epoch)
+        co_return;
+    OrderedMap<WatchEntry> history = m_history;
+    history.remove(dramaId);
+    SnapshotValues values;
+    values.insert(_key(QStringLiteral("history")), PreferenceValue::fromUtf8(encodeHistory(entriesOf(history))));
+    CommitOptions options;
+    options.clearSyncProgress = {dramaId};
+    co_await _commitLibrary(std::move(values), std::move(options));
+}
+
+QCoro::Task<> LocalStore::clearHistory()
+{
+    const qint64 epoch = m_profileEpoch;
+    return _queue([this, epoch] { return _clearHistoryStep(epoch); });
+}
+
+QCoro::Task<> LocalStore::_clearHistoryStep(qint64 epoch)
+{
+    if (m_locked || blocked() || m_profileEpoch != epoch)
+        co_return;
+    CommitOptions options;
+    options.remove = {_key(QStringLiteral("history"))};
+    QSet<QString> cleared = _lanRecordIds();
+    for (const auto &[id, entry] : m_history)
+        cleared.insert(id);
+    options.clearSyncProgress = std::move(cleared);
+    co_await _commitLibrary({}, std::move(options));
+}
+
+QCoro::Task<> LocalStore::saveMediaWatch(QString mediaId, WatchEntry entry)
+{
+    const qint64 epoch = m_profileEpoch;
+    return _queue([this, mediaId = std::move(mediaId), entry = std::move(entry), epoch] {
+        return _saveMediaWatchStep(mediaId, entry, epoch);
+    });
+}
+
+QCoro::Task<> LocalStore::_saveMediaWatchStep(QString mediaId, WatchEntry entry, qint64 epoch)
+{
+    if (!canDownload() || !allowsSource(entry.drama().source()) || m_profileEpoch != epoch)
+        co_return;
+    const QString key = _key(QStringLiteral("mediaHistory"));
+    std::optional<Json> media = decodeUtf8(_utf8(key), "{}");
+    if (!media || !media->is_object())
+        throw FormatError(QStringLiteral("本地播放记录无效"));
+    const std::string member = json::toStd(mediaId);
+    // Re-adding moves the entry to the end, so the front is always the longest unsaved.
+    media->erase(member);
+    (*media)[member] = entry.toJson();
+    while (qsizetype(media->size()) > kMaxMediaHistory)
+        media->erase(media->begin());
+    SnapshotValues values;
+    values.insert(key, PreferenceValue::fromUtf8(encode(*media)));
+    co_await _commit(std::move(values));
+}
+
+std::optional<WatchEntry> LocalStore::mediaWatched(const QString &mediaId) const
+{
+    if (!canDownload())
+        return std::nullopt;
+    const std::optional<Json> media = decodeUtf8(_utf8(_key(QStringLiteral("mediaHistory"))), "{}");
+    if (!media || !media->is_object())
+        return std::nullopt;
+    const Json *stored = json::find(*media, json::toStd(mediaId));
+    if (!stored || !stored->is_object())
+        return std::nullopt;
+    try {
+        WatchEntry entry = WatchEntry::fromJson(*stored);
+        if (allowsSource(entry.drama().source()))
+            return entry;
+    } catch (const Failure &) {
+    }
+    return std::nullopt;
+}
+
+// --- Follow list ---
+
+QList<Drama> LocalStore::favorites() const
+{
+    QList<Drama> dramas;
+    for (const auto &[id, drama] : m_favorites) {
+        if (allowsSource(drama.source()))
+            dramas.append(drama);
+    }
+    std::reverse(dramas.begin(), dramas.end());
+    return dramas;
+}
+
+bool LocalStore::isFavorite(const QString &dramaId) const
+{
+    const Drama *drama = m_favorites.find(dramaId);
+    return drama && allowsSource(drama->source());
+}
+
+std::optional<FollowState> LocalStore::following(const QString &dramaId) const
+{
+    if (!isFavorite(dramaId))
+        return std::nullopt;
+    const FollowState *state = m_followStates.find(dramaId);
+    return state ? std::optional(*state) : std::nullopt;
+}
+
+QCoro::Task<> LocalStore::toggleFavorite(Drama drama)
+{
+    const qint64 epoch = m_profileEpoch;
+    return _queue([this, drama = std::move(drama), epoch] { return _toggleFavoriteStep(drama, epoch); });
+}
+
+namespace {
+
+QString favoritesFull()
+{
+    return QStringLiteral("追剧数量已达上限，请先整理追剧");
+}
+
+} // namespace
+
+QCoro::Task<> LocalStore::_toggleFavoriteStep(Drama drama, qint64 epoch)
+{
+    if (!allowsSource(drama.source()) || m_profileEpoch != epoch)
+        co_return;
+    const QString id = drama.id();
+    OrderedMap<Drama> favorites = m_favorites;
+    OrderedMap<FollowState> states = m_followStates;
+    if (favorites.contains(id)) {
+        favorites.remove(id);
+        states.remove(id);
+    } else {
+        if (favorites.size() >= kMaxFavorites)
+            throw StateError(favoritesFull());
+        states.insert(id, FollowState::initial(drama, m_history.find(id)));
+        favorites.insert(id, std::move(drama));
+    }
+    SnapshotValues values;
+    values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
+    values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
+    co_await _commitLibrary(std::move(values));
+}
+
+QCoro::Task<> LocalStore::setFollowStatus(Drama drama, FollowStatus status)
+{
+    const qint64 epoch = m_profileEpoch;
+    return _queue([this, drama = std::move(drama), status, epoch] {
+        return _setFollowStatusStep(drama, status, epoch);
+    });
+}
+
+QCoro::Task<> LocalStore::_setFollowStatusStep(Drama drama, FollowStatus status, qint64 epoch)
+{
+    if (!allowsSource(drama.source()) || m_profileEpoch != epoch)
+        co_return;
+    const QString id = drama.id();
+    const Drama *followed = m_favorites.find(id);
+    if (!followed && m_favorites.size() >= kMaxFavorites)
+        throw StateError(favoritesFull());
+    const Drama record = followed ? followed->merge(drama) : drama;
+    OrderedMap<Drama> favorites = m_favorites;
+    favorites.insert(id, record);
+    const FollowState *stored = m_followStates.find(id);
+    const FollowState base = stored ? *stored : FollowState::initial(record, m_history.find(id));
+    OrderedMap<FollowState> states = m_followStates;
+    states.insert(id, base.observe(record).withStatus(status));
+    SnapshotValues values;
+    values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
+    values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
+    co_await _commitLibrary(std::move(values));
+}
+
+QCoro::Task<> LocalStore::markUpdatesRead(QString dramaId)
+{
+    const qint64 epoch = m_profileEpoch;
+    std::function<FollowState(const FollowState &)> change = [](const FollowState &state) { return state.markRead(); };
+    return _queue([this, dramaId = std::move(dramaId), change = std::move(change), epoch] {
+        return _followStateStep(dramaId, change, false, epoch);
+    });
+}
+
+QCoro::Task<> LocalStore::markSeriesSeasonRead(QString dramaId, QString noticeId)
+{
+    const qint64 epoch = m_profileEpoch;
+    std::function<FollowState(const FollowState &)> change = [noticeId = std::move(noticeId)](const FollowState &state) {
+        return state.markSeriesSeasonRead(noticeId);
+    };
+    return _queue([this, dramaId = std::move(dramaId), change = std::move(change), epoch] {
+        return _followStateStep(dramaId, change, true, epoch);
+    });
+}
+
+QCoro::Task<> LocalStore::_followStateStep(QString dramaId, std::function<FollowState(const FollowState &)> change,
+                                           bool onlyChanges, qint64 epoch)
+{
+    if (!isFavorite(dramaId) || m_profileEpoch != epoch)
+        co_return;
+    const FollowState *state = m_followStates.find(dramaId);
+    if (!state)
+        co_return;
+    FollowState changed = change(*state);
+    // A notice already read: nothing written, nobody woken.
+    if (onlyChanges && changed == *state)
+        co_return;
+    OrderedMap<FollowState> states = m_followStates;
+    states.insert(dramaId, std::move(changed));
+    SnapshotValues values;
+    values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
+    co_await _commitLibrary(std::move(values));
+}
+
+// --- Refresh and series candidates ---
+
+QCoro::Task<> LocalStore::refreshDramas(QList<Drama> dramas)
+{
+    const qint64 epoch = m_profileEpoch;
+    return _queue([this, dramas = std::move(dramas), epoch] { return _refreshStep(dramas, true, epoch); });
+}
+
+QCoro::Task<> LocalStore::refreshDrama(Drama drama)
+{
+    const qint64 epoch = m_profileEpoch;
+    QList<Drama> dramas{std::move(drama)};
+    return _queue([this, dramas = std::move(dramas), epoch] { return _refreshStep(dramas, false, epoch); });
+}
+
+QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64 epoch)
+{
+    if (m_locked || blocked() || m_profileEpoch != epoch)
+        co_return;
+    OrderedMap<Drama> favorites = m_favorites;
+    OrderedMap<WatchEntry> history = m_history;
+    OrderedMap<FollowState> states = m_followStates;
+    OrderedMap<Drama> candidates = m_seriesCandidates;
+
+    // Most pages bring nothing new: a map no record changed needs no encoding to tell.
+    bool favoritesTouched = false;
+    bool historyTouched = false;
+    bool statesTouched = false;
+    bool candidatesTouched = false;
+    QList<Drama> fresh;
+    fresh.reserve(dramas.size());
+    for (const Drama &drama : std::as_const(dramas)) {
+        if (!allowsSource(drama.source()))
+            continue;
+        fresh.append(drama);
+        const QString &id = drama.id();
+        if (collect && drama.source() == kPrimarySource) {
+            const Drama *candidate = candidates.find(id);
+            Drama merged = candidate ? candidate->merge(drama) : drama.merge(drama);
+            if (!candidate || merged != *candidate) {
+                candidates.insert(id, std::move(merged));
+                candidatesTouched = true;
+            }
+        }
+        if (const Drama *favorite = favorites.find(id)) {
+            const Drama merged = favorite->merge(drama);
+            FollowState observed = states.find(id)->observe(merged);
+            if (merged != *favorite) {
+                favorites.insert(id, merged);
+                favoritesTouched = true;
+            }
+            if (observed != *states.find(id)) {
+                states.insert(id, std::move(observed));
+                statesTouched = true;
+            }
+        }
+        if (const WatchEntry *entry = history.find(id)) {
+            WatchEntry::Changes changes;
+            changes.drama = entry->drama().merge(drama);
+            if (*changes.drama != entry->drama()) {
+                history.insert(id, entry->copyWith(changes));
+                historyTouched = true;
+            }
+        }
+    }
+
+    bool primaryFollowed = false;
+    for (const auto &[id, favorite] : favorites)
+        primaryFollowed |= favorite.source() == kPrimarySource;
+    if (primaryFollowed) {
+        // Later sources of the same id win: history, then favourites, then the fresh records, then placeholders.
+        OrderedMap<Drama> known;
+        for (const auto &[id, entry] : history)
+            known.insert(id, entry.drama());
+        for (const auto &[id, favorite] : favorites)
+            known.insert(id, favorite);
+        for (const Drama &drama : std::as_const(fresh))
+            known.insert(drama.id(), drama);
+        for (const auto &[id, state] : states) {
+            for (const SeriesSeasonNotice &notice : state.seriesSeasons()) {
+                if (!known.contains(notice.id()))
+                    known.insert(notice.id(), noticePlaceholder(notice));
+            }
+        }
+        QList<Drama> pool;
+        pool.reserve(known.size());
+        for (const auto &[id, drama] : known)
+            pool.append(drama);
+        const QStringList followedIds = favorites.keys();
+        const QSet<QString> followed(followedIds.cbegin(), followedIds.cend());
+        // Titles are read once for every followed drama observed against them.
+        const HongguoSeriesPool series(pool);
+        for (const auto &[id, favorite] : favorites) {
+            if (favorite.source() != kPrimarySource)
+                continue;
+            FollowState observed = series.observe(favorite, followed, *states.find(id));
+            if (observed != *states.find(id)) {
+                states.insert(id, std::move(observed));
+                statesTouched = true;
+            }
+        }
+    }
+
+    // Only keys whose text changes are written; a new candidate beyond the limit changes nothing.
+    SnapshotValues values;
+    const auto keep = [&](bool touched, const QString &name, const auto &encodeNow, const auto &encodeBefore) {
+        if (!touched)
+            return;
+        QByteArray now = encodeNow();
+        if (now != encodeBefore())
+            values.insert(_key(name), PreferenceValue::fromUtf8(std::move(now)));
+    };
+    keep(favoritesTouched, QStringLiteral("favorites"), [&] { return encodeDramas(favorites); },
+         [&] { return encodeDramas(m_favorites); });
+    keep(historyTouched, QStringLiteral("history"), [&] { return encodeHistory(entriesOf(history)); },
+         [&] { return encodeHistory(entriesOf(m_history)); });
+    keep(statesTouched, QStringLiteral("followStates"), [&] { return _encodeFollowStates(states); },
+         [&] { return _encodeFollowStates(m_followStates); });
+    keep(collect && candidatesTouched, QStringLiteral("seriesCandidates"), [&] { return encodeCandidates(candidates); },
+         [&] { return encodeCandidates(m_seriesCandidates); });
+    if (values.isEmpty())
+        co_return;
+    co_await _commitLibrary(std::move(values));
+}
+
+QList<Drama> LocalStore::seriesDramasFor(const Drama &drama) const
+{
+    QList<Drama> result;
+    if (!allowsSource(kPrimarySource) || drama.source() != kPrimarySource)
+        return result;
+    OrderedMap<Drama> pool;
+    const auto add = [&](const Drama &known) {
+        if (allowsSource(known.source()))
+            pool.insert(known.id(), known);
+    };
+    for (const auto &[id, candidate] : m_seriesCandidates)
+        add(candidate);
+    for (const auto &[id, favorite] : m_favorites)
+        add(favorite);
+    for (const auto &[id, entry] : m_history)
+        add(entry.drama());
+
+    const auto addNotice = [&](const SeriesSeasonNotice &notice) {
+        if (!pool.contains(notice.id()))
+            pool.insert(notice.id(), noticePlaceholder(notice));
+    };
+    if (const FollowState *own = isFavorite(drama.id()) ? m_followStates.find(drama.id()) : nullptr) {
+        for (const SeriesSeasonNotice &notice : own->seriesSeasons())
+            addNotice(notice);
+    }
+    for (const auto &[id, state] : m_followStates) {
+        if (const SeriesSeasonNotice *notice = state.seriesSeason(drama.id()))
+            addNotice(*notice);
+    }
+
+    const Drama *own = pool.find(drama.id());
+    result.append(own ? *own : drama);
+    QList<NaturalTitleKey> keys;
+    QList<Drama> others;
+    for (const auto &[id, known] : pool) {
+        if (id == drama.id())
+            continue;
+        others.append(known);
+        keys.append(NaturalTitleKey(known.title()));
+    }
+    QList<qsizetype> order(others.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        return NaturalTitleKey::compare(keys.at(a), keys.at(b)) < 0;
+    });
+    for (const qsizetype i : order)
+        result.append(others.at(i));
+    return result;
+}

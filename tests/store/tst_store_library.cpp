@@ -1,0 +1,436 @@
+#include "local_store.h"
+#include "memory_preferences.h"
+#include "test_support.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+// The active user's library in the store: watch and media history, the follow list, refreshes and series.
+using namespace test;
+
+namespace {
+
+constexpr qint64 kBaseMicros = 1'700'000'000'000'000;
+
+Drama drama(const QString &sourceId, const QString &title = QStringLiteral("重生之我在短剧"), qint64 episodes = 10,
+            const std::string &source = "hongguo")
+{
+    const QString id = QString::fromStdString(source) + u':' + sourceId;
+    return Drama::fromJson(Json{{"id", id.toStdString()},
+                                {"source", source},
+                                {"sourceId", sourceId.toStdString()},
+                                {"title", title.toStdString()},
+                                {"episodes", episodes}});
+}
+
+WatchEntry entryOf(const Drama &drama, qint64 episode, double position, qint64 second = 0, double duration = 60)
+{
+    return WatchEntry(drama, episode, position, duration, DateTime::fromMicrosSinceEpoch(kBaseMicros + second * 1'000'000, true));
+}
+
+QStringList idsOf(const QList<Drama> &dramas)
+{
+    QStringList ids;
+    for (const Drama &d : dramas)
+        ids.append(d.id());
+    return ids;
+}
+
+QStringList idsOf(const QList<WatchEntry> &entries)
+{
+    QStringList ids;
+    for (const WatchEntry &entry : entries)
+        ids.append(entry.drama().id());
+    return ids;
+}
+
+QString stored(const MemoryPreferences &preferences, const char *key)
+{
+    const Json values = storedValues(preferences);
+    const Json *value = json::find(values, key);
+    return value && value->is_string() ? QString::fromStdString(value->get<std::string>()) : QString();
+}
+
+struct Fixture {
+    std::shared_ptr<MemoryPreferences> preferences;
+    std::unique_ptr<LocalStore> store;
+
+    explicit Fixture(Json values = Json::object())
+        : preferences(administratorRecord(std::move(values))), store(std::make_unique<LocalStore>(preferences))
+    {
+    }
+};
+
+// A list of dramas "hongguo:0" .. as stored JSON.
+std::string storedDramas(int count, int first = 0)
+{
+    Json list = Json::array();
+    for (int i = first; i < first + count; ++i)
+        list.push_back(drama(QString::number(i)).toJson());
+    return json::dump(list);
+}
+
+} // namespace
+
+class TestStoreLibrary : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void loadingSkipsWhatItCannotRead()
+    {
+        Json history = Json::array();
+        history.push_back(entryOf(drama("1"), 2, 10, 5).toJson());
+        history.push_back(Json{{"drama", "not an object"}});
+        history.push_back(3);
+        history.push_back(entryOf(drama("2"), 1, 10, 6).toJson());
+        // A later entry of one drama replaces the earlier in its place.
+        history.push_back(entryOf(drama("1"), 4, 20, 1).toJson());
+        Json favorites = Json::array();
+        favorites.push_back(drama("1").toJson());
+        favorites.push_back(drama("2", QStringLiteral("剧"), 12).toJson());
+        favorites.push_back(drama("3").toJson());
+        Json states = Json::object();
+        // Manual only goes with "watched": rebuilt from the drama and its history entry.
+        states["hongguo:1"] = FollowState(FollowStatus::Watching, true, 10, 10).toJson();
+        states["hongguo:3"] = FollowState(FollowStatus::Planned, false, 30, 25).toJson();
+        states["hongguo:9"] = FollowState().toJson();
+        Json candidates = Json::array();
+        candidates.push_back(drama("7").toJson());
+        candidates.push_back(drama("8", "x", 1, "guipian").toJson());
+        Fixture f(Json{{"history", json::dump(history)},
+                   {"favorites", json::dump(favorites)},
+                   {"followStates", json::dump(states)},
+                   {"seriesCandidates", json::dump(candidates)}});
+        const LocalStore &store = *f.store;
+        QCOMPARE(store._history().keys(), QStringList({"hongguo:1", "hongguo:2"}));
+        QCOMPARE(store._history().find("hongguo:1")->episode(), 4);
+        QCOMPARE(idsOf(store.history()), QStringList({"hongguo:2", "hongguo:1"}));
+        QCOMPARE(idsOf(store.favorites()), QStringList({"hongguo:3", "hongguo:2", "hongguo:1"}));
+        QCOMPARE(store._followStates().keys(), QStringList({"hongguo:1", "hongguo:2", "hongguo:3"}));
+        QCOMPARE(*store._followStates().find("hongguo:1"),
+                 FollowState::initial(drama("1"), store._history().find("hongguo:1")));
+        QCOMPARE(*store._followStates().find("hongguo:2"),
+                 FollowState::initial(drama("2", QStringLiteral("剧"), 12), store._history().find("hongguo:2")));
+        QCOMPARE(*store.following("hongguo:3"), FollowState(FollowStatus::Planned, false, 30, 25));
+        QCOMPARE(store._seriesCandidates().keys(), QStringList({"hongguo:7"}));
+    }
+
+    void unreadableKeysReadAsEmpty()
+    {
+        Fixture f(Json{{"history", "{"}, {"favorites", R"({"a":1})"}, {"followStates", "[]"}, {"seriesCandidates", "7"}});
+        QVERIFY(!f.store->blocked());
+        QVERIFY(f.store->history().isEmpty());
+        QVERIFY(f.store->favorites().isEmpty());
+        QVERIFY(f.store->_seriesCandidates().isEmpty());
+    }
+
+    void historyKeepsThe300Newest()
+    {
+        Json history = Json::array();
+        for (int i = 300; i >= 1; --i)
+            history.push_back(entryOf(drama(QString::number(i)), 1, 5, i).toJson());
+        Fixture f(Json{{"history", json::dump(history)}});
+        QCOMPARE(f.store->history().size(), 300);
+        // An older save than every stored one is itself the one left out.
+        wait(f.store->saveWatch(entryOf(drama("old"), 1, 5, 0)));
+        QVERIFY(!f.store->watched("hongguo:old"));
+        wait(f.store->saveWatch(entryOf(drama("new"), 1, 5, 301)));
+        const QList<WatchEntry> entries = f.store->history();
+        QCOMPARE(entries.size(), 300);
+        QCOMPARE(entries.first().drama().id(), QStringLiteral("hongguo:new"));
+        QCOMPARE(entries.last().drama().id(), QStringLiteral("hongguo:2"));
+        QVERIFY(!f.store->watched("hongguo:1"));
+    }
+
+    void saveWatchMergesTheStoredRecord()
+    {
+        Fixture f;
+        Drama::Changes rich;
+        rich.cover = QStringLiteral("https://img.example/1.jpg");
+        rich.description = QStringLiteral("简介");
+        wait(f.store->saveWatch(entryOf(drama("1").copyWith(rich), 1, 10, 1)));
+        Drama::Changes lean;
+        lean.title = QStringLiteral("新标题");
+        lean.description = QString();
+        const qint64 syncRevision = f.store->syncRevision();
+        const qint64 urgent = f.store->urgentSyncRevision();
+        wait(f.store->saveWatch(entryOf(drama("1").copyWith(lean), 3, 42.5, 2, 90)));
+        const WatchEntry entry = *f.store->watched("hongguo:1");
+        QCOMPARE(entry.drama().title(), QStringLiteral("新标题"));
+        QCOMPARE(entry.drama().description(), QStringLiteral("简介"));
+        QCOMPARE(entry.drama().cover(), QStringLiteral("https://img.example/1.jpg"));
+        QCOMPARE(entry.episode(), 3);
+        QCOMPARE(entry.position(), 42.5);
+        QCOMPARE(entry.duration(), 90.0);
+        QCOMPARE(entry.updatedAt(), entryOf(drama("1"), 0, 0, 2).updatedAt());
+        // Progress counts for synchronisation, without hurry; the follow list is not written for it.
+        QCOMPARE(f.store->syncRevision(), syncRevision + 1);
+        QCOMPARE(f.store->urgentSyncRevision(), urgent);
+        QVERIFY(!json::find(storedValues(*f.preferences), "followStates"));
+        QVERIFY(!json::find(storedValues(*f.preferences), "favorites"));
+    }
+
+    void saveWatchMovesAFollowedDramaOn()
+    {
+        Fixture f;
+        wait(f.store->toggleFavorite(drama("1")));
+        const int writes = f.preferences->writes;
+        QSignalSpy changed(f.store.get(), &LocalStore::changed);
+        wait(f.store->saveWatch(entryOf(drama("1", QStringLiteral("重生之我在短剧"), 12), 9, 30, 1)));
+        QCOMPARE(f.preferences->writes, writes + 1);
+        QCOMPARE(changed.count(), 1);
+        FollowState state = *f.store->following("hongguo:1");
+        QCOMPARE(state.status(), FollowStatus::Watching);
+        QCOMPARE(state.knownEpisodes(), 12);
+        QCOMPARE(f.store->favorites().first().episodes(), 12);
+        // The last known episode finished.
+        wait(f.store->saveWatch(entryOf(drama("1"), 12, 59.5, 2)));
+        QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watched);
+    }
+
+    void saveQueuedBeforeALockIsDropped()
+    {
+        auto preferences = storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}});
+        LocalStore store(preferences);
+        QVERIFY(!store.locked());
+        preferences->hold = Completion<void>();
+        QCoro::Task<> first = store.setThemeMode(QStringLiteral("dark"));
+        QCoro::Task<> save = store.saveWatch(entryOf(drama("1"), 1, 10));
+        store.lock();
+        QVERIFY(store.locked());
+        preferences->hold->resolve();
+        wait(std::move(first));
+        wait(std::move(save));
+        QVERIFY(!json::find(storedValues(*preferences), "history"));
+    }
+
+    void removeAndClearHistory()
+    {
+        Json history = Json::array();
+        history.push_back(entryOf(drama("1"), 1, 5, 1).toJson());
+        history.push_back(entryOf(drama("2"), 1, 5, 2).toJson());
+        history.push_back(entryOf(drama("3", "鬼", 3, "guipian"), 1, 5, 3).toJson());
+        Fixture f(Json{{"history", json::dump(history)}});
+        QCOMPARE(idsOf(f.store->history()), QStringList({"hongguo:2", "hongguo:1"}));
+        // A drama of a hidden source has no resume point to remove.
+        const int writes = f.preferences->writes;
+        wait(f.store->removeHistory(QStringLiteral("guipian:3")));
+        wait(f.store->removeHistory(QStringLiteral("hongguo:none")));
+        QCOMPARE(f.preferences->writes, writes);
+        wait(f.store->removeHistory(QStringLiteral("hongguo:1")));
+        QCOMPARE(f.store->_history().keys(), QStringList({"hongguo:2", "guipian:3"}));
+        // Clearing takes the hidden source's entries with it.
+        wait(f.store->clearHistory());
+        QVERIFY(f.store->_history().isEmpty());
+        QVERIFY(!json::find(storedValues(*f.preferences), "history"));
+    }
+
+    void mediaHistory()
+    {
+        Json media = Json::object();
+        for (int i = 0; i < 300; ++i)
+            media[QStringLiteral("m%1").arg(i).toStdString()] = entryOf(drama("1"), 1, i).toJson();
+        Fixture f(Json{{"mediaHistory", json::dump(media)}});
+        QCOMPARE(f.store->mediaWatched(QStringLiteral("m0"))->position(), 0.0);
+        wait(f.store->saveMediaWatch(QStringLiteral("m300"), entryOf(drama("1"), 1, 300)));
+        QVERIFY(!f.store->mediaWatched(QStringLiteral("m0")));
+        QCOMPARE(f.store->mediaWatched(QStringLiteral("m1"))->position(), 1.0);
+        // Saving again moves it to the end, so m2 goes next instead.
+        wait(f.store->saveMediaWatch(QStringLiteral("m1"), entryOf(drama("1"), 1, 7)));
+        wait(f.store->saveMediaWatch(QStringLiteral("m301"), entryOf(drama("1"), 1, 5)));
+        QVERIFY(!f.store->mediaWatched(QStringLiteral("m2")));
+        QCOMPARE(f.store->mediaWatched(QStringLiteral("m1"))->position(), 7.0);
+        media = json::parse(stored(*f.preferences, "mediaHistory").toStdString(), {});
+        QCOMPARE(qsizetype(media.size()), 300);
+        QVERIFY(media.back() == entryOf(drama("1"), 1, 5).toJson());
+        // A hidden source is neither saved nor read.
+        wait(f.store->saveMediaWatch(QStringLiteral("g"), entryOf(drama("1", "鬼", 3, "guipian"), 1, 5)));
+        QVERIFY(!f.store->mediaWatched(QStringLiteral("g")));
+    }
+
+    void mediaHistoryNeedsTheDownloadRight()
+    {
+        Json list = Json::array();
+        list.push_back(profileJson(QStringLiteral("default"), QStringLiteral("管理员"), true));
+        LocalProfile kid;
+        kid.id = QStringLiteral("kid");
+        kid.name = QStringLiteral("孩子");
+        kid.sources = {QStringLiteral("hongguo")};
+        kid.download = false;
+        list.push_back(kid.toJson());
+        const std::string media = json::dump(Json{{"m", entryOf(drama("1"), 1, 5).toJson()}});
+        auto preferences = storedRecord({{"profiles", json::dump(list)},
+                                         {"activeProfile", "kid"},
+                                         {"forceLogin", false},
+                                         {"profile.kid.mediaHistory", media}});
+        LocalStore store(preferences);
+        QVERIFY(!store.canDownload());
+        QVERIFY(!store.mediaWatched(QStringLiteral("m")));
+        wait(store.saveMediaWatch(QStringLiteral("n"), entryOf(drama("1"), 1, 5)));
+        QCOMPARE(preferences->writes, 0);
+    }
+
+    void mediaHistoryThatIsNoObject()
+    {
+        Fixture f(Json{{"mediaHistory", "[]"}});
+        QVERIFY(!f.store->mediaWatched(QStringLiteral("m")));
+        QCOMPARE(failureOf(f.store->saveMediaWatch(QStringLiteral("m"), entryOf(drama("1"), 1, 5))),
+                 QStringLiteral("本地播放记录无效"));
+    }
+
+    void toggleFavorite()
+    {
+        Fixture f;
+        wait(f.store->saveWatch(entryOf(drama("1"), 2, 30)));
+        const qint64 urgent = f.store->urgentSyncRevision();
+        wait(f.store->toggleFavorite(drama("1")));
+        wait(f.store->toggleFavorite(drama("2", QStringLiteral("剧"), 0)));
+        QCOMPARE(idsOf(f.store->favorites()), QStringList({"hongguo:2", "hongguo:1"}));
+        QCOMPARE(f.store->urgentSyncRevision(), urgent + 2);
+        // A resume point makes a new follow "watching" at once; no episodes yet means no baseline.
+        QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watching);
+        QCOMPARE(f.store->following("hongguo:2")->readEpisodes(), std::nullopt);
+        wait(f.store->toggleFavorite(drama("1")));
+        QVERIFY(!f.store->isFavorite("hongguo:1"));
+        QVERIFY(!f.store->following("hongguo:1"));
+        QCOMPARE(f.store->_followStates().keys(), QStringList({"hongguo:2"}));
+        const Json states = json::parse(stored(*f.preferences, "followStates").toStdString(), {});
+        QVERIFY(!states.contains("hongguo:1"));
+        // A drama of a hidden source is not followed.
+        wait(f.store->toggleFavorite(drama("3", "鬼", 3, "guipian")));
+        QCOMPARE(f.store->_favorites().size(), 1);
+    }
+
+    void followLimit()
+    {
+        Fixture f(Json{{"favorites", storedDramas(20'000)}});
+        QCOMPARE(f.store->_favorites().size(), 20'000);
+        const int writes = f.preferences->writes;
+        QCOMPARE(failureOf(f.store->toggleFavorite(drama("more"))), QStringLiteral("追剧数量已达上限，请先整理追剧"));
+        QCOMPARE(failureOf(f.store->setFollowStatus(drama("more"), FollowStatus::Planned)),
+                 QStringLiteral("追剧数量已达上限，请先整理追剧"));
+        QCOMPARE(f.preferences->writes, writes);
+        // A followed drama still changes status; unfollowing makes room for one more.
+        wait(f.store->setFollowStatus(drama("5"), FollowStatus::Watching));
+        QCOMPARE(f.store->following("hongguo:5")->status(), FollowStatus::Watching);
+        wait(f.store->toggleFavorite(drama("5")));
+        wait(f.store->toggleFavorite(drama("more")));
+        QCOMPARE(f.store->_favorites().size(), 20'000);
+        QCOMPARE(f.store->favorites().first().id(), QStringLiteral("hongguo:more"));
+    }
+
+    void manualWatchedHoldsThroughPlaybackAndRefresh()
+    {
+        Fixture f;
+        wait(f.store->setFollowStatus(drama("1", QStringLiteral("剧"), 20), FollowStatus::Watched));
+        FollowState state = *f.store->following("hongguo:1");
+        QVERIFY(state.manuallyWatched());
+        QCOMPARE(state.readEpisodes(), 20);
+        wait(f.store->saveWatch(entryOf(drama("1", QStringLiteral("剧"), 20), 3, 30)));
+        QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watched);
+        wait(f.store->refreshDrama(drama("1", QStringLiteral("剧"), 23)));
+        state = *f.store->following("hongguo:1");
+        QCOMPARE(state.status(), FollowStatus::Watched);
+        QCOMPARE(state.updateLabel(), QStringLiteral("3 集更新"));
+        wait(f.store->markUpdatesRead(QStringLiteral("hongguo:1")));
+        QCOMPARE(f.store->following("hongguo:1")->updateLabel(), QString());
+    }
+
+    void refreshMovesAnAutomaticWatchedBack()
+    {
+        Fixture f;
+        wait(f.store->toggleFavorite(drama("1", QStringLiteral("剧"), 10)));
+        wait(f.store->saveWatch(entryOf(drama("1", QStringLiteral("剧"), 10), 10, 59.5, 1)));
+        QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watched);
+        wait(f.store->refreshDrama(drama("1", QStringLiteral("剧"), 12)));
+        QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watching);
+        QCOMPARE(f.store->favorites().first().episodes(), 12);
+        QCOMPARE(f.store->watched("hongguo:1")->drama().episodes(), 12);
+        QCOMPARE(f.store->watched("hongguo:1")->episode(), 10);
+    }
+
+    void refreshWithNothingNewWritesNothing()
+    {
+        Fixture f;
+        wait(f.store->toggleFavorite(drama("1")));
+        wait(f.store->saveWatch(entryOf(drama("1"), 1, 5)));
+        const int writes = f.preferences->writes;
+        QSignalSpy changed(f.store.get(), &LocalStore::changed);
+        wait(f.store->refreshDrama(drama("1")));
+        // Fields a fresh record leaves empty keep their stored value.
+        Drama::Changes emptier;
+        emptier.description = QString();
+        wait(f.store->refreshDrama(drama("1").copyWith(emptier)));
+        // Dramas the library doesn't hold, and hidden sources, change nothing either.
+        wait(f.store->refreshDrama(drama("2")));
+        wait(f.store->refreshDramas({drama("3", "鬼", 3, "guipian")}));
+        QCOMPARE(f.preferences->writes, writes);
+        QCOMPARE(changed.count(), 0);
+    }
+
+    void seriesCandidates()
+    {
+        Fixture f;
+        wait(f.store->refreshDrama(drama("1")));
+        QVERIFY(f.store->_seriesCandidates().isEmpty());
+        wait(f.store->refreshDramas({drama("1"), drama("2", "鬼", 3, "guipian")}));
+        QCOMPARE(f.store->_seriesCandidates().keys(), QStringList({"hongguo:1"}));
+    }
+
+    void seriesCandidatesKeepTheSmallestIds()
+    {
+        // Ids "hongguo:1000" .. "hongguo:2999" sort as text.
+        Fixture f(Json{{"seriesCandidates", storedDramas(2'000, 1'000)}});
+        QCOMPARE(f.store->_seriesCandidates().size(), 2'000);
+        wait(f.store->refreshDramas({drama("0999")}));
+        const Json kept = json::parse(stored(*f.preferences, "seriesCandidates").toStdString(), {});
+        QCOMPARE(qsizetype(kept.size()), 2'000);
+        QVERIFY(kept.front()["id"] == "hongguo:0999");
+        QVERIFY(kept.back()["id"] == "hongguo:2998");
+        const int writes = f.preferences->writes;
+        wait(f.store->refreshDramas({drama("9")}));
+        QCOMPARE(f.preferences->writes, writes);
+    }
+
+    void laterSeasonsBecomeNotices()
+    {
+        Fixture f;
+        const Drama first = drama("1", QStringLiteral("逆袭人生"), 20);
+        const Drama second = drama("2", QStringLiteral("逆袭人生第二季"), 30);
+        wait(f.store->toggleFavorite(first));
+        wait(f.store->refreshDrama(second));
+        FollowState state = *f.store->following("hongguo:1");
+        QCOMPARE(state.newSeasons(), 1);
+        QCOMPARE(state.seriesSeasons().first().id(), QStringLiteral("hongguo:2"));
+        QCOMPARE(state.updateLabel(), QStringLiteral("新季 1 部"));
+
+        // The notice stands in for a season the library holds no record of.
+        QVERIFY(!f.store->_seriesCandidates().contains("hongguo:2"));
+        const Drama placeholder = f.store->seriesDramasFor(drama("2")).first();
+        QCOMPARE(placeholder.title(), QStringLiteral("逆袭人生第二季"));
+        QCOMPARE(placeholder.sourceId(), QStringLiteral("2"));
+        QCOMPARE(placeholder.episodes(), 0);
+
+        // The season chips' pool: the drama, then every other drama the library knows, in natural title order.
+        wait(f.store->refreshDramas({drama("3", QStringLiteral("别的剧"))}));
+        QCOMPARE(idsOf(f.store->seriesDramasFor(first)), QStringList({"hongguo:1", "hongguo:3", "hongguo:2"}));
+        QCOMPARE(idsOf(f.store->seriesDramasFor(drama("9", QStringLiteral("逆袭人生第三季")))),
+                 QStringList({"hongguo:9", "hongguo:3", "hongguo:1"}));
+        QVERIFY(f.store->seriesDramasFor(drama("4", "鬼", 3, "guipian")).isEmpty());
+
+        wait(f.store->markSeriesSeasonRead(QStringLiteral("hongguo:1"), QStringLiteral("hongguo:2")));
+        QCOMPARE(f.store->following("hongguo:1")->newSeasons(), 0);
+        const int writes = f.preferences->writes;
+        wait(f.store->markSeriesSeasonRead(QStringLiteral("hongguo:1"), QStringLiteral("hongguo:2")));
+        wait(f.store->markSeriesSeasonRead(QStringLiteral("hongguo:1"), QStringLiteral("hongguo:7")));
+        wait(f.store->markUpdatesRead(QStringLiteral("hongguo:5")));
+        QCOMPARE(f.preferences->writes, writes);
+        // A read notice stays read across refreshes.
+        wait(f.store->refreshDrama(second));
+        QCOMPARE(f.store->following("hongguo:1")->newSeasons(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStoreLibrary)
+#include "tst_store_library.moc"
