@@ -43,7 +43,8 @@ void afterApplication(QGuiApplication &app)
 
 void prepareEngine(QQmlEngine &engine)
 {
-    Q_UNUSED(engine);
+    // The modules live in the executable's resources, at their URI's path.
+    engine.addImportPath(QStringLiteral("qrc:/"));
     QCoro::Qml::registerTypes();
 }
 

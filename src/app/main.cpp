@@ -1,26 +1,37 @@
+#include "app_bootstrap.h"
 #include "app_device.h"
 #include "app_setup.h"
 #include "async.h"
 #include "media_engine.h"
 #include "package_smoke.h"
+#include "savrin_app.h"
 #include "video_enhancement_assets.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 
+#include <memory>
+
 namespace {
 
-// The root view for `device`.
-void startRoot(QQmlApplicationEngine &engine, [[maybe_unused]] const AppDevice &device)
+// The root view and what it owns, alive from the device detection to the end of the event loop.
+struct Root {
+    std::unique_ptr<AppBootstrap> bootstrap;
+    std::unique_ptr<SavrinApp> app;
+};
+
+void startRoot(QQmlApplicationEngine &engine, Root &root, const AppDevice &device)
 {
-    // AppBootstrap(device) starts here once it exists; until then the splash is the whole application.
+    root.bootstrap = std::make_unique<AppBootstrap>(device);
+    root.app = std::make_unique<SavrinApp>(root.bootstrap.get());
+    engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root.app.get())}});
     engine.load(QUrl(QStringLiteral("qrc:/Kavelin/App/Main.qml")));
 }
 
-QCoro::Task<> startApplication(QQmlApplicationEngine *engine)
+QCoro::Task<> startApplication(QQmlApplicationEngine *engine, Root *root)
 {
     const AppDevice device = co_await AppDevice::detect();
-    startRoot(*engine, device);
+    startRoot(*engine, *root, device);
 }
 
 } // namespace
@@ -41,10 +52,16 @@ int main(int argc, char *argv[])
     if (!arguments.isEmpty() && arguments.first() == QStringLiteral("--package-smoke"))
         return runPackageSmoke(arguments);
 
+    Root root;
     QQmlApplicationEngine engine;
     AppSetup::prepareEngine(engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);
-    fireAndForget(startApplication(&engine), [](const std::exception_ptr &) { QCoreApplication::exit(1); });
-    return QGuiApplication::exec();
+    fireAndForget(startApplication(&engine, &root), [](const std::exception_ptr &) { QCoreApplication::exit(1); });
+    const int code = QGuiApplication::exec();
+    if (root.bootstrap) {
+        root.bootstrap->shutdown();
+        root.bootstrap->finishWrites(5000);
+    }
+    return code;
 }

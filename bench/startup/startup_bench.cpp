@@ -1,0 +1,182 @@
+// Time from process start to the first frame of the splash and to the home frame, next to a bare Qt Quick
+// window started the same way. Each figure is one fresh process; the parent runs both kinds in turn.
+#include "app_bootstrap.h"
+#include "app_device.h"
+#include "app_setup.h"
+#include "async.h"
+#include "media_engine.h"
+#include "savrin_app.h"
+#include "video_enhancement_assets.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The child's side: print one line per milestone as soon as it is on screen.
+void report(const char *what)
+{
+    std::printf("%s\n", what);
+    std::fflush(stdout);
+}
+
+void watchFirstFrame(QQmlApplicationEngine &engine, const std::function<void(QQuickWindow *)> &onWindow)
+{
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreated, &engine, [onWindow](QObject *object) {
+        if (auto *window = qobject_cast<QQuickWindow *>(object))
+            onWindow(window);
+    });
+}
+
+int runBare(int argc, char **argv)
+{
+    AppSetup::beforeApplication();
+    QGuiApplication app(argc, argv);
+    QQmlApplicationEngine engine;
+    watchFirstFrame(engine, [](QQuickWindow *window) {
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
+            report("first");
+            QCoreApplication::exit(0);
+        }, Qt::SingleShotConnection);
+    });
+    engine.loadData("import QtQuick\nWindow { width: 1280; height: 800; visible: true; color: \"#101114\" }");
+    return QGuiApplication::exec();
+}
+
+int runApplication(int argc, char **argv)
+{
+    AppSetup::beforeApplication();
+    QGuiApplication app(argc, argv);
+    AppSetup::afterApplication(app);
+    MediaEngine::initialize();
+    VideoEnhancementAssets::registerLicenses();
+
+    QQmlApplicationEngine engine;
+    AppSetup::prepareEngine(engine);
+    std::unique_ptr<AppBootstrap> bootstrap;
+    std::unique_ptr<SavrinApp> root;
+    watchFirstFrame(engine, [&root](QQuickWindow *window) {
+        QObject::connect(window, &QQuickWindow::frameSwapped, window, [] { report("first"); },
+                         Qt::SingleShotConnection);
+        const auto atHome = [window, &root] {
+            if (root->rootScreen() != u"home")
+                return false;
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
+                report("home");
+                QCoreApplication::exit(0);
+            }, Qt::SingleShotConnection);
+            window->update();
+            return true;
+        };
+        if (!atHome()) {
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = QObject::connect(root.get(), &SavrinApp::changed, window, [atHome, connection] {
+                if (atHome())
+                    QObject::disconnect(*connection);
+            });
+        }
+    });
+    fireAndForget([](QQmlApplicationEngine *engine, std::unique_ptr<AppBootstrap> *bootstrap,
+                     std::unique_ptr<SavrinApp> *root) -> QCoro::Task<> {
+        const AppDevice device = co_await AppDevice::detect();
+        *bootstrap = std::make_unique<AppBootstrap>(device);
+        *root = std::make_unique<SavrinApp>(bootstrap->get());
+        engine->setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(root->get())}});
+        engine->load(QUrl(QStringLiteral("qrc:/Kavelin/App/Main.qml")));
+    }(&engine, &bootstrap, &root));
+    const int code = QGuiApplication::exec();
+    if (bootstrap)
+        bootstrap->shutdown();
+    return code;
+}
+
+struct Times {
+    std::vector<double> first;
+    std::vector<double> home;
+};
+
+// Starts one child of `mode` and records when each milestone line arrives.
+bool measure(const QString &mode, const QTemporaryDir &data, Times &times)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), data.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    child.start(QCoreApplication::applicationFilePath(), {mode});
+    bool first = false;
+    bool home = mode == u"--bare";
+    while (child.state() != QProcess::NotRunning || child.canReadLine()) {
+        if (!child.canReadLine() && !child.waitForReadyRead(20000))
+            break;
+        while (child.canReadLine()) {
+            const QByteArray line = child.readLine().trimmed();
+            const double ms = double(clock.nsecsElapsed()) / 1e6;
+            if (line == "first" && !first) {
+                times.first.push_back(ms);
+                first = true;
+            } else if (line == "home") {
+                times.home.push_back(ms);
+                home = true;
+            }
+        }
+    }
+    child.waitForFinished(20000);
+    return first && home;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double best(const std::vector<double> &values)
+{
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], "--bare") == 0)
+        return runBare(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--app") == 0)
+        return runApplication(argc, argv);
+
+    QCoreApplication app(argc, argv);
+    constexpr int kRounds = 9;
+    QTemporaryDir data;
+    Times bare;
+    Times application;
+    for (int round = 0; round < kRounds; ++round) {
+        // Alternating spreads the machine's load over both kinds alike.
+        if (!measure(QStringLiteral("--bare"), data, bare) || !measure(QStringLiteral("--app"), data, application)) {
+            std::fprintf(stderr, "a child did not reach its frame\n");
+            return 1;
+        }
+    }
+    std::printf("%d rounds, ms from process start (best / median)\n", kRounds);
+    std::printf("bare Qt Quick window, first frame  %8.1f / %8.1f\n", best(bare.first), median(bare.first));
+    std::printf("application, splash first frame    %8.1f / %8.1f   ratio %.2fx\n", best(application.first),
+                median(application.first), median(application.first) / median(bare.first));
+    std::printf("application, home frame (demo core) %7.1f / %8.1f   ratio %.2fx\n", best(application.home),
+                median(application.home), median(application.home) / median(bare.first));
+    return 0;
+}

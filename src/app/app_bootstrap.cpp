@@ -1,0 +1,178 @@
+#include "app_bootstrap.h"
+
+#include "async.h"
+#include "failures.h"
+#include "lan_controller.h"
+#include "local_store.h"
+#include "media_library.h"
+#include "native_repository.h"
+#include "preferences_file.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+AppBootstrap::AppBootstrap(AppDevice device, PreferencesOpener openPreferences, DeviceDetector detect,
+                           QObject *parent)
+    : QObject(parent), m_device(std::move(device)), m_openPreferences(std::move(openPreferences)),
+      m_detect(std::move(detect)), m_repository(std::make_unique<NativeRepository>())
+{
+    if (!m_openPreferences)
+        m_openPreferences = [] { return std::make_shared<PreferencesFile>(PreferencesFile::defaultPath()); };
+    if (!m_detect)
+        m_detect = [](AppDevice fallback) { return AppDevice::detect(std::move(fallback)); };
+    fireAndForget(_initialize());
+}
+
+AppBootstrap::~AppBootstrap()
+{
+    shutdown();
+}
+
+void AppBootstrap::retry()
+{
+    if (m_state == State::Failed && !m_shutDown)
+        fireAndForget(_initialize());
+}
+
+QCoro::Task<> AppBootstrap::_initialize()
+{
+    // Held across the waits: shutting the application down meanwhile ends the attempt.
+    const QPointer<AppBootstrap> self(this);
+    m_error.reset();
+    m_state = State::Opening;
+    Q_EMIT changed();
+
+    std::unique_ptr<LocalStore> store;
+    std::unique_ptr<LanController> controller;
+    try {
+        std::shared_ptr<Preferences> preferences = m_openPreferences();
+        co_await _refreshDevice();
+        if (!self || m_shutDown)
+            co_return;
+        co_await m_repository->initialize();
+        if (!self || m_shutDown)
+            co_return;
+
+        // Everything is built here and published only when every step succeeded, so a failure leaves nothing
+        // half-built behind and a retry starts clean.
+        store = std::make_unique<LocalStore>(std::move(preferences));
+        m_repository->setStore(store.get());
+        MediaLibrary::attach(m_repository.get(), store.get());
+        controller = std::make_unique<LanController>(m_repository.get(), store.get(),
+                                                     m_device.television ? QStringLiteral("tv")
+                                                                         : QStringLiteral("computer"));
+        controller->setIncomingPlaybackHandler([this](std::shared_ptr<LanIncomingPlayback> playback) {
+            return receiveIncomingPlayback(std::move(playback));
+        });
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (!self)
+            co_return;
+        if (store) {
+            if (m_repository->store() == store.get())
+                m_repository->setStore(nullptr);
+            if (MediaLibrary::attached() && MediaLibrary::attached()->store() == store.get())
+                MediaLibrary::releaseAttached();
+            if (controller)
+                controller->release();
+            store->dispose();
+        }
+        if (m_shutDown)
+            co_return;
+        m_error = failureText(failure);
+        m_state = State::Failed;
+        Q_EMIT changed();
+        co_return;
+    }
+    publish(std::move(store), std::move(controller));
+}
+
+void AppBootstrap::publish(std::unique_ptr<LocalStore> store, std::unique_ptr<LanController> controller)
+{
+    if (m_lanController) {
+        m_lanController->release();
+        m_lanController.release()->deleteLater();
+    }
+    m_lanController = std::move(controller);
+    LanController::setInstance(m_lanController.get());
+    if (m_store)
+        m_store->dispose();
+    m_store = std::move(store);
+    connect(m_store.get(), &LocalStore::changed, this, &AppBootstrap::changed);
+    m_state = State::Ready;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> AppBootstrap::_refreshDevice()
+{
+    const QPointer<AppBootstrap> self(this);
+    const AppDevice current = m_device;
+    const AppDevice detected = co_await m_detect(current);
+    if (!self || m_shutDown || detected == m_device)
+        co_return;
+    m_device = detected;
+    Q_EMIT changed();
+}
+
+void AppBootstrap::shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    if (m_lanController) {
+        m_lanController->release();
+        if (LanController::instance() == m_lanController.get())
+            LanController::setInstance(nullptr);
+    }
+    MediaLibrary::releaseAttached();
+    // Queued writes still finish; nobody hears of them any more.
+    if (m_store)
+        m_store->dispose();
+}
+
+void AppBootstrap::finishWrites(int timeoutMs)
+{
+    if (!m_store)
+        return;
+    QEventLoop loop;
+    const auto done = std::make_shared<bool>(false);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    // The task may outlive this wait when the time runs out; it only touches what it shares.
+    auto last = [](LocalStore *store, std::shared_ptr<bool> done, QPointer<QEventLoop> loop) -> QCoro::Task<> {
+        const auto nothing = []() -> QCoro::Task<> { co_return; };
+        co_await store->_queue(nothing);
+        *done = true;
+        if (loop)
+            loop->quit();
+    };
+    fireAndForget(last(m_store.get(), done, &loop));
+    if (!*done)
+        loop.exec();
+}
+
+QCoro::Task<> AppBootstrap::receiveIncomingPlayback(std::shared_ptr<LanIncomingPlayback> playback)
+{
+    const QPointer<AppBootstrap> self(this);
+    const QPointer<LanController> controller(m_lanController.get());
+    LocalStore *const store = m_store.get();
+    const qint64 epoch = playback->userEpoch();
+    const auto refused = [&] {
+        return playback->cancelled() || !self || m_shutDown || !store || store->locked()
+               || store->recoveryMessage().has_value() || !controller || !controller->receiving()
+               || epoch != store->profileEpoch() || !store->allowsSource(playback->detail().drama().source());
+    };
+    if (refused())
+        throw StateError(QStringLiteral("当前用户不能接收播放"));
+
+    // The playing player pauses and saves its progress first.
+    if (const std::optional<LanPlaybackHost> &host = controller->playbackHost(); host && host->stop) {
+        const std::function<QCoro::Task<>()> stop = host->stop;
+        co_await stop();
+    }
+    if (playback->cancelled() || !self || m_shutDown || !controller || !controller->receiving() || store->locked()
+        || store->blocked() || epoch != store->profileEpoch())
+        throw StateError(QStringLiteral("播放接收已取消"));
+    if (!m_navigator || !m_navigator->navigationReady())
+        throw StateError(QStringLiteral("接收设备界面尚未就绪"));
+    m_navigator->openIncomingPlayback(std::move(playback));
+}

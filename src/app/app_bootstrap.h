@@ -1,0 +1,108 @@
+#pragma once
+
+#include "app_device.h"
+#include "lan_models.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class LanController;
+class LocalStore;
+class NativeRepository;
+class Preferences;
+
+// What the hand-off handler needs of the window's page stack.
+class PageNavigator
+{
+public:
+    virtual ~PageNavigator() = default;
+    // The page stack exists.
+    [[nodiscard]] virtual bool navigationReady() const = 0;
+    // Replaces every page above the first with a player for the hand-off.
+    virtual void openIncomingPlayback(std::shared_ptr<LanIncomingPlayback> playback) = 0;
+};
+
+// The root of the application: owns the long-lived services (the native repository, the store, the attached
+// media library and the LAN controller), starts them in order, offers a retry after a failure and releases them
+// at shut-down. Lives on the UI loop.
+class AppBootstrap : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application creates its bootstrap")
+    Q_PROPERTY(State state READ state NOTIFY changed)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(bool television READ television NOTIFY changed)
+    Q_PROPERTY(QString version READ version NOTIFY changed)
+
+public:
+    enum class State { Opening, Failed, Ready };
+    Q_ENUM(State)
+
+    // Opens the key-value preferences store; may throw.
+    using PreferencesOpener = std::function<std::shared_ptr<Preferences>()>;
+    using DeviceDetector = std::function<QCoro::Task<AppDevice>(AppDevice fallback)>;
+
+    // Starts the first attempt at once. Without an opener the preferences file of the application-support
+    // directory is used; without a detector AppDevice::detect.
+    explicit AppBootstrap(AppDevice device, PreferencesOpener openPreferences = {}, DeviceDetector detect = {},
+                          QObject *parent = nullptr);
+    ~AppBootstrap() override;
+
+    [[nodiscard]] State state() const { return m_state; }
+    // The failure of the last attempt, as a screen shows it; "" when there is none.
+    [[nodiscard]] QString errorText() const { return m_error.value_or(QString()); }
+    [[nodiscard]] const AppDevice &device() const { return m_device; }
+    [[nodiscard]] bool television() const { return m_device.television; }
+    [[nodiscard]] QString version() const { return m_device.version; }
+    [[nodiscard]] NativeRepository *repository() const { return m_repository.get(); }
+    // None until an attempt succeeded.
+    [[nodiscard]] LocalStore *store() const { return m_store.get(); }
+    [[nodiscard]] LanController *lanController() const { return m_lanController.get(); }
+
+    void setNavigator(PageNavigator *navigator) { m_navigator = navigator; }
+    // The root view hands over its navigator (an AppNavigator).
+    Q_INVOKABLE void attachNavigator(QObject *navigator) { m_navigator = dynamic_cast<PageNavigator *>(navigator); }
+
+    // "重新打开": runs every step again; only after a failure.
+    Q_INVOKABLE void retry();
+    // Clears the error and runs the steps from the preferences store on; publishes the services only when
+    // every step succeeded.
+    QCoro::Task<> _initialize();
+    // Detects the device again; a change of either fact rebuilds.
+    QCoro::Task<> _refreshDevice();
+    // Releases the LAN controller, the media library and the store, in this order, and empties the slots.
+    void shutdown();
+    // Waits, up to `timeoutMs`, for the store's queued writes to land, so that quitting loses no change.
+    void finishWrites(int timeoutMs);
+    [[nodiscard]] bool isShutDown() const { return m_shutDown; }
+
+    // The incoming-playback handler installed into the LAN controller.
+    QCoro::Task<> receiveIncomingPlayback(std::shared_ptr<LanIncomingPlayback> playback);
+
+Q_SIGNALS:
+    // State, error, device or the store's own state changed: the application view rebuilds.
+    void changed();
+
+private:
+    void publish(std::unique_ptr<LocalStore> store, std::unique_ptr<LanController> controller);
+
+    AppDevice m_device;
+    PreferencesOpener m_openPreferences;
+    DeviceDetector m_detect;
+    std::unique_ptr<NativeRepository> m_repository;
+    std::unique_ptr<LocalStore> m_store;
+    std::unique_ptr<LanController> m_lanController;
+    PageNavigator *m_navigator = nullptr;
+    State m_state = State::Opening;
+    std::optional<QString> m_error;
+    bool m_shutDown = false;
+};

@@ -1,0 +1,54 @@
+#include "savrin_app.h"
+
+#include "local_store.h"
+
+SavrinApp::SavrinApp(AppBootstrap *bootstrap, QObject *parent) : QObject(parent), m_bootstrap(bootstrap)
+{
+    connect(bootstrap, &AppBootstrap::changed, this, &SavrinApp::changed);
+}
+
+QString SavrinApp::rootScreen() const
+{
+    return rootScreenFor(m_bootstrap ? m_bootstrap->store() : nullptr);
+}
+
+QString SavrinApp::homeKey() const
+{
+    const LocalStore *store = m_bootstrap ? m_bootstrap->store() : nullptr;
+    return store ? homeKeyFor(*store) : QString();
+}
+
+QString SavrinApp::themeMode() const
+{
+    return themeModeFor(m_bootstrap ? m_bootstrap->store() : nullptr);
+}
+
+bool SavrinApp::television() const
+{
+    return m_bootstrap && televisionFor(m_bootstrap->store(), m_bootstrap->television());
+}
+
+QString SavrinApp::rootScreenFor(const LocalStore *store)
+{
+    if (!store)
+        return QStringLiteral("splash");
+    if (store->locked() || store->blocked())
+        return QStringLiteral("unlock");
+    return QStringLiteral("home");
+}
+
+QString SavrinApp::homeKeyFor(const LocalStore &store)
+{
+    return QStringLiteral("profile-") + store.profile().id + u'-' + QString::number(store.profileEpoch());
+}
+
+QString SavrinApp::themeModeFor(const LocalStore *store)
+{
+    return store ? store->themeMode() : QStringLiteral("system");
+}
+
+bool SavrinApp::televisionFor(const LocalStore *store, bool televisionDevice)
+{
+    const QString mode = store ? store->displayMode() : QStringLiteral("auto");
+    return mode == u"television" || (mode == u"auto" && televisionDevice);
+}

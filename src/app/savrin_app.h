@@ -1,0 +1,48 @@
+#pragma once
+
+#include "app_bootstrap.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class LocalStore;
+
+// What the application view shows, decided from the bootstrap and the store: the root screen and its key, the
+// theme mode and television mode. Every notification of either makes the view rebuild.
+class SavrinApp : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the application creates its root")
+    Q_PROPERTY(AppBootstrap *bootstrap READ bootstrap CONSTANT)
+    Q_PROPERTY(QString rootScreen READ rootScreen NOTIFY changed)
+    Q_PROPERTY(QString homeKey READ homeKey NOTIFY changed)
+    Q_PROPERTY(QString themeMode READ themeMode NOTIFY changed)
+    Q_PROPERTY(bool television READ television NOTIFY changed)
+
+public:
+    explicit SavrinApp(AppBootstrap *bootstrap, QObject *parent = nullptr);
+
+    [[nodiscard]] AppBootstrap *bootstrap() const { return m_bootstrap; }
+    [[nodiscard]] QString rootScreen() const;
+    [[nodiscard]] QString homeKey() const;
+    [[nodiscard]] QString themeMode() const;
+    [[nodiscard]] bool television() const;
+
+    // "splash" without a store, "unlock" while it is locked or blocked, else "home".
+    [[nodiscard]] static QString rootScreenFor(const LocalStore *store);
+    // "profile-" + the active profile's id + "-" + the access epoch: the home screen starts afresh when it changes.
+    [[nodiscard]] static QString homeKeyFor(const LocalStore &store);
+    // "light", "dark" or "system"; "system" without a store.
+    [[nodiscard]] static QString themeModeFor(const LocalStore *store);
+    // The display mode "television", or "auto" on a television-style device; without a store the mode is "auto".
+    [[nodiscard]] static bool televisionFor(const LocalStore *store, bool televisionDevice);
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QPointer<AppBootstrap> m_bootstrap;
+};

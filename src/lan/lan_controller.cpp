@@ -1,0 +1,49 @@
+#include "lan_controller.h"
+
+#include <QPointer>
+
+namespace {
+
+QPointer<LanController> s_instance;
+
+} // namespace
+
+LanController::LanController(AppRepository *repository, LocalStore *store, QString kind, QObject *parent)
+    : QObject(parent), m_repository(repository), m_store(store),
+      m_kind(std::move(kind))
+{
+}
+
+LanController::~LanController()
+{
+    if (s_instance == this)
+        s_instance = nullptr;
+}
+
+LanController *LanController::instance()
+{
+    return s_instance;
+}
+
+void LanController::setInstance(LanController *controller)
+{
+    s_instance = controller;
+}
+
+void LanController::release()
+{
+    if (m_released)
+        return;
+    m_released = true;
+    m_incomingPlayback = {};
+    m_playbackHost.reset();
+    _setReceiving(false);
+}
+
+void LanController::_setReceiving(bool receiving)
+{
+    if (m_receiving == receiving || (receiving && m_released))
+        return;
+    m_receiving = receiving;
+    Q_EMIT receivingChanged();
+}

@@ -1,0 +1,324 @@
+#include "app_bootstrap.h"
+#include "failures.h"
+#include "lan_controller.h"
+#include "local_store.h"
+#include "media_library.h"
+#include "memory_preferences.h"
+#include "native_repository.h"
+#include "savrin_app.h"
+#include "scripted_core_control.h"
+#include "test_support.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+// Start-up, retry and shut-down of the root, the root screen rule, and the handler of playbacks handed over from
+// another device.
+using namespace test;
+
+namespace {
+
+const QString kWrongVariant = QStringLiteral("应用与原生核心的站源版本不一致，请使用完整安装包重新安装");
+
+void answerInitialize(bool allSources)
+{
+    ScriptedCore::pushOk(QStringLiteral("initialize"), Json{{"allSources", allSources}});
+}
+
+std::shared_ptr<LanIncomingPlayback> handOff(qint64 epoch, const std::string &source = "hongguo")
+{
+    const Drama drama = Drama::fromJson(Json{{"id", source + ":1"}, {"source", source}, {"title", "逆袭人生"}});
+    DramaDetail::Changes changes;
+    changes.drama = drama;
+    return std::make_shared<LanIncomingPlayback>(DramaDetail().copyWith(changes), 2, epoch, 12.5);
+}
+
+class FakeNavigator final : public PageNavigator
+{
+public:
+    bool ready = true;
+    QList<std::shared_ptr<LanIncomingPlayback>> opened;
+
+    [[nodiscard]] bool navigationReady() const override { return ready; }
+    void openIncomingPlayback(std::shared_ptr<LanIncomingPlayback> playback) override { opened.append(playback); }
+};
+
+// A bootstrap that has started over `preferences` on the scripted core.
+struct Started {
+    std::shared_ptr<MemoryPreferences> preferences;
+    AppBootstrap bootstrap;
+    FakeNavigator navigator;
+
+    explicit Started(std::shared_ptr<MemoryPreferences> values = std::make_shared<MemoryPreferences>())
+        : preferences(values), bootstrap(AppDevice::desktop(), [values] { return values; })
+    {
+        QTRY_VERIFY(bootstrap.state() == AppBootstrap::State::Ready);
+        bootstrap.setNavigator(&navigator);
+        bootstrap.lanController()->_setReceiving(true);
+    }
+
+    [[nodiscard]] LocalStore &store() const { return *bootstrap.store(); }
+};
+
+} // namespace
+
+class TestAppBootstrap : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { ScriptedCore::reset(); }
+
+    void startsAndShutsDown()
+    {
+        answerInitialize(false);
+        auto preferences = std::make_shared<MemoryPreferences>();
+        AppBootstrap bootstrap(AppDevice::desktop(), [preferences] { return preferences; });
+        SavrinApp app(&bootstrap);
+        QCOMPARE(bootstrap.state(), AppBootstrap::State::Opening);
+        QCOMPARE(app.rootScreen(), QStringLiteral("splash"));
+        QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Ready);
+        QVERIFY(bootstrap.store());
+        QCOMPARE(bootstrap.repository()->store(), bootstrap.store());
+        QCOMPARE(MediaLibrary::attached()->store(), bootstrap.store());
+        QCOMPARE(LanController::instance(), bootstrap.lanController());
+        QCOMPARE(LanController::instance()->kind(), QStringLiteral("computer"));
+        QVERIFY(LanController::instance()->incomingPlaybackHandler());
+        QCOMPARE(app.rootScreen(), QStringLiteral("home"));
+        QCOMPARE(app.homeKey(), QStringLiteral("profile-default-0"));
+        QVERIFY(ScriptedCore::requests().front()["action"] == "initialize");
+
+        bootstrap.shutdown();
+        QVERIFY(!LanController::instance());
+        QVERIFY(!MediaLibrary::attached());
+        QVERIFY(bootstrap.lanController()->released());
+        QVERIFY(bootstrap.store()->disposed());
+    }
+
+    void aWrongVariantFailsAndTheRetryStartsClean()
+    {
+        answerInitialize(true);
+        int opened = 0;
+        auto preferences = std::make_shared<MemoryPreferences>();
+        AppBootstrap bootstrap(AppDevice::desktop(), [&] {
+            ++opened;
+            return preferences;
+        });
+        SavrinApp app(&bootstrap);
+        QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Failed);
+        QCOMPARE(bootstrap.errorText(), kWrongVariant);
+        QCOMPARE(app.rootScreen(), QStringLiteral("splash"));
+        QVERIFY(!bootstrap.store());
+        QVERIFY(!bootstrap.repository()->store());
+        QVERIFY(!MediaLibrary::attached());
+        QVERIFY(!LanController::instance());
+
+        answerInitialize(false);
+        QSignalSpy changed(&bootstrap, &AppBootstrap::changed);
+        bootstrap.retry();
+        // The error goes and the progress shows again before anything else happens.
+        QCOMPARE(bootstrap.state(), AppBootstrap::State::Opening);
+        QCOMPARE(bootstrap.errorText(), QString());
+        QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Ready);
+        QCOMPARE(opened, 2);
+        QVERIFY(bootstrap.store());
+        // Retrying is only for a failed start.
+        bootstrap.retry();
+        QCOMPARE(bootstrap.state(), AppBootstrap::State::Ready);
+    }
+
+    void failuresOfEveryStepShowTheirText_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("preferences") << "preferences" << "设置文件无法打开";
+        QTest::newRow("no reply") << "null" << "本地核心加载失败，请使用完整安装包重新安装";
+        QTest::newRow("wrong variant") << "variant" << kWrongVariant;
+    }
+
+    void failuresOfEveryStepShowTheirText()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, expected);
+        if (fault == u"null")
+            ScriptedCore::pushKind(QStringLiteral("initialize"), ScriptedCore::Null);
+        else
+            answerInitialize(fault == u"variant");
+        auto preferences = std::make_shared<MemoryPreferences>();
+        AppBootstrap bootstrap(AppDevice::desktop(), [&]() -> std::shared_ptr<Preferences> {
+            if (fault == u"preferences")
+                throw StateError(QStringLiteral("设置文件无法打开"));
+            return preferences;
+        });
+        QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Failed);
+        QCOMPARE(bootstrap.errorText(), expected);
+    }
+
+    void aTelevisionDeviceAnnouncesItself()
+    {
+        answerInitialize(false);
+        AppDevice television = AppDevice::desktop();
+        television.television = true;
+        auto preferences = std::make_shared<MemoryPreferences>();
+        AppBootstrap bootstrap(AppDevice::desktop(), [preferences] { return preferences; },
+                               [television](AppDevice) -> QCoro::Task<AppDevice> { co_return television; });
+        QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Ready);
+        QVERIFY(bootstrap.television());
+        QCOMPARE(bootstrap.lanController()->kind(), QStringLiteral("tv"));
+        SavrinApp app(&bootstrap);
+        QVERIFY(app.television());
+    }
+
+    void rootScreenRule()
+    {
+        QCOMPARE(SavrinApp::rootScreenFor(nullptr), QStringLiteral("splash"));
+        QCOMPARE(SavrinApp::themeModeFor(nullptr), QStringLiteral("system"));
+
+        auto preferences = storedRecord({{"profiles", twoUsers()}, {"forceLogin", true}, {"themeMode", "dark"}});
+        LocalStore store(preferences);
+        QVERIFY(store.locked());
+        QCOMPARE(SavrinApp::rootScreenFor(&store), QStringLiteral("unlock"));
+        QCOMPARE(SavrinApp::themeModeFor(&store), QStringLiteral("dark"));
+        wait(store.switchProfile(QStringLiteral("kid"), QString()));
+        QCOMPARE(SavrinApp::rootScreenFor(&store), QStringLiteral("home"));
+        const QString key = SavrinApp::homeKeyFor(store);
+        QCOMPARE(key, QStringLiteral("profile-kid-1"));
+        // A re-read that leaves the users as they were keeps the home screen.
+        preferences->writeElsewhere(LocalSnapshot::kKey,
+                                    record({{"profiles", twoUsers()}, {"activeProfile", "kid"}, {"hideVip", false}}));
+        wait(store.reload());
+        QCOMPARE(SavrinApp::homeKeyFor(store), key);
+
+        LocalStore blocked(storedRecord({{"profiles", "[{"}}));
+        QVERIFY(blocked.blocked());
+        QCOMPARE(SavrinApp::rootScreenFor(&blocked), QStringLiteral("unlock"));
+        QCOMPARE(SavrinApp::themeModeFor(&blocked), QStringLiteral("system"));
+    }
+
+    void televisionMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("device");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("auto on a desktop") << "auto" << false << false;
+        QTest::newRow("auto on a television") << "auto" << true << true;
+        QTest::newRow("television on a desktop") << "television" << false << true;
+        QTest::newRow("standard on a television") << "standard" << true << false;
+        QTest::newRow("unknown on a television") << "tv" << true << true;
+    }
+
+    void televisionMode()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, device);
+        QFETCH(bool, expected);
+        LocalStore store(administratorRecord({{"displayMode", mode.toStdString()}}));
+        QCOMPARE(SavrinApp::televisionFor(&store, device), expected);
+        QCOMPARE(SavrinApp::televisionFor(nullptr, device), device);
+    }
+
+    void handOffAdmission_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("cancelled") << "cancelled";
+        QTest::newRow("locked") << "locked";
+        QTest::newRow("not receiving") << "not receiving";
+        QTest::newRow("another epoch") << "epoch";
+        QTest::newRow("source not allowed") << "source";
+        QTest::newRow("shut down") << "shut down";
+    }
+
+    void handOffAdmission()
+    {
+        QFETCH(QString, situation);
+        answerInitialize(false);
+        Started started(storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}}));
+        LocalStore &store = started.store();
+        auto playback = handOff(store.profileEpoch(), situation == u"source" ? "guipian" : "hongguo");
+        if (situation == u"cancelled")
+            playback->cancel();
+        if (situation == u"locked")
+            store.lock();
+        if (situation == u"not receiving")
+            started.bootstrap.lanController()->_setReceiving(false);
+        if (situation == u"epoch")
+            playback = handOff(store.profileEpoch() + 1);
+        if (situation == u"shut down")
+            started.bootstrap.shutdown();
+        QCOMPARE(failureOf(started.bootstrap.receiveIncomingPlayback(playback)), QStringLiteral("当前用户不能接收播放"));
+        QVERIFY(started.navigator.opened.isEmpty());
+    }
+
+    void handOffStopsThePlayingPlayerFirst()
+    {
+        answerInitialize(false);
+        Started started;
+        LanController *controller = started.bootstrap.lanController();
+        QStringList steps;
+        LanPlaybackHost host;
+        host.token = QStringLiteral("t");
+        host.label = QStringLiteral("逆袭人生 · 第 2 集");
+        Completion<void> stopped;
+        host.stop = [&]() -> QCoro::Task<> {
+            steps.append(QStringLiteral("stop"));
+            co_await stopped;
+        };
+        controller->setPlaybackHost(host);
+
+        auto playback = handOff(started.store().profileEpoch());
+        bool done = false;
+        auto handled = [](AppBootstrap *bootstrap, std::shared_ptr<LanIncomingPlayback> p, bool *done) -> QCoro::Task<> {
+            co_await bootstrap->receiveIncomingPlayback(std::move(p));
+            *done = true;
+        }(&started.bootstrap, playback, &done);
+        QCOMPARE(steps, QStringList{"stop"});
+        QVERIFY(!done);
+        QVERIFY(started.navigator.opened.isEmpty());
+        stopped.resolve();
+        wait(std::move(handled));
+        QCOMPARE(started.navigator.opened, QList{playback});
+        // Through the controller's own slot, as the link calls it.
+        auto second = handOff(started.store().profileEpoch());
+        wait(controller->incomingPlaybackHandler()(second));
+        QCOMPARE(started.navigator.opened.size(), 2);
+    }
+
+    void handOffChecksAgainAfterTheStop_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("withdrawn meanwhile") << "cancelled" << "播放接收已取消";
+        QTest::newRow("user switched meanwhile") << "switched" << "播放接收已取消";
+        QTest::newRow("session closed meanwhile") << "not receiving" << "播放接收已取消";
+        QTest::newRow("no page stack") << "no navigator" << "接收设备界面尚未就绪";
+        QTest::newRow("page stack not ready") << "not ready" << "接收设备界面尚未就绪";
+    }
+
+    void handOffChecksAgainAfterTheStop()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, expected);
+        answerInitialize(false);
+        Started started(storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}}));
+        auto playback = handOff(started.store().profileEpoch());
+        LanPlaybackHost host;
+        host.stop = [&]() -> QCoro::Task<> {
+            if (situation == u"cancelled")
+                playback->cancel();
+            if (situation == u"switched")
+                co_await started.store().switchProfile(QStringLiteral("kid"), QString());
+            if (situation == u"not receiving")
+                started.bootstrap.lanController()->_setReceiving(false);
+            co_return;
+        };
+        started.bootstrap.lanController()->setPlaybackHost(host);
+        if (situation == u"no navigator")
+            started.bootstrap.setNavigator(nullptr);
+        started.navigator.ready = situation != u"not ready";
+        QCOMPARE(failureOf(started.bootstrap.receiveIncomingPlayback(playback)), expected);
+        QVERIFY(started.navigator.opened.isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppBootstrap)
+#include "tst_app_bootstrap.moc"
