@@ -2,6 +2,7 @@
 #include "app_device.h"
 #include "app_setup.h"
 #include "async.h"
+#include "cover_decoder.h"
 #include "media_engine.h"
 #include "package_smoke.h"
 #include "savrin_app.h"
@@ -51,6 +52,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (!arguments.isEmpty() && arguments.first() == QStringLiteral("--package-smoke"))
         return runPackageSmoke(arguments);
+
+    // Every native repository converts covers through the one shared decoder.
+    CoverDecoder::install();
 
     Root root;
     QQmlApplicationEngine engine;

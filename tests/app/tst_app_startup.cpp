@@ -1,0 +1,38 @@
+#include "app_bootstrap.h"
+#include "lan_controller.h"
+#include "local_store.h"
+#include "media_library.h"
+#include "preferences_file.h"
+#include "savrin_app.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+// Start-up on the demo core, loaded as the application loads its core, over a real preferences file.
+class TestAppStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startsOnTheDemoCore()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("preferences.json"));
+        AppBootstrap bootstrap(AppDevice::desktop(), [path] { return std::make_shared<PreferencesFile>(path); });
+        SavrinApp app(&bootstrap);
+        QTRY_COMPARE_WITH_TIMEOUT(bootstrap.state(), AppBootstrap::State::Ready, 20000);
+        QCOMPARE(bootstrap.errorText(), QString());
+        QCOMPARE(app.rootScreen(), QStringLiteral("home"));
+        QCOMPARE(app.homeKey(), QStringLiteral("profile-default-0"));
+        QVERIFY(!app.television());
+        QCOMPARE(LanController::instance(), bootstrap.lanController());
+        QCOMPARE(MediaLibrary::attached()->store(), bootstrap.store());
+        bootstrap.shutdown();
+        QVERIFY(!LanController::instance());
+        QVERIFY(!MediaLibrary::attached());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppStartup)
+#include "tst_app_startup.moc"
