@@ -61,10 +61,11 @@ int runApplication(int argc, char **argv)
     MediaEngine::initialize();
     VideoEnhancementAssets::registerLicenses();
 
-    QQmlApplicationEngine engine;
-    AppSetup::prepareEngine(engine);
+    // Declared before the engine, so the window goes first at the end.
     std::unique_ptr<AppBootstrap> bootstrap;
     std::unique_ptr<SavrinApp> root;
+    QQmlApplicationEngine engine;
+    AppSetup::prepareEngine(engine);
     watchFirstFrame(engine, [&root](QQuickWindow *window) {
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [] { report("first"); },
                          Qt::SingleShotConnection);

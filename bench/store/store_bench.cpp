@@ -1,7 +1,8 @@
 // Commits of realistic preferences records of about 1, 4, 8 and 15 MiB through the local store, against encoding
 // the same record and writing the same file bytes with QSaveFile directly in one call (the floor), and against
 // the plain way (nlohmann's encoder, the record written as is). A 1 ms timer on the UI thread shows the longest
-// time the loop was blocked during a commit.
+// time the loop was blocked during a commit. Then whole progress saves of one user whose library fills the record,
+// LAN record document included, against the commit of the same record alone.
 #include "clock.h"
 #include "json.h"
 #include "local_store.h"
@@ -163,6 +164,44 @@ SnapshotValues realisticRecord(LocalStore &store, qsizetype targetBytes)
     }
 }
 
+// One user with `count` followed dramas, their follow states, the 300-entry history and the LAN record document,
+// as the store itself writes them.
+SnapshotValues oneFullLibrary(int count)
+{
+    OrderedMap<Drama> favorites;
+    OrderedMap<FollowState> states;
+    OrderedMap<WatchEntry> history;
+    Json favoritesJson = Json::array();
+    Json historyJson = Json::array();
+    for (int n = 0; n < count; ++n) {
+        const Drama followed = Drama::fromJson(drama(n));
+        FollowState state = FollowState::initial(followed);
+        if (n < 300) {
+            const WatchEntry entry = WatchEntry::fromJson(watchEntry(n));
+            history.insert(followed.id(), entry);
+            historyJson.push_back(entry.toJson());
+            state = state.afterPlayback(entry);
+        }
+        favorites.insert(followed.id(), followed);
+        states.insert(followed.id(), state);
+        favoritesJson.push_back(followed.toJson());
+    }
+    LanDocument document = LanDocument::empty();
+    document.reconcile(favorites, history, {}, {}, states);
+    Json users = Json::array();
+    users.push_back(LocalProfile::administrator().toJson());
+    SnapshotValues values;
+    const auto put = [&](const QString &key, QByteArray text) {
+        values.insert(key, PreferenceValue::fromUtf8(std::move(text)));
+    };
+    put(QStringLiteral("profiles"), QByteArray::fromStdString(json::dump(users)));
+    put(QStringLiteral("favorites"), QByteArray::fromStdString(json::dump(favoritesJson)));
+    put(QStringLiteral("followStates"), LocalStore::_encodeFollowStates(states));
+    put(QStringLiteral("history"), QByteArray::fromStdString(json::dump(historyJson)));
+    put(QStringLiteral("lanRecords"), QByteArray::fromStdString(document.text()));
+    return values;
+}
+
 // The largest gap between ticks of a 1 ms timer on the UI thread while it runs.
 class GapMeter
 {
@@ -312,7 +351,10 @@ int main(int argc, char **argv)
         auto preferences = std::make_shared<PreferencesFile>(path);
         LocalStore store(preferences);
         SnapshotValues values = realisticRecord(store, qsizetype(mebibytes) * 1024 * 1024 - 64 * 1024);
-        test::wait(store._commit(values));
+        // The record's write alone: its LAN records here are stand-ins of the right size, not documents.
+        LocalStore::CommitOptions untracked;
+        untracked.trackSync = false;
+        test::wait(store._commit(values, untracked));
 
         std::vector<double> commits;
         std::vector<double> floors;
@@ -327,7 +369,7 @@ int main(int argc, char **argv)
             SnapshotValues change;
             change.insert(history, PreferenceValue::fromUtf8(text));
             LocalStore::CommitOptions options;
-            options.syncUrgent = false;
+            options.trackSync = false;
 
             QElapsedTimer timer;
             meter.start();
@@ -352,5 +394,61 @@ int main(int argc, char **argv)
                     record, file, commit, floor, commit / floor, plain, commit / plain, median(gaps), most(gaps),
                     most(slices));
     }
+
+    std::printf("\nProgress saves (LocalStore.saveWatch of a followed drama: history, follow states, follow list and\n"
+                "LAN record document in one commit) of one user whose library fills the record, against a commit of\n"
+                "one changed key of the same record without LAN tracking.\n\n");
+    std::printf("%8s %9s %12s %10s %12s %8s %17s %8s\n", "follows", "record", "save", "slice", "commit", "ratio",
+                "gap median/worst", "slice");
+    // The record grows by the same amount with each follow beyond the history's 300.
+    const qsizetype atOne = LocalSnapshot::encode(oneFullLibrary(1000)).size();
+    const qsizetype perFollow = (LocalSnapshot::encode(oneFullLibrary(2000)).size() - atOne) / 1000;
+    int follows = 1000 + int((LocalSnapshot::kMaxBytes - 128 * 1024 - atOne) / perFollow);
+    SnapshotValues full = oneFullLibrary(follows);
+    while (LocalSnapshot::encode(full).size() > LocalSnapshot::kMaxBytes - 64 * 1024) {
+        follows -= follows / 100;
+        full = oneFullLibrary(follows);
+    }
+    QFile::remove(path);
+    {
+        auto preferences = std::make_shared<PreferencesFile>(path);
+        LocalStore writer(preferences);
+        LocalStore::CommitOptions untracked;
+        untracked.trackSync = false;
+        test::wait(writer._commit(full, untracked));
+    }
+    auto preferences = std::make_shared<PreferencesFile>(path);
+    LocalStore store(preferences);
+    // The first read of the stored document is not part of a save.
+    (void)store.lanDocument();
+    std::vector<double> saves;
+    std::vector<double> saveSlices;
+    std::vector<double> gaps;
+    std::vector<double> commits;
+    for (int round = 0; round < kRounds; ++round) {
+        const Drama followed = store.favorites().at(round);
+        const WatchEntry entry(followed, round % 5 + 1, 12.5 + round, 95,
+                               DateTime::fromQDateTime(QDateTime::currentDateTimeUtc()));
+        QElapsedTimer timer;
+        meter.start();
+        slicer.start();
+        timer.start();
+        test::wait(store.saveWatch(entry));
+        saves.push_back(timer.nsecsElapsed() / 1e6);
+        gaps.push_back(meter.stopMs());
+        saveSlices.push_back(slicer.stopMs());
+
+        SnapshotValues change;
+        change.insertText(QStringLiteral("source"), round % 2 ? QStringLiteral("hongguo") : QString());
+        LocalStore::CommitOptions untracked;
+        untracked.trackSync = false;
+        timer.start();
+        test::wait(store._commit(change, untracked));
+        commits.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    const double record = LocalSnapshot::encode(store._snapshot()->values()).size() / 1048576.0;
+    std::printf("%8d %5.1f MiB %9.1f ms %7.2f ms %9.1f ms %7.2fx %5.2f / %5.2f ms %5.2f ms\n", follows, record,
+                least(saves), most(saveSlices), least(commits), least(saves) / least(commits), median(gaps), most(gaps),
+                most(saveSlices));
     return 0;
 }

@@ -1,12 +1,9 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Controls.Material
 import Kavelin.App
-import Kavelin.Playback
 
-// The application window: the root screen the store's state calls for, inside the theme, the layout facts and
-// the window-wide keys that every page shares.
-ApplicationWindow {
+// The application window. Its first frame uses the bare toolkit only, so the splash shows at once; the views and
+// their controls load behind it and take over when ready.
+Window {
     id: window
     objectName: "appWindow"
 
@@ -29,106 +26,32 @@ ApplicationWindow {
         id: systemPalette
     }
 
-    AppNavigator {
-        id: navigator
-        ready: stack.depth > 0
-        onIncomingPlaybackRequested: playback => {
-            stack.pop(null, StackView.Immediate)
-            stack.push(playerPage, {incoming: playback})
+    // The splash's own look until the views are there.
+    Column {
+        anchors.centerIn: parent
+        visible: content.status !== Loader.Ready
+        spacing: 24
+
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "\u25B6"
+            font.pixelSize: 96
+            color: window.theme.primary
         }
-        Component.onCompleted: window.app.bootstrap.attachNavigator(navigator)
+
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            font.pointSize: 18
+            text: "正在打开Kavelin"
+            color: window.theme.onSurface
+        }
     }
 
-    AppOrientationScope {
+    Loader {
+        id: content
         anchors.fill: parent
-        television: window.app.television
-
-        ThemedLayout {
-            anchors.fill: parent
-            television: window.app.television
-            version: window.app.bootstrap.version
-            theme: window.theme
-
-            // The window-wide keys: select activates the focused control, back dismisses.
-            FocusScope {
-                id: shortcuts
-                anchors.fill: parent
-                focus: true
-
-                Keys.onPressed: event => {
-                    if (event.key === Qt.Key_Select || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                        const item = window.activeFocusItem
-                        if (!event.isAutoRepeat && item && typeof item.clicked === "function") {
-                            item.clicked()
-                            event.accepted = true
-                        }
-                    } else if (event.key === Qt.Key_Back || event.key === Qt.Key_Escape) {
-                        if (stack.depth > 1) {
-                            stack.pop()
-                            event.accepted = true
-                        }
-                    }
-                }
-
-                StackView {
-                    id: stack
-                    objectName: "pageStack"
-                    anchors.fill: parent
-                    focus: true
-                    initialItem: rootPage
-                }
-            }
-        }
-
-        ToastHost {
-            anchors.fill: parent
-        }
-    }
-
-    Component {
-        id: rootPage
-
-        // First match of the root rule; the home screen starts afresh whenever its key changes.
-        Loader {
-            id: root
-            objectName: "rootScreen"
-            readonly property string screen: window.app.rootScreen
-            readonly property string key: screen === "home" ? window.app.homeKey : screen
-            focus: true
-            onKeyChanged: {
-                active = false
-                active = true
-            }
-            sourceComponent: screen === "home" ? homeScreen : screen === "unlock" ? unlockScreen : splashScreen
-        }
-    }
-
-    Component {
-        id: splashScreen
-        SplashScreen {
-            error: window.app.bootstrap.errorText
-            onRetry: window.app.bootstrap.retry()
-        }
-    }
-
-    Component {
-        id: unlockScreen
-        ScreenFrame {
-            objectName: "unlockScreen"
-            title: "解锁Kavelin"
-        }
-    }
-
-    Component {
-        id: homeScreen
-        ScreenFrame {
-            objectName: "homeScreen"
-            title: "Kavelin"
-        }
-    }
-
-    Component {
-        id: playerPage
-        PlayerScreen {}
+        asynchronous: true
+        focus: true
+        Component.onCompleted: setSource(Qt.resolvedUrl("AppContent.qml"), {app: window.app, window: window})
     }
 }

@@ -118,6 +118,77 @@ Drama noticePlaceholder(const SeriesSeasonNotice &notice)
 
 // --- Loading ---
 
+OrderedMap<WatchEntry> LocalStore::_readHistory(const std::optional<QByteArray> &text)
+{
+    OrderedMap<WatchEntry> history;
+    for (const Json &object : storedList(text)) {
+        try {
+            WatchEntry entry = WatchEntry::fromJson(object);
+            const QString id = entry.drama().id();
+            history.insert(id, std::move(entry));
+        } catch (const Failure &) {
+        }
+    }
+    return history;
+}
+
+OrderedMap<Drama> LocalStore::_readDramas(const std::optional<QByteArray> &text)
+{
+    OrderedMap<Drama> dramas;
+    for (const Json &object : storedList(text)) {
+        try {
+            Drama drama = Drama::fromJson(object);
+            const QString id = drama.id();
+            dramas.insert(id, std::move(drama));
+        } catch (const Failure &) {
+        }
+    }
+    return dramas;
+}
+
+OrderedMap<FollowState> LocalStore::_readFollowStates(const std::optional<QByteArray> &text,
+                                                      const OrderedMap<Drama> &favorites,
+                                                      const OrderedMap<WatchEntry> &history)
+{
+    std::optional<Json> states = decodeUtf8(text, "{}");
+    if (!states || !states->is_object())
+        states = Json::object();
+    // A keyed lookup in an ordered object is a linear search; index it once.
+    QHash<QString, const Json *> storedStates;
+    storedStates.reserve(qsizetype(states->size()));
+    for (auto it = states->cbegin(); it != states->cend(); ++it)
+        storedStates.insert(json::toQString(it.key()), &it.value());
+    OrderedMap<FollowState> result;
+    result.reserve(favorites.size());
+    for (const auto &[id, drama] : favorites) {
+        std::optional<FollowState> state;
+        if (const Json *stored = storedStates.value(id); stored && stored->is_object()) {
+            try {
+                state = FollowState::fromJson(*stored);
+            } catch (const Failure &) {
+            }
+        }
+        result.insert(id, state ? *state : FollowState::initial(drama, history.find(id)));
+    }
+    return result;
+}
+
+StoreLibrary LocalStore::_readLibrary(const SnapshotValues &values, const QString &profileId)
+{
+    const auto text = [&](const char *name) {
+        return _storedUtf8(values, _profileKey(QLatin1String(name), profileId));
+    };
+    StoreLibrary library;
+    library.history = _readHistory(text("history"));
+    library.favorites = _readDramas(text("favorites"));
+    library.followStates = _readFollowStates(text("followStates"), library.favorites, library.history);
+    for (const auto &[id, drama] : _readDramas(text("seriesCandidates"))) {
+        if (drama.source() == kPrimarySource)
+            library.seriesCandidates.insert(id, drama);
+    }
+    return library;
+}
+
 void LocalStore::_loadLibrary()
 {
     _dropLanDocument();
@@ -127,54 +198,11 @@ void LocalStore::_loadLibrary()
     m_seriesCandidates = {};
     if (blocked() || !m_snapshot)
         return;
-
-    for (const Json &object : storedList(_utf8(_key(QStringLiteral("history"))))) {
-        try {
-            WatchEntry entry = WatchEntry::fromJson(object);
-            const QString id = entry.drama().id();
-            m_history.insert(id, std::move(entry));
-        } catch (const Failure &) {
-        }
-    }
-    for (const Json &object : storedList(_utf8(_key(QStringLiteral("favorites"))))) {
-        try {
-            Drama drama = Drama::fromJson(object);
-            const QString id = drama.id();
-            m_favorites.insert(id, std::move(drama));
-        } catch (const Failure &) {
-        }
-    }
-
-    std::optional<Json> states = decodeUtf8(_utf8(_key(QStringLiteral("followStates"))), "{}");
-    if (!states || !states->is_object())
-        states = Json::object();
-    // A keyed lookup in an ordered object is a linear search; index it once.
-    QHash<QString, const Json *> storedStates;
-    storedStates.reserve(qsizetype(states->size()));
-    for (auto it = states->cbegin(); it != states->cend(); ++it)
-        storedStates.insert(json::toQString(it.key()), &it.value());
-    m_followStates.reserve(m_favorites.size());
-    for (const auto &[id, drama] : m_favorites) {
-        std::optional<FollowState> state;
-        if (const Json *stored = storedStates.value(id); stored && stored->is_object()) {
-            try {
-                state = FollowState::fromJson(*stored);
-            } catch (const Failure &) {
-            }
-        }
-        m_followStates.insert(id, state ? *state : FollowState::initial(drama, m_history.find(id)));
-    }
-
-    for (const Json &object : storedList(_utf8(_key(QStringLiteral("seriesCandidates"))))) {
-        try {
-            Drama drama = Drama::fromJson(object);
-            if (drama.source() != kPrimarySource)
-                continue;
-            const QString id = drama.id();
-            m_seriesCandidates.insert(id, std::move(drama));
-        } catch (const Failure &) {
-        }
-    }
+    StoreLibrary library = _readLibrary(m_snapshot->values(), m_activeProfile);
+    m_history = std::move(library.history);
+    m_favorites = std::move(library.favorites);
+    m_followStates = std::move(library.followStates);
+    m_seriesCandidates = std::move(library.seriesCandidates);
 }
 
 QByteArray LocalStore::_encodeFollowStates(const OrderedMap<FollowState> &states)
@@ -188,29 +216,22 @@ QByteArray LocalStore::_encodeFollowStates(const OrderedMap<FollowState> &states
     return encode(object);
 }
 
+void LocalStore::_putLibrary(SnapshotValues &values, const OrderedMap<Drama> &favorites,
+                             const OrderedMap<FollowState> &states, const OrderedMap<WatchEntry> &history) const
+{
+    QList<WatchEntry> sorted = entriesOf(history);
+    sortByUpdate(sorted);
+    sorted.resize(std::min(sorted.size(), kMaxHistory));
+    values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
+    values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
+    values.insert(_key(QStringLiteral("history")), PreferenceValue::fromUtf8(encodeHistory(sorted)));
+}
+
 QCoro::Task<> LocalStore::_commitLibrary(SnapshotValues values, CommitOptions options)
 {
     co_await _commit(std::move(values), std::move(options));
     _loadLibrary();
     _notify();
-}
-
-// --- LAN record document ---
-
-std::optional<WatchEntry> LocalStore::_lanWatch(const QString &dramaId) const
-{
-    // Resume points synchronised from other devices come from the user's LAN record document.
-    Q_UNUSED(dramaId);
-    return std::nullopt;
-}
-
-QSet<QString> LocalStore::_lanRecordIds() const
-{
-    return {};
-}
-
-void LocalStore::_dropLanDocument()
-{
 }
 
 // --- Watch history ---
@@ -260,7 +281,13 @@ QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
     sorted.resize(std::min(sorted.size(), kMaxHistory));
 
     SnapshotValues values;
+    CommitOptions options;
     values.insert(_key(QStringLiteral("history")), PreferenceValue::fromUtf8(encodeHistory(sorted)));
+    OrderedMap<WatchEntry> written;
+    written.reserve(sorted.size());
+    for (const WatchEntry &kept : std::as_const(sorted))
+        written.insert(kept.drama().id(), kept);
+    options.library.history = std::move(written);
     if (const FollowState *state = m_followStates.find(id)) {
         OrderedMap<FollowState> states = m_followStates;
         states.insert(id, state->afterPlayback(entry));
@@ -268,8 +295,9 @@ QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
         favorites.insert(id, m_favorites.find(id)->merge(entry.drama()));
         values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
         values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
+        options.library.followStates = std::move(states);
+        options.library.favorites = std::move(favorites);
     }
-    CommitOptions options;
     // Progress arrives every few seconds while playing: synchronised, but without hurry.
     options.syncUrgent = false;
     co_await _commitLibrary(std::move(values), std::move(options));
@@ -291,6 +319,7 @@ QCoro::Task<> LocalStore::_removeHistoryStep(QString dramaId, qint64 epoch)
     values.insert(_key(QStringLiteral("history")), PreferenceValue::fromUtf8(encodeHistory(entriesOf(history))));
     CommitOptions options;
     options.clearSyncProgress = {dramaId};
+    options.library.history = std::move(history);
     co_await _commitLibrary(std::move(values), std::move(options));
 }
 
@@ -420,7 +449,10 @@ QCoro::Task<> LocalStore::_toggleFavoriteStep(Drama drama, qint64 epoch)
     SnapshotValues values;
     values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
     values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
-    co_await _commitLibrary(std::move(values));
+    CommitOptions options;
+    options.library.favorites = std::move(favorites);
+    options.library.followStates = std::move(states);
+    co_await _commitLibrary(std::move(values), std::move(options));
 }
 
 QCoro::Task<> LocalStore::setFollowStatus(Drama drama, FollowStatus status)
@@ -449,7 +481,10 @@ QCoro::Task<> LocalStore::_setFollowStatusStep(Drama drama, FollowStatus status,
     SnapshotValues values;
     values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
     values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
-    co_await _commitLibrary(std::move(values));
+    CommitOptions options;
+    options.library.favorites = std::move(favorites);
+    options.library.followStates = std::move(states);
+    co_await _commitLibrary(std::move(values), std::move(options));
 }
 
 QCoro::Task<> LocalStore::markUpdatesRead(QString dramaId)
@@ -488,7 +523,9 @@ QCoro::Task<> LocalStore::_followStateStep(QString dramaId, std::function<Follow
     states.insert(dramaId, std::move(changed));
     SnapshotValues values;
     values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
-    co_await _commitLibrary(std::move(values));
+    CommitOptions options;
+    options.library.followStates = std::move(states);
+    co_await _commitLibrary(std::move(values), std::move(options));
 }
 
 // --- Refresh and series candidates ---
@@ -613,7 +650,11 @@ QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64
          [&] { return encodeCandidates(m_seriesCandidates); });
     if (values.isEmpty())
         co_return;
-    co_await _commitLibrary(std::move(values));
+    CommitOptions options;
+    options.library.favorites = std::move(favorites);
+    options.library.history = std::move(history);
+    options.library.followStates = std::move(states);
+    co_await _commitLibrary(std::move(values), std::move(options));
 }
 
 QList<Drama> LocalStore::seriesDramasFor(const Drama &drama) const

@@ -40,9 +40,8 @@ PreferenceValue jsonValue(const Json &value)
 
 } // namespace
 
-std::optional<Json> LocalStore::_storedJson(const QString &key, std::string_view fallback) const
+std::optional<Json> LocalStore::_decodeStored(const std::optional<QByteArray> &stored, std::string_view fallback)
 {
-    const std::optional<QByteArray> stored = _utf8(key);
     try {
         if (!stored)
             return json::parse(fallback, {});
@@ -147,7 +146,12 @@ CatalogView LocalStore::catalogView() const
 {
     if (m_locked || blocked())
         return {};
-    const std::optional<Json> stored = _storedJson(_key(QStringLiteral("catalogView")), "{}");
+    return _catalogViewFrom(_utf8(_key(QStringLiteral("catalogView"))));
+}
+
+CatalogView LocalStore::_catalogViewFrom(const std::optional<QByteArray> &text)
+{
+    const std::optional<Json> stored = _decodeStored(text, "{}");
     return stored ? CatalogView::fromJson(*stored) : CatalogView();
 }
 
@@ -158,10 +162,15 @@ QCoro::Task<> LocalStore::setCatalogView(CatalogView view)
 
 QStringList LocalStore::recentSearches() const
 {
-    QStringList searches;
     if (m_locked || blocked())
-        return searches;
-    const std::optional<Json> stored = _storedJson(_key(QStringLiteral("recentSearches")), "[]");
+        return {};
+    return _recentSearchesFrom(_utf8(_key(QStringLiteral("recentSearches"))));
+}
+
+QStringList LocalStore::_recentSearchesFrom(const std::optional<QByteArray> &text)
+{
+    QStringList searches;
+    const std::optional<Json> stored = _decodeStored(text, "[]");
     if (!stored || !stored->is_array())
         return searches;
     for (const Json &item : *stored) {
@@ -211,7 +220,12 @@ PlaybackPreferences LocalStore::playbackPreferences() const
 {
     if (m_locked || blocked())
         return {};
-    const std::optional<Json> stored = _storedJson(_key(QStringLiteral("playback")), "{}");
+    return _playbackFrom(_utf8(_key(QStringLiteral("playback"))));
+}
+
+PlaybackPreferences LocalStore::_playbackFrom(const std::optional<QByteArray> &text)
+{
+    const std::optional<Json> stored = _decodeStored(text, "{}");
     try {
         if (stored && stored->is_object())
             return PlaybackPreferences::fromJson(*stored);
@@ -236,7 +250,12 @@ DownloadPreferences LocalStore::downloadPreferences() const
 {
     if (m_locked || blocked())
         return {};
-    const std::optional<Json> stored = _storedJson(_key(QStringLiteral("downloadPreferences")), "{}");
+    return _downloadPreferencesFrom(_utf8(_key(QStringLiteral("downloadPreferences"))));
+}
+
+DownloadPreferences LocalStore::_downloadPreferencesFrom(const std::optional<QByteArray> &text)
+{
+    const std::optional<Json> stored = _decodeStored(text, "{}");
     try {
         if (stored && stored->is_object())
             return DownloadPreferences::fromJson(*stored);

@@ -53,10 +53,22 @@ void LocalStore::_notify()
 
 QString LocalStore::_key(const QString &name, const QString &profileId) const
 {
-    const QString &id = profileId.isEmpty() ? m_activeProfile : profileId;
-    if (id == kAdministratorId)
+    return _profileKey(name, profileId.isEmpty() ? m_activeProfile : profileId);
+}
+
+QString LocalStore::_profileKey(const QString &name, const QString &profileId)
+{
+    if (profileId == kAdministratorId)
         return name;
-    return QStringLiteral("profile.") + id + u'.' + name;
+    return QStringLiteral("profile.") + profileId + u'.' + name;
+}
+
+std::optional<QByteArray> LocalStore::_storedUtf8(const SnapshotValues &values, const QString &key)
+{
+    const PreferenceValue *value = values.find(key);
+    if (value == nullptr || !value->isText())
+        return std::nullopt;
+    return value->utf8();
 }
 
 std::optional<QString> LocalStore::_string(const QString &key) const
@@ -141,15 +153,6 @@ void LocalStore::_initializeWith(const std::function<void(LocalSnapshot &)> &rea
     }
 }
 
-void LocalStore::_trackLanChanges(SnapshotValues &values, const QSet<QString> &clearProgress,
-                                  const QStringList &changedKeys)
-{
-    // The profile's LAN record document joins every tracked commit here.
-    Q_UNUSED(values);
-    Q_UNUSED(clearProgress);
-    Q_UNUSED(changedKeys);
-}
-
 QByteArray LocalStore::_profilesJson() const
 {
     return profilesJson(m_profiles);
@@ -170,9 +173,18 @@ QCoro::Task<> LocalStore::_commit(SnapshotValues values, CommitOptions options)
 
     const bool tracked = options.trackSync && !options.replace;
     QStringList changedKeys;
+    std::optional<LanDocument> document;
+    const QString documentKey = _key(QStringLiteral("lanRecords"));
+    std::optional<QByteArray> documentText;
     if (tracked) {
         changedKeys = values.keys() + options.remove;
-        _trackLanChanges(merged, options.clearSyncProgress, changedKeys);
+        document = _trackLanChanges(merged, options.clearSyncProgress, changedKeys, options.library);
+        if (document) {
+            // Written in the same commit as the library change it follows.
+            QCoro::Task<QByteArray> encoding = _lanDocumentText(*document);
+            documentText = co_await std::move(encoding);
+            merged.insert(documentKey, PreferenceValue::fromUtf8(*documentText));
+        }
     }
     if (!merged.contains(QStringLiteral("profiles")))
         merged.insert(QStringLiteral("profiles"), PreferenceValue::fromUtf8(_profilesJson()));
@@ -187,6 +199,10 @@ QCoro::Task<> LocalStore::_commit(SnapshotValues values, CommitOptions options)
         throw;
     }
 
+    if (document) {
+        // The reconciled document is what is stored now; parsing it again would only rebuild it.
+        m_lanDocument = LanCache{documentKey, documentText, std::move(*document)};
+    }
     if (tracked) {
         const QStringList library{_key(QStringLiteral("favorites")), _key(QStringLiteral("history")),
                                   _key(QStringLiteral("followStates"))};

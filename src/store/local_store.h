@@ -4,6 +4,7 @@
 #include "download_preferences.h"
 #include "follow_state.h"
 #include "json.h"
+#include "lan_sync_models.h"
 #include "local_profiles.h"
 #include "local_snapshot.h"
 #include "models.h"
@@ -28,6 +29,23 @@
 #include <optional>
 #include <type_traits>
 
+// The library maps a commit's values were encoded from, so that the LAN tracking inside the commit takes them
+// as they are instead of decoding what was just encoded. A changed key without its map is read from the values.
+struct StoreLibraryMaps {
+    std::optional<OrderedMap<Drama>> favorites;
+    std::optional<OrderedMap<WatchEntry>> history;
+    std::optional<OrderedMap<FollowState>> followStates;
+};
+
+// One user's library as the store reads it from the record: unreadable items skipped, a follow state for every
+// favourite, series candidates of the primary source only.
+struct StoreLibrary {
+    OrderedMap<WatchEntry> history;
+    OrderedMap<Drama> favorites;
+    OrderedMap<FollowState> followStates;
+    OrderedMap<Drama> seriesCandidates;
+};
+
 // Options of LocalStore::_commit.
 struct StoreCommitOptions {
     // Keys to delete.
@@ -40,6 +58,8 @@ struct StoreCommitOptions {
     bool syncUrgent = true;
     // Drama ids whose synchronised progress is cleared.
     QSet<QString> clearSyncProgress;
+    // What the library keys among the values were encoded from.
+    StoreLibraryMaps library;
 };
 
 // The single owner of local user data: the active user and the lock, settings, the per-user library and LAN
@@ -163,6 +183,37 @@ public:
     // order; empty for other sources.
     [[nodiscard]] QList<Drama> seriesDramasFor(const Drama &drama) const;
 
+    // The LAN side of the active user's library.
+    // A copy of the user's LAN record document, free to change; "请先解锁当前用户" while locked or blocked. A
+    // stored document that does not read fails with its format error.
+    [[nodiscard]] LanDocument lanDocument() const;
+    // Stores the current document, so that its replica id (the user's LAN account) stays fixed.
+    QCoro::Task<> ensureLanRecords();
+    // Installs the records a synchronisation agreed on, once per operation id: refused when the session is no
+    // longer current, the user may not use a source of `sources`, or the document's hash over `sources` is no
+    // longer `baseHash`. `epoch` is the access epoch the session began under.
+    QCoro::Task<> applyLanRecords(QString baseHash, qint64 epoch, std::function<bool()> stillValid, QString operation,
+                                  QList<LanRecord> records, QSet<QString> sources);
+    // The stored receipt {"operation", "hash", "savedAt"} of an applied operation.
+    [[nodiscard]] std::optional<LanJson> lanReceipt(const QString &operation) const;
+    // Settles a conflicting field ("member", "status" or "progress") of a record with one of its candidates.
+    QCoro::Task<> resolveLanConflict(QString dramaId, QString field, LanValue value, QString recordHash);
+    // The user's LAN settings; empty while locked or blocked; a stored value that is not a JSON object fails.
+    [[nodiscard]] LanJson::Object lanSettings() const;
+    QCoro::Task<> saveLanSettings(LanJson::Object settings);
+
+    // Backups. Texts are UTF-8.
+    // Every user's profile, settings and library; administrator only. Waits for the work queued before it.
+    QCoro::Task<QByteArray> exportBackup();
+    // The decoded backup, or the first fault as a format error. Changes nothing.
+    [[nodiscard]] static LanJson validateBackup(QByteArrayView text);
+    // Replaces the whole record by the backup; administrator only.
+    QCoro::Task<> importBackup(QByteArray text);
+    // The raw stored values, for safekeeping while the store is blocked.
+    [[nodiscard]] QByteArray exportRecoveryData() const;
+    // Installs a backup into a blocked store once the administrator's PIN is proven.
+    QCoro::Task<> recoverBackup(QByteArray text, QString pin);
+
     // Re-reads the preferences store (another instance may have written it), as one queued task.
     QCoro::Task<> reload();
     // After this no listener is notified; queued tasks still finish.
@@ -179,6 +230,9 @@ public:
     QCoro::Task<> _commit(SnapshotValues values, CommitOptions options = {});
     // The storage key of a per-profile value, for `profileId` or the active profile.
     [[nodiscard]] QString _key(const QString &name, const QString &profileId = {}) const;
+    [[nodiscard]] static QString _profileKey(const QString &name, const QString &profileId);
+    // The text stored under `key` in `values`, as UTF-8; none when absent or not a text.
+    [[nodiscard]] static std::optional<QByteArray> _storedUtf8(const SnapshotValues &values, const QString &key);
     [[nodiscard]] std::optional<QString> _string(const QString &key) const;
     [[nodiscard]] std::optional<QByteArray> _utf8(const QString &key) const;
     [[nodiscard]] std::optional<bool> _bool(const QString &key) const;
@@ -192,6 +246,19 @@ public:
     // Rebuilds the in-memory library from the record.
     void _loadLibrary();
     [[nodiscard]] static QByteArray _encodeFollowStates(const OrderedMap<FollowState> &states);
+    // The readers of the library keys, for any user: what cannot be read is skipped, a favourite without a
+    // readable follow state gets the initial one.
+    [[nodiscard]] static OrderedMap<WatchEntry> _readHistory(const std::optional<QByteArray> &text);
+    [[nodiscard]] static OrderedMap<Drama> _readDramas(const std::optional<QByteArray> &text);
+    [[nodiscard]] static OrderedMap<FollowState> _readFollowStates(const std::optional<QByteArray> &text,
+                                                                   const OrderedMap<Drama> &favorites,
+                                                                   const OrderedMap<WatchEntry> &history);
+    [[nodiscard]] static StoreLibrary _readLibrary(const SnapshotValues &values, const QString &profileId);
+    // The readers of the per-user preference records, for any user: what cannot be read gives the default.
+    [[nodiscard]] static PlaybackPreferences _playbackFrom(const std::optional<QByteArray> &text);
+    [[nodiscard]] static DownloadPreferences _downloadPreferencesFrom(const std::optional<QByteArray> &text);
+    [[nodiscard]] static CatalogView _catalogViewFrom(const std::optional<QByteArray> &text);
+    [[nodiscard]] static QStringList _recentSearchesFrom(const std::optional<QByteArray> &text);
     [[nodiscard]] const OrderedMap<WatchEntry> &_history() const noexcept { return m_history; }
     [[nodiscard]] const OrderedMap<Drama> &_favorites() const noexcept { return m_favorites; }
     [[nodiscard]] const OrderedMap<FollowState> &_followStates() const noexcept { return m_followStates; }
@@ -199,8 +266,22 @@ public:
     // What the LAN record document adds to the library.
     [[nodiscard]] std::optional<WatchEntry> _lanWatch(const QString &dramaId) const;
     [[nodiscard]] QSet<QString> _lanRecordIds() const;
+    // Forgets the parsed document unless it is the one stored right now.
     void _dropLanDocument();
-    void _trackLanChanges(SnapshotValues &values, const QSet<QString> &clearProgress, const QStringList &changedKeys);
+    // The document reconciled with the library a commit writes (`values`, the complete new record); none when the
+    // commit changes no library key of the active user, or while locked or blocked. The commit stores it.
+    [[nodiscard]] std::optional<LanDocument> _trackLanChanges(const SnapshotValues &values,
+                                                              const QSet<QString> &clearProgress,
+                                                              const QStringList &changedKeys,
+                                                              const StoreLibraryMaps &library = {});
+    // The document's stored text, written off the UI thread.
+    [[nodiscard]] static QCoro::Task<QByteArray> _lanDocumentText(LanDocument document);
+    // The "followSync" part of a user's library in a backup: {"followSync": records} or {} without a document.
+    [[nodiscard]] LanJson::Object _backupFollowSync(const QString &profileId) const;
+    // The records of a backup library's "followSync" by drama id; none when it has none.
+    [[nodiscard]] static std::optional<LanRecords> _readBackupFollowSync(const LanJson &library,
+                                                                        const QSet<QString> &favoriteIds);
+    QCoro::Task<> _installBackup(LanJson backup);
     [[nodiscard]] static QList<LocalProfile> _readProfiles(const Json &list);
     [[nodiscard]] const std::shared_ptr<LocalSnapshot> &_snapshot() const noexcept { return m_snapshot; }
 
@@ -217,8 +298,9 @@ private:
                             bool download);
     QCoro::Task<> _deleteStep(QString id);
     [[nodiscard]] static QByteArray profilesJson(const QList<LocalProfile> &profiles);
-    // The decoded JSON text stored under `key` (`fallback` when absent); none when it does not decode.
-    [[nodiscard]] std::optional<Json> _storedJson(const QString &key, std::string_view fallback) const;
+    // The decoded JSON text (`fallback` when absent); none when it does not decode.
+    [[nodiscard]] static std::optional<Json> _decodeStored(const std::optional<QByteArray> &text,
+                                                           std::string_view fallback);
     QCoro::Task<> _saveWatchStep(WatchEntry entry, qint64 epoch);
     QCoro::Task<> _removeHistoryStep(QString dramaId, qint64 epoch);
     QCoro::Task<> _clearHistoryStep(qint64 epoch);
@@ -228,14 +310,39 @@ private:
     QCoro::Task<> _followStateStep(QString dramaId, std::function<FollowState(const FollowState &)> change,
                                    bool onlyChanges, qint64 epoch);
     QCoro::Task<> _refreshStep(QList<Drama> dramas, bool collect, qint64 epoch);
+    // Puts the active user's "favorites" (in map order), "followStates" and "history" (the 300 newest, newest
+    // first) into `values`.
+    void _putLibrary(SnapshotValues &values, const OrderedMap<Drama> &favorites, const OrderedMap<FollowState> &states,
+                     const OrderedMap<WatchEntry> &history) const;
     // Commits library keys, then reloads the library and notifies.
     QCoro::Task<> _commitLibrary(SnapshotValues values, CommitOptions options = {});
     QCoro::Task<> _catalogSourceStep(QString source, bool allSources, qint64 epoch);
     QCoro::Task<> _rememberSearchStep(QString text, qint64 epoch);
+    // The cached document; parsed from the record, or made and reconciled when none is stored.
+    [[nodiscard]] const LanDocument &_lanDocumentCache() const;
+    // Writes `values` with the document under the user's "lanRecords" and keeps the document as the cache.
+    QCoro::Task<> _commitLanDocument(SnapshotValues values, LanDocument document, CommitOptions options);
+    QCoro::Task<> _ensureLanStep(qint64 epoch);
+    // The stored receipts, oldest first.
+    [[nodiscard]] LanJson::List _lanReceipts() const;
+    QCoro::Task<> _applyLanStep(QString baseHash, qint64 epoch, std::function<bool()> stillValid, QString operation,
+                                QList<LanRecord> records, QSet<QString> sources);
+    QCoro::Task<> _resolveLanStep(QString dramaId, QString field, LanValue value, QString recordHash, qint64 epoch);
+    QCoro::Task<QByteArray> _exportStep();
+    QCoro::Task<> _importStep(QByteArray text);
+    QCoro::Task<> _recoverStep(QByteArray text, QString pin);
 
     std::shared_ptr<Preferences> m_preferences;
     PinHasher m_pinHasher;
     std::shared_ptr<LocalSnapshot> m_snapshot;
+    // The active user's parsed LAN document and the stored text it was read from or written as (none while the
+    // document is not stored yet).
+    struct LanCache {
+        QString key;
+        std::optional<QByteArray> stored;
+        LanDocument document;
+    };
+    mutable std::optional<LanCache> m_lanDocument;
     qint64 m_syncRevision = 0;
     qint64 m_urgentSyncRevision = 0;
     OrderedMap<WatchEntry> m_history;

@@ -311,13 +311,12 @@ private Q_SLOTS:
         QCOMPARE(failureOf(f.store->setFollowStatus(drama("more"), FollowStatus::Planned)),
                  QStringLiteral("追剧数量已达上限，请先整理追剧"));
         QCOMPARE(f.preferences->writes, writes);
-        // A followed drama still changes status; unfollowing makes room for one more.
-        wait(f.store->setFollowStatus(drama("5"), FollowStatus::Watching));
-        QCOMPARE(f.store->following("hongguo:5")->status(), FollowStatus::Watching);
-        wait(f.store->toggleFavorite(drama("5")));
-        wait(f.store->toggleFavorite(drama("more")));
-        QCOMPARE(f.store->_favorites().size(), 20'000);
-        QCOMPARE(f.store->favorites().first().id(), QStringLiteral("hongguo:more"));
+        // A followed drama may still change status, but 20,000 follows and their LAN records no longer fit the
+        // record: the change is refused and nothing is written.
+        QCOMPARE(failureOf(f.store->setFollowStatus(drama("5"), FollowStatus::Watching)),
+                 QStringLiteral("本地记录超过保存上限，请先导出备份并清理记录"));
+        QCOMPARE(f.preferences->writes, writes);
+        QCOMPARE(f.store->following("hongguo:5")->status(), FollowStatus::Planned);
     }
 
     void manualWatchedHoldsThroughPlaybackAndRefresh()

@@ -1,0 +1,392 @@
+#include "local_store.h"
+
+#include "clock.h"
+#include "failures.h"
+
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+
+#include <algorithm>
+
+// ---------------------------------------------------------------------------------------------------------------
+// The store's side of LAN synchronisation: the user's record document kept in step with the library, the records
+// a synchronisation agreed on, conflicts the user settles, receipts of applied operations and the LAN settings
+
+namespace {
+
+constexpr qsizetype kMaxFavorites = 20'000;
+constexpr qsizetype kMaxReceipts = 64;
+
+QString userChanged()
+{
+    return QStringLiteral("当前用户已变更");
+}
+
+// The very same stored text, not merely an equal one: a cheap test that the record has not been written since.
+bool sameText(const std::optional<QByteArray> &a, const std::optional<QByteArray> &b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->constData() == b->constData() && a->size() == b->size();
+}
+
+// Copies of the library that records are applied to. Removals are made in one pass at the end: removing from an
+// ordered map shifts every later entry, and a synchronisation may unfollow thousands of dramas.
+class LibraryEdit
+{
+public:
+    LibraryEdit(OrderedMap<Drama> favorites, OrderedMap<FollowState> states, OrderedMap<WatchEntry> history)
+        : favorites(std::move(favorites)), states(std::move(states)), history(std::move(history))
+    {
+    }
+
+    // A followed record sets the favourite, its follow state (keeping the season notices found here) and the
+    // resume point; any other record, a conflicting member cell included, removes the favourite and its state
+    // and leaves the resume point alone. Each drama once per edit.
+    void apply(const LanRecord &record)
+    {
+        const QString &id = record.id();
+        if (!record.followed()) {
+            m_unfollowed.insert(id);
+            return;
+        }
+        favorites.insert(id, record.drama());
+        const FollowState *existing = states.find(id);
+        const FollowState state = record.following();
+        states.insert(id, existing ? state.copyWith(existing->seriesSeasons()) : state);
+        if (std::optional<WatchEntry> watch = record.watch())
+            history.insert(id, std::move(*watch));
+        else
+            m_unwatched.insert(id);
+    }
+
+    void finish()
+    {
+        favorites = without(favorites, m_unfollowed);
+        states = without(states, m_unfollowed);
+        history = without(history, m_unwatched);
+        m_unfollowed.clear();
+        m_unwatched.clear();
+    }
+
+    OrderedMap<Drama> favorites;
+    OrderedMap<FollowState> states;
+    OrderedMap<WatchEntry> history;
+
+private:
+    template<typename V>
+    static OrderedMap<V> without(const OrderedMap<V> &map, const QSet<QString> &ids)
+    {
+        if (!std::any_of(ids.cbegin(), ids.cend(), [&](const QString &id) { return map.contains(id); }))
+            return map;
+        OrderedMap<V> kept;
+        kept.reserve(map.size());
+        for (const auto &[id, value] : map) {
+            if (!ids.contains(id))
+                kept.insert(id, value);
+        }
+        return kept;
+    }
+
+    QSet<QString> m_unfollowed;
+    QSet<QString> m_unwatched;
+};
+
+} // namespace
+
+// --- The record document ---
+
+LanDocument LocalStore::lanDocument() const
+{
+    return _lanDocumentCache().copy();
+}
+
+const LanDocument &LocalStore::_lanDocumentCache() const
+{
+    if (m_locked || blocked())
+        throw StateError(QStringLiteral("请先解锁当前用户"));
+    const QString key = _key(QStringLiteral("lanRecords"));
+    const std::optional<QByteArray> stored = _utf8(key);
+    if (m_lanDocument && m_lanDocument->key == key && sameText(m_lanDocument->stored, stored))
+        return m_lanDocument->document;
+    if (stored) {
+        LanDocument document = LanDocument::fromText(*stored);
+        m_lanDocument = LanCache{key, stored, std::move(document)};
+    } else {
+        // Not stored here: until a commit writes it, a reload makes another one with another replica id.
+        LanDocument document = LanDocument::empty();
+        document.reconcile(m_favorites, m_history, {}, {}, m_followStates);
+        m_lanDocument = LanCache{key, std::nullopt, std::move(document)};
+    }
+    return m_lanDocument->document;
+}
+
+void LocalStore::_dropLanDocument()
+{
+    // The library was read again, so the document is too, unless what is stored is the very text it was read
+    // from or written as.
+    if (!m_lanDocument)
+        return;
+    const QString key = _key(QStringLiteral("lanRecords"));
+    const bool current = !blocked() && m_lanDocument->stored && m_lanDocument->key == key
+                         && sameText(m_lanDocument->stored, _utf8(key));
+    if (!current)
+        m_lanDocument.reset();
+}
+
+std::optional<WatchEntry> LocalStore::_lanWatch(const QString &dramaId) const
+{
+    try {
+        const LanRecord *record = _lanDocumentCache().record(dramaId);
+        return record ? record->watch() : std::nullopt;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+QSet<QString> LocalStore::_lanRecordIds() const
+{
+    try {
+        const QStringList ids = _lanDocumentCache().records().keys();
+        return QSet<QString>(ids.cbegin(), ids.cend());
+    } catch (const Failure &) {
+        // The commit that asks reads the document itself and fails with the reason.
+        return {};
+    }
+}
+
+std::optional<LanDocument> LocalStore::_trackLanChanges(const SnapshotValues &values,
+                                                        const QSet<QString> &clearProgress,
+                                                        const QStringList &changedKeys,
+                                                        const StoreLibraryMaps &library)
+{
+    if (m_locked || blocked())
+        return std::nullopt;
+    const QString favoritesKey = _key(QStringLiteral("favorites"));
+    const QString historyKey = _key(QStringLiteral("history"));
+    const QString statesKey = _key(QStringLiteral("followStates"));
+    const bool favoritesChanged = changedKeys.contains(favoritesKey);
+    const bool historyChanged = changedKeys.contains(historyKey);
+    const bool statesChanged = changedKeys.contains(statesKey);
+    if (!favoritesChanged && !historyChanged && !statesChanged)
+        return std::nullopt;
+
+    LanDocument document = lanDocument();
+    // The library as the reload after this commit will read it: a written key from the map it was encoded from
+    // (or, without one, from the value itself), an untouched key as loaded now.
+    const OrderedMap<Drama> favorites = !favoritesChanged ? m_favorites
+                                        : library.favorites ? *library.favorites
+                                                            : _readDramas(_storedUtf8(values, favoritesKey));
+    const OrderedMap<WatchEntry> history = !historyChanged ? m_history
+                                           : library.history ? *library.history
+                                                             : _readHistory(_storedUtf8(values, historyKey));
+    OrderedMap<FollowState> states;
+    if (statesChanged && library.followStates)
+        states = *library.followStates;
+    else if (statesChanged || favoritesChanged)
+        states = _readFollowStates(_storedUtf8(values, statesKey), favorites, history);
+    else
+        states = m_followStates;
+    document.reconcile(favorites, history, m_history, m_favorites, states, clearProgress);
+    return document;
+}
+
+QCoro::Task<QByteArray> LocalStore::_lanDocumentText(LanDocument document)
+{
+    // Up to 25,000 records are written off the UI thread; the frame keeps them alive meanwhile.
+    const LanDocument *written = &document;
+    const auto write = [written] { return QByteArray::fromStdString(written->text()); };
+    QFuture<QByteArray> text = QtConcurrent::run(write);
+    co_return co_await text;
+}
+
+QCoro::Task<> LocalStore::_commitLanDocument(SnapshotValues values, LanDocument document, CommitOptions options)
+{
+    const QString key = _key(QStringLiteral("lanRecords"));
+    QCoro::Task<QByteArray> encoding = _lanDocumentText(document);
+    const QByteArray text = co_await std::move(encoding);
+    values.insert(key, PreferenceValue::fromUtf8(text));
+    co_await _commit(std::move(values), std::move(options));
+    m_lanDocument = LanCache{key, text, std::move(document)};
+}
+
+QCoro::Task<> LocalStore::ensureLanRecords()
+{
+    const qint64 epoch = m_profileEpoch;
+    return _queue([this, epoch] { return _ensureLanStep(epoch); });
+}
+
+QCoro::Task<> LocalStore::_ensureLanStep(qint64 epoch)
+{
+    if (m_locked || blocked() || m_profileEpoch != epoch)
+        throw StateError(userChanged());
+    CommitOptions options;
+    options.trackSync = false;
+    QCoro::Task<> commit = _commitLanDocument(SnapshotValues(), lanDocument(), std::move(options));
+    co_await std::move(commit);
+}
+
+// --- Applying a synchronisation ---
+
+QCoro::Task<> LocalStore::applyLanRecords(QString baseHash, qint64 epoch, std::function<bool()> stillValid,
+                                          QString operation, QList<LanRecord> records, QSet<QString> sources)
+{
+    return _queue([this, baseHash = std::move(baseHash), epoch, stillValid = std::move(stillValid),
+                   operation = std::move(operation), records = std::move(records), sources = std::move(sources)] {
+        return _applyLanStep(baseHash, epoch, stillValid, operation, records, sources);
+    });
+}
+
+QCoro::Task<> LocalStore::_applyLanStep(QString baseHash, qint64 epoch, std::function<bool()> stillValid,
+                                        QString operation, QList<LanRecord> records, QSet<QString> sources)
+{
+    const auto allowed = [&] {
+        return !sources.isEmpty() && std::all_of(sources.cbegin(), sources.cend(),
+                                                 [this](const QString &source) { return allowsSource(source); });
+    };
+    // The session's own check runs here, at the task's turn: a session that ended while it waited writes nothing.
+    if (m_locked || blocked() || m_profileEpoch != epoch || !allowed() || !stillValid || !stillValid())
+        throw StateError(QStringLiteral("当前用户或站源权限已变更，请重新连接"));
+    if (lanReceipt(operation))
+        co_return;
+    LanDocument document = lanDocument();
+    if (document.hashFor(sources) != baseHash)
+        throw StateError(QStringLiteral("记录刚刚发生变化，请重新同步或预览"));
+    if (records.size() > kLanMaxRecords)
+        throw FormatError(QStringLiteral("同步记录数量无效"));
+    QSet<QString> ids;
+    ids.reserve(records.size());
+    for (const LanRecord &record : std::as_const(records)) {
+        if (ids.contains(record.id()))
+            throw FormatError(QStringLiteral("同步记录数量无效"));
+        ids.insert(record.id());
+    }
+
+    LibraryEdit edit(m_favorites, m_followStates, m_history);
+    for (const LanRecord &received : std::as_const(records)) {
+        if (!sources.contains(received.drama().source()))
+            throw StateError(QStringLiteral("同步包含本次范围外的站源"));
+        // Read back from its own JSON, so that nothing the reader would refuse is stored.
+        const LanRecord record = LanRecord::fromJson(received.toJson());
+        document.setRecord(record);
+        edit.apply(record);
+    }
+    edit.finish();
+    if (edit.favorites.size() > kMaxFavorites || document.records().size() > kLanMaxRecords)
+        throw StateError(QStringLiteral("合并后的追剧记录超过本机上限，原记录已保留"));
+
+    LanJson::List receipts = _lanReceipts();
+    const QString savedAt =
+        QString::fromStdString(DateTime::fromQDateTime(Clock::instance().now()).toUtc().toIsoString());
+    receipts.push_back(LanJson(LanJson::Object{{QStringLiteral("operation"), LanJson(operation)},
+                                               {QStringLiteral("hash"), LanJson(document.hashFor(sources))},
+                                               {QStringLiteral("savedAt"), LanJson(savedAt)}}));
+    if (qsizetype(receipts.size()) > kMaxReceipts)
+        receipts.erase(receipts.begin(), receipts.end() - kMaxReceipts);
+
+    SnapshotValues values;
+    _putLibrary(values, edit.favorites, edit.states, edit.history);
+    values.insert(_key(QStringLiteral("lanReceipts")),
+                  PreferenceValue::fromUtf8(QByteArray::fromStdString(LanJson(std::move(receipts)).compact())));
+    CommitOptions options;
+    options.trackSync = false;
+    co_await _commitLanDocument(std::move(values), std::move(document), std::move(options));
+    _loadLibrary();
+    _notify();
+}
+
+LanJson::List LocalStore::_lanReceipts() const
+{
+    // Items that are not receipts are dropped, so that the list the store writes holds receipts only.
+    LanJson::List receipts;
+    const std::optional<QByteArray> stored = _utf8(_key(QStringLiteral("lanReceipts")));
+    if (!stored)
+        return receipts;
+    try {
+        const LanJson list = LanJson::parse(*stored, lan::recordFormatMessage());
+        if (!list.isList())
+            return receipts;
+        for (const LanJson &item : list.list()) {
+            if (item.isObject())
+                receipts.push_back(item);
+        }
+    } catch (const Failure &) {
+    }
+    return receipts;
+}
+
+std::optional<LanJson> LocalStore::lanReceipt(const QString &operation) const
+{
+    for (const LanJson &receipt : _lanReceipts()) {
+        const LanJson *id = receipt.find(u"operation");
+        if (id != nullptr && id->isString() && id->string() == operation)
+            return receipt;
+    }
+    return std::nullopt;
+}
+
+// --- Conflicts ---
+
+QCoro::Task<> LocalStore::resolveLanConflict(QString dramaId, QString field, LanValue value, QString recordHash)
+{
+    const qint64 epoch = m_profileEpoch;
+    return _queue([this, dramaId = std::move(dramaId), field = std::move(field), value = std::move(value),
+                   recordHash = std::move(recordHash), epoch] {
+        return _resolveLanStep(dramaId, field, value, recordHash, epoch);
+    });
+}
+
+QCoro::Task<> LocalStore::_resolveLanStep(QString dramaId, QString field, LanValue value, QString recordHash,
+                                          qint64 epoch)
+{
+    if (m_locked || blocked() || m_profileEpoch != epoch)
+        throw StateError(userChanged());
+    LanDocument document = lanDocument();
+    const LanRecord *found = document.record(dramaId);
+    const LanCell *cell = found ? found->field(field) : nullptr;
+    if (cell == nullptr || found->hash() != recordHash || !allowsSource(found->drama().source()))
+        throw StateError(QStringLiteral("记录已更新，请重新选择"));
+    const QList<LanValue> &candidates = cell->candidates();
+    const bool offered = std::any_of(candidates.cbegin(), candidates.cend(), [&](const LanValue &candidate) {
+        return candidate.sortText() == value.sortText();
+    });
+    if (!offered)
+        throw StateError(QStringLiteral("此冲突选项已失效"));
+    const LanCell chosen = document.edit(*cell, value.value());
+    const LanRecord record = found->withField(field, chosen);
+    document.setRecord(record);
+
+    LibraryEdit edit(m_favorites, m_followStates, m_history);
+    edit.apply(record);
+    edit.finish();
+    // Choosing "followed" adds a favourite, which the follow list's own limit still holds.
+    if (edit.favorites.size() > kMaxFavorites && edit.favorites.size() > m_favorites.size())
+        throw StateError(QStringLiteral("追剧数量已达上限，请先整理追剧"));
+    SnapshotValues values;
+    _putLibrary(values, edit.favorites, edit.states, edit.history);
+    CommitOptions options;
+    options.trackSync = false;
+    co_await _commitLanDocument(std::move(values), std::move(document), std::move(options));
+    // A local change for the LAN link to carry to the other device, as a tracked library commit counts.
+    ++m_syncRevision;
+    ++m_urgentSyncRevision;
+    _loadLibrary();
+    _notify();
+}
+
+// --- Settings ---
+
+LanJson::Object LocalStore::lanSettings() const
+{
+    if (m_locked || blocked())
+        return {};
+    const std::optional<QByteArray> stored = _utf8(_key(QStringLiteral("lanSettings")));
+    return lanMap(LanJson::parse(stored ? QByteArrayView(*stored) : QByteArrayView("{}"), lan::recordFormatMessage()));
+}
+
+QCoro::Task<> LocalStore::saveLanSettings(LanJson::Object settings)
+{
+    const std::string text = LanJson(std::move(settings)).compact();
+    return _setting(_key(QStringLiteral("lanSettings")), PreferenceValue::fromUtf8(QByteArray::fromStdString(text)));
+}
