@@ -202,6 +202,18 @@ public:
     [[nodiscard]] LanJson::Object lanSettings() const;
     QCoro::Task<> saveLanSettings(LanJson::Object settings);
 
+    // Backups. Texts are UTF-8.
+    // Every user's profile, settings and library; administrator only. Waits for the work queued before it.
+    QCoro::Task<QByteArray> exportBackup();
+    // The decoded backup, or the first fault as a format error. Changes nothing.
+    [[nodiscard]] static LanJson validateBackup(QByteArrayView text);
+    // Replaces the whole record by the backup; administrator only.
+    QCoro::Task<> importBackup(QByteArray text);
+    // The raw stored values, for safekeeping while the store is blocked.
+    [[nodiscard]] QByteArray exportRecoveryData() const;
+    // Installs a backup into a blocked store once the administrator's PIN is proven.
+    QCoro::Task<> recoverBackup(QByteArray text, QString pin);
+
     // Re-reads the preferences store (another instance may have written it), as one queued task.
     QCoro::Task<> reload();
     // After this no listener is notified; queued tasks still finish.
@@ -264,6 +276,12 @@ public:
                                                               const StoreLibraryMaps &library = {});
     // The document's stored text, written off the UI thread.
     [[nodiscard]] static QCoro::Task<QByteArray> _lanDocumentText(LanDocument document);
+    // The "followSync" part of a user's library in a backup: {"followSync": records} or {} without a document.
+    [[nodiscard]] static LanJson::Object _backupFollowSync(const SnapshotValues &values, const QString &profileId);
+    // The records of a backup library's "followSync" by drama id; none when it has none.
+    [[nodiscard]] static std::optional<LanRecords> _readBackupFollowSync(const LanJson &library,
+                                                                        const QSet<QString> &favoriteIds);
+    QCoro::Task<> _installBackup(LanJson backup);
     [[nodiscard]] static QList<LocalProfile> _readProfiles(const Json &list);
     [[nodiscard]] const std::shared_ptr<LocalSnapshot> &_snapshot() const noexcept { return m_snapshot; }
 
@@ -310,6 +328,10 @@ private:
     QCoro::Task<> _applyLanStep(QString baseHash, qint64 epoch, std::function<bool()> stillValid, QString operation,
                                 QList<LanRecord> records, QSet<QString> sources);
     QCoro::Task<> _resolveLanStep(QString dramaId, QString field, LanValue value, QString recordHash, qint64 epoch);
+    QCoro::Task<> _importStep(QByteArray text);
+    // The record a backup installs: global keys, then each user's keys.
+    [[nodiscard]] static SnapshotValues _backupRecord(const LanJson &backup, const QString &currentTheme);
+    QCoro::Task<> _recoverStep(QByteArray text, QString pin);
 
     std::shared_ptr<Preferences> m_preferences;
     PinHasher m_pinHasher;
