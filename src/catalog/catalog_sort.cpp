@@ -75,26 +75,9 @@ int compareUnits(QStringView a, QStringView b)
     return sign(a.size() - b.size());
 }
 
-int numeralDigit(char16_t c)
-{
-    switch (c) {
-    case u'零': case u'〇': return 0;
-    case u'一': return 1;
-    case u'二': case u'两': case u'兩': return 2;
-    case u'三': return 3;
-    case u'四': return 4;
-    case u'五': return 5;
-    case u'六': return 6;
-    case u'七': return 7;
-    case u'八': return 8;
-    case u'九': return 9;
-    default: return -1;
-    }
-}
-
 bool isSeasonNumeral(char16_t c)
 {
-    return isAsciiDigit(c) || numeralDigit(c) >= 0 || c == u'十' || c == u'百';
+    return isAsciiDigit(c) || chineseNumeralDigit(c) >= 0 || c == u'十' || c == u'百';
 }
 
 // The number a season numeral spells ("12", "十二", "一百零五"); none when it would not fit in 64 bits.
@@ -110,7 +93,7 @@ std::optional<qint64> seasonNumber(QStringView numeral)
     }
     qint64 sum = 0;
     for (const QChar c : numeral) {
-        if (const int digit = numeralDigit(c.unicode()); digit >= 0) {
+        if (const int digit = chineseNumeralDigit(c.unicode()); digit >= 0) {
             if (__builtin_mul_overflow(pending, 10, &pending) || __builtin_add_overflow(pending, digit, &pending))
                 return std::nullopt;
             continue;
@@ -222,6 +205,23 @@ int compareMetrics(const std::optional<double> &a, const std::optional<double> &
 }
 
 } // namespace
+
+int chineseNumeralDigit(char16_t c)
+{
+    switch (c) {
+    case u'零': case u'〇': return 0;
+    case u'一': return 1;
+    case u'二': case u'两': case u'兩': return 2;
+    case u'三': return 3;
+    case u'四': return 4;
+    case u'五': return 5;
+    case u'六': return 6;
+    case u'七': return 7;
+    case u'八': return 8;
+    case u'九': return 9;
+    default: return -1;
+    }
+}
 
 QString catalogSortName(CatalogSort sort)
 {

@@ -27,6 +27,9 @@ inline constexpr std::array<CatalogSort, 6> kCatalogSorts{CatalogSort::Source, C
 // delivered order.
 [[nodiscard]] QList<Drama> sortCatalog(const QList<Drama> &dramas, const CatalogView &view);
 
+// The value of a Chinese numeral digit (零 and 〇 0, 一 1, 二 两 兩 2, ... 九 9); -1 for any other character.
+[[nodiscard]] int chineseNumeralDigit(char16_t c);
+
 // A heat or view figure given as text ("1.2万", "3.5亿次播放", "12W+"); none when the text is no such figure.
 [[nodiscard]] std::optional<double> catalogMetric(const QString &text);
 

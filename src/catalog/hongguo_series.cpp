@@ -23,23 +23,6 @@ const QRegularExpression &_seasonSuffix()
     return pattern;
 }
 
-int _digit(char16_t c)
-{
-    switch (c) {
-    case u'零': case u'〇': return 0;
-    case u'一': return 1;
-    case u'二': case u'两': case u'兩': return 2;
-    case u'三': return 3;
-    case u'四': return 4;
-    case u'五': return 5;
-    case u'六': return 6;
-    case u'七': return 7;
-    case u'八': return 8;
-    case u'九': return 9;
-    default: return -1;
-    }
-}
-
 bool _isAsciiDigit(QChar c)
 {
     return c.unicode() >= u'0' && c.unicode() <= u'9';
@@ -67,7 +50,7 @@ std::optional<int> _seasonNumber(QStringView numeral)
         qint64 sum = 0;
         qint64 lastUnit = 1000;
         for (const QChar c : numeral) {
-            if (const int digit = _digit(c.unicode()); digit >= 0) {
+            if (const int digit = chineseNumeralDigit(c.unicode()); digit >= 0) {
                 pending = std::min<qint64>(pending * 10 + digit, 1000);
                 continue;
             }
@@ -82,7 +65,7 @@ std::optional<int> _seasonNumber(QStringView numeral)
     }
     qint64 value = 0;
     for (const QChar c : numeral) {
-        const int digit = _digit(c.unicode());
+        const int digit = chineseNumeralDigit(c.unicode());
         if (digit < 0)
             return std::nullopt;
         value = value * 10 + digit;

@@ -446,6 +446,11 @@ QCoro::Task<> LocalStore::_toggleFavoriteStep(Drama drama, qint64 epoch)
         states.insert(id, FollowState::initial(drama, m_history.find(id)));
         favorites.insert(id, std::move(drama));
     }
+    co_await _commitFollowList(std::move(favorites), std::move(states));
+}
+
+QCoro::Task<> LocalStore::_commitFollowList(OrderedMap<Drama> favorites, OrderedMap<FollowState> states)
+{
     SnapshotValues values;
     values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
     values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
@@ -478,13 +483,7 @@ QCoro::Task<> LocalStore::_setFollowStatusStep(Drama drama, FollowStatus status,
     const FollowState base = stored ? *stored : FollowState::initial(record, m_history.find(id));
     OrderedMap<FollowState> states = m_followStates;
     states.insert(id, base.observe(record).withStatus(status));
-    SnapshotValues values;
-    values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
-    values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
-    CommitOptions options;
-    options.library.favorites = std::move(favorites);
-    options.library.followStates = std::move(states);
-    co_await _commitLibrary(std::move(values), std::move(options));
+    co_await _commitFollowList(std::move(favorites), std::move(states));
 }
 
 QCoro::Task<> LocalStore::markUpdatesRead(QString dramaId)

@@ -309,6 +309,8 @@ private:
     QCoro::Task<> _setFollowStatusStep(Drama drama, FollowStatus status, qint64 epoch);
     QCoro::Task<> _followStateStep(QString dramaId, std::function<FollowState(const FollowState &)> change,
                                    bool onlyChanges, qint64 epoch);
+    // Writes the follow list and its states together, then reloads and notifies.
+    QCoro::Task<> _commitFollowList(OrderedMap<Drama> favorites, OrderedMap<FollowState> states);
     QCoro::Task<> _refreshStep(QList<Drama> dramas, bool collect, qint64 epoch);
     // Puts the active user's "favorites" (in map order), "followStates" and "history" (the 300 newest, newest
     // first) into `values`.
