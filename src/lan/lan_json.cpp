@@ -7,7 +7,6 @@
 #include <QRandomGenerator>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -839,11 +838,12 @@ QString lanHash(const LanJson &value)
 
 QString lanID()
 {
+    // The kernel's generator rather than OpenSSL's: ids are also made on pool threads, and
+    // OpenSSL's per-thread generators on a thread still parked at exit are never freed.
+    std::array<quint32, 4> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
     std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), int(bytes.size())) != 1) {
-        // The system generator is a secure source as well, and it does not fail.
-        QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
-    }
+    std::memcpy(bytes.data(), words.data(), bytes.size());
     return _hex(bytes.data(), bytes.size());
 }
 

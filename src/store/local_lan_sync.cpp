@@ -156,13 +156,13 @@ QSet<QString> LocalStore::_lanRecordIds() const
     }
 }
 
-std::optional<LanDocument> LocalStore::_trackLanChanges(const SnapshotValues &values,
-                                                        const QSet<QString> &clearProgress,
-                                                        const QStringList &changedKeys,
-                                                        const StoreLibraryMaps &library)
+QCoro::Task<std::optional<StoreLanTracking>> LocalStore::_trackLanChanges(SnapshotValues values,
+                                                                          QSet<QString> clearProgress,
+                                                                          QStringList changedKeys,
+                                                                          StoreLibraryMaps library)
 {
     if (m_locked || blocked())
-        return std::nullopt;
+        co_return std::nullopt;
     const QString favoritesKey = _key(QStringLiteral("favorites"));
     const QString historyKey = _key(QStringLiteral("history"));
     const QString statesKey = _key(QStringLiteral("followStates"));
@@ -170,26 +170,37 @@ std::optional<LanDocument> LocalStore::_trackLanChanges(const SnapshotValues &va
     const bool historyChanged = changedKeys.contains(historyKey);
     const bool statesChanged = changedKeys.contains(statesKey);
     if (!favoritesChanged && !historyChanged && !statesChanged)
-        return std::nullopt;
+        co_return std::nullopt;
 
-    LanDocument document = lanDocument();
-    // The library as the reload after this commit will read it: a written key from the map it was encoded from
-    // (or, without one, from the value itself), an untouched key as loaded now.
-    const OrderedMap<Drama> favorites = !favoritesChanged ? m_favorites
-                                        : library.favorites ? *library.favorites
-                                                            : _readDramas(_storedUtf8(values, favoritesKey));
-    const OrderedMap<WatchEntry> history = !historyChanged ? m_history
-                                           : library.history ? *library.history
-                                                             : _readHistory(_storedUtf8(values, historyKey));
-    OrderedMap<FollowState> states;
-    if (statesChanged && library.followStates)
-        states = *library.followStates;
-    else if (statesChanged || favoritesChanged)
-        states = _readFollowStates(_storedUtf8(values, statesKey), favorites, history);
-    else
-        states = m_followStates;
-    document.reconcile(favorites, history, m_history, m_favorites, states, clearProgress);
-    return document;
+    // Everything below works on copies that share their data, so it runs on a pool thread: a library that fills
+    // the record takes tens of milliseconds to reconcile the first time after it is read.
+    StoreLibraryMaps loaded{m_favorites, m_history, m_followStates};
+    LanDocument base = lanDocument();
+    const auto track = [base = std::move(base), values = std::move(values), clearProgress = std::move(clearProgress),
+                        library = std::move(library), loaded = std::move(loaded), favoritesKey, historyKey, statesKey,
+                        favoritesChanged, historyChanged, statesChanged] {
+        // The library as it reads after this commit: a written key from the map it was encoded from (or, without
+        // one, from the value itself), an untouched key as loaded now.
+        const OrderedMap<Drama> favorites = !favoritesChanged ? *loaded.favorites
+                                            : library.favorites ? *library.favorites
+                                                                : _readDramas(_storedUtf8(values, favoritesKey));
+        const OrderedMap<WatchEntry> history = !historyChanged ? *loaded.history
+                                               : library.history ? *library.history
+                                                                 : _readHistory(_storedUtf8(values, historyKey));
+        OrderedMap<FollowState> states;
+        if (statesChanged && library.followStates)
+            states = *library.followStates;
+        else if (statesChanged || favoritesChanged)
+            states = _readFollowStates(_storedUtf8(values, statesKey), favorites, history);
+        else
+            states = *loaded.followStates;
+        StoreLanTracking tracking{base, {}};
+        tracking.document.reconcile(favorites, history, *loaded.history, *loaded.favorites, states, clearProgress);
+        tracking.text = QByteArray::fromStdString(tracking.document.text());
+        return tracking;
+    };
+    QFuture<StoreLanTracking> tracked = QtConcurrent::run(track);
+    co_return co_await tracked;
 }
 
 QCoro::Task<QByteArray> LocalStore::_lanDocumentText(LanDocument document)

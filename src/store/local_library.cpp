@@ -4,6 +4,10 @@
 #include "failures.h"
 #include "hongguo_series.h"
 
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+
 #include <algorithm>
 #include <numeric>
 
@@ -113,6 +117,13 @@ Drama noticePlaceholder(const SeriesSeasonNotice &notice)
     changes.releaseStatus = QString();
     return Drama().copyWith(changes);
 }
+
+// The texts of the library maps a commit was given without them.
+struct StoreLibraryTexts {
+    std::optional<QByteArray> favorites;
+    std::optional<QByteArray> followStates;
+    std::optional<QByteArray> history;
+};
 
 } // namespace
 
@@ -229,8 +240,61 @@ void LocalStore::_putLibrary(SnapshotValues &values, const OrderedMap<Drama> &fa
 
 QCoro::Task<> LocalStore::_commitLibrary(SnapshotValues values, CommitOptions options)
 {
+    // The maps given without their text are encoded here, off the UI thread: a follow list that fills the
+    // record takes tens of milliseconds to write.
+    const StoreLibraryMaps maps = options.library;
+    const QString favoritesKey = _key(QStringLiteral("favorites"));
+    const QString statesKey = _key(QStringLiteral("followStates"));
+    const QString historyKey = _key(QStringLiteral("history"));
+    const bool encodeFavorites = maps.favorites && !values.contains(favoritesKey);
+    const bool encodeStates = maps.followStates && !values.contains(statesKey);
+    const bool encodeHistoryMap = maps.history && !values.contains(historyKey);
+    if (encodeFavorites || encodeStates || encodeHistoryMap) {
+        const StoreLibraryMaps *source = &maps;
+        const auto write = [source, encodeFavorites, encodeStates, encodeHistoryMap] {
+            StoreLibraryTexts texts;
+            if (encodeFavorites)
+                texts.favorites = encodeDramas(*source->favorites);
+            if (encodeStates)
+                texts.followStates = _encodeFollowStates(*source->followStates);
+            if (encodeHistoryMap)
+                texts.history = encodeHistory(entriesOf(*source->history));
+            return texts;
+        };
+        QFuture<StoreLibraryTexts> encoding = QtConcurrent::run(write);
+        StoreLibraryTexts texts = co_await encoding;
+        if (texts.favorites)
+            values.insert(favoritesKey, PreferenceValue::fromUtf8(std::move(*texts.favorites)));
+        if (texts.followStates)
+            values.insert(statesKey, PreferenceValue::fromUtf8(std::move(*texts.followStates)));
+        if (texts.history)
+            values.insert(historyKey, PreferenceValue::fromUtf8(std::move(*texts.history)));
+    }
+
+    // Which library keys change, and whether each comes with the map it was written from.
+    const auto changes = [&](const QString &key) { return values.contains(key) || options.remove.contains(key); };
+    const QString candidatesKey = _key(QStringLiteral("seriesCandidates"));
+    const bool adopt = (!changes(favoritesKey) || maps.favorites) && (!changes(statesKey) || maps.followStates)
+                       && (!changes(historyKey) || maps.history) && !changes(candidatesKey)
+                       // The states are read against the follow list, so a new list needs its states.
+                       && (!changes(favoritesKey) || maps.followStates);
+    const bool favoritesChanged = changes(favoritesKey);
+    const bool statesChanged = changes(statesKey);
+    const bool historyChanged = changes(historyKey);
+
     co_await _commit(std::move(values), std::move(options));
-    _loadLibrary();
+    if (adopt && !blocked()) {
+        // What was written is what a reload would read: take the maps instead of parsing the record again.
+        if (favoritesChanged)
+            m_favorites = *maps.favorites;
+        if (statesChanged)
+            m_followStates = *maps.followStates;
+        if (historyChanged)
+            m_history = *maps.history;
+        _dropLanDocument();
+    } else {
+        _loadLibrary();
+    }
     _notify();
 }
 
@@ -280,9 +344,7 @@ QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
     sortByUpdate(sorted);
     sorted.resize(std::min(sorted.size(), kMaxHistory));
 
-    SnapshotValues values;
     CommitOptions options;
-    values.insert(_key(QStringLiteral("history")), PreferenceValue::fromUtf8(encodeHistory(sorted)));
     OrderedMap<WatchEntry> written;
     written.reserve(sorted.size());
     for (const WatchEntry &kept : std::as_const(sorted))
@@ -293,14 +355,12 @@ QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
         states.insert(id, state->afterPlayback(entry));
         OrderedMap<Drama> favorites = m_favorites;
         favorites.insert(id, m_favorites.find(id)->merge(entry.drama()));
-        values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
-        values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
         options.library.followStates = std::move(states);
         options.library.favorites = std::move(favorites);
     }
     // Progress arrives every few seconds while playing: synchronised, but without hurry.
     options.syncUrgent = false;
-    co_await _commitLibrary(std::move(values), std::move(options));
+    co_await _commitLibrary({}, std::move(options));
 }
 
 QCoro::Task<> LocalStore::removeHistory(QString dramaId)
@@ -315,12 +375,10 @@ QCoro::Task<> LocalStore::_removeHistoryStep(QString dramaId, qint64 epoch)
         co_return;
     OrderedMap<WatchEntry> history = m_history;
     history.remove(dramaId);
-    SnapshotValues values;
-    values.insert(_key(QStringLiteral("history")), PreferenceValue::fromUtf8(encodeHistory(entriesOf(history))));
     CommitOptions options;
     options.clearSyncProgress = {dramaId};
     options.library.history = std::move(history);
-    co_await _commitLibrary(std::move(values), std::move(options));
+    co_await _commitLibrary({}, std::move(options));
 }
 
 QCoro::Task<> LocalStore::clearHistory()
@@ -451,13 +509,10 @@ QCoro::Task<> LocalStore::_toggleFavoriteStep(Drama drama, qint64 epoch)
 
 QCoro::Task<> LocalStore::_commitFollowList(OrderedMap<Drama> favorites, OrderedMap<FollowState> states)
 {
-    SnapshotValues values;
-    values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
-    values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
     CommitOptions options;
     options.library.favorites = std::move(favorites);
     options.library.followStates = std::move(states);
-    co_await _commitLibrary(std::move(values), std::move(options));
+    co_await _commitLibrary({}, std::move(options));
 }
 
 QCoro::Task<> LocalStore::setFollowStatus(Drama drama, FollowStatus status)
@@ -520,11 +575,9 @@ QCoro::Task<> LocalStore::_followStateStep(QString dramaId, std::function<Follow
         co_return;
     OrderedMap<FollowState> states = m_followStates;
     states.insert(dramaId, std::move(changed));
-    SnapshotValues values;
-    values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
     CommitOptions options;
     options.library.followStates = std::move(states);
-    co_await _commitLibrary(std::move(values), std::move(options));
+    co_await _commitLibrary({}, std::move(options));
 }
 
 // --- Refresh and series candidates ---
@@ -649,10 +702,14 @@ QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64
          [&] { return encodeCandidates(m_seriesCandidates); });
     if (values.isEmpty())
         co_return;
+    // A map goes only with a key that is written: one without its text would be written too.
     CommitOptions options;
-    options.library.favorites = std::move(favorites);
-    options.library.history = std::move(history);
-    options.library.followStates = std::move(states);
+    if (values.contains(_key(QStringLiteral("favorites"))))
+        options.library.favorites = std::move(favorites);
+    if (values.contains(_key(QStringLiteral("history"))))
+        options.library.history = std::move(history);
+    if (values.contains(_key(QStringLiteral("followStates"))))
+        options.library.followStates = std::move(states);
     co_await _commitLibrary(std::move(values), std::move(options));
 }
 

@@ -173,18 +173,16 @@ QCoro::Task<> LocalStore::_commit(SnapshotValues values, CommitOptions options)
 
     const bool tracked = options.trackSync && !options.replace;
     QStringList changedKeys;
-    std::optional<LanDocument> document;
+    std::optional<StoreLanTracking> document;
     const QString documentKey = _key(QStringLiteral("lanRecords"));
-    std::optional<QByteArray> documentText;
     if (tracked) {
         changedKeys = values.keys() + options.remove;
-        document = _trackLanChanges(merged, options.clearSyncProgress, changedKeys, options.library);
-        if (document) {
-            // Written in the same commit as the library change it follows.
-            QCoro::Task<QByteArray> encoding = _lanDocumentText(*document);
-            documentText = co_await std::move(encoding);
-            merged.insert(documentKey, PreferenceValue::fromUtf8(*documentText));
-        }
+        QCoro::Task<std::optional<StoreLanTracking>> tracking =
+            _trackLanChanges(merged, options.clearSyncProgress, changedKeys, options.library);
+        document = co_await std::move(tracking);
+        // Written in the same commit as the library change it follows.
+        if (document)
+            merged.insert(documentKey, PreferenceValue::fromUtf8(document->text));
     }
     if (!merged.contains(QStringLiteral("profiles")))
         merged.insert(QStringLiteral("profiles"), PreferenceValue::fromUtf8(_profilesJson()));
@@ -201,7 +199,7 @@ QCoro::Task<> LocalStore::_commit(SnapshotValues values, CommitOptions options)
 
     if (document) {
         // The reconciled document is what is stored now; parsing it again would only rebuild it.
-        m_lanDocument = LanCache{documentKey, documentText, std::move(*document)};
+        m_lanDocument = LanCache{documentKey, std::move(document->text), std::move(document->document)};
     }
     if (tracked) {
         const QStringList library{_key(QStringLiteral("favorites")), _key(QStringLiteral("history")),

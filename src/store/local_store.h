@@ -37,6 +37,12 @@ struct StoreLibraryMaps {
     std::optional<OrderedMap<FollowState>> followStates;
 };
 
+// A reconciled record document and its stored text.
+struct StoreLanTracking {
+    LanDocument document;
+    QByteArray text;
+};
+
 // One user's library as the store reads it from the record: unreadable items skipped, a follow state for every
 // favourite, series candidates of the primary source only.
 struct StoreLibrary {
@@ -268,12 +274,13 @@ public:
     [[nodiscard]] QSet<QString> _lanRecordIds() const;
     // Forgets the parsed document unless it is the one stored right now.
     void _dropLanDocument();
-    // The document reconciled with the library a commit writes (`values`, the complete new record); none when the
-    // commit changes no library key of the active user, or while locked or blocked. The commit stores it.
-    [[nodiscard]] std::optional<LanDocument> _trackLanChanges(const SnapshotValues &values,
-                                                              const QSet<QString> &clearProgress,
-                                                              const QStringList &changedKeys,
-                                                              const StoreLibraryMaps &library = {});
+    // The document reconciled with the library a commit writes (`values`, the complete new record), with its
+    // stored text; none when the commit changes no library key of the active user, or while locked or blocked.
+    // The commit stores it.
+    [[nodiscard]] QCoro::Task<std::optional<StoreLanTracking>> _trackLanChanges(SnapshotValues values,
+                                                                               QSet<QString> clearProgress,
+                                                                               QStringList changedKeys,
+                                                                               StoreLibraryMaps library = {});
     // The document's stored text, written off the UI thread.
     [[nodiscard]] static QCoro::Task<QByteArray> _lanDocumentText(LanDocument document);
     // The "followSync" part of a user's library in a backup: {"followSync": records} or {} without a document.
@@ -316,7 +323,9 @@ private:
     // first) into `values`.
     void _putLibrary(SnapshotValues &values, const OrderedMap<Drama> &favorites, const OrderedMap<FollowState> &states,
                      const OrderedMap<WatchEntry> &history) const;
-    // Commits library keys, then reloads the library and notifies.
+    // Commits library keys, then takes the library from the maps the options carry (or reads it again where a
+    // changed key has none) and notifies. A map without its key among `values` is encoded into it on a pool
+    // thread.
     QCoro::Task<> _commitLibrary(SnapshotValues values, CommitOptions options = {});
     QCoro::Task<> _catalogSourceStep(QString source, bool allSources, qint64 epoch);
     QCoro::Task<> _rememberSearchStep(QString text, qint64 epoch);

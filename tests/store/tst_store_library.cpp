@@ -70,6 +70,16 @@ std::string storedDramas(int count, int first = 0)
     return json::dump(list);
 }
 
+// A library map as JSON pairs in map order, to compare maps of any value type.
+template<typename V>
+Json pairsOf(const OrderedMap<V> &map)
+{
+    Json pairs = Json::array();
+    for (const auto &[id, value] : map)
+        pairs.push_back(Json::array({id.toStdString(), value.toJson()}));
+    return pairs;
+}
+
 } // namespace
 
 class TestStoreLibrary : public QObject
@@ -169,6 +179,43 @@ private Q_SLOTS:
         QCOMPARE(f.store->urgentSyncRevision(), urgent);
         QVERIFY(!json::find(storedValues(*f.preferences), "followStates"));
         QVERIFY(!json::find(storedValues(*f.preferences), "favorites"));
+    }
+
+    // The library is taken from what a change wrote instead of being read back: after every kind of change it
+    // must be exactly what a fresh read of the record gives.
+    void libraryMatchesTheRecordAfterEveryChange()
+    {
+        Fixture f;
+        LocalStore &store = *f.store;
+        const auto check = [&](const char *step) {
+            const StoreLibrary read = LocalStore::_readLibrary(store._snapshot()->values(), store.activeProfile());
+            if (!(pairsOf(store._history()) == pairsOf(read.history)))
+                QFAIL(qPrintable(QStringLiteral("history after %1").arg(QLatin1String(step))));
+            if (!(pairsOf(store._favorites()) == pairsOf(read.favorites)))
+                QFAIL(qPrintable(QStringLiteral("favourites after %1").arg(QLatin1String(step))));
+            if (!(pairsOf(store._followStates()) == pairsOf(read.followStates)))
+                QFAIL(qPrintable(QStringLiteral("follow states after %1").arg(QLatin1String(step))));
+        };
+        wait(store.toggleFavorite(drama("1", QStringLiteral("剧一"), 10)));
+        wait(store.toggleFavorite(drama("2", QStringLiteral("剧二"), 8)));
+        check("following");
+        wait(store.saveWatch(entryOf(drama("1", QStringLiteral("剧一"), 12), 12, 59.5, 1)));
+        check("a progress save of a followed drama");
+        wait(store.saveWatch(entryOf(drama("3"), 2, 20, 2)));
+        check("a progress save of another drama");
+        wait(store.setFollowStatus(drama("2", QStringLiteral("剧二"), 8), FollowStatus::Watched));
+        check("a status change");
+        wait(store.refreshDrama(drama("1", QStringLiteral("剧一"), 15)));
+        check("a refresh");
+        wait(store.markUpdatesRead(QStringLiteral("hongguo:1")));
+        check("marking updates read");
+        wait(store.removeHistory(QStringLiteral("hongguo:3")));
+        check("removing a resume point");
+        wait(store.toggleFavorite(drama("2")));
+        check("unfollowing");
+        QCOMPARE(store._favorites().keys(), QStringList({"hongguo:1"}));
+        QCOMPARE(store.following("hongguo:1")->status(), FollowStatus::Watching);
+        QCOMPARE(store._history().keys(), QStringList({"hongguo:1"}));
     }
 
     void saveWatchMovesAFollowedDramaOn()
