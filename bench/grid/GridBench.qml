@@ -2,7 +2,7 @@ import QtQuick
 import Kavelin.App
 
 // The grid the benchmark scrolls: 5,000 drama tiles in a remote-control grid, or plain rectangles in a plain
-// grid view of the same geometry as the baseline.
+// grid view of the same geometry as the baseline. The bench also builds delegates on their own, on `stage`.
 Rectangle {
     id: bench
 
@@ -12,10 +12,34 @@ Rectangle {
     property AppRepository repository
     readonly property Flickable view: tiles ? grid.view : plain
     readonly property var layout: Widgets.dramaGridDelegate(width - 32, false)
+    readonly property Component delegate: tiles ? tileDelegate : plainDelegate
+    readonly property Item stageItem: stage
 
     width: 1280
     height: 800
     color: AppTheme.light.pageBackground
+
+    Component {
+        id: tileDelegate
+        DramaTile {
+            required drama
+            width: bench.layout.cellWidth
+            height: bench.layout.rowHeight
+            repository: bench.repository
+            tapAction: function() {}
+        }
+    }
+
+    Component {
+        id: plainDelegate
+        Rectangle {
+            required property int index
+            width: bench.layout.cellWidth
+            height: bench.layout.rowHeight
+            radius: 14
+            color: Qt.hsla((index % 37) / 37, 0.5, 0.6, 1)
+        }
+    }
 
     ThemedLayout {
         anchors.fill: parent
@@ -34,13 +58,7 @@ Rectangle {
             extent: bench.layout.rowHeight
             keys: bench.tiles ? bench.keys : []
             model: bench.tiles ? bench.model : 0
-            delegate: DramaTile {
-                required drama
-                width: grid.itemWidth
-                height: grid.extent
-                repository: bench.repository
-                tapAction: function() {}
-            }
+            delegate: tileDelegate
         }
 
         GridView {
@@ -57,13 +75,13 @@ Rectangle {
             cellWidth: bench.layout.cellWidth + bench.layout.columnSpacing
             cellHeight: bench.layout.rowHeight + bench.layout.columnSpacing
             model: bench.tiles ? 0 : bench.keys.length
-            delegate: Rectangle {
-                required property int index
-                width: bench.layout.cellWidth
-                height: bench.layout.rowHeight
-                radius: 14
-                color: Qt.hsla((index % 37) / 37, 0.5, 0.6, 1)
-            }
+            delegate: plainDelegate
+        }
+
+        Item {
+            id: stage
+            anchors.fill: parent
+            anchors.margins: 16
         }
     }
 }

@@ -13,6 +13,9 @@ Item {
     property Component placeholder: null
     // Corner radius baked into the decoded image.
     property real radius: 0
+    // The lower-half shade of a drama's cover, baked into the decoded image.
+    property bool shade: false
+    readonly property real shadeOpacity: cover.shadeOpacity
     readonly property bool ready: cover.status === CachedCover.Ready && image.status === Image.Ready
     readonly property bool failed: cover.status === CachedCover.Failed
 
@@ -22,6 +25,7 @@ Item {
         drama: root.drama
         view: root
         radius: root.radius * root.Screen.devicePixelRatio
+        shade: root.shade
     }
 
     Loader {
@@ -33,7 +37,9 @@ Item {
     Image {
         id: image
         anchors.fill: parent
-        source: cover.source
+        // Asked for only once laid out: a request made at size 0 would decode the file at full size, and a
+        // second one follow at the shown size.
+        source: width > 0 && height > 0 ? cover.source : ""
         sourceSize: Qt.size(Math.ceil(width), Math.ceil(height))
         asynchronous: true
         cache: false
@@ -42,15 +48,18 @@ Item {
         onStatusChanged: if (status === Image.Error) cover.imageFailed()
     }
 
-    AppIconButton {
-        objectName: "coverRetry"
+    // Built only for a failed cover: a button in every tile of a long grid would cost more than the tile.
+    Loader {
         anchors.centerIn: parent
-        visible: root.failed
-        glyph: Icons.refresh
-        iconColor: AppLayout.theme.onSurfaceVariant
-        ToolTip.text: "重试海报"
-        ToolTip.visible: hovered
-        Accessible.name: "重试海报"
-        onClicked: cover.retry()
+        active: root.failed
+        sourceComponent: AppIconButton {
+            objectName: "coverRetry"
+            glyph: Icons.refresh
+            iconColor: AppLayout.theme.onSurfaceVariant
+            ToolTip.text: "重试海报"
+            ToolTip.visible: hovered
+            Accessible.name: "重试海报"
+            onClicked: cover.retry()
+        }
     }
 }

@@ -38,10 +38,13 @@ Item {
         repository: root.repository
         drama: root.drama
         radius: root.radius
+        shade: true
     }
 
-    // Lets pointer events through: a plain Rectangle takes none.
+    // Over the placeholder only: a shown cover has the same shade baked in, which spares a blended layer per
+    // tile. Lets pointer events through: a plain Rectangle takes none.
     Rectangle {
+        visible: !image.ready
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
@@ -49,7 +52,7 @@ Item {
         radius: root.radius
         gradient: Gradient {
             GradientStop { position: 0; color: "transparent" }
-            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.78) }
+            GradientStop { position: 1; color: Qt.rgba(0, 0, 0, image.shadeOpacity) }
         }
     }
 

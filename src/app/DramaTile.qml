@@ -71,34 +71,37 @@ RemoteTarget {
                 showEpisodeCount: tile.badge.length === 0
             }
 
-            // The bottom corners follow the cover's; the top of the rounded panel is cut off.
-            Item {
-                visible: tile.badge.length > 0
+            // Built only when shown, like the selection mark: a scrolling grid builds a row of tiles every few
+            // frames. The bottom corners follow the cover's; the top of the rounded panel is cut off.
+            Loader {
+                active: tile.badge.length > 0
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
-                height: badgeText.implicitHeight + 10
-                clip: true
-                Rectangle {
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.bottom: parent.bottom
-                    height: parent.height + 14
-                    radius: 14
-                    color: Qt.rgba(0, 0, 0, 0.62)
-                }
-                Text {
-                    id: badgeText
-                    anchors.fill: parent
-                    anchors.leftMargin: 8
-                    anchors.rightMargin: 8
-                    verticalAlignment: Text.AlignVCenter
-                    text: tile.badge
-                    color: "white"
-                    font.pixelSize: 12
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
+                sourceComponent: Item {
+                    height: badgeText.implicitHeight + 10
+                    clip: true
+                    Rectangle {
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.bottom: parent.bottom
+                        height: parent.height + 14
+                        radius: 14
+                        color: Qt.rgba(0, 0, 0, 0.62)
+                    }
+                    Text {
+                        id: badgeText
+                        anchors.fill: parent
+                        anchors.leftMargin: 8
+                        anchors.rightMargin: 8
+                        verticalAlignment: Text.AlignVCenter
+                        text: tile.badge
+                        color: "white"
+                        font.pixelSize: 12
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                    }
                 }
             }
 
@@ -110,20 +113,22 @@ RemoteTarget {
                 sourceComponent: tile.actionButton
             }
 
-            Rectangle {
-                visible: tile.selecting
+            Loader {
+                active: tile.selecting
                 anchors.top: parent.top
                 anchors.right: parent.right
                 anchors.margins: 6
-                width: 32
-                height: 32
-                radius: 16
-                color: tile.selection === true ? tile.theme.primary : Qt.rgba(0, 0, 0, 0.45)
-                AppIcon {
-                    anchors.centerIn: parent
-                    glyph: tile.selection === true ? Icons.check : Icons.emptyCircle
-                    size: tile.selection === true ? 22 : 26
-                    color: tile.selection === true ? tile.theme.onPrimary : "white"
+                sourceComponent: Rectangle {
+                    width: 32
+                    height: 32
+                    radius: 16
+                    color: tile.selection === true ? tile.theme.primary : Qt.rgba(0, 0, 0, 0.45)
+                    AppIcon {
+                        anchors.centerIn: parent
+                        glyph: tile.selection === true ? Icons.check : Icons.emptyCircle
+                        size: tile.selection === true ? 22 : 26
+                        color: tile.selection === true ? tile.theme.onPrimary : "white"
+                    }
                 }
             }
 

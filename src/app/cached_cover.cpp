@@ -69,11 +69,19 @@ void CachedCover::setRadius(qreal radius)
     Q_EMIT sourceChanged();
 }
 
+void CachedCover::setShade(bool shade)
+{
+    if (m_shade == shade)
+        return;
+    m_shade = shade;
+    Q_EMIT sourceChanged();
+}
+
 QUrl CachedCover::source() const
 {
     if (m_status != Status::Ready)
         return {};
-    return CoverImageCache::sourceFor(m_path, m_radius, m_loads);
+    return CoverImageCache::sourceFor(m_path, CoverLook(m_radius, m_shade), m_loads);
 }
 
 void CachedCover::listen()

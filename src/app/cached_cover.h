@@ -2,6 +2,7 @@
 
 #include "app_repository.h"
 #include "catalog_updates.h"
+#include "cover_image_cache.h"
 #include "models.h"
 
 #include <QCoroTask>
@@ -27,6 +28,10 @@ class CachedCover : public QObject, public QQmlParserStatus
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
     // Corner radius baked into the decoded image, in device pixels.
     Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY sourceChanged)
+    // The lower-half shade of a drama's cover, baked into the decoded image.
+    Q_PROPERTY(bool shade READ shade WRITE setShade NOTIFY sourceChanged)
+    // How dark the shade gets at the bottom, for views that draw the same shade themselves.
+    Q_PROPERTY(qreal shadeOpacity READ shadeOpacity CONSTANT)
     Q_PROPERTY(Status status READ status NOTIFY statusChanged)
     Q_PROPERTY(QString path READ path NOTIFY sourceChanged)
     Q_PROPERTY(QUrl source READ source NOTIFY sourceChanged)
@@ -46,6 +51,9 @@ public:
     void setView(QQuickItem *view);
     [[nodiscard]] qreal radius() const { return m_radius; }
     void setRadius(qreal radius);
+    [[nodiscard]] bool shade() const { return m_shade; }
+    void setShade(bool shade);
+    [[nodiscard]] static qreal shadeOpacity() { return CoverLook::kShadeOpacity; }
 
     [[nodiscard]] Status status() const { return m_status; }
     [[nodiscard]] const QString &path() const { return m_path; }
@@ -90,6 +98,7 @@ private:
     Drama m_drama;
     QPointer<QQuickItem> m_view;
     qreal m_radius = 0;
+    bool m_shade = false;
     bool m_complete = true;
     bool m_started = false;
 

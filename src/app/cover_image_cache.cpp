@@ -11,9 +11,14 @@
 
 namespace {
 
-QString cacheKey(const QString &path, QSize size, qreal radius)
+QString cacheKey(const QString &path, QSize size, CoverLook look)
 {
-    return QStringLiteral("%1x%2r%3|%4").arg(size.width()).arg(size.height()).arg(radius).arg(path);
+    return QStringLiteral("%1x%2r%3%4|%5")
+        .arg(size.width())
+        .arg(size.height())
+        .arg(look.radius)
+        .arg(look.shade ? QStringLiteral("s") : QString())
+        .arg(path);
 }
 
 class CoverResponse : public QQuickImageResponse
@@ -40,15 +45,15 @@ private:
 class DecodeJob : public QRunnable
 {
 public:
-    DecodeJob(CoverResponse *response, QString path, QSize size, qreal radius)
-        : m_response(response), m_path(std::move(path)), m_size(size), m_radius(radius)
+    DecodeJob(CoverResponse *response, QString path, QSize size, CoverLook look)
+        : m_response(response), m_path(std::move(path)), m_size(size), m_look(look)
     {
     }
 
     void run() override
     {
         QString error;
-        QImage image = CoverImageCache::instance().image(m_path, m_size, m_radius, &error);
+        QImage image = CoverImageCache::instance().image(m_path, m_size, m_look, &error);
         m_response->finish(std::move(image), std::move(error));
     }
 
@@ -56,7 +61,7 @@ private:
     CoverResponse *m_response;
     QString m_path;
     QSize m_size;
-    qreal m_radius;
+    CoverLook m_look;
 };
 
 } // namespace
@@ -79,14 +84,18 @@ const QString &CoverImageCache::providerId()
     return id;
 }
 
-QUrl CoverImageCache::sourceFor(const QString &path, qreal radius, int generation)
+QUrl CoverImageCache::sourceFor(const QString &path, CoverLook look, int generation)
 {
     if (path.isEmpty())
         return {};
     QUrl url;
     url.setScheme(QStringLiteral("image"));
     url.setHost(providerId());
-    url.setPath(QStringLiteral("/%1/%2/%3").arg(radius).arg(generation).arg(path));
+    url.setPath(QStringLiteral("/%1%2/%3/%4")
+                    .arg(look.radius)
+                    .arg(look.shade ? QStringLiteral(";shade") : QString())
+                    .arg(generation)
+                    .arg(path));
     return url;
 }
 
@@ -118,15 +127,15 @@ QImage CoverImageCache::placeholder(QSize size, const QColor &from, const QColor
     return image;
 }
 
-QImage CoverImageCache::image(const QString &path, QSize size, qreal radius, QString *error)
+QImage CoverImageCache::image(const QString &path, QSize size, CoverLook look, QString *error)
 {
-    const QString key = cacheKey(path, size, radius);
+    const QString key = cacheKey(path, size, look);
     {
         QMutexLocker lock(&m_mutex);
         if (const QImage *held = m_images.object(key))
             return *held;
     }
-    QImage decoded = decode(path, size, radius, error);
+    QImage decoded = decode(path, size, look, error);
     if (decoded.isNull())
         return {};
     QMutexLocker lock(&m_mutex);
@@ -135,7 +144,7 @@ QImage CoverImageCache::image(const QString &path, QSize size, qreal radius, QSt
     return decoded;
 }
 
-QImage CoverImageCache::decode(const QString &path, QSize size, qreal radius, QString *error)
+QImage CoverImageCache::decode(const QString &path, QSize size, CoverLook look, QString *error)
 {
     QImageReader reader(path);
     reader.setAutoTransform(true);
@@ -156,10 +165,22 @@ QImage CoverImageCache::decode(const QString &path, QSize size, qreal radius, QS
             *error = reader.errorString();
         return {};
     }
-    if (radius > 0) {
+    // A format every QPainter can draw on, also for grey and palette files; opaque unless corners are cut.
+    if (look.radius > 0)
         image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    else if (look.shade)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    if (look.shade) {
+        QPainter painter(&image);
+        const qreal middle = image.height() / 2.0;
+        QLinearGradient gradient(QPointF(0, middle), QPointF(0, image.height()));
+        gradient.setColorAt(0, Qt::transparent);
+        gradient.setColorAt(1, QColor::fromRgbF(0, 0, 0, CoverLook::kShadeOpacity));
+        painter.fillRect(QRectF(0, middle, image.width(), image.height() - middle), gradient);
+    }
+    if (look.radius > 0) {
         QPainterPath corners;
-        corners.addRoundedRect(QRectF(image.rect()), radius, radius);
+        corners.addRoundedRect(QRectF(image.rect()), look.radius, look.radius);
         QImage mask(image.size(), QImage::Format_ARGB32_Premultiplied);
         mask.fill(Qt::transparent);
         {
@@ -205,7 +226,7 @@ int CoverImageCache::decodes() const
 
 QQuickImageResponse *CoverImageProvider::requestImageResponse(const QString &id, const QSize &requestedSize)
 {
-    // id: "<radius>/<generation>/<path>"; the path keeps its own slashes.
+    // id: "<radius>[;shade]/<generation>/<path>"; the path keeps its own slashes.
     const int first = id.indexOf(QLatin1Char('/'));
     const int second = first < 0 ? -1 : id.indexOf(QLatin1Char('/'), first + 1);
     auto *response = new CoverResponse;
@@ -226,10 +247,13 @@ QQuickImageResponse *CoverImageProvider::requestImageResponse(const QString &id,
             Qt::QueuedConnection);
         return response;
     }
-    const qreal radius = id.left(first).toDouble();
+    const QStringView lookPart = QStringView(id).left(first);
+    const qsizetype mark = lookPart.indexOf(QLatin1Char(';'));
+    const CoverLook look(lookPart.left(mark < 0 ? lookPart.size() : mark).toDouble(),
+                         mark >= 0 && lookPart.mid(mark + 1) == QLatin1String("shade"));
     QString path = id.mid(second + 1);
     if (!path.startsWith(QLatin1Char('/')) && !path.contains(QLatin1Char(':')))
         path.prepend(QLatin1Char('/'));
-    CoverImageCache::instance().pool().start(new DecodeJob(response, std::move(path), requestedSize, radius));
+    CoverImageCache::instance().pool().start(new DecodeJob(response, std::move(path), requestedSize, look));
     return response;
 }

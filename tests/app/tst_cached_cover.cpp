@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
+#include <memory>
+
 namespace {
 
 Drama drama(const QString &id, const QString &cover = QStringLiteral("https://img.invalid/a.jpg"),
@@ -139,7 +142,7 @@ private Q_SLOTS:
         cover.setRepository(&repository);
         settle();
         QString error;
-        QVERIFY(!CoverImageCache::instance().image(m_good, QSize(100, 150), 0, &error).isNull());
+        QVERIFY(!CoverImageCache::instance().image(m_good, QSize(100, 150), CoverLook(), &error).isNull());
         const qint64 held = CoverImageCache::instance().bytesHeld();
         QVERIFY(held > 0);
 
@@ -226,12 +229,64 @@ private Q_SLOTS:
     void decodesAtTheRequestedSizeWithRoundedCorners()
     {
         QString error;
-        const QImage image = CoverImageCache::decode(m_good, QSize(90, 90), 14, &error);
+        const QImage image = CoverImageCache::decode(m_good, QSize(90, 90), CoverLook(14), &error);
         QCOMPARE(image.size(), QSize(90, 90));
         QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(image.pixel(45, 45)), 255);
-        QVERIFY(CoverImageCache::decode(m_broken, QSize(90, 90), 0, &error).isNull());
+        QVERIFY(CoverImageCache::decode(m_broken, QSize(90, 90), CoverLook(), &error).isNull());
         QVERIFY(!error.isEmpty());
+    }
+
+    // The shade a drama's cover draws over its lower half, baked in: the upper half untouched, the bottom
+    // darkened by the shade's opacity; without rounded corners the image stays opaque.
+    void bakesTheShadeIntoTheLowerHalf_data()
+    {
+        QTest::addColumn<qreal>("radius");
+        QTest::newRow("square") << 0.0;
+        QTest::newRow("rounded") << 14.0;
+    }
+
+    void bakesTheShadeIntoTheLowerHalf()
+    {
+        QFETCH(qreal, radius);
+        QString error;
+        const QImage plain = CoverImageCache::decode(m_good, QSize(90, 120), CoverLook(), &error);
+        const QImage shaded = CoverImageCache::decode(m_good, QSize(90, 120), CoverLook(radius, true), &error);
+        QCOMPARE(shaded.size(), QSize(90, 120));
+        QCOMPARE(shaded.hasAlphaChannel(), radius > 0);
+        const auto near = [](int a, int b) { return std::abs(a - b) <= 2; };
+        const QRgb top = plain.pixel(45, 30);
+        QVERIFY(near(qRed(shaded.pixel(45, 30)), qRed(top)));
+        QVERIFY(near(qRed(shaded.pixel(45, 59)), qRed(top)));
+        QVERIFY(near(qRed(shaded.pixel(45, 89)), qRound(qRed(top) * (1 - CoverLook::kShadeOpacity / 2))));
+        QVERIFY(near(qRed(shaded.pixel(45, 119)), qRound(qRed(top) * (1 - CoverLook::kShadeOpacity))));
+        QVERIFY(near(qGreen(shaded.pixel(45, 119)), qRound(qGreen(top) * (1 - CoverLook::kShadeOpacity))));
+        QCOMPARE(qAlpha(shaded.pixel(0, 119)), radius > 0 ? 0 : 255);
+    }
+
+    // The address an Image asks the provider for carries the look: the provider decodes each address once,
+    // into the cache entry of that very look.
+    void theProviderReadsTheLookFromTheAddress()
+    {
+        const QUrl plain = CoverImageCache::sourceFor(m_good, CoverLook(14), 1);
+        const QUrl shaded = CoverImageCache::sourceFor(m_good, CoverLook(14, true), 1);
+        QVERIFY(plain != shaded);
+        CoverImageCache &cache = CoverImageCache::instance();
+        cache.evict(m_good);
+        CoverImageProvider provider;
+        const int before = cache.decodes();
+        for (const QUrl &url : {plain, shaded}) {
+            std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(url.path().mid(1), QSize(80, 120)));
+            // The decode runs on the cache's pool; once it is done the response holds its outcome.
+            QVERIFY(cache.pool().waitForDone(5000));
+            QVERIFY(response->errorString().isEmpty());
+        }
+        QCOMPARE(cache.decodes(), before + 2);
+        QString error;
+        const QImage held = cache.image(m_good, QSize(80, 120), CoverLook(14, true), &error);
+        QVERIFY(!cache.image(m_good, QSize(80, 120), CoverLook(14), &error).isNull());
+        QCOMPARE(cache.decodes(), before + 2);
+        QVERIFY(qRed(held.pixel(40, 110)) < qRed(held.pixel(40, 30)) - 40);
     }
 };
 
