@@ -13,12 +13,6 @@
 namespace {
 
 constexpr qsizetype kMaxBackupBytes = 8 * 1024 * 1024;
-constexpr qsizetype kMaxHistory = 300;
-constexpr qsizetype kMaxMediaHistory = 300;
-constexpr qsizetype kMaxFavorites = 20'000;
-constexpr qsizetype kMaxSeriesCandidates = 2'000;
-constexpr qsizetype kMaxRecentSearches = 20;
-constexpr qsizetype kMaxSearchCodePoints = 80;
 
 const QString kApplication = QStringLiteral("quenmora");
 const QString kAdministratorId = QStringLiteral("default");
@@ -156,9 +150,8 @@ QList<LocalProfile> backupProfiles(const LanJson &backup)
 
 LanJson fromJsonText(const std::optional<QByteArray> &text, std::string_view fallback)
 {
-    const std::string_view bytes = text ? std::string_view(text->constData(), size_t(text->size())) : fallback;
-    const Json value = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    return value.is_discarded() ? LanJson() : LanJson::fromJson(value);
+    const std::optional<Json> value = LocalStore::_decodeStored(text, fallback);
+    return value ? LanJson::fromJson(*value) : LanJson();
 }
 
 // The media history as its reader sees it: entries that do not read are left out, as they would read as none.
@@ -428,8 +421,7 @@ LanJson LocalStore::validateBackup(QByteArrayView text)
         throw FormatError(QStringLiteral("不支持的备份格式"));
     const QList<LocalProfile> profiles = backupProfiles(backup);
     if (const LanJson *theme = backup.find(u"themeMode")) {
-        static const QStringList themes{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
-        if (!theme->isString() || !themes.contains(theme->string()))
+        if (!theme->isString() || !_themeModes().contains(theme->string()))
             throw FormatError(QStringLiteral("备份主题设置无效"));
     }
     if (const LanJson *forceLogin = backup.find(u"forceLogin"); forceLogin != nullptr && !forceLogin->isBool())
@@ -456,10 +448,8 @@ SnapshotValues LocalStore::_backupRecord(const LanJson &backup, const QString &c
     values.insert(QStringLiteral("profiles"), PreferenceValue::fromUtf8(profilesJson(profiles)));
     values.insertText(QStringLiteral("activeProfile"), administrator->id);
     const LanJson *display = backup.find(u"displayMode");
-    static const QStringList displayModes{QStringLiteral("auto"), QStringLiteral("television"),
-                                          QStringLiteral("standard")};
     values.insertText(QStringLiteral("displayMode"), display != nullptr && display->isString()
-                                                             && displayModes.contains(display->string())
+                                                             && _displayModes().contains(display->string())
                                                          ? display->string()
                                                          : QStringLiteral("auto"));
     const LanJson *theme = backup.find(u"themeMode");

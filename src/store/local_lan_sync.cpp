@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr qsizetype kMaxFavorites = 20'000;
 constexpr qsizetype kMaxReceipts = 64;
 
 QString userChanged()
@@ -222,6 +221,17 @@ QCoro::Task<> LocalStore::_commitLanDocument(SnapshotValues values, LanDocument 
     m_lanDocument = LanCache{key, text, std::move(document)};
 }
 
+QCoro::Task<> LocalStore::_commitLanLibrary(SnapshotValues values, LanDocument document, CommitOptions options)
+{
+    QCoro::Task<> putting = _putLibrary(values, options.library);
+    co_await std::move(putting);
+    const StoreLibraryMaps maps = options.library;
+    const QStringList changedKeys = values.keys();
+    QCoro::Task<> commit = _commitLanDocument(std::move(values), std::move(document), std::move(options));
+    co_await std::move(commit);
+    _adoptLibrary(maps, changedKeys);
+}
+
 QCoro::Task<> LocalStore::ensureLanRecords()
 {
     const qint64 epoch = m_profileEpoch;
@@ -297,13 +307,13 @@ QCoro::Task<> LocalStore::_applyLanStep(QString baseHash, qint64 epoch, std::fun
         receipts.erase(receipts.begin(), receipts.end() - kMaxReceipts);
 
     SnapshotValues values;
-    _putLibrary(values, edit.favorites, edit.states, edit.history);
     values.insert(_key(QStringLiteral("lanReceipts")),
                   PreferenceValue::fromUtf8(QByteArray::fromStdString(LanJson(std::move(receipts)).compact())));
     CommitOptions options;
     options.trackSync = false;
-    co_await _commitLanDocument(std::move(values), std::move(document), std::move(options));
-    _loadLibrary();
+    options.library = StoreLibraryMaps{edit.favorites, _newestHistory(edit.history), edit.states};
+    QCoro::Task<> commit = _commitLanLibrary(std::move(values), std::move(document), std::move(options));
+    co_await std::move(commit);
     _notify();
 }
 
@@ -374,15 +384,14 @@ QCoro::Task<> LocalStore::_resolveLanStep(QString dramaId, QString field, LanVal
     // Choosing "followed" adds a favourite, which the follow list's own limit still holds.
     if (edit.favorites.size() > kMaxFavorites && edit.favorites.size() > m_favorites.size())
         throw StateError(QStringLiteral("追剧数量已达上限，请先整理追剧"));
-    SnapshotValues values;
-    _putLibrary(values, edit.favorites, edit.states, edit.history);
     CommitOptions options;
     options.trackSync = false;
-    co_await _commitLanDocument(std::move(values), std::move(document), std::move(options));
+    options.library = StoreLibraryMaps{edit.favorites, _newestHistory(edit.history), edit.states};
+    QCoro::Task<> commit = _commitLanLibrary(SnapshotValues(), std::move(document), std::move(options));
+    co_await std::move(commit);
     // A local change for the LAN link to carry to the other device, as a tracked library commit counts.
     ++m_syncRevision;
     ++m_urgentSyncRevision;
-    _loadLibrary();
     _notify();
 }
 

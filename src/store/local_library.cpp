@@ -16,11 +16,6 @@
 
 namespace {
 
-constexpr qsizetype kMaxHistory = 300;
-constexpr qsizetype kMaxMediaHistory = 300;
-constexpr qsizetype kMaxFavorites = 20'000;
-constexpr qsizetype kMaxSeriesCandidates = 2'000;
-
 const QString kPrimarySource = QStringLiteral("hongguo");
 
 QByteArray encode(const Json &value)
@@ -74,20 +69,10 @@ QByteArray encodeCandidates(const OrderedMap<Drama> &candidates)
     return encode(list);
 }
 
-std::optional<Json> decodeUtf8(const std::optional<QByteArray> &text, std::string_view fallback)
-{
-    const std::string_view bytes = text ? std::string_view(text->constData(), size_t(text->size())) : fallback;
-    Json value = Json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
-}
-
-// The objects of a stored list; anything unreadable counts as an empty list.
-QList<Json> storedList(const std::optional<QByteArray> &text)
+// The objects of a decoded stored list; anything unreadable counts as an empty list.
+QList<Json> storedList(std::optional<Json> value)
 {
     QList<Json> objects;
-    std::optional<Json> value = decodeUtf8(text, "[]");
     if (!value || !value->is_array())
         return objects;
     for (Json &element : *value) {
@@ -132,7 +117,7 @@ struct StoreLibraryTexts {
 OrderedMap<WatchEntry> LocalStore::_readHistory(const std::optional<QByteArray> &text)
 {
     OrderedMap<WatchEntry> history;
-    for (const Json &object : storedList(text)) {
+    for (const Json &object : storedList(_decodeStored(text, "[]"))) {
         try {
             WatchEntry entry = WatchEntry::fromJson(object);
             const QString id = entry.drama().id();
@@ -146,7 +131,7 @@ OrderedMap<WatchEntry> LocalStore::_readHistory(const std::optional<QByteArray> 
 OrderedMap<Drama> LocalStore::_readDramas(const std::optional<QByteArray> &text)
 {
     OrderedMap<Drama> dramas;
-    for (const Json &object : storedList(text)) {
+    for (const Json &object : storedList(_decodeStored(text, "[]"))) {
         try {
             Drama drama = Drama::fromJson(object);
             const QString id = drama.id();
@@ -161,7 +146,7 @@ OrderedMap<FollowState> LocalStore::_readFollowStates(const std::optional<QByteA
                                                       const OrderedMap<Drama> &favorites,
                                                       const OrderedMap<WatchEntry> &history)
 {
-    std::optional<Json> states = decodeUtf8(text, "{}");
+    std::optional<Json> states = _decodeStored(text, "{}");
     if (!states || !states->is_object())
         states = Json::object();
     // A keyed lookup in an ordered object is a linear search; index it once.
@@ -227,74 +212,82 @@ QByteArray LocalStore::_encodeFollowStates(const OrderedMap<FollowState> &states
     return encode(object);
 }
 
-void LocalStore::_putLibrary(SnapshotValues &values, const OrderedMap<Drama> &favorites,
-                             const OrderedMap<FollowState> &states, const OrderedMap<WatchEntry> &history) const
+OrderedMap<WatchEntry> LocalStore::_newestHistory(const OrderedMap<WatchEntry> &history)
 {
     QList<WatchEntry> sorted = entriesOf(history);
     sortByUpdate(sorted);
     sorted.resize(std::min(sorted.size(), kMaxHistory));
-    values.insert(_key(QStringLiteral("favorites")), PreferenceValue::fromUtf8(encodeDramas(favorites)));
-    values.insert(_key(QStringLiteral("followStates")), PreferenceValue::fromUtf8(_encodeFollowStates(states)));
-    values.insert(_key(QStringLiteral("history")), PreferenceValue::fromUtf8(encodeHistory(sorted)));
+    OrderedMap<WatchEntry> newest;
+    newest.reserve(sorted.size());
+    for (const WatchEntry &entry : std::as_const(sorted))
+        newest.insert(entry.drama().id(), entry);
+    return newest;
 }
 
-QCoro::Task<> LocalStore::_commitLibrary(SnapshotValues values, CommitOptions options)
+QCoro::Task<> LocalStore::_putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const
 {
-    // The maps given without their text are encoded here, off the UI thread: a follow list that fills the
-    // record takes tens of milliseconds to write.
-    const StoreLibraryMaps maps = options.library;
+    // Off the UI thread: a follow list that fills the record takes tens of milliseconds to write.
     const QString favoritesKey = _key(QStringLiteral("favorites"));
     const QString statesKey = _key(QStringLiteral("followStates"));
     const QString historyKey = _key(QStringLiteral("history"));
     const bool encodeFavorites = maps.favorites && !values.contains(favoritesKey);
     const bool encodeStates = maps.followStates && !values.contains(statesKey);
     const bool encodeHistoryMap = maps.history && !values.contains(historyKey);
-    if (encodeFavorites || encodeStates || encodeHistoryMap) {
-        const StoreLibraryMaps *source = &maps;
-        const auto write = [source, encodeFavorites, encodeStates, encodeHistoryMap] {
-            StoreLibraryTexts texts;
-            if (encodeFavorites)
-                texts.favorites = encodeDramas(*source->favorites);
-            if (encodeStates)
-                texts.followStates = _encodeFollowStates(*source->followStates);
-            if (encodeHistoryMap)
-                texts.history = encodeHistory(entriesOf(*source->history));
-            return texts;
-        };
-        QFuture<StoreLibraryTexts> encoding = QtConcurrent::run(write);
-        StoreLibraryTexts texts = co_await encoding;
-        if (texts.favorites)
-            values.insert(favoritesKey, PreferenceValue::fromUtf8(std::move(*texts.favorites)));
-        if (texts.followStates)
-            values.insert(statesKey, PreferenceValue::fromUtf8(std::move(*texts.followStates)));
-        if (texts.history)
-            values.insert(historyKey, PreferenceValue::fromUtf8(std::move(*texts.history)));
-    }
+    if (!encodeFavorites && !encodeStates && !encodeHistoryMap)
+        co_return;
+    const StoreLibraryMaps *source = &maps;
+    const auto write = [source, encodeFavorites, encodeStates, encodeHistoryMap] {
+        StoreLibraryTexts texts;
+        if (encodeFavorites)
+            texts.favorites = encodeDramas(*source->favorites);
+        if (encodeStates)
+            texts.followStates = _encodeFollowStates(*source->followStates);
+        if (encodeHistoryMap)
+            texts.history = encodeHistory(entriesOf(*source->history));
+        return texts;
+    };
+    QFuture<StoreLibraryTexts> encoding = QtConcurrent::run(write);
+    StoreLibraryTexts texts = co_await encoding;
+    if (texts.favorites)
+        values.insert(favoritesKey, PreferenceValue::fromUtf8(std::move(*texts.favorites)));
+    if (texts.followStates)
+        values.insert(statesKey, PreferenceValue::fromUtf8(std::move(*texts.followStates)));
+    if (texts.history)
+        values.insert(historyKey, PreferenceValue::fromUtf8(std::move(*texts.history)));
+}
 
-    // Which library keys change, and whether each comes with the map it was written from.
-    const auto changes = [&](const QString &key) { return values.contains(key) || options.remove.contains(key); };
-    const QString candidatesKey = _key(QStringLiteral("seriesCandidates"));
-    const bool adopt = (!changes(favoritesKey) || maps.favorites) && (!changes(statesKey) || maps.followStates)
-                       && (!changes(historyKey) || maps.history) && !changes(candidatesKey)
+void LocalStore::_adoptLibrary(const StoreLibraryMaps &maps, const QStringList &changedKeys)
+{
+    const bool favoritesChanged = changedKeys.contains(_key(QStringLiteral("favorites")));
+    const bool statesChanged = changedKeys.contains(_key(QStringLiteral("followStates")));
+    const bool historyChanged = changedKeys.contains(_key(QStringLiteral("history")));
+    const bool adopt = !blocked() && (!favoritesChanged || maps.favorites) && (!statesChanged || maps.followStates)
+                       && (!historyChanged || maps.history)
+                       && !changedKeys.contains(_key(QStringLiteral("seriesCandidates")))
                        // The states are read against the follow list, so a new list needs its states.
-                       && (!changes(favoritesKey) || maps.followStates);
-    const bool favoritesChanged = changes(favoritesKey);
-    const bool statesChanged = changes(statesKey);
-    const bool historyChanged = changes(historyKey);
-
-    co_await _commit(std::move(values), std::move(options));
-    if (adopt && !blocked()) {
-        // What was written is what a reload would read: take the maps instead of parsing the record again.
-        if (favoritesChanged)
-            m_favorites = *maps.favorites;
-        if (statesChanged)
-            m_followStates = *maps.followStates;
-        if (historyChanged)
-            m_history = *maps.history;
-        _dropLanDocument();
-    } else {
+                       && (!favoritesChanged || maps.followStates);
+    if (!adopt) {
         _loadLibrary();
+        return;
     }
+    // What was written is what a reload would read: take the maps instead of parsing the record again.
+    if (favoritesChanged)
+        m_favorites = *maps.favorites;
+    if (statesChanged)
+        m_followStates = *maps.followStates;
+    if (historyChanged)
+        m_history = *maps.history;
+    _dropLanDocument();
+}
+
+QCoro::Task<> LocalStore::_commitLibrary(SnapshotValues values, CommitOptions options)
+{
+    QCoro::Task<> putting = _putLibrary(values, options.library);
+    co_await std::move(putting);
+    const StoreLibraryMaps maps = options.library;
+    const QStringList changedKeys = values.keys() + options.remove;
+    co_await _commit(std::move(values), std::move(options));
+    _adoptLibrary(maps, changedKeys);
     _notify();
 }
 
@@ -340,23 +333,27 @@ QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
     }
     OrderedMap<WatchEntry> history = m_history;
     history.insert(id, entry);
-    QList<WatchEntry> sorted = entriesOf(history);
-    sortByUpdate(sorted);
-    sorted.resize(std::min(sorted.size(), kMaxHistory));
-
     CommitOptions options;
-    OrderedMap<WatchEntry> written;
-    written.reserve(sorted.size());
-    for (const WatchEntry &kept : std::as_const(sorted))
-        written.insert(kept.drama().id(), kept);
-    options.library.history = std::move(written);
+    options.library.history = _newestHistory(history);
     if (const FollowState *state = m_followStates.find(id)) {
-        OrderedMap<FollowState> states = m_followStates;
-        states.insert(id, state->afterPlayback(entry));
-        OrderedMap<Drama> favorites = m_favorites;
-        favorites.insert(id, m_favorites.find(id)->merge(entry.drama()));
-        options.library.followStates = std::move(states);
-        options.library.favorites = std::move(favorites);
+        // Most saves move neither: the whole follow list is then not written again every few seconds.
+        const FollowState moved = state->afterPlayback(entry);
+        const Drama &followed = *m_favorites.find(id);
+        const Drama merged = followed.merge(entry.drama());
+        const bool stateMoved = !(moved == *state);
+        const bool dramaMoved = !(merged == followed);
+        // The states are read against the follow list, so a changed list goes with them.
+        if (stateMoved || dramaMoved) {
+            OrderedMap<FollowState> states = m_followStates;
+            if (stateMoved)
+                states.insert(id, moved);
+            options.library.followStates = std::move(states);
+        }
+        if (dramaMoved) {
+            OrderedMap<Drama> favorites = m_favorites;
+            favorites.insert(id, merged);
+            options.library.favorites = std::move(favorites);
+        }
     }
     // Progress arrives every few seconds while playing: synchronised, but without hurry.
     options.syncUrgent = false;
@@ -413,7 +410,7 @@ QCoro::Task<> LocalStore::_saveMediaWatchStep(QString mediaId, WatchEntry entry,
     if (!canDownload() || !allowsSource(entry.drama().source()) || m_profileEpoch != epoch)
         co_return;
     const QString key = _key(QStringLiteral("mediaHistory"));
-    std::optional<Json> media = decodeUtf8(_utf8(key), "{}");
+    std::optional<Json> media = _decodeStored(_utf8(key), "{}");
     if (!media || !media->is_object())
         throw FormatError(QStringLiteral("本地播放记录无效"));
     const std::string member = json::toStd(mediaId);
@@ -431,7 +428,7 @@ std::optional<WatchEntry> LocalStore::mediaWatched(const QString &mediaId) const
 {
     if (!canDownload())
         return std::nullopt;
-    const std::optional<Json> media = decodeUtf8(_utf8(_key(QStringLiteral("mediaHistory"))), "{}");
+    const std::optional<Json> media = _decodeStored(_utf8(_key(QStringLiteral("mediaHistory"))), "{}");
     if (!media || !media->is_object())
         return std::nullopt;
     const Json *stored = json::find(*media, json::toStd(mediaId));

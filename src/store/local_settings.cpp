@@ -7,21 +7,6 @@
 
 namespace {
 
-constexpr qsizetype kMaxRecentSearches = 20;
-constexpr qsizetype kMaxSearchCodePoints = 80;
-
-const QStringList &displayModes()
-{
-    static const QStringList modes{QStringLiteral("auto"), QStringLiteral("television"), QStringLiteral("standard")};
-    return modes;
-}
-
-const QStringList &themeModes()
-{
-    static const QStringList modes{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
-    return modes;
-}
-
 QCoro::Task<> nothing()
 {
     co_return;
@@ -40,6 +25,18 @@ PreferenceValue jsonValue(const Json &value)
 
 } // namespace
 
+const QStringList &LocalStore::_displayModes()
+{
+    static const QStringList modes{QStringLiteral("auto"), QStringLiteral("television"), QStringLiteral("standard")};
+    return modes;
+}
+
+const QStringList &LocalStore::_themeModes()
+{
+    static const QStringList modes{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
+    return modes;
+}
+
 std::optional<Json> LocalStore::_decodeStored(const std::optional<QByteArray> &stored, std::string_view fallback)
 {
     try {
@@ -54,12 +51,12 @@ std::optional<Json> LocalStore::_decodeStored(const std::optional<QByteArray> &s
 QString LocalStore::displayMode() const
 {
     const QString stored = blocked() ? QString() : _string(QStringLiteral("displayMode")).value_or(QString());
-    return displayModes().contains(stored) ? stored : QStringLiteral("auto");
+    return _displayModes().contains(stored) ? stored : QStringLiteral("auto");
 }
 
 QCoro::Task<> LocalStore::setDisplayMode(QString mode)
 {
-    if (!displayModes().contains(mode))
+    if (!_displayModes().contains(mode))
         return nothing();
     return _setting(QStringLiteral("displayMode"), PreferenceValue::fromText(mode));
 }
@@ -67,12 +64,12 @@ QCoro::Task<> LocalStore::setDisplayMode(QString mode)
 QString LocalStore::themeMode() const
 {
     const QString stored = blocked() ? QString() : _string(QStringLiteral("themeMode")).value_or(QString());
-    return themeModes().contains(stored) ? stored : QStringLiteral("system");
+    return _themeModes().contains(stored) ? stored : QStringLiteral("system");
 }
 
 QCoro::Task<> LocalStore::setThemeMode(QString mode)
 {
-    if (!themeModes().contains(mode))
+    if (!_themeModes().contains(mode))
         return nothing();
     return _setting(QStringLiteral("themeMode"), PreferenceValue::fromText(mode));
 }

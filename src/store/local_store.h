@@ -29,6 +29,15 @@
 #include <optional>
 #include <type_traits>
 
+// What the store keeps of each user's library and searches; a backup that holds more is refused.
+inline constexpr qsizetype kMaxHistory = 300;
+inline constexpr qsizetype kMaxMediaHistory = 300;
+inline constexpr qsizetype kMaxFavorites = 20'000;
+inline constexpr qsizetype kMaxSeriesCandidates = 2'000;
+inline constexpr qsizetype kMaxRecentSearches = 20;
+// Counted in code points.
+inline constexpr qsizetype kMaxSearchCodePoints = 80;
+
 // The library maps a commit's values were encoded from, so that the LAN tracking inside the commit takes them
 // as they are instead of decoding what was just encoded. A changed key without its map is read from the values.
 struct StoreLibraryMaps {
@@ -239,6 +248,12 @@ public:
     [[nodiscard]] static QString _profileKey(const QString &name, const QString &profileId);
     // The text stored under `key` in `values`, as UTF-8; none when absent or not a text.
     [[nodiscard]] static std::optional<QByteArray> _storedUtf8(const SnapshotValues &values, const QString &key);
+    // The values "displayMode" and "themeMode" may take.
+    [[nodiscard]] static const QStringList &_displayModes();
+    [[nodiscard]] static const QStringList &_themeModes();
+    // The decoded JSON text (`fallback` when absent); none when it does not decode.
+    [[nodiscard]] static std::optional<Json> _decodeStored(const std::optional<QByteArray> &text,
+                                                           std::string_view fallback);
     [[nodiscard]] std::optional<QString> _string(const QString &key) const;
     [[nodiscard]] std::optional<QByteArray> _utf8(const QString &key) const;
     [[nodiscard]] std::optional<bool> _bool(const QString &key) const;
@@ -305,9 +320,6 @@ private:
                             bool download);
     QCoro::Task<> _deleteStep(QString id);
     [[nodiscard]] static QByteArray profilesJson(const QList<LocalProfile> &profiles);
-    // The decoded JSON text (`fallback` when absent); none when it does not decode.
-    [[nodiscard]] static std::optional<Json> _decodeStored(const std::optional<QByteArray> &text,
-                                                           std::string_view fallback);
     QCoro::Task<> _saveWatchStep(WatchEntry entry, qint64 epoch);
     QCoro::Task<> _removeHistoryStep(QString dramaId, qint64 epoch);
     QCoro::Task<> _clearHistoryStep(qint64 epoch);
@@ -319,13 +331,15 @@ private:
     // Writes the follow list and its states together, then reloads and notifies.
     QCoro::Task<> _commitFollowList(OrderedMap<Drama> favorites, OrderedMap<FollowState> states);
     QCoro::Task<> _refreshStep(QList<Drama> dramas, bool collect, qint64 epoch);
-    // Puts the active user's "favorites" (in map order), "followStates" and "history" (the 300 newest, newest
-    // first) into `values`.
-    void _putLibrary(SnapshotValues &values, const OrderedMap<Drama> &favorites, const OrderedMap<FollowState> &states,
-                     const OrderedMap<WatchEntry> &history) const;
-    // Commits library keys, then takes the library from the maps the options carry (or reads it again where a
-    // changed key has none) and notifies. A map without its key among `values` is encoded into it on a pool
-    // thread.
+    // The 300 newest entries of a history, newest first: the order it is stored in.
+    [[nodiscard]] static OrderedMap<WatchEntry> _newestHistory(const OrderedMap<WatchEntry> &history);
+    // Puts the active user's "favorites", "followStates" and "history" (each in map order) of the maps given
+    // into `values`, unless `values` holds the key already; encoded on a pool thread.
+    QCoro::Task<> _putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const;
+    // After a commit of `changedKeys`: takes the maps it was written from as the library, or reads the library
+    // again where a changed key has none.
+    void _adoptLibrary(const StoreLibraryMaps &maps, const QStringList &changedKeys);
+    // Puts the options' library maps into `values`, commits, adopts the maps and notifies.
     QCoro::Task<> _commitLibrary(SnapshotValues values, CommitOptions options = {});
     QCoro::Task<> _catalogSourceStep(QString source, bool allSources, qint64 epoch);
     QCoro::Task<> _rememberSearchStep(QString text, qint64 epoch);
@@ -333,6 +347,8 @@ private:
     [[nodiscard]] const LanDocument &_lanDocumentCache() const;
     // Writes `values` with the document under the user's "lanRecords" and keeps the document as the cache.
     QCoro::Task<> _commitLanDocument(SnapshotValues values, LanDocument document, CommitOptions options);
+    // The same with the options' library maps put into `values` first and adopted after; does not notify.
+    QCoro::Task<> _commitLanLibrary(SnapshotValues values, LanDocument document, CommitOptions options);
     QCoro::Task<> _ensureLanStep(qint64 epoch);
     // The stored receipts, oldest first.
     [[nodiscard]] LanJson::List _lanReceipts() const;

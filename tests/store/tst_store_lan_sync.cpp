@@ -1,4 +1,5 @@
 #include "clock.h"
+#include "library_check.h"
 #include "local_store.h"
 #include "memory_preferences.h"
 #include "test_support.h"
@@ -355,6 +356,7 @@ private Q_SLOTS:
         QVERIFY(f.store->following("hongguo:2")->seriesSeasons() == SeriesSeasons({notice}));
         QVERIFY(f.store->_history().contains("hongguo:3"));
         QVERIFY(f.store->_history().contains("hongguo:4"));
+        QCOMPARE(libraryDifference(*f.store), QString());
 
         const std::optional<LanDocument> stored = storedDocument(*f.preferences);
         QCOMPARE(stored->record("hongguo:4")->member().candidates().size(), 2);
@@ -544,6 +546,7 @@ private Q_SLOTS:
         QVERIFY(resolved.status().version().includes(stored.status().version()));
         QCOMPARE(resolved.status().value(), status("watched", true));
         QVERIFY(f.store->following("hongguo:1")->manuallyWatched());
+        QCOMPARE(libraryDifference(*f.store), QString());
         QCOMPARE(f.store->syncRevision(), revision + 1);
         QCOMPARE(f.store->urgentSyncRevision(), urgent + 1);
         QVERIFY(storedDocument(*f.preferences)->record("hongguo:1")->hash() == resolved.hash());

@@ -1,3 +1,4 @@
+#include "library_check.h"
 #include "local_store.h"
 #include "memory_preferences.h"
 #include "test_support.h"
@@ -68,16 +69,6 @@ std::string storedDramas(int count, int first = 0)
     for (int i = first; i < first + count; ++i)
         list.push_back(drama(QString::number(i)).toJson());
     return json::dump(list);
-}
-
-// A library map as JSON pairs in map order, to compare maps of any value type.
-template<typename V>
-Json pairsOf(const OrderedMap<V> &map)
-{
-    Json pairs = Json::array();
-    for (const auto &[id, value] : map)
-        pairs.push_back(Json::array({id.toStdString(), value.toJson()}));
-    return pairs;
 }
 
 } // namespace
@@ -188,31 +179,26 @@ private Q_SLOTS:
         Fixture f;
         LocalStore &store = *f.store;
         const auto check = [&](const char *step) {
-            const StoreLibrary read = LocalStore::_readLibrary(store._snapshot()->values(), store.activeProfile());
-            if (!(pairsOf(store._history()) == pairsOf(read.history)))
-                QFAIL(qPrintable(QStringLiteral("history after %1").arg(QLatin1String(step))));
-            if (!(pairsOf(store._favorites()) == pairsOf(read.favorites)))
-                QFAIL(qPrintable(QStringLiteral("favourites after %1").arg(QLatin1String(step))));
-            if (!(pairsOf(store._followStates()) == pairsOf(read.followStates)))
-                QFAIL(qPrintable(QStringLiteral("follow states after %1").arg(QLatin1String(step))));
+            const QString difference = libraryDifference(store);
+            return difference.isEmpty() ? QString() : difference + QStringLiteral(" after ") + QLatin1String(step);
         };
         wait(store.toggleFavorite(drama("1", QStringLiteral("剧一"), 10)));
         wait(store.toggleFavorite(drama("2", QStringLiteral("剧二"), 8)));
-        check("following");
+        QCOMPARE(check("following"), QString());
         wait(store.saveWatch(entryOf(drama("1", QStringLiteral("剧一"), 12), 12, 59.5, 1)));
-        check("a progress save of a followed drama");
+        QCOMPARE(check("a progress save of a followed drama"), QString());
         wait(store.saveWatch(entryOf(drama("3"), 2, 20, 2)));
-        check("a progress save of another drama");
+        QCOMPARE(check("a progress save of another drama"), QString());
         wait(store.setFollowStatus(drama("2", QStringLiteral("剧二"), 8), FollowStatus::Watched));
-        check("a status change");
+        QCOMPARE(check("a status change"), QString());
         wait(store.refreshDrama(drama("1", QStringLiteral("剧一"), 15)));
-        check("a refresh");
+        QCOMPARE(check("a refresh"), QString());
         wait(store.markUpdatesRead(QStringLiteral("hongguo:1")));
-        check("marking updates read");
+        QCOMPARE(check("marking updates read"), QString());
         wait(store.removeHistory(QStringLiteral("hongguo:3")));
-        check("removing a resume point");
+        QCOMPARE(check("removing a resume point"), QString());
         wait(store.toggleFavorite(drama("2")));
-        check("unfollowing");
+        QCOMPARE(check("unfollowing"), QString());
         QCOMPARE(store._favorites().keys(), QStringList({"hongguo:1"}));
         QCOMPARE(store.following("hongguo:1")->status(), FollowStatus::Watching);
         QCOMPARE(store._history().keys(), QStringList({"hongguo:1"}));
