@@ -74,18 +74,26 @@ Item {
     Component {
         id: rootPage
 
-        // First match of the root rule; the home screen starts afresh whenever its key changes.
+        // First match of the root rule; the home screen starts afresh whenever its key changes. Swapped by hand
+        // rather than bound, so that the screen being left is not built once more on the way out.
         Loader {
             id: root
             objectName: "rootScreen"
             readonly property string screen: content.app.rootScreen
             readonly property string key: screen === "home" ? content.app.homeKey : screen
+            property string shownKey: ""
             focus: true
-            onKeyChanged: {
-                active = false
-                active = true
+
+            function show() {
+                if (shownKey === key)
+                    return
+                shownKey = key
+                sourceComponent = null
+                sourceComponent = screen === "home" ? homeScreen : screen === "unlock" ? unlockScreen : splashScreen
             }
-            sourceComponent: screen === "home" ? homeScreen : screen === "unlock" ? unlockScreen : splashScreen
+
+            onKeyChanged: show()
+            Component.onCompleted: show()
         }
     }
 

@@ -79,7 +79,8 @@ QCoro::Task<> AppBootstrap::_initialize()
         }
         if (m_shutDown)
             co_return;
-        m_error = failureText(failure);
+        // Never empty: the splash shows the failure and "重新打开" only for a text.
+        m_error = failureText(failure, QStringLiteral("打开Kavelin时出错"));
         m_state = State::Failed;
         Q_EMIT changed();
         co_return;
@@ -107,11 +108,25 @@ QCoro::Task<> AppBootstrap::_refreshDevice()
 {
     const QPointer<AppBootstrap> self(this);
     const AppDevice current = m_device;
-    const AppDevice detected = co_await m_detect(current);
+    QCoro::Task<AppDevice> detecting = m_detect(current);
+    const AppDevice detected = co_await std::move(detecting);
     if (!self || m_shutDown || detected == m_device)
         co_return;
     m_device = detected;
     Q_EMIT changed();
+}
+
+void AppBootstrap::attachNavigator(QObject *navigator)
+{
+    m_navigator = dynamic_cast<PageNavigator *>(navigator);
+    if (m_navigator == nullptr)
+        return;
+    // The page stack belongs to the views, which may go before the bootstrap does.
+    PageNavigator *attached = m_navigator;
+    connect(navigator, &QObject::destroyed, this, [this, attached] {
+        if (m_navigator == attached)
+            m_navigator = nullptr;
+    });
 }
 
 void AppBootstrap::shutdown()

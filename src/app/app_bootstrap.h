@@ -70,7 +70,7 @@ public:
 
     void setNavigator(PageNavigator *navigator) { m_navigator = navigator; }
     // The root view hands over its navigator (an AppNavigator).
-    Q_INVOKABLE void attachNavigator(QObject *navigator) { m_navigator = dynamic_cast<PageNavigator *>(navigator); }
+    Q_INVOKABLE void attachNavigator(QObject *navigator);
 
     // "重新打开": runs every step again; only after a failure.
     Q_INVOKABLE void retry();

@@ -43,7 +43,8 @@ public:
     void openIncomingPlayback(std::shared_ptr<LanIncomingPlayback> playback) override { opened.append(playback); }
 };
 
-// A bootstrap that has started over `preferences` on the scripted core.
+// A bootstrap that has started over `preferences` on the scripted core. A test checks `store()` first: a failed
+// start returns from this constructor, not from the test.
 struct Started {
     std::shared_ptr<MemoryPreferences> preferences;
     AppBootstrap bootstrap;
@@ -233,6 +234,7 @@ private Q_SLOTS:
         QFETCH(QString, situation);
         answerInitialize(false);
         Started started(storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}}));
+        QVERIFY(started.bootstrap.store());
         LocalStore &store = started.store();
         auto playback = handOff(store.profileEpoch(), situation == u"source" ? "guipian" : "hongguo");
         if (situation == u"cancelled")
@@ -253,6 +255,7 @@ private Q_SLOTS:
     {
         answerInitialize(false);
         Started started;
+        QVERIFY(started.bootstrap.store());
         LanController *controller = started.bootstrap.lanController();
         QStringList steps;
         LanPlaybackHost host;
@@ -300,6 +303,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         answerInitialize(false);
         Started started(storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}}));
+        QVERIFY(started.bootstrap.store());
         auto playback = handOff(started.store().profileEpoch());
         LanPlaybackHost host;
         host.stop = [&]() -> QCoro::Task<> {
