@@ -1,8 +1,8 @@
 // Round trips through the bridge (a new thread per request, the reply awaited on the UI loop) against the same
 // calls made directly in-process, and many slow requests in flight at once.
-#include "core_bridge.h"
-#include "scripted_core_control.h"
-#include "test_support.h"
+#include "core/core_bridge.h"
+#include "support/scripted_core_control.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // Sorting, filtering and searching a large catalogue, against a plain stable sort of the same list by title in
 // the same run. A re-sort should fit in one frame at 60 Hz (16 ms).
-#include "catalog_sort.h"
-#include "catalog_view.h"
-#include "models.h"
+#include "catalog/data/catalog_sort.h"
+#include "catalog/data/catalog_view.h"
+#include "core/models.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>

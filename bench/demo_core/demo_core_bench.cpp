@@ -1,8 +1,8 @@
 // The demo core's own speed: "initialize" returns without waiting for its media, and a catalogue page is
 // answered in well under a millisecond once the catalogue is built. Each figure stands next to a baseline
 // measured in the same run.
-#include "core_bridge.h"
-#include "demo_core_control.h"
+#include "core/core_bridge.h"
+#include "support/demo_core_control.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 // Requests per second through the whole request gate, with 1, 8 and 64 requests in flight, next to the bridge
 // alone doing the same exchanges.
-#include "core_bridge.h"
-#include "native_repository.h"
-#include "scripted_core_control.h"
-#include "test_support.h"
+#include "core/core_bridge.h"
+#include "core/native_repository.h"
+#include "support/scripted_core_control.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

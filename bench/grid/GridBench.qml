@@ -1,5 +1,5 @@
 import QtQuick
-import Kavelin.App
+import Kavelin.Ui
 
 // The grid the benchmark scrolls: 5,000 drama tiles in a remote-control grid, or plain rectangles in a plain
 // grid view of the same geometry as the baseline. The bench also builds delegates on their own, on `stage`.

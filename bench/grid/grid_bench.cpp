@@ -1,10 +1,10 @@
 // Scrolls a remote-control grid of 5,000 drama tiles with generated covers from top to bottom and prints the
 // frames rendered, the slow frames and the memory, next to a plain grid of rectangles scrolled the same way.
 // The two walks take turns in short stretches, so that load from elsewhere on the machine falls on both alike.
-#include "cover_image_cache.h"
-#include "models.h"
+#include "ui/cover_image_cache.h"
+#include "core/models.h"
 
-#include "../../tests/app/fake_repository.h"
+#include "support/fake_repository.h"
 
 #include <QAbstractListModel>
 #include <QDir>

@@ -1,8 +1,8 @@
 // The record document at its limit of 25,000 records: reading, writing, copying, the scope digest, record
 // merges and a reconcile after one progress save, next to the data layer's JSON reading and writing the
 // same text.
-#include "json.h"
-#include "lan_sync_models.h"
+#include "core/json.h"
+#include "lan/data/lan_sync_models.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // Reading, merging and writing a large catalogue and a large download list, next to a bare parse and dump of the
 // same text measured in the same run.
-#include "models.h"
+#include "core/models.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 // Time from process start to the first frame of the splash and to the home frame, next to a bare Qt Quick
 // window started the same way. Each figure is one fresh process; the parent runs both kinds in turn.
-#include "app_bootstrap.h"
-#include "app_device.h"
-#include "app_setup.h"
-#include "async.h"
-#include "media_engine.h"
-#include "savrin_app.h"
-#include "video_enhancement_assets.h"
+#include "app/app_bootstrap.h"
+#include "app/app_device.h"
+#include "app/app_setup.h"
+#include "core/async.h"
+#include "playback/media_engine.h"
+#include "app/savrin_app.h"
+#include "playback/video_enhancement_assets.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

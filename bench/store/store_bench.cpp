@@ -3,11 +3,11 @@
 // the plain way (nlohmann's encoder, the record written as is). A 1 ms timer on the UI thread shows the longest
 // time the loop was blocked during a commit. Then whole progress saves of one user whose library fills the record,
 // LAN record document included, against the commit of the same record alone.
-#include "clock.h"
-#include "json.h"
-#include "local_store.h"
-#include "preferences_file.h"
-#include "test_support.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "store/local_store.h"
+#include "store/preferences_file.h"
+#include "support/test_support.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

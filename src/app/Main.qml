@@ -1,5 +1,6 @@
 import QtQuick
 import Kavelin.App
+import Kavelin.Ui
 
 // The application window. Its first frame uses the bare toolkit only, so the splash shows at once; the views and
 // their controls load behind it and take over when ready.

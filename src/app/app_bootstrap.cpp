@@ -1,12 +1,12 @@
-#include "app_bootstrap.h"
+#include "app/app_bootstrap.h"
 
-#include "async.h"
-#include "failures.h"
-#include "lan_controller.h"
-#include "local_store.h"
-#include "media_library.h"
-#include "native_repository.h"
-#include "preferences_file.h"
+#include "core/async.h"
+#include "core/failures.h"
+#include "lan/lan_controller.h"
+#include "store/local_store.h"
+#include "media/media_library.h"
+#include "core/native_repository.h"
+#include "store/preferences_file.h"
 
 #include <QEventLoop>
 #include <QTimer>

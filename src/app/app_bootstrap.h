@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app_device.h"
-#include "lan_models.h"
+#include "app/app_device.h"
+#include "core/lan_incoming_playback.h"
+#include "ui/app_navigator.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,17 +19,6 @@ class LanController;
 class LocalStore;
 class NativeRepository;
 class Preferences;
-
-// What the hand-off handler needs of the window's page stack.
-class PageNavigator
-{
-public:
-    virtual ~PageNavigator() = default;
-    // The page stack exists.
-    [[nodiscard]] virtual bool navigationReady() const = 0;
-    // Replaces every page above the first with a player for the hand-off.
-    virtual void openIncomingPlayback(std::shared_ptr<LanIncomingPlayback> playback) = 0;
-};
 
 // The root of the application: owns the long-lived services (the native repository, the store, the attached
 // media library and the LAN controller), starts them in order, offers a retry after a failure and releases them

@@ -1,6 +1,6 @@
-#include "app_device.h"
+#include "app/app_device.h"
 
-#include "app_layout.h"
+#include "ui/app_layout.h"
 
 AppDevice AppDevice::desktop()
 {

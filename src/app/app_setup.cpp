@@ -1,6 +1,6 @@
-#include "app_setup.h"
+#include "app/app_setup.h"
 
-#include "main_thread.h"
+#include "core/main_thread.h"
 
 #include <QGuiApplication>
 #include <QLibraryInfo>

@@ -1,12 +1,12 @@
-#include "app_bootstrap.h"
-#include "app_device.h"
-#include "app_setup.h"
-#include "async.h"
-#include "cover_decoder.h"
-#include "media_engine.h"
-#include "package_smoke.h"
-#include "savrin_app.h"
-#include "video_enhancement_assets.h"
+#include "app/app_bootstrap.h"
+#include "app/app_device.h"
+#include "app/app_setup.h"
+#include "core/async.h"
+#include "media/cover_decoder.h"
+#include "playback/media_engine.h"
+#include "app/package_smoke.h"
+#include "app/savrin_app.h"
+#include "playback/video_enhancement_assets.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>

@@ -1,13 +1,13 @@
-#include "package_smoke.h"
+#include "app/package_smoke.h"
 
-#include "async.h"
-#include "clock.h"
-#include "completion.h"
-#include "failures.h"
-#include "json.h"
-#include "media_pipeline.h"
-#include "mpv_player.h"
-#include "native_repository.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/completion.h"
+#include "core/failures.h"
+#include "core/json.h"
+#include "media/media_pipeline.h"
+#include "playback/mpv_player.h"
+#include "core/native_repository.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "savrin_app.h"
+#include "app/savrin_app.h"
 
-#include "local_store.h"
+#include "store/local_store.h"
 
 SavrinApp::SavrinApp(AppBootstrap *bootstrap, QObject *parent) : QObject(parent), m_bootstrap(bootstrap)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app_bootstrap.h"
+#include "app/app_bootstrap.h"
 
 #include <QObject>
 #include <QPointer>

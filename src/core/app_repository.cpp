@@ -1,10 +1,10 @@
-#include "app_repository.h"
+#include "core/app_repository.h"
 
-#include "catalog_updates.h"
-#include "danmaku_models.h"
-#include "failures.h"
-#include "models.h"
-#include "source_status.h"
+#include "core/catalog_updates.h"
+#include "core/danmaku_models.h"
+#include "core/failures.h"
+#include "core/models.h"
+#include "core/source_status.h"
 
 DownloadBatchResult DownloadBatchResult::fromJson(const Json &object)
 {

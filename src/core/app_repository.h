@@ -1,9 +1,9 @@
 #pragma once
 
-#include "danmaku_models.h"
-#include "json.h"
-#include "models.h"
-#include "source_status.h"
+#include "core/danmaku_models.h"
+#include "core/json.h"
+#include "core/models.h"
+#include "core/source_status.h"
 
 #include <QCoroTask>
 #include <QMap>

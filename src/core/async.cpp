@@ -1,6 +1,6 @@
-#include "async.h"
+#include "core/async.h"
 
-#include "failures.h"
+#include "core/failures.h"
 
 #include <QDebug>
 

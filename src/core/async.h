@@ -1,7 +1,7 @@
 #pragma once
 
-#include "completion.h"
-#include "main_thread.h"
+#include "core/completion.h"
+#include "core/main_thread.h"
 
 #include <QCoroTask>
 

@@ -1,4 +1,4 @@
-#include "catalog_updates.h"
+#include "core/catalog_updates.h"
 
 CatalogUpdates::CatalogUpdates(QObject *parent) : QObject(parent) {}
 

@@ -1,6 +1,6 @@
-#include "clock.h"
+#include "core/clock.h"
 
-#include "completion.h"
+#include "core/completion.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

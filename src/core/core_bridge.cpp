@@ -1,9 +1,9 @@
-#include "core_bridge.h"
+#include "core/core_bridge.h"
 
-#include "clock.h"
-#include "completion.h"
-#include "failures.h"
-#include "main_thread.h"
+#include "core/clock.h"
+#include "core/completion.h"
+#include "core/failures.h"
+#include "core/main_thread.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "cover_conversion.h"
+#include "core/cover_conversion.h"
 
 namespace {
 std::function<std::shared_ptr<CoverConversion>()> &factory()

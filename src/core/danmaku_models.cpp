@@ -1,6 +1,6 @@
-#include "danmaku_models.h"
+#include "core/danmaku_models.h"
 
-#include "failures.h"
+#include "core/failures.h"
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include "failures.h"
+#include "core/failures.h"
 
 Failure::Failure(QString message)
     : m_message(std::move(message))

@@ -1,7 +1,7 @@
-#include "follow_state.h"
+#include "core/follow_state.h"
 
-#include "failures.h"
-#include "record_json.h"
+#include "core/failures.h"
+#include "core/record_json.h"
 
 #include <QStringList>
 

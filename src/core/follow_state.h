@@ -1,7 +1,7 @@
 #pragma once
 
-#include "json.h"
-#include "models.h"
+#include "core/json.h"
+#include "core/models.h"
 
 #include <QList>
 #include <QObject>

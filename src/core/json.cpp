@@ -1,6 +1,6 @@
-#include "json.h"
+#include "core/json.h"
 
-#include "failures.h"
+#include "core/failures.h"
 
 #include <QStringDecoder>
 

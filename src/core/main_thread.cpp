@@ -1,4 +1,4 @@
-#include "main_thread.h"
+#include "core/main_thread.h"
 
 #include <QCoreApplication>
 #include <QObject>

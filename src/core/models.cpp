@@ -1,7 +1,7 @@
-#include "models.h"
+#include "core/models.h"
 
-#include "failures.h"
-#include "record_json.h"
+#include "core/failures.h"
+#include "core/record_json.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

@@ -1,13 +1,13 @@
-#include "native_repository.h"
+#include "core/native_repository.h"
 
-#include "async.h"
-#include "clock.h"
-#include "completion.h"
-#include "core_bridge.h"
-#include "cover_conversion.h"
-#include "failures.h"
-#include "ranking_models.h"
-#include "source_site.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/completion.h"
+#include "core/core_bridge.h"
+#include "core/cover_conversion.h"
+#include "core/failures.h"
+#include "core/ranking_models.h"
+#include "core/source_site.h"
 
 #include <QDir>
 #include <QPointer>

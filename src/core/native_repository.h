@@ -1,14 +1,14 @@
 #pragma once
 
-#include "app_repository.h"
-#include "completion.h"
-#include "danmaku_models.h"
-#include "json.h"
-#include "models.h"
-#include "ranking_models.h"
-#include "resource_settings.h"
-#include "source_status.h"
-#include "store_access.h"
+#include "core/app_repository.h"
+#include "core/completion.h"
+#include "core/danmaku_models.h"
+#include "core/json.h"
+#include "core/models.h"
+#include "core/ranking_models.h"
+#include "core/resource_settings.h"
+#include "core/source_status.h"
+#include "core/store_access.h"
 
 #include <QCoroTask>
 #include <QString>

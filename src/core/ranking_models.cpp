@@ -1,7 +1,7 @@
-#include "ranking_models.h"
+#include "core/ranking_models.h"
 
-#include "record_json.h"
-#include "source_site.h"
+#include "core/record_json.h"
+#include "core/source_site.h"
 
 #include <QHash>
 

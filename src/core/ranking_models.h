@@ -1,6 +1,6 @@
 #pragma once
 
-#include "models.h"
+#include "core/models.h"
 
 // One page of a catalogue, of the core's stored copy of it, or of recommendations.
 class CatalogPage

@@ -2,8 +2,8 @@
 
 // Member readers and a writer shared by the record readers of core replies.
 
-#include "failures.h"
-#include "json.h"
+#include "core/failures.h"
+#include "core/json.h"
 
 #include <QString>
 

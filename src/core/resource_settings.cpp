@@ -1,6 +1,6 @@
-#include "resource_settings.h"
+#include "core/resource_settings.h"
 
-#include "record_json.h"
+#include "core/record_json.h"
 
 ResourceSettings::ResourceSettings() : m_proxyMode(QStringLiteral("auto")) {}
 

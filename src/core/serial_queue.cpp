@@ -1,6 +1,6 @@
-#include "serial_queue.h"
+#include "core/serial_queue.h"
 
-#include "main_thread.h"
+#include "core/main_thread.h"
 
 Completion<void> SerialQueue::acquire()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "completion.h"
+#include "core/completion.h"
 
 #include <QCoroTask>
 

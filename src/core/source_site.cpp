@@ -1,4 +1,4 @@
-#include "source_site.h"
+#include "core/source_site.h"
 
 const QList<SourceSite> &SourceSite::known()
 {

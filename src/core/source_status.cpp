@@ -1,7 +1,7 @@
-#include "source_status.h"
+#include "core/source_status.h"
 
-#include "clock.h"
-#include "record_json.h"
+#include "core/clock.h"
+#include "core/record_json.h"
 
 #include <algorithm>
 

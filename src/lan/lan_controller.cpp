@@ -1,4 +1,4 @@
-#include "lan_controller.h"
+#include "lan/lan_controller.h"
 
 #include <QPointer>
 

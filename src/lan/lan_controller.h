@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lan_models.h"
+#include "core/lan_incoming_playback.h"
 
 #include <QObject>
 #include <QString>

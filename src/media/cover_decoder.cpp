@@ -1,10 +1,10 @@
-#include "cover_decoder.h"
+#include "media/cover_decoder.h"
 
-#include "async.h"
-#include "clock.h"
-#include "completion.h"
-#include "failures.h"
-#include "serial_queue.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/completion.h"
+#include "core/failures.h"
+#include "core/serial_queue.h"
 
 #include <QDir>
 #include <QFile>

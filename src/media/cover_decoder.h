@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cover_conversion.h"
-#include "media_pipeline.h"
+#include "core/cover_conversion.h"
+#include "media/media_pipeline.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "media_library.h"
+#include "media/media_library.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "media_pipeline.h"
+#include "media/media_pipeline.h"
 
-#include "completion.h"
-#include "failures.h"
+#include "core/completion.h"
+#include "core/failures.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
-#include "app_orientation_scope.h"
+#include "playback/app_orientation_scope.h"
 
-#include "async.h"
-#include "failures.h"
+#include "core/async.h"
+#include "core/failures.h"
 
 #include <QGuiApplication>
 #include <QSet>

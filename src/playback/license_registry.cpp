@@ -1,4 +1,4 @@
-#include "license_registry.h"
+#include "playback/license_registry.h"
 
 LicenseRegistry &LicenseRegistry::instance()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "failures.h"
+#include "core/failures.h"
 
 // libmpv, or something it needs, cannot be used: the application cannot start.
 KAVELIN_FAILURE_KIND(MediaEngineError, Failure);

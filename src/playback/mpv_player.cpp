@@ -1,4 +1,4 @@
-#include "mpv_player.h"
+#include "playback/mpv_player.h"
 
 #include <mpv/client.h>
 

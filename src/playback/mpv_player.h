@@ -1,7 +1,7 @@
 #pragma once
 
-#include "completion.h"
-#include "failures.h"
+#include "core/completion.h"
+#include "core/failures.h"
 
 #include <QCoroTask>
 #include <QList>

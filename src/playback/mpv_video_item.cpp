@@ -1,6 +1,6 @@
-#include "mpv_video_item.h"
+#include "playback/mpv_video_item.h"
 
-#include "main_thread.h"
+#include "core/main_thread.h"
 
 #include <mpv/render_gl.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mpv_player.h"
+#include "playback/mpv_player.h"
 
 #include <QPointer>
 #include <QQuickFramebufferObject>

@@ -1,6 +1,6 @@
-#include "video_enhancement_assets.h"
+#include "playback/video_enhancement_assets.h"
 
-#include "failures.h"
+#include "core/failures.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "license_registry.h"
+#include "playback/license_registry.h"
 
 #include <QString>
 

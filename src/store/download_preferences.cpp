@@ -1,6 +1,6 @@
-#include "download_preferences.h"
+#include "store/download_preferences.h"
 
-#include "failures.h"
+#include "core/failures.h"
 
 QString DownloadPreferences::invalidMessage()
 {

@@ -1,7 +1,7 @@
-#include "local_store.h"
+#include "store/local_store.h"
 
-#include "clock.h"
-#include "failures.h"
+#include "core/clock.h"
+#include "core/failures.h"
 
 #include <QtConcurrent>
 

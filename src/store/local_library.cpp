@@ -1,8 +1,8 @@
-#include "local_store.h"
+#include "store/local_store.h"
 
-#include "catalog_sort.h"
-#include "failures.h"
-#include "hongguo_series.h"
+#include "catalog/data/catalog_sort.h"
+#include "core/failures.h"
+#include "catalog/data/hongguo_series.h"
 
 #include <QtConcurrent>
 

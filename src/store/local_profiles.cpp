@@ -1,11 +1,11 @@
-#include "local_profiles.h"
+#include "store/local_profiles.h"
 
-#include "clock.h"
-#include "failures.h"
-#include "lan_json.h"
-#include "local_store.h"
-#include "profile_pin.h"
-#include "source_site.h"
+#include "core/clock.h"
+#include "core/failures.h"
+#include "lan/data/lan_json.h"
+#include "store/local_store.h"
+#include "store/profile_pin.h"
+#include "core/source_site.h"
 
 #include <QSet>
 

@@ -1,6 +1,6 @@
-#include "local_store.h"
+#include "store/local_store.h"
 
-#include "failures.h"
+#include "core/failures.h"
 
 // ---------------------------------------------------------------------------------------------------------------
 // Device-wide and per-user settings of the store

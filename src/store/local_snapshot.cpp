@@ -1,6 +1,6 @@
-#include "local_snapshot.h"
+#include "store/local_snapshot.h"
 
-#include "json.h"
+#include "core/json.h"
 
 #include <QtConcurrent>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "failures.h"
-#include "preferences_file.h"
+#include "core/failures.h"
+#include "store/preferences_file.h"
 
 #include <QHash>
 #include <QList>

@@ -1,19 +1,19 @@
 #pragma once
 
-#include "catalog_view.h"
-#include "download_preferences.h"
-#include "follow_state.h"
-#include "json.h"
-#include "lan_sync_models.h"
-#include "local_profiles.h"
-#include "local_snapshot.h"
-#include "models.h"
-#include "ordered_map.h"
-#include "playback_preferences.h"
-#include "preferences_file.h"
-#include "serial_queue.h"
-#include "source_site.h"
-#include "store_access.h"
+#include "catalog/data/catalog_view.h"
+#include "store/download_preferences.h"
+#include "core/follow_state.h"
+#include "core/json.h"
+#include "lan/data/lan_sync_models.h"
+#include "store/local_profiles.h"
+#include "store/local_snapshot.h"
+#include "core/models.h"
+#include "lan/data/ordered_map.h"
+#include "store/playback_preferences.h"
+#include "store/preferences_file.h"
+#include "core/serial_queue.h"
+#include "core/source_site.h"
+#include "core/store_access.h"
 
 #include <QDateTime>
 #include <QList>

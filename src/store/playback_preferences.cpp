@@ -1,6 +1,6 @@
-#include "playback_preferences.h"
+#include "store/playback_preferences.h"
 
-#include "failures.h"
+#include "core/failures.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "json.h"
+#include "core/json.h"
 
 #include <QObject>
-#include "video_enhancement_preferences.h"
+#include "store/video_enhancement_preferences.h"
 
 #include <QList>
 

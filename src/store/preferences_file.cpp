@@ -1,7 +1,7 @@
-#include "preferences_file.h"
+#include "store/preferences_file.h"
 
-#include "failures.h"
-#include "json.h"
+#include "core/failures.h"
+#include "core/json.h"
 
 #include <QDir>
 #include <QFile>

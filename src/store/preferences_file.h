@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial_queue.h"
+#include "core/serial_queue.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,7 +1,7 @@
-#include "profile_pin.h"
+#include "store/profile_pin.h"
 
-#include "async.h"
-#include "local_profiles.h"
+#include "core/async.h"
+#include "store/local_profiles.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "video_enhancement_preferences.h"
+#include "store/video_enhancement_preferences.h"
 
 #include <array>
 

@@ -1,13 +1,13 @@
-#include "app_bootstrap.h"
-#include "failures.h"
-#include "lan_controller.h"
-#include "local_store.h"
-#include "media_library.h"
-#include "memory_preferences.h"
-#include "native_repository.h"
-#include "savrin_app.h"
-#include "scripted_core_control.h"
-#include "test_support.h"
+#include "app/app_bootstrap.h"
+#include "core/failures.h"
+#include "lan/lan_controller.h"
+#include "store/local_store.h"
+#include "media/media_library.h"
+#include "support/memory_preferences.h"
+#include "core/native_repository.h"
+#include "app/savrin_app.h"
+#include "support/scripted_core_control.h"
+#include "support/test_support.h"
 
 #include <QSignalSpy>
 #include <QTest>

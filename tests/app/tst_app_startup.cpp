@@ -1,9 +1,9 @@
-#include "app_bootstrap.h"
-#include "lan_controller.h"
-#include "local_store.h"
-#include "media_library.h"
-#include "preferences_file.h"
-#include "savrin_app.h"
+#include "app/app_bootstrap.h"
+#include "lan/lan_controller.h"
+#include "store/local_store.h"
+#include "media/media_library.h"
+#include "store/preferences_file.h"
+#include "app/savrin_app.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "media_fixture.h"
-#include "media_pipeline.h"
-#include "test_support.h"
+#include "support/media_fixture.h"
+#include "media/media_pipeline.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>

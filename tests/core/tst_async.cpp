@@ -1,8 +1,8 @@
-#include "async.h"
-#include "clock.h"
-#include "failures.h"
-#include "serial_queue.h"
-#include "test_support.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "core/failures.h"
+#include "core/serial_queue.h"
+#include "support/test_support.h"
 
 #include <QCoroTask>
 #include <QTest>

@@ -1,5 +1,5 @@
-#include "catalog_updates.h"
-#include "record_test_support.h"
+#include "core/catalog_updates.h"
+#include "support/record_test_support.h"
 
 #include <QSignalSpy>
 #include <QTest>

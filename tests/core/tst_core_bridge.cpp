@@ -1,8 +1,8 @@
-#include "clock.h"
-#include "core_bridge.h"
-#include "failures.h"
-#include "scripted_core_control.h"
-#include "test_support.h"
+#include "core/clock.h"
+#include "core/core_bridge.h"
+#include "core/failures.h"
+#include "support/scripted_core_control.h"
+#include "support/test_support.h"
 
 #include <QCoroTask>
 #include <QTest>

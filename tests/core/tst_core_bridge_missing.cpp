@@ -1,6 +1,6 @@
-#include "core_bridge.h"
-#include "failures.h"
-#include "test_support.h"
+#include "core/core_bridge.h"
+#include "core/failures.h"
+#include "support/test_support.h"
 
 #include <QCoroTask>
 #include <QTest>

@@ -1,6 +1,6 @@
-#include "danmaku_models.h"
-#include "failures.h"
-#include "record_test_support.h"
+#include "core/danmaku_models.h"
+#include "core/failures.h"
+#include "support/record_test_support.h"
 
 #include <QTest>
 

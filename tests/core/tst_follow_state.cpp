@@ -1,6 +1,6 @@
-#include "failures.h"
-#include "follow_state.h"
-#include "record_test_support.h"
+#include "core/failures.h"
+#include "core/follow_state.h"
+#include "support/record_test_support.h"
 
 #include <QCoreApplication>
 #include <QTest>

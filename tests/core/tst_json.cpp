@@ -1,5 +1,5 @@
-#include "failures.h"
-#include "json.h"
+#include "core/failures.h"
+#include "core/json.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
-#include "failures.h"
-#include "models.h"
-#include "record_test_support.h"
+#include "core/failures.h"
+#include "core/models.h"
+#include "support/record_test_support.h"
 
 #include <QCoreApplication>
 #include <QQmlComponent>

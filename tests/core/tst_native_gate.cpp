@@ -1,8 +1,8 @@
-#include "clock.h"
-#include "failures.h"
-#include "native_repository.h"
-#include "scripted_core_control.h"
-#include "test_support.h"
+#include "core/clock.h"
+#include "core/failures.h"
+#include "core/native_repository.h"
+#include "support/scripted_core_control.h"
+#include "support/test_support.h"
 
 #include <QTest>
 

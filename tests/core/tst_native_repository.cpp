@@ -1,9 +1,9 @@
-#include "clock.h"
-#include "cover_conversion.h"
-#include "failures.h"
-#include "native_repository.h"
-#include "scripted_core_control.h"
-#include "test_support.h"
+#include "core/clock.h"
+#include "core/cover_conversion.h"
+#include "core/failures.h"
+#include "core/native_repository.h"
+#include "support/scripted_core_control.h"
+#include "support/test_support.h"
 
 #include <QTest>
 

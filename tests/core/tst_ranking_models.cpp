@@ -1,6 +1,6 @@
-#include "failures.h"
-#include "ranking_models.h"
-#include "record_test_support.h"
+#include "core/failures.h"
+#include "core/ranking_models.h"
+#include "support/record_test_support.h"
 
 #include <QTest>
 

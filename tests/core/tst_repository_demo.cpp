@@ -1,8 +1,8 @@
-#include "cover_decoder.h"
-#include "demo_core_control.h"
-#include "failures.h"
-#include "native_repository.h"
-#include "test_support.h"
+#include "media/cover_decoder.h"
+#include "support/demo_core_control.h"
+#include "core/failures.h"
+#include "core/native_repository.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>

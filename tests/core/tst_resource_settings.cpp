@@ -1,6 +1,6 @@
-#include "failures.h"
-#include "record_test_support.h"
-#include "resource_settings.h"
+#include "core/failures.h"
+#include "support/record_test_support.h"
+#include "core/resource_settings.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "clock.h"
-#include "failures.h"
-#include "record_test_support.h"
-#include "source_status.h"
+#include "core/clock.h"
+#include "core/failures.h"
+#include "support/record_test_support.h"
+#include "core/source_status.h"
 
 #include <QTest>
 #include <QTimeZone>

@@ -1,9 +1,9 @@
-#include "clock.h"
-#include "completion.h"
-#include "cover_decoder.h"
-#include "failures.h"
-#include "json.h"
-#include "test_support.h"
+#include "core/clock.h"
+#include "core/completion.h"
+#include "media/cover_decoder.h"
+#include "core/failures.h"
+#include "core/json.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>

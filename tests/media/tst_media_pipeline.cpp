@@ -1,7 +1,7 @@
-#include "failures.h"
-#include "json.h"
-#include "media_pipeline.h"
-#include "test_support.h"
+#include "core/failures.h"
+#include "core/json.h"
+#include "media/media_pipeline.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>

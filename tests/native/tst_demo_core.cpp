@@ -1,6 +1,6 @@
-#include "core_bridge.h"
-#include "demo_core_control.h"
-#include "failures.h"
+#include "core/core_bridge.h"
+#include "support/demo_core_control.h"
+#include "core/failures.h"
 
 #include <QDateTime>
 #include <QDir>

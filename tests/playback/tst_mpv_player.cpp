@@ -1,8 +1,8 @@
-#include "async.h"
-#include "media_engine.h"
-#include "media_fixture.h"
-#include "mpv_player.h"
-#include "test_support.h"
+#include "core/async.h"
+#include "playback/media_engine.h"
+#include "support/media_fixture.h"
+#include "playback/mpv_player.h"
+#include "support/test_support.h"
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
-#include "media_engine.h"
-#include "media_fixture.h"
-#include "mpv_player.h"
-#include "mpv_video_item.h"
-#include "test_support.h"
+#include "playback/media_engine.h"
+#include "support/media_fixture.h"
+#include "playback/mpv_player.h"
+#include "playback/mpv_video_item.h"
+#include "support/test_support.h"
 
 #include <QGuiApplication>
 #include <QQuickWindow>

@@ -1,5 +1,5 @@
-#include "app_orientation_scope.h"
-#include "test_support.h"
+#include "playback/app_orientation_scope.h"
+#include "support/test_support.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>

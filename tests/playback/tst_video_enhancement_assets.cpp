@@ -1,6 +1,6 @@
-#include "failures.h"
-#include "license_registry.h"
-#include "video_enhancement_assets.h"
+#include "core/failures.h"
+#include "playback/license_registry.h"
+#include "playback/video_enhancement_assets.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "failures.h"
-#include "local_profiles.h"
-#include "local_store.h"
+#include "core/failures.h"
+#include "store/local_profiles.h"
+#include "store/local_store.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "failures.h"
-#include "local_snapshot.h"
-#include "memory_preferences.h"
-#include "test_support.h"
+#include "core/failures.h"
+#include "store/local_snapshot.h"
+#include "support/memory_preferences.h"
+#include "support/test_support.h"
 
 #include <QTest>
 

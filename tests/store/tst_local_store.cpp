@@ -1,7 +1,7 @@
-#include "failures.h"
-#include "local_store.h"
-#include "memory_preferences.h"
-#include "test_support.h"
+#include "core/failures.h"
+#include "store/local_store.h"
+#include "support/memory_preferences.h"
+#include "support/test_support.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "download_preferences.h"
-#include "failures.h"
-#include "playback_preferences.h"
+#include "store/download_preferences.h"
+#include "core/failures.h"
+#include "store/playback_preferences.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "failures.h"
-#include "json.h"
-#include "preferences_file.h"
-#include "test_support.h"
+#include "core/failures.h"
+#include "core/json.h"
+#include "store/preferences_file.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>

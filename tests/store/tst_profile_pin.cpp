@@ -1,6 +1,6 @@
-#include "local_profiles.h"
-#include "profile_pin.h"
-#include "test_support.h"
+#include "store/local_profiles.h"
+#include "store/profile_pin.h"
+#include "support/test_support.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
-#include "clock.h"
-#include "local_store.h"
-#include "memory_preferences.h"
-#include "test_support.h"
+#include "core/clock.h"
+#include "store/local_store.h"
+#include "support/memory_preferences.h"
+#include "support/test_support.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
-#include "clock.h"
-#include "library_check.h"
-#include "local_store.h"
-#include "memory_preferences.h"
-#include "test_support.h"
+#include "core/clock.h"
+#include "support/library_check.h"
+#include "store/local_store.h"
+#include "support/memory_preferences.h"
+#include "support/test_support.h"
 
 #include <QSignalSpy>
 #include <QTest>

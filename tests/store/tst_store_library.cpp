@@ -1,7 +1,7 @@
-#include "library_check.h"
-#include "local_store.h"
-#include "memory_preferences.h"
-#include "test_support.h"
+#include "support/library_check.h"
+#include "store/local_store.h"
+#include "support/memory_preferences.h"
+#include "support/test_support.h"
 
 #include <QSignalSpy>
 #include <QTest>

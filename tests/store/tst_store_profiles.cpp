@@ -1,8 +1,8 @@
-#include "clock.h"
-#include "failures.h"
-#include "local_store.h"
-#include "memory_preferences.h"
-#include "test_support.h"
+#include "core/clock.h"
+#include "core/failures.h"
+#include "store/local_store.h"
+#include "support/memory_preferences.h"
+#include "support/test_support.h"
 
 #include <QCryptographicHash>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
-#include "local_store.h"
-#include "memory_preferences.h"
-#include "test_support.h"
+#include "store/local_store.h"
+#include "support/memory_preferences.h"
+#include "support/test_support.h"
 
 #include <QTest>
 

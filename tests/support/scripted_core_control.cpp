@@ -1,6 +1,6 @@
-#include "scripted_core_control.h"
+#include "support/scripted_core_control.h"
 
-#include "core_bridge.h"
+#include "core/core_bridge.h"
 
 #include <QLibrary>
 

@@ -16,7 +16,7 @@
     } while (false)
 
 
-#include "failures.h"
+#include "core/failures.h"
 
 #include <QCoroTask>
 #include <QString>

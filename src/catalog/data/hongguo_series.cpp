@@ -1,0 +1,267 @@
+#include "catalog/data/hongguo_series.h"
+
+#include "catalog/data/catalog_sort.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace {
+
+const QString &_primarySource()
+{
+    static const QString source = QStringLiteral("hongguo");
+    return source;
+}
+
+// "第", the numeral, the unit, then nothing but white space and closing punctuation.
+const QRegularExpression &_seasonSuffix()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(第\s*([0-9零〇一二两兩三四五六七八九十百]+)\s*([季部])[\s\x{3000}，。！？、：；·「」『』（）【】《》“”‘’.,!?:;\-_/()\[\]{}]*$)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+bool _isAsciiDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+// The season a numeral spells, 1..200.
+std::optional<int> _seasonNumber(QStringView numeral)
+{
+    const auto accepted = [](qint64 value) {
+        return value >= 1 && value <= kSeasonNoticeMaxSeason ? std::optional<int>(int(value)) : std::nullopt;
+    };
+    if (std::all_of(numeral.begin(), numeral.end(), _isAsciiDigit)) {
+        qint64 value = 0;
+        for (const QChar c : numeral) {
+            value = value * 10 + (c.unicode() - u'0');
+            if (value > kSeasonNoticeMaxSeason)
+                return std::nullopt;
+        }
+        return accepted(value);
+    }
+    if (numeral.contains(u'十') || numeral.contains(u'百')) {
+        // Digits in front of a unit multiply it; units only fall. Pending digits are capped where the cap still
+        // rejects, so that a long run of digits cannot overflow.
+        qint64 pending = 0;
+        qint64 sum = 0;
+        qint64 lastUnit = 1000;
+        for (const QChar c : numeral) {
+            if (const int digit = chineseNumeralDigit(c.unicode()); digit >= 0) {
+                pending = std::min<qint64>(pending * 10 + digit, 1000);
+                continue;
+            }
+            const qint64 unit = c == u'百' ? 100 : 10;
+            if (unit >= lastUnit || pending > 9)
+                return std::nullopt;
+            sum += (pending == 0 ? 1 : pending) * unit;
+            pending = 0;
+            lastUnit = unit;
+        }
+        return accepted(sum + pending);
+    }
+    qint64 value = 0;
+    for (const QChar c : numeral) {
+        const int digit = chineseNumeralDigit(c.unicode());
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 10 + digit;
+        if (value > kSeasonNoticeMaxSeason)
+            return std::nullopt;
+    }
+    return accepted(value);
+}
+
+// What a title says, before any unit is assumed.
+struct _Title {
+    enum class Kind { None, Suffix, Plain };
+    Kind kind = Kind::None;
+    // Normalised: the text before the suffix, or the whole title.
+    QString base;
+    int season = 0;
+    QString unit;
+};
+
+_Title _readTitle(const Drama &drama)
+{
+    _Title title;
+    if (drama.source() != _primarySource())
+        return title;
+    const QString trimmed = drama.title().trimmed();
+    const QRegularExpressionMatch match = _seasonSuffix().match(trimmed);
+    if (match.hasMatch()) {
+        const QString base = trimmed.left(match.capturedStart()).trimmed();
+        const std::optional<int> season = _seasonNumber(match.capturedView(1));
+        if (!base.isEmpty() && season) {
+            title.kind = _Title::Kind::Suffix;
+            title.base = normalizedSearchText(base);
+            title.season = *season;
+            title.unit = match.captured(2);
+        }
+        return title;
+    }
+    if (!trimmed.isEmpty()) {
+        title.kind = _Title::Kind::Plain;
+        title.base = normalizedSearchText(trimmed);
+    }
+    return title;
+}
+
+// A title within the stored notice bound, not ending in half a surrogate pair (which would not survive being
+// written) and not cut down to blanks.
+QString _noticeTitle(const QString &title)
+{
+    const auto cut = [](const QString &text) {
+        qsizetype size = std::min(text.size(), kSeasonNoticeMaxTitle);
+        if (size < text.size() && text.at(size - 1).isHighSurrogate())
+            --size;
+        return text.left(size);
+    };
+    if (title.size() <= kSeasonNoticeMaxTitle)
+        return title;
+    QString shorter = cut(title);
+    if (shorter.trimmed().isEmpty())
+        shorter = cut(title.trimmed());
+    return shorter;
+}
+
+} // namespace
+
+std::optional<HongguoSeriesInfo> hongguoSeriesInfo(const Drama &drama, const std::optional<QString> &unit)
+{
+    _Title title = _readTitle(drama);
+    switch (title.kind) {
+    case _Title::Kind::Suffix:
+        return HongguoSeriesInfo{std::move(title.base), title.season, std::move(title.unit)};
+    case _Title::Kind::Plain:
+        if (unit)
+            return HongguoSeriesInfo{std::move(title.base), 1, *unit};
+        return std::nullopt;
+    case _Title::Kind::None:
+        break;
+    }
+    return std::nullopt;
+}
+
+HongguoSeriesPool::HongguoSeriesPool(const QList<Drama> &dramas) : m_dramas(dramas)
+{
+    for (qsizetype i = 0; i < m_dramas.size(); ++i) {
+        _Title title = _readTitle(m_dramas.at(i));
+        if (title.kind != _Title::Kind::None)
+            m_titles[title.base].append(Title{i, title.season, std::move(title.unit)});
+    }
+}
+
+QList<HongguoSeriesEntry> HongguoSeriesPool::entries(const Drama &drama) const
+{
+    const _Title own = _readTitle(drama);
+    if (own.kind == _Title::Kind::None)
+        return {};
+    const QList<Title> named = m_titles.value(own.base);
+    int season = own.season;
+    QString unit = own.unit;
+    if (own.kind == _Title::Kind::Plain) {
+        // Perhaps the first season: the unit of the later seasons found, by their count, then their greatest
+        // season, then which came first.
+        struct Group {
+            QString unit;
+            qsizetype count = 0;
+            int greatest = 0;
+        };
+        QList<Group> groups;
+        for (const Title &title : named) {
+            if (title.season == 0)
+                continue;
+            auto group =
+                std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.unit == title.unit; });
+            if (group == groups.end())
+                group = groups.insert(groups.end(), Group{title.unit, 0, 0});
+            ++group->count;
+            group->greatest = std::max(group->greatest, title.season);
+        }
+        if (groups.isEmpty())
+            return {};
+        const Group *chosen = &groups.constFirst();
+        for (const Group &group : groups) {
+            if (group.count > chosen->count || (group.count == chosen->count && group.greatest > chosen->greatest))
+                chosen = &group;
+        }
+        season = 1;
+        unit = chosen->unit;
+    }
+
+    QList<HongguoSeriesEntry> entries{HongguoSeriesEntry{drama, season, unit}};
+    QHash<QString, qsizetype> byId{{drama.id(), 0}};
+    for (const Title &title : named) {
+        if (title.season != 0 && title.unit != unit)
+            continue;
+        const Drama &record = m_dramas.at(title.at);
+        const int recordSeason = title.season == 0 ? 1 : title.season;
+        if (const auto found = byId.constFind(record.id()); found != byId.cend()) {
+            HongguoSeriesEntry &entry = entries[*found];
+            entry.drama = record;
+            if (record.id() != drama.id())
+                entry.season = recordSeason;
+            continue;
+        }
+        byId.insert(record.id(), entries.size());
+        entries.append(HongguoSeriesEntry{record, recordSeason, unit});
+    }
+    if (entries.size() < 2)
+        return {};
+    std::stable_sort(entries.begin(), entries.end(), [](const HongguoSeriesEntry &a, const HongguoSeriesEntry &b) {
+        if (a.season != b.season)
+            return a.season < b.season;
+        return naturalTitleCompare(a.drama.title(), b.drama.title()) < 0;
+    });
+    return entries;
+}
+
+FollowState HongguoSeriesPool::observe(const Drama &drama, const QSet<QString> &followedIds,
+                                       const FollowState &state) const
+{
+    const QList<HongguoSeriesEntry> found = entries(drama);
+    const auto own = std::find_if(found.cbegin(), found.cend(),
+                                  [&](const HongguoSeriesEntry &entry) { return entry.drama.id() == drama.id(); });
+    if (own == found.cend())
+        return state;
+    const int current = own->season;
+
+    SeriesSeasons notices = state.seriesSeasons();
+    notices.removeIf([&](const SeriesSeasonNotice &notice) {
+        return notice.id() == drama.id() || followedIds.contains(notice.id());
+    });
+    for (const HongguoSeriesEntry &entry : found) {
+        const QString &id = entry.drama.id();
+        if (id == drama.id() || followedIds.contains(id) || entry.season <= current
+            || !SeriesSeasonNotice::isValidId(id))
+            continue;
+        const auto held = std::find_if(notices.begin(), notices.end(),
+                                       [&](const SeriesSeasonNotice &notice) { return notice.id() == id; });
+        const bool read = held != notices.end() && held->read();
+        SeriesSeasonNotice notice(id, _noticeTitle(entry.drama.title()), entry.season, entry.unit, read);
+        if (held != notices.end()) {
+            if (!(*held == notice))
+                *held = std::move(notice);
+        } else if (notices.size() < kFollowMaxSeasonNotices) {
+            notices.append(std::move(notice));
+        }
+    }
+    if (notices == state.seriesSeasons())
+        return state;
+    return state.copyWith(std::move(notices));
+}
+
+QList<HongguoSeriesEntry> hongguoSeriesEntries(const Drama &drama, const QList<Drama> &others)
+{
+    return HongguoSeriesPool(others).entries(drama);
+}
+
+FollowState observeHongguoSeriesSeasons(const Drama &drama, const QList<Drama> &pool,
+                                        const QSet<QString> &followedIds, const FollowState &state)
+{
+    return HongguoSeriesPool(pool).observe(drama, followedIds, state);
+}

@@ -1,0 +1,18 @@
+import QtQuick
+import Kavelin.Ui
+
+// One glyph of the icon set; `glyph` is one of the Icons constants.
+Text {
+    property string glyph
+    property real size: 24
+
+    text: glyph
+    font.family: Icons.family
+    font.pixelSize: size
+    width: size
+    height: size
+    horizontalAlignment: Text.AlignHCenter
+    verticalAlignment: Text.AlignVCenter
+    renderType: Text.QtRendering
+    Accessible.ignored: true
+}

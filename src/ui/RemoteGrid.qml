@@ -1,0 +1,66 @@
+import QtQuick
+import Kavelin.Ui
+
+// A lazily built grid that moves the focus by rows and columns with the arrow keys and can focus an item that
+// is not built yet. Item i has keys[i]; `model` defaults to one entry per key. Delegates are RemoteTargets (or
+// FocusScopes around one) sized itemWidth x extent; the grid itself never takes the focus.
+Item {
+    id: root
+
+    property var keys: []
+    // Defaults to one entry per key. An owner's model must change after `keys`, so that the grid knows which
+    // item went away before the view rebuilds.
+    property var model: undefined
+    property int columns: 1
+    property real extent: 100
+    property real spacing: 0
+    property real leftPadding: 0
+    property real topPadding: 0
+    property real rightPadding: 0
+    property real bottomPadding: 0
+    property int initialIndex: 0
+    property bool autofocus: false
+    property Component delegate
+    property alias footer: grid.footer
+    // The scroll area, for owners that drive or observe the scrolling.
+    readonly property alias view: grid
+    readonly property real itemWidth: Math.max(0, (width - leftPadding - rightPadding - (columns - 1) * spacing) / columns)
+    readonly property string focusedKey: controller.focusedKey
+
+    function focusIndex(index) { controller.focusIndex(index) }
+
+    RemoteGridController {
+        id: controller
+        view: grid
+        focusHolder: root
+        keys: root.keys
+        columns: root.columns
+        extent: root.extent
+        spacing: root.spacing
+        topPadding: root.topPadding
+    }
+
+    GridView {
+        id: grid
+        anchors.fill: parent
+        anchors.leftMargin: root.leftPadding
+        // One spacing hangs past the right edge so that every cell, the last column's too, ends in a gap;
+        // the extra half pixel keeps float rounding from dropping a column.
+        anchors.rightMargin: root.rightPadding - root.spacing - 0.5
+        topMargin: root.topPadding
+        bottomMargin: Math.max(0, root.bottomPadding - root.spacing)
+        cellWidth: root.itemWidth + root.spacing
+        cellHeight: root.extent + root.spacing
+        model: root.model === undefined ? controller.keys.length : root.model
+        delegate: root.delegate
+        keyNavigationEnabled: false
+        activeFocusOnTab: false
+        boundsBehavior: Flickable.StopAtBounds
+        cacheBuffer: Math.max(0, root.extent + root.spacing)
+        reuseItems: false
+    }
+
+    Keys.onPressed: (event) => { event.accepted = controller.handleKey(event.key) }
+
+    Component.onCompleted: controller.start(root.autofocus, root.initialIndex)
+}

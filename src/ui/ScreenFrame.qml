@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kavelin.Ui
+
+// A page with its title in an app bar and nothing else yet: where a screen stands until it is built.
+Page {
+    id: frame
+
+    readonly property AppThemeData theme: AppLayout.theme
+
+    background: Rectangle { color: frame.theme ? frame.theme.pageBackground : "transparent" }
+
+    header: ToolBar {
+        height: frame.AppLayout.television ? 64 : 56
+        background: Rectangle { color: frame.theme ? frame.theme.appBarBackground : "transparent" }
+        Label {
+            objectName: "frameTitle"
+            anchors.verticalCenter: parent.verticalCenter
+            x: 16
+            text: frame.title
+            font.pixelSize: 22
+            color: frame.theme ? frame.theme.appBarForeground : palette.windowText
+        }
+    }
+}

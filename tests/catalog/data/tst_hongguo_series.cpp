@@ -1,0 +1,336 @@
+#include "core/follow_state.h"
+#include "catalog/data/hongguo_series.h"
+
+#include <QTest>
+
+namespace {
+
+Drama drama(const QString &sourceId, const QString &title, const QString &source = QStringLiteral("hongguo"))
+{
+    return Drama().copyWith(
+        {.id = source + u':' + sourceId, .source = source, .sourceId = sourceId, .title = title, .episodes = 10});
+}
+
+Drama drama(const char *sourceId, const char *title)
+{
+    return drama(QString::fromUtf8(sourceId), QString::fromUtf8(title));
+}
+
+// "id:season" per entry, in order.
+QString describe(const QList<HongguoSeriesEntry> &entries)
+{
+    QStringList parts;
+    for (const HongguoSeriesEntry &entry : entries)
+        parts.append(entry.drama.id().mid(8) + u':' + QString::number(entry.season) + entry.unit);
+    return parts.join(u' ');
+}
+
+SeriesSeasonNotice notice(const char *sourceId, const char *title, int season, bool read = false)
+{
+    return SeriesSeasonNotice(QStringLiteral("hongguo:") + QString::fromUtf8(sourceId), QString::fromUtf8(title),
+                              season, QStringLiteral("季"), read);
+}
+
+const FollowState kFollowed(FollowStatus::Watching, false, 10, 10);
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<HongguoSeriesInfo>)
+
+char *toString(const std::optional<HongguoSeriesInfo> &info)
+{
+    if (!info)
+        return qstrdup("none");
+    return qstrdup(QStringLiteral("%1 %2 %3").arg(info->base).arg(info->season).arg(info->unit).toUtf8().constData());
+}
+
+char *toString(const FollowState &state)
+{
+    return qstrdup(json::dump(state.toJson()).c_str());
+}
+
+class TestHongguoSeries : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void seasonNumerals_data()
+    {
+        QTest::addColumn<QString>("numeral");
+        QTest::addColumn<int>("season");
+        const int none = 0;
+        QTest::newRow("3") << QStringLiteral("3") << 3;
+        QTest::newRow("十") << QStringLiteral("十") << 10;
+        QTest::newRow("十二") << QStringLiteral("十二") << 12;
+        QTest::newRow("二十") << QStringLiteral("二十") << 20;
+        QTest::newRow("九十九") << QStringLiteral("九十九") << 99;
+        QTest::newRow("百") << QStringLiteral("百") << 100;
+        QTest::newRow("百十") << QStringLiteral("百十") << 110;
+        QTest::newRow("一百零五") << QStringLiteral("一百零五") << 105;
+        QTest::newRow("两百") << QStringLiteral("两百") << 200;
+        QTest::newRow("兩百") << QStringLiteral("兩百") << 200;
+        QTest::newRow("二百零一") << QStringLiteral("二百零一") << none;
+        QTest::newRow("十十") << QStringLiteral("十十") << none;
+        QTest::newRow("十百: units only fall") << QStringLiteral("十百") << none;
+        QTest::newRow("一九十: one digit before a unit") << QStringLiteral("一九十") << none;
+        QTest::newRow("2十: an ASCII digit counts as a unit") << QStringLiteral("2十") << none;
+        QTest::newRow("一二") << QStringLiteral("一二") << 12;
+        QTest::newRow("二〇〇") << QStringLiteral("二〇〇") << 200;
+        QTest::newRow("二〇一") << QStringLiteral("二〇一") << none;
+        QTest::newRow("〇") << QStringLiteral("〇") << none;
+        QTest::newRow("1二: mixed digits") << QStringLiteral("1二") << none;
+        QTest::newRow("200") << QStringLiteral("200") << 200;
+        QTest::newRow("201") << QStringLiteral("201") << none;
+        QTest::newRow("0") << QStringLiteral("0") << none;
+        QTest::newRow("007") << QStringLiteral("007") << 7;
+        QTest::newRow("very long ASCII") << QString(40, u'9') << none;
+        QTest::newRow("very long before a unit") << QString(40, u'九') + u'十' << none;
+        QTest::newRow("very long after a unit") << u'十' + QString(40, u'九') << none;
+    }
+
+    void seasonNumerals()
+    {
+        QFETCH(QString, numeral);
+        QFETCH(int, season);
+        const std::optional<HongguoSeriesInfo> info =
+            hongguoSeriesInfo(drama(QStringLiteral("1"), QStringLiteral("某剧第") + numeral + u'季'));
+        QCOMPARE(info ? info->season : 0, season);
+    }
+
+    void info_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("unit");
+        QTest::addColumn<std::optional<HongguoSeriesInfo>>("expected");
+        const QString hongguo = QStringLiteral("hongguo");
+        const QString noUnit;
+        const std::optional<HongguoSeriesInfo> none;
+        auto info = [](const char *base, int season, const char *unit) {
+            return std::optional(HongguoSeriesInfo{QString::fromUtf8(base), season, QString::fromUtf8(unit)});
+        };
+        QTest::newRow("space before the suffix") << QStringLiteral("某剧 第二季") << hongguo << noUnit << info("某剧", 2, "季");
+        QTest::newRow("digits") << QStringLiteral("某剧第3季") << hongguo << noUnit << info("某剧", 3, "季");
+        QTest::newRow("部") << QStringLiteral("某剧第2部") << hongguo << noUnit << info("某剧", 2, "部");
+        QTest::newRow("closing bracket") << QStringLiteral("某剧第二季）") << hongguo << noUnit << info("某剧", 2, "季");
+        QTest::newRow("spaces and exclamation") << QStringLiteral("某剧第 2 季！") << hongguo << noUnit << info("某剧", 2, "季");
+        QTest::newRow("ideographic spaces around")
+            << QStringLiteral("\u3000某剧\u3000第二季\u3000") << hongguo << noUnit << info("某剧", 2, "季");
+        QTest::newRow("the last suffix counts") << QStringLiteral("某剧第一季第二季") << hongguo << noUnit << info("某剧第一季", 2, "季");
+        QTest::newRow("base normalised") << QStringLiteral("ＡＢＣ·剧 第三季") << hongguo << noUnit << info("abc剧", 3, "季");
+        QTest::newRow("text after the unit") << QStringLiteral("某剧第二季番外") << hongguo << noUnit << none;
+        QTest::newRow("text after the unit, with a unit")
+            << QStringLiteral("某剧第二季番外") << hongguo << QStringLiteral("季") << info("某剧第二季番外", 1, "季");
+        QTest::newRow("no base") << QStringLiteral("第二季") << hongguo << QStringLiteral("季") << none;
+        QTest::newRow("number out of range, with a unit")
+            << QStringLiteral("某剧第二百零一季") << hongguo << QStringLiteral("季") << none;
+        QTest::newRow("plain title") << QStringLiteral("某剧") << hongguo << noUnit << none;
+        QTest::newRow("plain title with a unit") << QStringLiteral(" 某剧 ") << hongguo << QStringLiteral("部") << info("某剧", 1, "部");
+        QTest::newRow("blank title with a unit") << QStringLiteral("  ") << hongguo << QStringLiteral("季") << none;
+        QTest::newRow("other source") << QStringLiteral("某剧第二季") << QStringLiteral("fanqie") << noUnit << none;
+    }
+
+    void info()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, source);
+        QFETCH(QString, unit);
+        QFETCH(std::optional<HongguoSeriesInfo>, expected);
+        const std::optional<QString> given = unit.isEmpty() ? std::nullopt : std::optional(unit);
+        QCOMPARE(hongguoSeriesInfo(drama(QStringLiteral("1"), title, source), given), expected);
+    }
+
+    void entries_data()
+    {
+        QTest::addColumn<Drama>("shown");
+        QTest::addColumn<QList<Drama>>("others");
+        QTest::addColumn<QString>("expected");
+        const Drama first = drama("1", "某剧");
+        const Drama second = drama("2", "某剧 第二季");
+        const Drama third = drama("3", "某剧第三季");
+        QTest::newRow("first season found by its later ones")
+            << first << QList<Drama>{third, second} << QStringLiteral("1:1季 2:2季 3:3季");
+        QTest::newRow("a plain title alone") << first << QList<Drama>{} << QString();
+        QTest::newRow("a plain title with unrelated others")
+            << first << QList<Drama>{drama("9", "别的剧第二季")} << QString();
+        QTest::newRow("suffix: later and earlier seasons, plain first season")
+            << second << QList<Drama>{third, first} << QStringLiteral("1:1季 2:2季 3:3季");
+        QTest::newRow("another unit is another series")
+            << second << QList<Drama>{drama("4", "某剧第2部"), third} << QStringLiteral("2:2季 3:3季");
+        QTest::newRow("a single season") << second << QList<Drama>{drama("4", "某剧第2部")} << QString();
+        QTest::newRow("other sources skipped")
+            << second << QList<Drama>{drama(QStringLiteral("3"), QStringLiteral("某剧第三季"), QStringLiteral("fanqie"))}
+            << QString();
+        QTest::newRow("shown drama of another source")
+            << drama(QStringLiteral("2"), QStringLiteral("某剧第二季"), QStringLiteral("fanqie")) << QList<Drama>{third, first}
+            << QString();
+        QTest::newRow("bad numeral in the shown title") << drama("5", "某剧第二百零一季") << QList<Drama>{third} << QString();
+        QTest::newRow("equal seasons keep the pool order")
+            << drama("1", "某剧") << QList<Drama>{drama("b", "某剧第2季"), drama("a", "某剧第二季")}
+            << QStringLiteral("1:1季 b:2季 a:2季");
+        QTest::newRow("equal seasons keep the pool order, reversed")
+            << drama("1", "某剧") << QList<Drama>{drama("a", "某剧第二季"), drama("b", "某剧第2季")}
+            << QStringLiteral("1:1季 a:2季 b:2季");
+        QTest::newRow("unit of the larger group")
+            << first << QList<Drama>{drama("p", "某剧第二部"), second, third} << QStringLiteral("1:1季 2:2季 3:3季");
+        QTest::newRow("equal groups: the higher greatest season")
+            << first << QList<Drama>{second, third, drama("p", "某剧第二部"), drama("q", "某剧第五部")}
+            << QStringLiteral("1:1部 p:2部 q:5部");
+        QTest::newRow("equal groups and seasons: the unit met first")
+            << first << QList<Drama>{drama("p", "某剧第二部"), second} << QStringLiteral("1:1部 p:2部");
+        QTest::newRow("equal groups and seasons: the unit met first, reversed")
+            << first << QList<Drama>{second, drama("p", "某剧第二部")} << QStringLiteral("1:1季 2:2季");
+        QTest::newRow("a later record of an id replaces it in place")
+            << first << QList<Drama>{second, third, drama("2", "某剧第五季")} << QStringLiteral("1:1季 3:3季 2:5季");
+        QTest::newRow("the shown drama keeps its own season")
+            << first << QList<Drama>{second, drama("1", "某剧第四季")} << QStringLiteral("1:1季 2:2季");
+    }
+
+    void entries()
+    {
+        QFETCH(Drama, shown);
+        QFETCH(QList<Drama>, others);
+        QFETCH(QString, expected);
+        const QList<HongguoSeriesEntry> entries = hongguoSeriesEntries(shown, others);
+        QCOMPARE(describe(entries), expected);
+        // One pool serves every drama of a refresh.
+        QVERIFY(HongguoSeriesPool(others).entries(shown) == entries);
+    }
+
+    void replacedRecordIsTheLaterOne()
+    {
+        const Drama renamed = drama("1", "某剧（新版）第四季");
+        const QList<HongguoSeriesEntry> entries =
+            hongguoSeriesEntries(drama("1", "某剧"), {drama("2", "某剧第二季"), drama("1", "某剧第四季")});
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.at(0).drama.title(), QStringLiteral("某剧第四季"));
+        QCOMPARE(entries.at(0).season, 1);
+        QVERIFY(hongguoSeriesEntries(drama("1", "某剧"), {drama("2", "某剧第二季"), renamed}).at(0).drama.title()
+                == QStringLiteral("某剧"));
+    }
+
+    void observe_data()
+    {
+        QTest::addColumn<Drama>("followed");
+        QTest::addColumn<QList<Drama>>("pool");
+        QTest::addColumn<QStringList>("followedIds");
+        QTest::addColumn<FollowState>("state");
+        QTest::addColumn<FollowState>("expected");
+        const Drama first = drama("1", "某剧");
+        const Drama second = drama("2", "某剧第二季");
+        const Drama third = drama("3", "某剧第三季");
+        const QStringList none;
+        const QStringList firstOnly{first.id()};
+        QTest::newRow("a later unfollowed season")
+            << first << QList<Drama>{second} << firstOnly << kFollowed
+            << kFollowed.copyWith({notice("2", "某剧第二季", 2)});
+        QTest::newRow("seasons in order")
+            << first << QList<Drama>{third, second} << firstOnly << kFollowed
+            << kFollowed.copyWith({notice("2", "某剧第二季", 2), notice("3", "某剧第三季", 3)});
+        QTest::newRow("following the later season removes its notice")
+            << first << QList<Drama>{second} << QStringList{first.id(), second.id()}
+            << kFollowed.copyWith({notice("2", "某剧第二季", 2)}) << kFollowed;
+        QTest::newRow("a read notice stays read when the title changes")
+            << first << QList<Drama>{drama("2", "某剧 第2季")} << firstOnly
+            << kFollowed.copyWith({notice("2", "某剧第二季", 2, true)})
+            << kFollowed.copyWith({notice("2", "某剧 第2季", 2, true)});
+        QTest::newRow("no notices for earlier seasons")
+            << third << QList<Drama>{first, second} << QStringList{third.id()} << kFollowed << kFollowed;
+        QTest::newRow("the drama's own notice goes")
+            << first << QList<Drama>{second} << firstOnly << kFollowed.copyWith({notice("1", "某剧", 1)})
+            << kFollowed.copyWith({notice("2", "某剧第二季", 2)});
+        QTest::newRow("a vanished season keeps its notice")
+            << first << QList<Drama>{third} << firstOnly << kFollowed.copyWith({notice("2", "某剧第二季", 2)})
+            << kFollowed.copyWith({notice("2", "某剧第二季", 2), notice("3", "某剧第三季", 3)});
+        QTest::newRow("no series: unchanged, notices of followed ones kept")
+            << first << QList<Drama>{} << QStringList{first.id(), second.id()}
+            << kFollowed.copyWith({notice("2", "某剧第二季", 2)}) << kFollowed.copyWith({notice("2", "某剧第二季", 2)});
+        QTest::newRow("another source")
+            << drama(QStringLiteral("1"), QStringLiteral("某剧"), QStringLiteral("fanqie")) << QList<Drama>{second}
+            << none << kFollowed << kFollowed;
+        QTest::newRow("an id that breaks the notice rule is skipped")
+            << first
+            << QList<Drama>{Drama().copyWith({.id = QStringLiteral("other:2"), .source = QStringLiteral("hongguo"),
+                                              .title = QStringLiteral("某剧第二季")}),
+                            drama(QString(505, u'7'), QStringLiteral("某剧第三季")),
+                            drama(QString(504, u'8'), QStringLiteral("某剧第四季"))}
+            << firstOnly << kFollowed
+            << kFollowed.copyWith({SeriesSeasonNotice(QStringLiteral("hongguo:") + QString(504, u'8'),
+                                                      QStringLiteral("某剧第四季"), 4, QStringLiteral("季"))});
+    }
+
+    void observe()
+    {
+        QFETCH(Drama, followed);
+        QFETCH(QList<Drama>, pool);
+        QFETCH(QStringList, followedIds);
+        QFETCH(FollowState, state);
+        QFETCH(FollowState, expected);
+        const QSet<QString> ids(followedIds.begin(), followedIds.end());
+        const FollowState observed = observeHongguoSeriesSeasons(followed, pool, ids, state);
+        QCOMPARE(observed, expected);
+        QCOMPARE(FollowState::fromJson(observed.toJson()), observed);
+        QCOMPARE(HongguoSeriesPool(pool).observe(followed, ids, state), expected);
+    }
+
+    void longTitlesAreCut_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("noticeTitle");
+        const QString suffix = QStringLiteral("第二季");
+        QTest::newRow("300 characters kept") << QString(297, u'剧') + suffix << QString();
+        QTest::newRow("cut to 300") << QString(400, u'剧') + suffix << QString(300, u'剧');
+        // A character outside the basic plane is two code units; half of one would not survive being written.
+        const QString wide = QString::fromUcs4(U"\U00020000");
+        QTest::newRow("no half pair") << QString(299, u'剧') + wide + suffix << QString(299, u'剧');
+        QTest::newRow("leading blanks not kept alone")
+            << QString(300, u' ') + QString(10, u'剧') + suffix << QString(10, u'剧') + suffix;
+    }
+
+    void longTitlesAreCut()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, noticeTitle);
+        const Drama later = drama(QStringLiteral("2"), title);
+        const Drama first = drama(QStringLiteral("1"), title.trimmed().chopped(3));
+        const FollowState observed = observeHongguoSeriesSeasons(first, {later}, {first.id()}, kFollowed);
+        QCOMPARE(observed.seriesSeasons().size(), 1);
+        const QString expected = noticeTitle.isEmpty() ? title : noticeTitle;
+        QCOMPARE(observed.seriesSeasons().at(0).title(), expected);
+        QCOMPARE(FollowState::fromJson(observed.toJson()), observed);
+        // Cut the same way again, the notice is left as it is.
+        QCOMPARE(observeHongguoSeriesSeasons(first, {later}, {first.id()}, observed), observed);
+    }
+
+    void noticesStopAtTheStoredBound()
+    {
+        const Drama first = drama("1", "某剧");
+        QList<Drama> pool;
+        for (int season = 2; season <= 200; ++season)
+            pool.append(drama(QString::number(season), QStringLiteral("某剧第%1季").arg(season)));
+        // 199 held notices, the first of them read; the pool brings them again and a second series brings more.
+        const FollowState held = observeHongguoSeriesSeasons(first, pool, {first.id()}, kFollowed)
+                                     .markSeriesSeasonRead(QStringLiteral("hongguo:2"));
+        QCOMPARE(held.seriesSeasons().size(), 199);
+        QList<Drama> more = pool;
+        for (int season = 2; season <= 4; ++season)
+            more.prepend(drama(QStringLiteral("x%1").arg(season), QStringLiteral("某剧 第%1季 ").arg(season)));
+        const FollowState observed = observeHongguoSeriesSeasons(first, more, {first.id()}, held);
+        QCOMPARE(observed.seriesSeasons().size(), 200);
+        QCOMPARE(observed.seriesSeasons().mid(0, 199), held.seriesSeasons());
+        QCOMPARE(observed.seriesSeasons().at(0).read(), true);
+        // Season order decides which new one fits; equal seasons go by title, then by pool order.
+        QCOMPARE(observed.seriesSeasons().at(199).id(), QStringLiteral("hongguo:x2"));
+        QCOMPARE(FollowState::fromJson(observed.toJson()), observed);
+
+        // Full: a held notice still takes a new title, nothing new comes in.
+        more.append(drama(QStringLiteral("2"), QStringLiteral("某剧第二季")));
+        const FollowState full = observeHongguoSeriesSeasons(first, more, {first.id()}, observed);
+        QCOMPARE(full.seriesSeasons().size(), 200);
+        QCOMPARE(full.seriesSeasons().at(0), notice("2", "某剧第二季", 2, true));
+        QCOMPARE(full.seriesSeasons().at(199).id(), QStringLiteral("hongguo:x2"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHongguoSeries)
+#include "tst_hongguo_series.moc"

@@ -1,0 +1,5 @@
+import QtQuick
+import Kavelin.Ui
+import Kavelin.App
+
+Item {}

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "store/local_store.h"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QString>
+
+// Test-side handle on the demo core loaded beside the test executable: its test controls (delays, failures,
+// envelope faults, the "allSources" answer, clip length, job pace, plan lifetime) and plain requests.
+class DemoCoreControl
+{
+public:
+    // Applies a control object and returns the controls in force, with "port", "activeReads" and "media".
+    static Json apply(const Json &control);
+    static Json reset(int clipSeconds = 4);
+
+    // One request through the C interface; the reply envelope as parsed JSON.
+    static Json envelope(const Json &request);
+    // The "data" of a successful reply; raises the AppFailure of a failed one.
+    static Json data(const Json &request);
+
+    // Waits until every clip is made (true) or one failed or the time ran out (false).
+    static bool waitForMedia(int timeoutMs);
+};

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/app_repository.h"
+#include "core/completion.h"
+#include "core/failures.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// A repository whose covers a test scripts: each drama id maps to a file path (or to a failure), and every
+// cover call is recorded. A held call waits until the test releases it.
+class FakeRepository : public AppRepository
+{
+public:
+    struct CoverCall {
+        Drama drama;
+        bool force = false;
+    };
+
+    QMap<QString, QString> paths;      // drama id -> path; absent: "海报暂不可用"
+    bool holdCovers = false;
+    QList<CoverCall> coverCalls;
+    QList<Completion<QString>> held;
+
+    QCoro::Task<QString> cover(Drama drama, bool force = false) override
+    {
+        coverCalls << CoverCall{drama, force};
+        if (holdCovers) {
+            Completion<QString> pending;
+            held << pending;
+            co_return co_await pending;
+        }
+        const auto found = paths.constFind(drama.id());
+        if (found == paths.cend())
+            throw AppFailure(QStringLiteral("海报暂不可用"));
+        co_return *found;
+    }
+
+    QCoro::Task<DramaDetail> detail(Drama drama) override { co_return DramaDetail(drama); }
+    QCoro::Task<PlaybackPlan> resolve(Drama, Episode, int) override { co_return PlaybackPlan(); }
+    QCoro::Task<PlaybackPlan> resolveOnline(Drama, Episode, int) override { co_return PlaybackPlan(); }
+    QCoro::Task<std::optional<PlaybackPlan>> localPlayback(Drama, Episode) override { co_return std::nullopt; }
+    QCoro::Task<PlaybackPlan> fallback(PlaybackPlan plan) override { co_return plan; }
+    QCoro::Task<> cancelPlayback() override { co_return; }
+    QCoro::Task<> release(QString) override { co_return; }
+};

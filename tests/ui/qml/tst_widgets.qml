@@ -1,0 +1,117 @@
+import QtQuick
+import QtTest
+import Kavelin.Ui
+
+Item {
+    id: root
+    width: 600
+    height: 600
+
+    ThemedLayout {
+        id: layout
+        anchors.fill: parent
+        television: true
+        theme: AppTheme.televisionTheme(AppTheme.light)
+
+        Column {
+            AppButton { id: filled; text: "确定"; highlighted: true }
+            AppButton { id: flat; text: "取消"; flat: true }
+            RemoteTarget { id: inert; width: 80; height: 40 }
+            RemoteTarget { id: live; width: 80; height: 40; pressAction: function() {} }
+            RemoteEpisodeButton { id: episode; number: 12; vip: true; width: 80; height: 48; pressAction: function() {} }
+            RefreshAction { id: refresh; label: "刷新"; pressAction: function() { root.refreshes++ } }
+            AppBottomNavigation {
+                id: nav
+                width: 400
+                destinations: [{ icon: Icons.home, label: "发现" }, { icon: Icons.favorite, label: "追剧" },
+                               { icon: Icons.history, label: "最近" }]
+                onSelected: (index) => root.navigated = index
+            }
+        }
+    }
+
+    property int refreshes: 0
+    property int navigated: -1
+
+    Component {
+        id: busyRefresh
+        RefreshAction { busy: true; label: "刷新" }
+    }
+    Component {
+        id: panel
+        StatusPanel { width: 300; height: 300 }
+    }
+
+    TestCase {
+        name: "Widgets"
+        when: windowShown
+
+        function test_televisionButtonFrameOnlyWhileFocused() {
+            const frame = findChild(filled, "focusFrame")
+            compare(frame.border.width, 0)
+            filled.forceActiveFocus()
+            compare(frame.border.width, 3)
+            compare(frame.border.color, AppTheme.light.primary)
+            flat.forceActiveFocus()
+            compare(frame.border.width, 0)
+            compare(findChild(flat, "focusFrame").border.width, 3)
+        }
+
+        function test_targetWithoutActionNeverTakesTheFocus() {
+            live.forceActiveFocus()
+            inert.forceActiveFocus()
+            verify(!inert.activeFocus)
+            verify(!inert.enabled)
+            compare(inert.background.border.color, Qt.rgba(0, 0, 0, 0))
+        }
+
+        function test_episodeButtonLabel() {
+            compare(episode.Accessible.name, "第 12 集，VIP 试看")
+            episode.vip = false
+            compare(episode.Accessible.name, "第 12 集")
+        }
+
+        function test_refreshTurnsWhileBusyAndResets() {
+            const created = createTemporaryObject(busyRefresh, root)
+            tryVerify(() => created.iconItem.rotation > 0)
+            verify(!created.enabled)
+            compare(created.iconColor, AppTheme.light.primary)
+            compare(created.Accessible.name, "正在更新")
+            created.busy = false
+            compare(created.iconItem.rotation, 0)
+            compare(created.Accessible.name, "刷新")
+            refresh.busy = true
+            mouseClick(refresh)
+            compare(root.refreshes, 0)
+            refresh.busy = false
+            mouseClick(refresh)
+            compare(root.refreshes, 1)
+        }
+
+        function test_bottomNavigationKeysAndTaps() {
+            const second = findChild(nav, "bottom-nav-1")
+            verify(second)
+            verify(findChild(nav, "bottom-nav-2"))
+            verify(second.height >= 68)
+            mouseClick(second)
+            compare(root.navigated, 1)
+        }
+
+        function test_statusPanelHidesWhatIsNotGiven() {
+            const bare = createTemporaryObject(panel, root, { title: "暂无内容", message: "" })
+            verify(!findChild(bare, "statusMessage").visible)
+            verify(!findChild(bare, "statusRetry").visible)
+            const full = createTemporaryObject(panel, root, { title: "加载失败", message: "网络不可用",
+                                                             retryAction: function() {} })
+            verify(findChild(full, "statusMessage").visible)
+            verify(findChild(full, "statusRetry").visible)
+            compare(findChild(full, "statusRetry").text, "重试")
+        }
+
+        function test_layoutDefaultsOutsideAnyLayout() {
+            compare(root.AppLayout.television, false)
+            compare(root.AppLayout.version, "0.2.32")
+            compare(filled.AppLayout.television, true)
+        }
+    }
+}

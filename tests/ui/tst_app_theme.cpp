@@ -1,0 +1,179 @@
+#include "ui/app_layout.h"
+#include "ui/app_theme.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+class TestAppTheme : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fixedRoles_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("colour");
+        const QList<std::tuple<const char *, const char *, const char *>> table{
+            {"primary", "#ad3826", "#ff765f"},
+            {"onPrimary", "#ffffff", "#3b0e07"},
+            {"primaryContainer", "#ffe0d8", "#5c3027"},
+            {"onPrimaryContainer", "#4b160d", "#ffe0d8"},
+            {"tertiary", "#805500", "#f6c86b"},
+            {"surface", "#ffffff", "#16171b"},
+            {"onSurface", "#252328", "#f2f0f4"},
+            {"onSurfaceVariant", "#68636c", "#b9b6c2"},
+            {"outline", "#7c757d", "#85818b"},
+            {"outlineVariant", "#e3dfdc", "#34343d"},
+            {"surfaceContainerLowest", "#ffffff", "#0d0e11"},
+            {"surfaceContainerLow", "#f7f3f0", "#191a20"},
+            {"surfaceContainer", "#f2eeeb", "#1e2026"},
+            {"surfaceContainerHigh", "#ede8e5", "#25262d"},
+            {"surfaceContainerHighest", "#e6e0dc", "#30313a"},
+            {"pageBackground", "#faf8f6", "#101114"},
+            {"divider", "#e3dfdc", "#34343d"},
+            {"appBarBackground", "#faf8f6", "#101114"},
+            {"railSelected", "#ad3826", "#ff765f"},
+            {"inputFill", "#f2eeeb", "#1e2026"},
+        };
+        for (const auto &[role, light, dark] : table) {
+            QTest::addRow("light %s", role) << false << QString::fromLatin1(role) << QString::fromLatin1(light);
+            QTest::addRow("dark %s", role) << true << QString::fromLatin1(role) << QString::fromLatin1(dark);
+        }
+    }
+    void fixedRoles()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, role);
+        QFETCH(QString, colour);
+        const AppThemeData *theme = AppTheme::instance().theme(dark);
+        QCOMPARE(theme->dark(), dark);
+        QCOMPARE(theme->property(role.toLatin1()).value<QColor>().name(), colour);
+    }
+
+    void surfaceTintIsTransparent()
+    {
+        QCOMPARE(AppTheme::instance().light()->surfaceTint.alpha(), 0);
+        QCOMPARE(AppTheme::instance().dark()->surfaceTint.alpha(), 0);
+    }
+
+    void systemBarIconsOpposeTheTheme()
+    {
+        const SystemBarStyle dark = AppTheme::systemBars(true);
+        QVERIFY(dark.lightStatusIcons);
+        QVERIFY(dark.lightNavigationIcons);
+        QVERIFY(dark.statusBarDark);
+        const SystemBarStyle light = AppTheme::systemBars(false);
+        QVERIFY(!light.lightStatusIcons);
+        QVERIFY(!light.lightNavigationIcons);
+        for (const SystemBarStyle &style : {dark, light}) {
+            QCOMPARE(style.statusBarColor.alpha(), 0);
+            QCOMPARE(style.navigationBarColor.alpha(), 0);
+            QCOMPARE(style.navigationBarDividerColor.alpha(), 0);
+            QVERIFY(!style.enforceStatusContrast);
+            QVERIFY(!style.enforceNavigationContrast);
+        }
+    }
+
+    void televisionThemeOnTop()
+    {
+        AppTheme &themes = AppTheme::instance();
+        for (AppThemeData *base : {themes.light(), themes.dark()}) {
+            AppThemeData *tv = themes.televisionTheme(base);
+            QVERIFY(tv != base);
+            QCOMPARE(themes.televisionTheme(base), tv);
+            QCOMPARE(themes.televisionTheme(tv), tv);
+            QVERIFY(tv->television());
+            QVERIFY(!base->television());
+            QCOMPARE(tv->dark(), base->dark());
+            QCOMPARE(tv->primary, base->primary);
+            QCOMPARE(tv->pageBackground, base->pageBackground);
+            QCOMPARE(tv->focusColor, base->primaryContainer);
+            QCOMPARE(tv->buttonFontSize, 17.0);
+            QCOMPARE(tv->buttonMinWidth, 52.0);
+            QCOMPARE(tv->buttonMinHeight, 48.0);
+            QCOMPARE(tv->focusBorderWidth, 3.0);
+            QCOMPARE(tv->focusBorderColor, base->primary);
+            QCOMPARE(tv->flatButtonFocusFill, base->primaryContainer);
+            QCOMPARE(tv->inputFocusBorderWidth, 3.0);
+            QCOMPARE(tv->inputFocusBorderColor, base->primary);
+            QCOMPARE(tv->inputRadius, 16.0);
+            // Plain themes draw no focus frame.
+            QCOMPARE(base->focusBorderWidth, 0.0);
+            QCOMPARE(base->inputFocusBorderWidth, 0.0);
+        }
+    }
+
+    void layoutReachesTheViewsBelowIt()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick
+            import Kavelin.Ui
+            Item {
+                property alias layout: layout
+                property alias inner: inner
+                property alias outside: outside
+                AppLayout {
+                    id: layout
+                    television: true
+                    version: "1.2.3"
+                    Item { Item { id: inner; property bool tv: AppLayout.television; property string ver: AppLayout.version } }
+                }
+                Item { id: outside; property bool tv: AppLayout.television; property string ver: AppLayout.version
+                       property var theme: AppLayout.theme }
+            }
+        )",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        auto *layout = root->property("layout").value<AppLayout *>();
+        auto *inner = root->property("inner").value<QQuickItem *>();
+        auto *outside = root->property("outside").value<QQuickItem *>();
+        QVERIFY(layout && inner && outside);
+
+        QCOMPARE(inner->property("tv").toBool(), true);
+        QCOMPARE(inner->property("ver").toString(), QStringLiteral("1.2.3"));
+        QCOMPARE(outside->property("tv").toBool(), false);
+        QCOMPARE(outside->property("ver").toString(), QStringLiteral("0.2.32"));
+        QCOMPARE(outside->property("theme").value<AppThemeData *>(), AppTheme::instance().light());
+
+        auto *attached = qobject_cast<AppLayoutAttached *>(qmlAttachedPropertiesObject<AppLayout>(inner, false));
+        QVERIFY(attached);
+        QSignalSpy television(attached, &AppLayoutAttached::televisionChanged);
+        QSignalSpy version(attached, &AppLayoutAttached::versionChanged);
+        QSignalSpy theme(attached, &AppLayoutAttached::themeChanged);
+
+        // The root rebuilt with the same facts: nothing below notices.
+        layout->setTelevision(true);
+        layout->setVersion(QStringLiteral("1.2.") + QStringLiteral("3"));
+        QCOMPARE(television.size(), 0);
+        QCOMPARE(version.size(), 0);
+
+        layout->setTelevision(false);
+        QCOMPARE(television.size(), 1);
+        QCOMPARE(inner->property("tv").toBool(), false);
+        layout->setVersion(QStringLiteral("1.2.4"));
+        QCOMPARE(version.size(), 1);
+        QCOMPARE(inner->property("ver").toString(), QStringLiteral("1.2.4"));
+        layout->setTheme(AppTheme::instance().dark());
+        QCOMPARE(theme.size(), 1);
+        QCOMPARE(attached->theme(), AppTheme::instance().dark());
+
+        // Moved out from under the layout, the view reads the defaults again.
+        inner->parentItem()->setParentItem(outside);
+        QCOMPARE(inner->property("ver").toString(), QStringLiteral("0.2.32"));
+        QCOMPARE(attached->theme(), AppTheme::instance().light());
+        inner->parentItem()->setParentItem(layout);
+        QCOMPARE(inner->property("ver").toString(), QStringLiteral("1.2.4"));
+    }
+};
+
+QTEST_MAIN(TestAppTheme)
+#include "tst_app_theme.moc"

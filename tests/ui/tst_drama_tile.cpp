@@ -1,0 +1,162 @@
+#include "support/fake_repository.h"
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// A drama tile in a window, with the overlays that are built only while shown: the badge and the "重试海报"
+// button of a failed cover.
+class TestDramaTile : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_cover;
+    QString m_host;
+
+    static Drama drama(const QString &id)
+    {
+        return Drama::fromJson(Json{{"id", id.toStdString()},
+                                    {"source", "hongguo"},
+                                    {"title", "逆袭千金归来"},
+                                    {"cover", "https://img.invalid/" + id.toStdString()},
+                                    {"episodes", 80}});
+    }
+
+    // Items of the tile whose "text" property reads `text`, shown or not.
+    static QList<QQuickItem *> texts(QQuickItem *root, const QString &text)
+    {
+        QList<QQuickItem *> found;
+        const QList<QQuickItem *> items = root->findChildren<QQuickItem *>();
+        for (QQuickItem *item : items) {
+            if (qstrcmp(item->metaObject()->className(), "QQuickText") == 0 && item->property("text") == text)
+                found << item;
+        }
+        return found;
+    }
+
+    static bool shown(QQuickItem *item)
+    {
+        for (; item; item = item->parentItem()) {
+            if (!item->isVisible())
+                return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<QQuickView> show(FakeRepository *repository, const Drama &shownDrama)
+    {
+        auto view = std::make_unique<QQuickView>();
+        view->engine()->addImportPath(QStringLiteral("qrc:/"));
+        view->setInitialProperties({{QStringLiteral("repository"), QVariant::fromValue<QObject *>(repository)},
+                                    {QStringLiteral("drama"), QVariant::fromValue(shownDrama)}});
+        view->setSource(QUrl::fromLocalFile(m_host));
+        if (view->status() != QQuickView::Ready) {
+            qWarning() << view->errors();
+            return {};
+        }
+        view->show();
+        if (!QTest::qWaitForWindowExposed(view.get()))
+            return {};
+        return view;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_cover = m_dir.filePath(QStringLiteral("cover.jpg"));
+        QImage image(300, 450, QImage::Format_RGB32);
+        image.fill(QColor(200, 80, 60));
+        QVERIFY(image.save(m_cover, "JPEG"));
+        m_host = m_dir.filePath(QStringLiteral("TileHost.qml"));
+        QFile host(m_host);
+        QVERIFY(host.open(QIODevice::WriteOnly));
+        host.write("import QtQuick\n"
+                   "import Kavelin.Ui\n"
+                   "ThemedLayout {\n"
+                   "    property alias repository: tile.repository\n"
+                   "    property alias drama: tile.drama\n"
+                   "    readonly property alias tile: tile\n"
+                   "    width: 300; height: 400\n"
+                   "    theme: AppTheme.light\n"
+                   "    DramaTile {\n"
+                   "        id: tile\n"
+                   "        width: 150; height: Widgets.tileExtent(150, false)\n"
+                   "        tapAction: function() {}\n"
+                   "    }\n"
+                   "}\n");
+    }
+
+    // The badge covers the bottom of the cover in place of the episode count, and goes again with its text.
+    void badgeReplacesTheEpisodeCount()
+    {
+        FakeRepository repository;
+        repository.paths.insert(QStringLiteral("d1"), m_cover);
+        const auto view = show(&repository, drama(QStringLiteral("d1")));
+        QVERIFY(view);
+        auto *tile = view->rootObject()->property("tile").value<QQuickItem *>();
+        const QString badge = QStringLiteral("更新至第 30 集 · 看到第 12 集");
+        const QString count = QStringLiteral("共 80 集");
+        QVERIFY(texts(tile, badge).isEmpty());
+        QCOMPARE(texts(tile, count).size(), 1);
+        QVERIFY(shown(texts(tile, count).first()));
+
+        tile->setProperty("badge", badge);
+        QCOMPARE(texts(tile, badge).size(), 1);
+        QQuickItem *badgeText = texts(tile, badge).first();
+        QVERIFY(shown(badgeText));
+        QVERIFY(!shown(texts(tile, count).first()));
+        // Across the bottom of the cover, whose height is one and a half widths.
+        const QRectF area = badgeText->mapRectToItem(tile, QRectF(0, 0, badgeText->width(), badgeText->height()));
+        QVERIFY(area.width() > 100);
+        QVERIFY(qAbs(area.bottom() - 150 * 1.5) < 1);
+
+        tile->setProperty("badge", QString());
+        QTRY_VERIFY(texts(tile, badge).isEmpty());
+        QVERIFY(shown(texts(tile, count).first()));
+    }
+
+    // A failed cover offers "重试海报", which asks the repository again with force; a shown cover has no such
+    // button.
+    void failedCoverOffersARetry()
+    {
+        FakeRepository repository;
+        const auto view = show(&repository, drama(QStringLiteral("d1")));
+        QVERIFY(view);
+        QQuickItem *root = view->rootObject();
+        QPointer<QQuickItem> button;
+        QTRY_VERIFY((button = root->findChild<QQuickItem *>(QStringLiteral("coverRetry"))));
+        QVERIFY(shown(button));
+        QCOMPARE(repository.coverCalls.size(), 1);
+        QVERIFY(!repository.coverCalls.last().force);
+
+        repository.paths.insert(QStringLiteral("d1"), m_cover);
+        const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre.toPoint());
+        QTRY_COMPARE(repository.coverCalls.size(), 2);
+        QVERIFY(repository.coverCalls.last().force);
+        QTRY_VERIFY(!button);
+        QVERIFY(!root->findChild<QQuickItem *>(QStringLiteral("coverRetry")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication app(argc, argv);
+    TestDramaTile test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_drama_tile.moc"

@@ -1,0 +1,128 @@
+#include "support/fake_repository.h"
+#include "ui/toaster.h"
+
+#include <QDir>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+
+// Lays the shared views out in the light, dark and television themes and saves each as a PNG beside the test,
+// for a person to look at.
+class TestGallery : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    FakeRepository m_repository;
+    QVariantList m_dramas;
+
+    QString makeCover(int index, const QString &title, const QColor &from, const QColor &to)
+    {
+        QImage image(600, 900, QImage::Format_RGB32);
+        QPainter painter(&image);
+        QLinearGradient gradient(0, 0, 600, 900);
+        gradient.setColorAt(0, from);
+        gradient.setColorAt(1, to);
+        painter.fillRect(image.rect(), gradient);
+        painter.setPen(QColor(255, 255, 255, 230));
+        QFont font;
+        font.setPixelSize(72);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(QRect(40, 160, 520, 400), Qt::AlignCenter | Qt::TextWordWrap, title);
+        painter.end();
+        const QString path = m_dir.filePath(QStringLiteral("cover-%1.jpg").arg(index));
+        image.save(path, "JPEG", 85);
+        return path;
+    }
+
+    static Drama drama(const QString &id, const QString &title, int episodes, bool vip, const QString &category)
+    {
+        Json object{{"id", id.toStdString()},         {"source", "hongguo"},
+                    {"title", title.toStdString()},   {"cover", "https://img.invalid/" + id.toStdString()},
+                    {"episodes", episodes},           {"category", category.toStdString()}};
+        object["vip"] = vip;
+        return Drama::fromJson(object);
+    }
+
+    void grab(const QString &mode, const QString &name, const char *focusOn)
+    {
+        QQuickView view;
+        view.engine()->addImportPath(QStringLiteral("qrc:/"));
+        view.setInitialProperties({{QStringLiteral("mode"), mode},
+                                   {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&m_repository)},
+                                   {QStringLiteral("dramas"), m_dramas}});
+        view.setSource(QUrl::fromLocalFile(QStringLiteral(KAVELIN_GALLERY_DIR "/Gallery.qml")));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString()
+                                                                                       : view.errors().first().toString()));
+        view.resize(1280, 1040);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (focusOn) {
+            auto *target = view.rootObject()->property(focusOn).value<QQuickItem *>();
+            QVERIFY(target);
+            target->forceActiveFocus();
+            QVERIFY(target->hasActiveFocus());
+        }
+        // Covers decode on worker threads; give them and the animations a moment.
+        QTest::qWait(1200);
+        const QImage image = view.grabWindow();
+        QVERIFY(!image.isNull());
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
+        QVERIFY(image.save(path));
+        // The tile row again at twice the size, for the details.
+        const QString tiles = QString(path).replace(QStringLiteral(".png"), QStringLiteral("-tiles.png"));
+        QVERIFY(image.copy(0, 40, 1280, 320).scaled(2560, 640, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(tiles));
+        qInfo("saved %s", qPrintable(path));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        const QList<std::tuple<QString, QString, int, bool, QString, QColor, QColor>> dramas{
+            {"d1", "逆袭千金归来", 80, false, "都市", QColor(190, 60, 50), QColor(60, 20, 40)},
+            {"d2", "闪婚后大佬每天都在宠我", 100, true, "甜宠", QColor(230, 120, 150), QColor(90, 40, 120)},
+            {"d3", "重生之我在八零年代当首富", 64, false, "年代", QColor(60, 130, 170), QColor(20, 40, 80)},
+            {"d4", "战神归来", 90, true, "逆袭", QColor(40, 40, 40), QColor(160, 120, 40)},
+            {"d5", "长公主她不装了", 72, false, "古装", QColor(120, 40, 60), QColor(220, 170, 90)},
+        };
+        int index = 0;
+        for (const auto &[id, title, episodes, vip, category, from, to] : dramas) {
+            m_repository.paths.insert(id, makeCover(index++, title, from, to));
+            m_dramas << QVariant::fromValue(drama(id, title, episodes, vip, category));
+        }
+        // No cover from the repository: the failed view with "重试海报".
+        m_dramas << QVariant::fromValue(drama(QStringLiteral("d6"), QStringLiteral("海报暂不可用的短剧"), 30, false,
+                                              QStringLiteral("悬疑")));
+        // No id: only the placeholder, shade and labels.
+        m_dramas << QVariant::fromValue(drama(QString(), QStringLiteral("未知短剧"), 0, false, QStringLiteral("短剧")));
+        Toaster::instance().show(QStringLiteral("未能保存，请检查存储空间和权限后重试。"), 600000);
+    }
+
+    void light() { grab(QStringLiteral("light"), QStringLiteral("gallery-light.png"), nullptr); }
+    void dark() { grab(QStringLiteral("dark"), QStringLiteral("gallery-dark.png"), nullptr); }
+    void televisionTile() { grab(QStringLiteral("television"), QStringLiteral("gallery-television.png"), "focusTile"); }
+    void televisionButton()
+    {
+        grab(QStringLiteral("television"), QStringLiteral("gallery-television-button.png"), "focusButton");
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication app(argc, argv);
+    TestGallery test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_gallery.moc"
