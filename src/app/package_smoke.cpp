@@ -5,6 +5,7 @@
 #include "core/completion.h"
 #include "core/failures.h"
 #include "core/json.h"
+#include "core/whole_file.h"
 #include "media/media_pipeline.h"
 #include "playback/mpv_player.h"
 #include "core/native_repository.h"
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -33,14 +33,7 @@ QString workFilePath(const QString &resultPath)
 bool writeResult(const QString &path, const Json &result)
 {
     const std::string text = json::dump(result);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(text.data(), qint64(text.size())) != qint64(text.size())) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return WholeFile::write(path, QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 // Plays the file until a position of 0.4 s is reported, for at most 20 s.

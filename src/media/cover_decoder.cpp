@@ -5,6 +5,7 @@
 #include "core/completion.h"
 #include "core/failures.h"
 #include "core/serial_queue.h"
+#include "core/whole_file.h"
 
 #include <QDir>
 #include <QFile>
@@ -258,8 +259,7 @@ QCoro::Task<QString> CoverDecoder::_convert(std::shared_ptr<State> state, QStrin
 
         if (!_isJPEG(part))
             throw AppFailure(kNoImage);
-        removeQuietly(target);
-        if (!QFile::rename(part, target))
+        if (!WholeFile::replace(part, target))
             throw AppFailure(QStringLiteral("海报缓存写入失败，请重试"));
         _prune(folder, target);
     } catch (...) {

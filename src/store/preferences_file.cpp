@@ -2,11 +2,11 @@
 
 #include "core/failures.h"
 #include "core/json.h"
+#include "core/whole_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtConcurrent>
@@ -329,17 +329,10 @@ ReadResult readFile(const QString &path)
 
 bool writeWhole(const QString &path, const QByteArray &bytes, Signature *signature)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
+    WholeFile::Options options;
     if (signature)
-        *signature = signatureOfOpen(file);
-    // commit() syncs the temporary file to disk before it renames it into place.
-    return file.commit();
+        options.beforeRename = [signature](QFileDevice &file) { *signature = signatureOfOpen(file); };
+    return WholeFile::write(path, bytes, options);
 }
 
 // Where a damaged file is kept: "<name>.damaged", or "<name>.damaged.N" when an older, different copy is there.
@@ -417,6 +410,8 @@ QString PreferencesFile::defaultPath()
 
 PreferencesFile::PreferencesFile(QString path) : m_path(std::move(path))
 {
+    // A write cut short by a crash leaves a whole copy of the record, PIN hashes included.
+    WholeFile::removeLeftover(m_path);
     ReadResult result = readFile(m_path);
     m_values = std::move(result.values);
     m_failure = std::move(result.failure);

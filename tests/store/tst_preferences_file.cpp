@@ -215,6 +215,19 @@ private Q_SLOTS:
         QCOMPARE(PreferencesFile(path()).value(QStringLiteral("record"))->text(), QStringLiteral("丙"));
     }
 
+    // A kill between the write and the rename leaves a whole copy of the record, PIN hashes included.
+    void aCopyACrashLeftIsRemovedOnOpen()
+    {
+        {
+            PreferencesFile preferences(path());
+            QVERIFY(test::wait(preferences.setString(QStringLiteral("record"), QStringLiteral("甲"))));
+        }
+        writeBytes(path() + QStringLiteral(".writing"), "{\"record\":{\"t\":\"s\",\"v\":\"乙\"}}");
+        const PreferencesFile reopened(path());
+        QCOMPARE(reopened.value(QStringLiteral("record"))->text(), QStringLiteral("甲"));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("preferences.json")});
+    }
+
     void reloadReadsOnlyWhatChanged()
     {
         PreferencesFile mine(path());
