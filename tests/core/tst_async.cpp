@@ -2,6 +2,7 @@
 #include "core/clock.h"
 #include "core/failures.h"
 #include "core/serial_queue.h"
+#include "support/scopes.h"
 #include "support/test_support.h"
 
 #include <QCoroTask>
@@ -58,7 +59,7 @@ private Q_SLOTS:
     void tickerRepeatsUntilStopped()
     {
         ManualClock clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         Ticker ticker;
         int ticks = 0;
         connect(&ticker, &Ticker::tick, this, [&] { ++ticks; });
@@ -68,7 +69,6 @@ private Q_SLOTS:
         ticker.stop();
         clock.advance(10000);
         QCOMPARE(ticks, 3);
-        Clock::setInstance(nullptr);
     }
 
     void serialQueueRunsInOrderAndIsolatesFailures()

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/core_bridge.h"
 #include "core/failures.h"
+#include "support/scopes.h"
 #include "support/scripted_core_control.h"
 #include "support/test_support.h"
 
@@ -145,7 +146,7 @@ private Q_SLOTS:
     void timeoutFailsAtOnceAndHandsTheReplyOn()
     {
         ManualClock clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"session", "s-1"}}, 300);
         QString late;
         auto task = CoreBridge::exchange(request("resolve"), 70000, [&late](const std::string *reply) {
@@ -167,14 +168,13 @@ private Q_SLOTS:
         QVERIFY(late.isEmpty());
         QTRY_COMPARE(late, QStringLiteral("s-1"));
         test::wait(std::move(waiter));
-        Clock::setInstance(nullptr);
         verifyBuffersSettled();
     }
 
     void lateFailureIsReportedToo()
     {
         ManualClock clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         ScriptedCore::pushKind(QString(), ScriptedCore::Null, 200);
         bool reported = false;
         auto task = CoreBridge::exchange(request("moveDownloads"), 620000,
@@ -182,7 +182,6 @@ private Q_SLOTS:
         clock.advance(620000);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, (void)test::wait(std::move(task)));
         QTRY_VERIFY(reported);
-        Clock::setInstance(nullptr);
     }
 };
 

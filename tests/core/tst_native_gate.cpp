@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/failures.h"
 #include "core/native_repository.h"
+#include "support/scopes.h"
 #include "support/scripted_core_control.h"
 #include "support/test_support.h"
 
@@ -65,11 +66,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        // Let every exchange of the test finish before the next one starts counting.
-        QTRY_VERIFY_WITH_TIMEOUT(ScriptedCore::stats().allocated + ScriptedCore::stats().nulls
-                                     == ScriptedCore::stats().requests
-                                 && ScriptedCore::stats().outstanding == 0, 10000);
-        QCoreApplication::processEvents();
+        QVERIFY(ScriptedCore::settle());
         Clock::setInstance(nullptr);
     }
 
@@ -243,7 +240,7 @@ private Q_SLOTS:
     void keyedReadTimeoutCancelsAtTheCore()
     {
         ManualClock &clock = m_clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("catalog"), Json{{"items", Json::array()}}, 300);
         bool failedAtOnce = false;
@@ -265,13 +262,12 @@ private Q_SLOTS:
         QVERIFY(cancel["session"] == Json(json::toStd(repository.instanceId()) + ":catalog-hongguo"));
         QVERIFY(cancel["sequence"] == Json(1));
         QVERIFY(repository.activeReads().empty());
-        Clock::setInstance(nullptr);
     }
 
     void unkeyedTimeoutSendsNoCancel()
     {
         ManualClock &clock = m_clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("cached"), Json::object(), 200);
         ScriptedCore::pushOk(QStringLiteral("danmaku"), Json::object(), 200);
@@ -286,13 +282,12 @@ private Q_SLOTS:
                     && ScriptedCore::stats().allocated == ScriptedCore::stats().requests);
         QCOMPARE(requestsOf("cancelRead").size(), std::size_t(1));
         QVERIFY(requestsOf("cancelRead")[0]["sequence"] == Json(4));
-        Clock::setInstance(nullptr);
     }
 
     void lateReplyIsReleased()
     {
         ManualClock &clock = m_clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"session", "late-1"}}, 200);
         ScriptedCore::pushOk(QStringLiteral("workLease"), Json{{"count", 1}}, 200);
@@ -305,7 +300,6 @@ private Q_SLOTS:
         QVERIFY(requestsOf("release")[0]["session"] == Json("late-1"));
         QTRY_COMPARE(requestsOf("workLease").size(), std::size_t(2));
         QVERIFY(requestsOf("workLease")[1]["command"] == Json("end"));
-        Clock::setInstance(nullptr);
     }
 
     void newerReadUnderAKeyStaysRecorded()

@@ -2,6 +2,7 @@
 #include "core/cover_conversion.h"
 #include "core/failures.h"
 #include "core/native_repository.h"
+#include "support/scopes.h"
 #include "support/scripted_core_control.h"
 #include "support/test_support.h"
 
@@ -102,11 +103,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        // Let every exchange of the test finish before the next one starts counting.
-        QTRY_VERIFY_WITH_TIMEOUT(ScriptedCore::stats().allocated + ScriptedCore::stats().nulls
-                                     == ScriptedCore::stats().requests
-                                 && ScriptedCore::stats().outstanding == 0, 10000);
-        QCoreApplication::processEvents();
+        QVERIFY(ScriptedCore::settle());
     }
 
     void requestKeysFollowTheActionTable()
@@ -354,7 +351,7 @@ private Q_SLOTS:
     void moveKeepsItsLeaseUntilTheCoreAnswers()
     {
         ManualClock clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("moveDownloads"), Json::object(), 300);
         bool done = false;
@@ -375,7 +372,6 @@ private Q_SLOTS:
         test::wait(std::move(run));
         QCOMPARE(failure, QStringLiteral("站源响应超时，请重试"));
         QCOMPARE(sent("workLease").size(), std::size_t(2));
-        Clock::setInstance(nullptr);
     }
 
     void sourceJobChecks()

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/failures.h"
+#include "support/scopes.h"
 #include "support/record_test_support.h"
 #include "core/source_status.h"
 
@@ -63,13 +64,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, retryAt);
         ManualClock clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         Json object = j(R"({"source":"hongguo"})");
         if (!retryAt.isEmpty())
             object["retryAt"] = retryAt.toStdString();
         const SourceStatus status = SourceStatus::fromJson(object);
         const int seconds = status.retrySeconds();
-        Clock::setInstance(nullptr);
         QTEST(seconds, "seconds");
     }
 

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "store/local_store.h"
+#include "support/scopes.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 
@@ -171,11 +172,10 @@ private Q_SLOTS:
 
     void initTestCase()
     {
-        Clock::setInstance(&m_clock);
+        const test::InstanceScope<Clock> clockScope(&m_clock);
         Populated populated;
         m_backup = wait(populated.store->exportBackup());
         m_kid = populated.kid;
-        Clock::setInstance(nullptr);
     }
 
     void roundTrip()

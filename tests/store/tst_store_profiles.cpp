@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "core/failures.h"
 #include "store/local_store.h"
+#include "support/scopes.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 
@@ -153,7 +154,7 @@ private Q_SLOTS:
     void pinLockOut()
     {
         ManualClock clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         Fixture f;
         const QString kid = f.withTwoUsers();
         const QString wrong = QStringLiteral("000000");

@@ -2,7 +2,9 @@
 
 #include "core/core_bridge.h"
 
+#include <QCoreApplication>
 #include <QLibrary>
+#include <QTest>
 
 #include <stdexcept>
 
@@ -58,4 +60,16 @@ std::vector<Json> ScriptedCore::requests()
             result.push_back(Json::parse(line.toStdString()));
     }
     return result;
+}
+
+bool ScriptedCore::settle(int timeoutMs)
+{
+    const bool settled = QTest::qWaitFor(
+        [] {
+            const Stats now = stats();
+            return now.allocated + now.nulls == now.requests && now.outstanding == 0;
+        },
+        timeoutMs);
+    QCoreApplication::processEvents();
+    return settled;
 }

@@ -28,6 +28,9 @@ public:
     static void pushKind(const QString &action, Kind kind, int delayMs = 0);
     [[nodiscard]] static Stats stats();
     [[nodiscard]] static std::vector<Json> requests();
+    // Waits until every request sent so far has had its reply made and handed back, then lets the replies'
+    // continuations run, so that one test's exchanges end before the next one starts counting.
+    [[nodiscard]] static bool settle(int timeoutMs = 10000);
 
 private:
     static void *resolve(const char *name);
