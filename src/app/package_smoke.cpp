@@ -5,7 +5,7 @@
 #include "core/completion.h"
 #include "core/failures.h"
 #include "core/json.h"
-#include "media/media_pipeline.h"
+#include "media/ffmpeg_executor.h"
 #include "playback/mpv_player.h"
 #include "core/native_repository.h"
 

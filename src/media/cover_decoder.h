@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/cover_conversion.h"
-#include "media/media_pipeline.h"
+#include "media/ffmpeg_executor.h"
 
 #include <QCoroTask>
 #include <QString>
