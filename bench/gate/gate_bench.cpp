@@ -37,7 +37,7 @@ QCoro::Task<> throughGate(NativeRepository *repository, int count)
 {
     const Json request{{"action", "cached"}, {"source", "hongguo"}, {"category", ""}};
     for (int i = 0; i < count; ++i)
-        (void)co_await repository->_call(request);
+        (void)co_await repository->call(request);
 }
 
 template<typename Start>

@@ -20,7 +20,7 @@ AppBootstrap::AppBootstrap(AppDevice device, PreferencesOpener openPreferences, 
         m_openPreferences = [] { return std::make_shared<PreferencesFile>(PreferencesFile::defaultPath()); };
     if (!m_detect)
         m_detect = [](AppDevice fallback) { return AppDevice::detect(std::move(fallback)); };
-    fireAndForget(_initialize());
+    fireAndForget(initialize());
 }
 
 AppBootstrap::~AppBootstrap()
@@ -31,10 +31,10 @@ AppBootstrap::~AppBootstrap()
 void AppBootstrap::retry()
 {
     if (m_state == State::Failed && !m_shutDown)
-        fireAndForget(_initialize());
+        fireAndForget(initialize());
 }
 
-QCoro::Task<> AppBootstrap::_initialize()
+QCoro::Task<> AppBootstrap::initialize()
 {
     // Held across the waits: shutting the application down meanwhile ends the attempt.
     const QPointer<AppBootstrap> self(this);
@@ -46,7 +46,7 @@ QCoro::Task<> AppBootstrap::_initialize()
     std::unique_ptr<LanController> controller;
     try {
         std::shared_ptr<Preferences> preferences = m_openPreferences();
-        co_await _refreshDevice();
+        co_await refreshDevice();
         if (!self || m_shutDown)
             co_return;
         co_await m_repository->initialize();
@@ -104,7 +104,7 @@ void AppBootstrap::publish(std::unique_ptr<LocalStore> store, std::unique_ptr<La
     Q_EMIT changed();
 }
 
-QCoro::Task<> AppBootstrap::_refreshDevice()
+QCoro::Task<> AppBootstrap::refreshDevice()
 {
     const QPointer<AppBootstrap> self(this);
     const AppDevice current = m_device;

@@ -64,11 +64,6 @@ public:
 
     // "重新打开": runs every step again; only after a failure.
     Q_INVOKABLE void retry();
-    // Clears the error and runs the steps from the preferences store on; publishes the services only when
-    // every step succeeded.
-    QCoro::Task<> _initialize();
-    // Detects the device again; a change of either fact rebuilds.
-    QCoro::Task<> _refreshDevice();
     // Releases the LAN controller, the media library and the store, in this order, and empties the slots.
     void shutdown();
     // Waits, up to `timeoutMs`, for the store's queued writes to land, so that quitting loses no change.
@@ -83,6 +78,11 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Clears the error and runs the steps from the preferences store on; publishes the services only when
+    // every step succeeded.
+    QCoro::Task<> initialize();
+    // Detects the device again; a change of either fact rebuilds.
+    QCoro::Task<> refreshDevice();
     void publish(std::unique_ptr<LocalStore> store, std::unique_ptr<LanController> controller);
 
     AppDevice m_device;

@@ -5,10 +5,10 @@
 #include "core/completion.h"
 #include "core/failures.h"
 #include "core/json.h"
-#include "core/whole_file.h"
-#include "media/media_pipeline.h"
-#include "playback/mpv_player.h"
 #include "core/native_repository.h"
+#include "core/whole_file.h"
+#include "media/ffmpeg_executor.h"
+#include "playback/mpv_player.h"
 
 #include <QCoreApplication>
 #include <QDir>

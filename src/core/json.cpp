@@ -15,10 +15,14 @@ QString defaultFormatMessage()
     return QStringLiteral("数据格式无效");
 }
 
-static QString orDefault(const QString &message)
+namespace {
+
+QString orDefault(const QString &message)
 {
     return message.isEmpty() ? defaultFormatMessage() : message;
 }
+
+} // namespace
 
 Json parse(std::string_view text, const QString &message)
 {
@@ -43,7 +47,9 @@ std::string toStd(const QString &text)
     return text.toStdString();
 }
 
-static qint64 clampToInt64(double value)
+namespace {
+
+qint64 clampToInt64(double value)
 {
     const double truncated = std::trunc(value);
     if (!(truncated > double(std::numeric_limits<qint64>::min())))
@@ -52,6 +58,8 @@ static qint64 clampToInt64(double value)
         return std::numeric_limits<qint64>::max();
     return qint64(truncated);
 }
+
+} // namespace
 
 qint64 intValue(const Json &value)
 {

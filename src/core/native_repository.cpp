@@ -107,7 +107,7 @@ std::optional<qint64> NativeRepository::epoch() const
     return m_store->profileEpoch();
 }
 
-void NativeRepository::_authorize(const QString &source, bool download) const
+void NativeRepository::authorize(const QString &source, bool download) const
 {
     if (!SourceSite::isAvailable(source))
         throw AppFailure(QStringLiteral("当前版本不包含此站源"));
@@ -117,7 +117,7 @@ void NativeRepository::_authorize(const QString &source, bool download) const
         throw AppFailure(QStringLiteral("当前用户没有此操作权限"));
 }
 
-void NativeRepository::_downloadPermission() const
+void NativeRepository::downloadPermission() const
 {
     if (m_store == nullptr)
         return;
@@ -125,7 +125,7 @@ void NativeRepository::_downloadPermission() const
         throw AppFailure(QStringLiteral("当前用户仅支持在线观看"));
 }
 
-void NativeRepository::_adminPermission() const
+void NativeRepository::adminPermission() const
 {
     if (m_store == nullptr)
         return;
@@ -138,13 +138,13 @@ QCoro::Task<> NativeRepository::initialize()
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(directory);
     const Json request{{"action", "initialize"}, {"directory", json::toStd(directory)}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     const Json *allSources = json::find(data, "allSources");
     if (allSources == nullptr || !allSources->is_boolean() || allSources->get<bool>())
         throw AppFailure(QStringLiteral("应用与原生核心的站源版本不一致，请使用完整安装包重新安装"));
 }
 
-QCoro::Task<Json> NativeRepository::_call(Json request)
+QCoro::Task<Json> NativeRepository::call(Json request)
 {
     try {
         co_return co_await gate(std::move(request));
@@ -168,18 +168,18 @@ QCoro::Task<Json> NativeRepository::gate(Json request)
         throw AppFailure(QStringLiteral("请先解锁当前用户"));
 
     if (action == "rankings")
-        _authorize(RankingBoard::sourceForID(json::toQString(requestText(request, "board"))));
+        authorize(RankingBoard::sourceForID(json::toQString(requestText(request, "board"))));
     else if (isOneOf(action, {"recommendations", "cachedRecommendations", "suggestions", "danmaku"}))
-        _authorize(QStringLiteral("hongguo"));
+        authorize(QStringLiteral("hongguo"));
     else if (isOneOf(action, {"catalog", "cached", "categories", "sourceStatus", "sourceJob", "cancelSourceJob"}))
-        _authorize(json::toQString(requestText(request, "source")));
+        authorize(json::toQString(requestText(request, "source")));
     else if (isOneOf(action, {"cover", "prepareCover", "detail", "metadata", "resolve", "preload", "prepareHandoff",
                               "enqueueDownloads", "localPlayback"}))
-        _authorize(dramaSource(request), isOneOf(action, {"enqueueDownloads", "localPlayback"}));
+        authorize(dramaSource(request), isOneOf(action, {"enqueueDownloads", "localPlayback"}));
 
     if (!exempt && isOneOf(action, {"downloads", "controlDownloads", "controlDownloadBatch", "storage",
                                     "downloadDirectory", "moveDownloads", "workLease"}))
-        _downloadPermission();
+        downloadPermission();
 
     if (action == "resolve" && m_store != nullptr && !m_store->canDownload())
         request["force"] = true;
@@ -201,7 +201,7 @@ QCoro::Task<Json> NativeRepository::gate(Json request)
             && isOneOf(action, {"catalog", "categories", "suggestions", "recommendations", "metadata", "danmaku",
                                 "preload", "prepareHandoff"})) {
             const Json cancel{{"action", "cancelRead"}, {"session", *session}, {"sequence", *sequence}};
-            fireAndForget(_call(cancel), [](const std::exception_ptr &) {});
+            fireAndForget(call(cancel), [](const std::exception_ptr &) {});
         }
         throw AppFailure(QStringLiteral("站源响应超时，请重试"));
     }
@@ -212,13 +212,13 @@ QCoro::Task<Json> NativeRepository::gate(Json request)
         if (session && session->is_string() && !session->get_ref<const std::string &>().empty()) {
             const Json release{{"action", "release"}, {"session", *session}};
             try {
-                (void)co_await _call(release);
+                (void)co_await call(release);
             } catch (...) {
             }
         }
         if (action == "workLease" && requestText(request, "command") == "start") {
             const Json end{{"action", "workLease"}, {"jobId", request.value("jobId", Json())}, {"command", "end"}};
-            (void)co_await _call(end);
+            (void)co_await call(end);
         }
         throw AppFailure(kUserChanged);
     }
@@ -243,15 +243,15 @@ void NativeRepository::dropLateReply(const Json &request, const std::string *rep
     const Json *session = json::find(data, "session");
     if (session && session->is_string() && !session->get_ref<const std::string &>().empty()) {
         const Json release{{"action", "release"}, {"session", *session}};
-        fireAndForget(_call(release), [](const std::exception_ptr &) {});
+        fireAndForget(call(release), [](const std::exception_ptr &) {});
     }
     if (json::textForm(request.value("action", Json())) == "workLease" && request.value("command", Json()) == "start") {
         const Json end{{"action", "workLease"}, {"jobId", request.value("jobId", Json())}, {"command", "end"}};
-        fireAndForget(_call(end), [](const std::exception_ptr &) {});
+        fireAndForget(call(end), [](const std::exception_ptr &) {});
     }
 }
 
-QCoro::Task<Json> NativeRepository::_read(QString key, Json request)
+QCoro::Task<Json> NativeRepository::read(QString key, Json request)
 {
     const qint64 sequence = ++m_readSequence;
     auto it = std::find_if(m_activeReads.begin(), m_activeReads.end(), [&](const auto &e) { return e.first == key; });
@@ -263,7 +263,7 @@ QCoro::Task<Json> NativeRepository::_read(QString key, Json request)
     request["session"] = json::toStd(m_instanceId + QLatin1Char(':') + key);
     request["sequence"] = sequence;
     try {
-        Json data = co_await _call(std::move(request));
+        Json data = co_await call(std::move(request));
         finishRead(key, sequence);
         co_return data;
     } catch (...) {
@@ -280,7 +280,7 @@ void NativeRepository::finishRead(const QString &key, qint64 sequence)
         m_activeReads.erase(it);
 }
 
-QCoro::Task<> NativeRepository::_cancelReads(QString prefix)
+QCoro::Task<> NativeRepository::cancelReads(QString prefix)
 {
     std::vector<QCoro::Task<Json>> cancels;
     for (const auto &[key, sequence] : m_activeReads) {
@@ -289,7 +289,7 @@ QCoro::Task<> NativeRepository::_cancelReads(QString prefix)
         const Json cancel{{"action", "cancelRead"},
                           {"session", json::toStd(m_instanceId + QLatin1Char(':') + key)},
                           {"sequence", sequence}};
-        cancels.push_back(_call(cancel));
+        cancels.push_back(call(cancel));
     }
     for (auto &task : cancels) {
         try {
@@ -331,14 +331,14 @@ QCoro::Task<CatalogPage> NativeRepository::catalog(QString source, QString categ
                        {"category", json::toStd(category)},
                        {"force", force}};
     const QString key = QStringLiteral("catalog-") + source;
-    const Json data = co_await _read(key, request);
+    const Json data = co_await read(key, request);
     co_return CatalogPage::fromJson(data);
 }
 
 QCoro::Task<CatalogPage> NativeRepository::cached(QString source, QString category)
 {
     const Json request{{"action", "cached"}, {"source", json::toStd(source)}, {"category", json::toStd(category)}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return CatalogPage::fromJson(data);
 }
 
@@ -346,15 +346,15 @@ QCoro::Task<QList<CatalogCategory>> NativeRepository::categories(QString source,
 {
     const Json request{{"action", "categories"}, {"source", json::toStd(source)}, {"force", force}};
     const QString key = QStringLiteral("categories-") + source;
-    const Json data = co_await _read(key, request);
+    const Json data = co_await read(key, request);
     co_return CatalogCategory::listFromJson(data);
 }
 
 QCoro::Task<QStringList> NativeRepository::suggestions(QString query)
 {
-    _authorize(QStringLiteral("hongguo"));
+    authorize(QStringLiteral("hongguo"));
     const Json request{{"action", "suggestions"}, {"query", json::toStd(query)}};
-    const Json data = co_await _read(QStringLiteral("suggestions"), request);
+    const Json data = co_await read(QStringLiteral("suggestions"), request);
     QStringList result;
     if (const Json *items = json::find(data, "items"); items && items->is_array()) {
         for (const Json &item : *items) {
@@ -367,20 +367,20 @@ QCoro::Task<QStringList> NativeRepository::suggestions(QString query)
 
 QCoro::Task<CatalogPage> NativeRepository::recommendations(QString category, bool force, bool more)
 {
-    _authorize(QStringLiteral("hongguo"));
+    authorize(QStringLiteral("hongguo"));
     const Json request{{"action", "recommendations"},
                        {"category", json::toStd(category)},
                        {"command", more ? "more" : ""},
                        {"force", force}};
     const QString key = QStringLiteral("recommendations-") + category;
-    const Json data = co_await _read(key, request);
+    const Json data = co_await read(key, request);
     co_return CatalogPage::fromJson(data);
 }
 
 QCoro::Task<QList<RankingBoard>> NativeRepository::rankingBoards()
 {
     const Json request{{"action", "rankingBoards"}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     QList<RankingBoard> boards;
     for (const RankingBoard &board : RankingBoard::listFromJson(data)) {
         if (SourceSite::isAvailable(board.source()) && (m_store == nullptr || m_store->allowsSource(board.source())))
@@ -392,30 +392,30 @@ QCoro::Task<QList<RankingBoard>> NativeRepository::rankingBoards()
 QCoro::Task<RankingPage> NativeRepository::rankings(QString board, bool force, qint64 page)
 {
     const Json request{{"action", "rankings"}, {"board", json::toStd(board)}, {"page", page}, {"force", force}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return RankingPage::fromJson(data);
 }
 
 QCoro::Task<> NativeRepository::cancelCatalog()
 {
-    co_await _cancelReads(QStringLiteral("catalog-"));
+    co_await cancelReads(QStringLiteral("catalog-"));
 }
 
 QCoro::Task<> NativeRepository::cancelSuggestions()
 {
-    co_await _cancelReads(QStringLiteral("suggestions"));
+    co_await cancelReads(QStringLiteral("suggestions"));
 }
 
 QCoro::Task<> NativeRepository::cancelRecommendations()
 {
-    co_await _cancelReads(QStringLiteral("recommendations-"));
+    co_await cancelReads(QStringLiteral("recommendations-"));
 }
 
 QCoro::Task<QString> NativeRepository::cover(Drama drama, bool force)
 {
     const std::optional<qint64> before = epoch();
     const Json request{{"action", "cover"}, {"drama", drama.toJson()}, {"force", force}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     const QString path = json::text(data, "path");
     if (path.isEmpty())
         throw AppFailure(QStringLiteral("海报暂不可用"));
@@ -430,10 +430,10 @@ QCoro::Task<QString> NativeRepository::cover(Drama drama, bool force)
     CoverConversion::Prepare prepare = [self, prepareRequest]() -> QCoro::Task<Json> {
         if (!self)
             throw AppFailure(kUserChanged);
-        co_return co_await self->_call(prepareRequest);
+        co_return co_await self->call(prepareRequest);
     };
     const QString converted = co_await decoder->convert(path, std::move(prepare), force);
-    _authorize(drama.source());
+    authorize(drama.source());
     requireEpoch(before);
     co_return converted;
 }
@@ -441,7 +441,7 @@ QCoro::Task<QString> NativeRepository::cover(Drama drama, bool force)
 QCoro::Task<DramaDetail> NativeRepository::detail(Drama drama)
 {
     const Json request{{"action", "detail"}, {"drama", drama.toJson()}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return DramaDetail::fromJson(data);
 }
 
@@ -452,7 +452,7 @@ QCoro::Task<std::optional<Drama>> NativeRepository::supplementMetadata(Drama dra
     if (!wanted)
         co_return std::nullopt;
     const Json request{{"action", "metadata"}, {"drama", drama.toJson()}};
-    const Json data = co_await _read(QStringLiteral("metadata"), request);
+    const Json data = co_await read(QStringLiteral("metadata"), request);
     const Json *found = json::find(data, "drama");
     if (found == nullptr || !found->is_object())
         throw FormatError(json::defaultFormatMessage());
@@ -468,7 +468,7 @@ QCoro::Task<PlaybackPlan> NativeRepository::resolve(Drama drama, Episode episode
                        {"index", episode.number()},
                        {"quality", quality},
                        {"sequence", sequence}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return PlaybackPlan::fromJson(data);
 }
 
@@ -482,14 +482,14 @@ QCoro::Task<PlaybackPlan> NativeRepository::resolveOnline(Drama drama, Episode e
                        {"quality", quality},
                        {"force", true},
                        {"sequence", sequence}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return PlaybackPlan::fromJson(data);
 }
 
 QCoro::Task<std::optional<PlaybackPlan>> NativeRepository::localPlayback(Drama drama, Episode episode)
 {
     const Json request{{"action", "localPlayback"}, {"drama", drama.toJson()}, {"index", episode.number()}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     const Json *url = json::find(data, "url");
     if (url == nullptr || !url->is_string() || url->get_ref<const std::string &>().empty())
         co_return std::nullopt;
@@ -500,7 +500,7 @@ QCoro::Task<PlaybackPlan> NativeRepository::fallback(PlaybackPlan plan)
 {
     const qint64 sequence = nextPlaybackSequence();
     const Json request{{"action", "fallback"}, {"session", json::toStd(plan.session())}, {"sequence", sequence}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return PlaybackPlan::fromJson(data);
 }
 
@@ -508,7 +508,7 @@ QCoro::Task<> NativeRepository::cancelPlayback()
 {
     const qint64 sequence = nextPlaybackSequence();
     const Json request{{"action", "cancelPlayback"}, {"sequence", sequence}};
-    (void)co_await _call(request);
+    (void)co_await call(request);
 }
 
 QCoro::Task<> NativeRepository::release(QString session)
@@ -517,7 +517,7 @@ QCoro::Task<> NativeRepository::release(QString session)
         co_return;
     const Json request{{"action", "release"}, {"session", json::toStd(session)}};
     try {
-        (void)co_await _call(request);
+        (void)co_await call(request);
     } catch (...) {
     }
 }
@@ -532,7 +532,7 @@ QCoro::Task<PlaybackPlan> NativeRepository::playbackRead(QString key, const char
                        {"index", episode.number()},
                        {"quality", quality},
                        {"force", force}};
-    const Json data = co_await _read(key, request);
+    const Json data = co_await read(key, request);
     co_return PlaybackPlan::fromJson(data);
 }
 
@@ -543,7 +543,7 @@ QCoro::Task<std::optional<PlaybackPlan>> NativeRepository::preload(Drama drama, 
 
 QCoro::Task<> NativeRepository::cancelPreload()
 {
-    co_await _cancelReads(QStringLiteral("preload"));
+    co_await cancelReads(QStringLiteral("preload"));
 }
 
 QCoro::Task<PlaybackPlan> NativeRepository::prepareHandoff(Drama drama, Episode episode, int quality)
@@ -554,31 +554,31 @@ QCoro::Task<PlaybackPlan> NativeRepository::prepareHandoff(Drama drama, Episode 
 
 QCoro::Task<> NativeRepository::cancelHandoff()
 {
-    co_await _cancelReads(QStringLiteral("handoff"));
+    co_await cancelReads(QStringLiteral("handoff"));
 }
 
 QCoro::Task<DanmakuPage> NativeRepository::danmaku(PlaybackPlan plan, qint64 startMs, qint64 durationMs)
 {
-    _authorize(QStringLiteral("hongguo"));
+    authorize(QStringLiteral("hongguo"));
     if (plan.local() || plan.session().isEmpty() || plan.danmakuId().isEmpty())
         throw AppFailure(QStringLiteral("本集暂不支持弹幕"));
     const Json request{{"action", "danmaku"},
                        {"playbackSession", json::toStd(plan.session())},
                        {"startMs", startMs},
                        {"durationMs", durationMs}};
-    const Json data = co_await _read(QStringLiteral("danmaku"), request);
+    const Json data = co_await read(QStringLiteral("danmaku"), request);
     co_return DanmakuPage::fromJson(data, durationMs, plan.danmakuId(), startMs);
 }
 
 QCoro::Task<> NativeRepository::cancelDanmaku()
 {
-    co_await _cancelReads(QStringLiteral("danmaku"));
+    co_await cancelReads(QStringLiteral("danmaku"));
 }
 
 QCoro::Task<QList<DownloadJob>> NativeRepository::downloads()
 {
     const Json request{{"action", "downloads"}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     QList<DownloadJob> visible;
     for (const DownloadJob &job : DownloadJob::listFromJson(data)) {
         const QString &source = job.drama().source();
@@ -590,23 +590,23 @@ QCoro::Task<QList<DownloadJob>> NativeRepository::downloads()
 
 QCoro::Task<Json> NativeRepository::storage()
 {
-    _downloadPermission();
+    downloadPermission();
     const Json request{{"action", "storage"}};
-    co_return co_await _call(request);
+    co_return co_await call(request);
 }
 
 QCoro::Task<QString> NativeRepository::downloadDirectory()
 {
-    _downloadPermission();
+    downloadPermission();
     const Json request{{"action", "downloadDirectory"}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return json::text(data, "directory");
 }
 
 QCoro::Task<qint64> NativeRepository::enqueue(DramaDetail detail, QList<Episode> episodes, int quality, bool force)
 {
     const std::optional<qint64> before = epoch();
-    _authorize(detail.drama().source(), true);
+    authorize(detail.drama().source(), true);
     co_await ensureBackgroundService();
     requireEpoch(before);
     Json entries = Json::array();
@@ -618,7 +618,7 @@ QCoro::Task<qint64> NativeRepository::enqueue(DramaDetail detail, QList<Episode>
     request["drama"] = detail.drama().toJson();
     request["quality"] = quality;
     request["entries"] = std::move(entries);
-    const Json data = co_await _call(std::move(request));
+    const Json data = co_await call(std::move(request));
     co_return json::intValue(data.value("added", Json()));
 }
 
@@ -634,7 +634,7 @@ QCoro::Task<qint64> NativeRepository::updateDownloadCollection(DramaDetail detai
 
 QCoro::Task<> NativeRepository::controlDownloads(QString command, QString jobId)
 {
-    _downloadPermission();
+    downloadPermission();
     if (command == QLatin1String("resume") || command == QLatin1String("resumeAll"))
         co_await ensureBackgroundService();
     if (m_store != nullptr && !m_store->activeProfileIsAdmin()) {
@@ -650,7 +650,7 @@ QCoro::Task<> NativeRepository::controlDownloads(QString command, QString jobId)
                 const Json request{{"action", "controlDownloads"},
                                    {"command", pausing ? "pause" : "resume"},
                                    {"jobId", json::toStd(job.id())}};
-                (void)co_await _call(request);
+                (void)co_await call(request);
             }
             co_return;
         }
@@ -659,13 +659,13 @@ QCoro::Task<> NativeRepository::controlDownloads(QString command, QString jobId)
             throw AppFailure(QStringLiteral("当前用户没有此下载任务权限"));
     }
     const Json request{{"action", "controlDownloads"}, {"command", json::toStd(command)}, {"jobId", json::toStd(jobId)}};
-    (void)co_await _call(request);
+    (void)co_await call(request);
 }
 
 QCoro::Task<DownloadBatchResult> NativeRepository::controlDownloadBatch(QString command, QStringList jobIds,
                                                                         QMap<QString, QString> expectedVersions)
 {
-    _downloadPermission();
+    downloadPermission();
     const std::optional<qint64> before = epoch();
     if (jobIds.isEmpty() || jobIds.size() > 500)
         throw AppFailure(QStringLiteral("每批请选择 1 至 500 个任务"));
@@ -690,13 +690,13 @@ QCoro::Task<DownloadBatchResult> NativeRepository::controlDownloadBatch(QString 
             versions[json::toStd(it.key())] = json::toStd(it.value());
         request["expectedVersions"] = std::move(versions);
     }
-    const Json data = co_await _call(std::move(request));
+    const Json data = co_await call(std::move(request));
     co_return DownloadBatchResult::fromJson(data);
 }
 
 QCoro::Task<> NativeRepository::moveDownloads(QString directory)
 {
-    _downloadPermission();
+    downloadPermission();
     if (m_store != nullptr && !m_store->activeProfileIsAdmin())
         throw AppFailure(QStringLiteral("仅管理员可更改下载目录"));
     co_await ensureBackgroundService();
@@ -707,7 +707,7 @@ QCoro::Task<> NativeRepository::moveDownloads(QString directory)
     m_moveWaiters.push_back(finished);
     try {
         const Json request{{"action", "moveDownloads"}, {"directory", json::toStd(directory)}};
-        (void)co_await _call(request);
+        (void)co_await call(request);
     } catch (const AppFailure &f) {
         failure = std::current_exception();
         timedOut = f.error() == QStringLiteral("站源响应超时，请重试");
@@ -727,21 +727,21 @@ QCoro::Task<> NativeRepository::moveDownloads(QString directory)
 QCoro::Task<qint64> NativeRepository::workLease(QString jobId, QString command)
 {
     const Json request{{"action", "workLease"}, {"jobId", json::toStd(jobId)}, {"command", json::toStd(command)}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return json::intValue(data.value("count", Json()));
 }
 
 QCoro::Task<SourceStatus> NativeRepository::sourceStatus(QString source)
 {
     const Json request{{"action", "sourceStatus"}, {"source", json::toStd(source)}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return SourceStatus::fromJson(data);
 }
 
 QCoro::Task<SourceStatus> NativeRepository::startSourceJob(QString source, QString command, std::optional<Drama> drama)
 {
     const std::optional<qint64> before = epoch();
-    _authorize(source);
+    authorize(source);
     if (drama && drama->source() != source)
         throw AppFailure(QStringLiteral("站源与剧集不匹配"));
     co_await ensureBackgroundService();
@@ -749,35 +749,35 @@ QCoro::Task<SourceStatus> NativeRepository::startSourceJob(QString source, QStri
     Json request{{"action", "sourceJob"}, {"source", json::toStd(source)}, {"command", json::toStd(command)}};
     if (drama)
         request["drama"] = drama->toJson();
-    const Json data = co_await _call(std::move(request));
+    const Json data = co_await call(std::move(request));
     co_return SourceStatus::fromJson(data);
 }
 
 QCoro::Task<SourceStatus> NativeRepository::cancelSourceJob(QString source)
 {
     const Json request{{"action", "cancelSourceJob"}, {"source", json::toStd(source)}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return SourceStatus::fromJson(data);
 }
 
 QCoro::Task<ResourceSettings> NativeRepository::resourceSettings()
 {
-    _adminPermission();
+    adminPermission();
     const Json request{{"action", "resourceSettings"}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return ResourceSettings::fromJson(data);
 }
 
 QCoro::Task<ResourceSettings> NativeRepository::saveResourceSettings(ResourceSettings settings)
 {
-    _adminPermission();
+    adminPermission();
     const Json request{{"action", "saveResourceSettings"}, {"settings", settings.toJson()}};
-    const Json data = co_await _call(request);
+    const Json data = co_await call(request);
     co_return ResourceSettings::fromJson(data);
 }
 
 QCoro::Task<Json> NativeRepository::lan(QString command, Json payload)
 {
     const Json request{{"action", "lan"}, {"command", json::toStd(command)}, {"lan", std::move(payload)}};
-    co_return co_await _call(request);
+    co_return co_await call(request);
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 // The repository over the native core. Every operation builds a request map and sends it through the gate
-// `_call` (or a keyed read `_read`), which checks the user's rights, bounds the exchange by the action's
+// `call` (or a keyed read `read`), which checks the user's rights, bounds the exchange by the action's
 // time-out, reads the reply envelope and refuses a reply that arrives after the user has changed.
 class NativeRepository : public AppRepository
 {
@@ -95,15 +95,7 @@ public:
     QCoro::Task<Json> lan(QString command, Json payload);
 
     // The gate. Returns the reply's "data" object.
-    QCoro::Task<Json> _call(Json request);
-    // A keyed read: tagged with this instance's session for `key` and a fresh sequence.
-    QCoro::Task<Json> _read(QString key, Json request);
-    // Asks the core to cancel every unfinished keyed read whose key begins with `prefix`.
-    QCoro::Task<> _cancelReads(QString prefix);
-
-    void _authorize(const QString &source, bool download = false) const;
-    void _downloadPermission() const;
-    void _adminPermission() const;
+    QCoro::Task<Json> call(Json request);
 
     [[nodiscard]] const QString &instanceId() const { return m_instanceId; }
     // The live keyed reads (key, sequence), oldest first.
@@ -120,6 +112,14 @@ protected:
 
 private:
     QCoro::Task<Json> gate(Json request);
+    // A keyed read: tagged with this instance's session for `key` and a fresh sequence.
+    QCoro::Task<Json> read(QString key, Json request);
+    // Asks the core to cancel every unfinished keyed read whose key begins with `prefix`.
+    QCoro::Task<> cancelReads(QString prefix);
+
+    void authorize(const QString &source, bool download = false) const;
+    void downloadPermission() const;
+    void adminPermission() const;
     QCoro::Task<PlaybackPlan> playbackRead(QString key, const char *action, Drama drama, Episode episode, int quality);
     QCoro::Task<qint64> enqueue(DramaDetail detail, QList<Episode> episodes, int quality, bool force);
     void requireEpoch(const std::optional<qint64> &before) const;

@@ -37,10 +37,10 @@ void LanController::release()
     m_released = true;
     m_incomingPlayback = {};
     m_playbackHost.reset();
-    _setReceiving(false);
+    setReceiving(false);
 }
 
-void LanController::_setReceiving(bool receiving)
+void LanController::setReceiving(bool receiving)
 {
     if (m_receiving == receiving || (receiving && m_released))
         return;

@@ -52,7 +52,7 @@ public:
     [[nodiscard]] bool released() const { return m_released; }
 
     // The session side of the link sets this as sessions open and close.
-    void _setReceiving(bool receiving);
+    void setReceiving(bool receiving);
 
 Q_SIGNALS:
     void receivingChanged();

@@ -174,7 +174,7 @@ QCoro::Task<QString> CoverDecoder::convert(QString path, Prepare prepare, bool f
         + QLatin1Char('-') + QString::number(poster.size());
     const QString target = QDir(folder).filePath(key + QStringLiteral(".jpg"));
 
-    if (!force && _isJPEG(target)) {
+    if (!force && isJPEG(target)) {
         // The modification time is the last use, which the prune keeps longest.
         touch(target);
         co_return target;
@@ -195,12 +195,12 @@ QCoro::Task<QString> CoverDecoder::convert(QString path, Prepare prepare, bool f
                 owner->pending.erase(it);
         }
     };
-    auto step = [state, path, target, prepare]() { return _convert(state, path, target, prepare); };
+    auto step = [state, path, target, prepare]() { return runConversion(state, path, target, prepare); };
     fireAndForget(driveConversion(conversion, std::move(forget), std::move(step), &state->tail));
     co_return co_await conversion->waiter();
 }
 
-QCoro::Task<QString> CoverDecoder::_convert(std::shared_ptr<State> state, QString path, QString target, Prepare prepare)
+QCoro::Task<QString> CoverDecoder::runConversion(std::shared_ptr<State> state, QString path, QString target, Prepare prepare)
 {
     const Json reply = co_await prepare();
     const Json *heic = json::find(reply, "heic");
@@ -257,11 +257,11 @@ QCoro::Task<QString> CoverDecoder::_convert(std::shared_ptr<State> state, QStrin
         if (watch->failure)
             std::rethrow_exception(watch->failure);
 
-        if (!_isJPEG(part))
+        if (!isJPEG(part))
             throw AppFailure(kNoImage);
         if (!WholeFile::replace(part, target))
             throw AppFailure(QStringLiteral("海报缓存写入失败，请重试"));
-        _prune(folder, target);
+        prune(folder, target);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -275,7 +275,7 @@ QCoro::Task<QString> CoverDecoder::_convert(std::shared_ptr<State> state, QStrin
     co_return target;
 }
 
-bool CoverDecoder::_isJPEG(const QString &file)
+bool CoverDecoder::isJPEG(const QString &file)
 {
     const QFileInfo info(file);
     if (!info.isFile() || info.size() < 4 || info.size() > kMaxJpegBytes)
@@ -287,7 +287,7 @@ bool CoverDecoder::_isJPEG(const QString &file)
     return head.size() == 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 && uchar(head[2]) == 0xFF;
 }
 
-void CoverDecoder::_prune(const QString &folder, const QString &keep)
+void CoverDecoder::prune(const QString &folder, const QString &keep)
 {
     struct Cached {
         QString path;

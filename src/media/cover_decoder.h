@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/cover_conversion.h"
-#include "media/media_pipeline.h"
+#include "media/ffmpeg_executor.h"
 
 #include <QCoroTask>
 #include <QString>
@@ -36,15 +36,16 @@ public:
     // Conversions queued or running.
     [[nodiscard]] int pendingCount() const;
 
-    // The cache's rules, public for their tests: a usable cached JPEG, and trimming the cache folder to its
-    // bounds without ever deleting `keep`.
-    [[nodiscard]] static bool _isJPEG(const QString &file);
-    static void _prune(const QString &folder, const QString &keep);
-
 private:
     struct State;
 
-    static QCoro::Task<QString> _convert(std::shared_ptr<State> state, QString path, QString target, Prepare prepare);
+    // One conversion at its turn in the chain: asks the core to prepare the poster and runs ffmpeg if needed.
+    static QCoro::Task<QString> runConversion(std::shared_ptr<State> state, QString path, QString target,
+                                              Prepare prepare);
+    // The cache's rules: a usable cached JPEG, and trimming the cache folder to its bounds without ever
+    // deleting `keep`.
+    [[nodiscard]] static bool isJPEG(const QString &file);
+    static void prune(const QString &folder, const QString &keep);
 
     std::shared_ptr<State> m_state;
 };

@@ -55,7 +55,7 @@ struct Started {
     {
         QTRY_VERIFY(bootstrap.state() == AppBootstrap::State::Ready);
         bootstrap.setNavigator(&navigator);
-        bootstrap.lanController()->_setReceiving(true);
+        bootstrap.lanController()->setReceiving(true);
     }
 
     [[nodiscard]] LocalStore &store() const { return *bootstrap.store(); }
@@ -242,7 +242,7 @@ private Q_SLOTS:
         if (situation == u"locked")
             store.lock();
         if (situation == u"not receiving")
-            started.bootstrap.lanController()->_setReceiving(false);
+            started.bootstrap.lanController()->setReceiving(false);
         if (situation == u"epoch")
             playback = handOff(store.profileEpoch() + 1);
         if (situation == u"shut down")
@@ -312,7 +312,7 @@ private Q_SLOTS:
             if (situation == u"switched")
                 co_await started.store().switchProfile(QStringLiteral("kid"), QString());
             if (situation == u"not receiving")
-                started.bootstrap.lanController()->_setReceiving(false);
+                started.bootstrap.lanController()->setReceiving(false);
             co_return;
         };
         started.bootstrap.lanController()->setPlaybackHost(host);

@@ -1,5 +1,5 @@
 #include "support/media_fixture.h"
-#include "media/media_pipeline.h"
+#include "media/ffmpeg_executor.h"
 #include "support/test_support.h"
 
 #include <QDir>

@@ -30,7 +30,7 @@ const QString kPass = QStringLiteral("pass");
 QString outcome(NativeRepository &repository, const Json &request)
 {
     try {
-        (void)test::wait(repository._call(request));
+        (void)test::wait(repository.call(request));
         return kPass;
     } catch (const AppFailure &failure) {
         return failure.error();
@@ -160,7 +160,7 @@ private Q_SLOTS:
             ScriptedCore::pushKind(QString(), ScriptedCore::Kind(kind));
         NativeRepository repository;
         try {
-            (void)test::wait(repository._call(Json{{"action", "detail"}, {"drama", drama("hongguo")}}));
+            (void)test::wait(repository.call(Json{{"action", "detail"}, {"drama", drama("hongguo")}}));
             QFAIL("the request must fail");
         } catch (const AppFailure &failure) {
             QCOMPARE(failure.error() + QLatin1Char('|') + failure.code(), expected);
@@ -190,7 +190,7 @@ private Q_SLOTS:
         NativeRepository repository;
         repository.setStore(&fake);
         ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"url", "http://x"}, {"session", "play-7"}}, 200);
-        auto task = repository._call(Json{{"action", "resolve"}, {"drama", drama("hongguo")}, {"sequence", 1}});
+        auto task = repository.call(Json{{"action", "resolve"}, {"drama", drama("hongguo")}, {"sequence", 1}});
         fake.epochValue = 2;
         try {
             (void)test::wait(std::move(task));
@@ -209,7 +209,7 @@ private Q_SLOTS:
         NativeRepository repository;
         repository.setStore(&fake);
         ScriptedCore::pushOk(QStringLiteral("workLease"), Json{{"count", 1}}, 200);
-        auto task = repository._call(Json{{"action", "workLease"}, {"jobId", "storage"}, {"command", "start"}});
+        auto task = repository.call(Json{{"action", "workLease"}, {"jobId", "storage"}, {"command", "start"}});
         fake.epochValue = 5;
         QCOMPARE(QString::fromUtf8([&] {
                      try {
@@ -231,7 +231,7 @@ private Q_SLOTS:
         NativeRepository repository;
         repository.setStore(&fake);
         ScriptedCore::pushOk(QStringLiteral("cancelPlayback"), Json{{"session", "s"}}, 100);
-        auto task = repository._call(Json{{"action", "cancelPlayback"}, {"sequence", 1}});
+        auto task = repository.call(Json{{"action", "cancelPlayback"}, {"sequence", 1}});
         fake.epochValue = 9;
         (void)test::wait(std::move(task));
         QVERIFY(requestsOf("release").empty());
@@ -245,9 +245,8 @@ private Q_SLOTS:
         ScriptedCore::pushOk(QStringLiteral("catalog"), Json{{"items", Json::array()}}, 300);
         bool failedAtOnce = false;
         auto waiter = [](NativeRepository *r, bool *failed) -> QCoro::Task<> {
-            const Json request{{"action", "catalog"}, {"source", "hongguo"}};
             try {
-                (void)co_await r->_read(QStringLiteral("catalog-hongguo"), request);
+                (void)co_await r->catalog(QStringLiteral("hongguo"));
             } catch (const AppFailure &failure) {
                 *failed = failure.error() == QStringLiteral("站源响应超时，请重试");
             }
@@ -271,8 +270,8 @@ private Q_SLOTS:
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("cached"), Json::object(), 200);
         ScriptedCore::pushOk(QStringLiteral("danmaku"), Json::object(), 200);
-        auto cached = repository._call(Json{{"action", "cached"}, {"source", "hongguo"}});
-        auto danmaku = repository._call(Json{{"action", "danmaku"}, {"session", "s"}, {"sequence", 4}});
+        auto cached = repository.call(Json{{"action", "cached"}, {"source", "hongguo"}});
+        auto danmaku = repository.call(Json{{"action", "danmaku"}, {"session", "s"}, {"sequence", 4}});
         clock.advance(15'000);
         QVERIFY_THROWS_EXCEPTION(AppFailure, test::wait(std::move(danmaku)));
         clock.advance(55'000);
@@ -291,8 +290,8 @@ private Q_SLOTS:
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"session", "late-1"}}, 200);
         ScriptedCore::pushOk(QStringLiteral("workLease"), Json{{"count", 1}}, 200);
-        auto resolve = repository._call(Json{{"action", "resolve"}, {"drama", drama("hongguo")}, {"sequence", 1}});
-        auto lease = repository._call(Json{{"action", "workLease"}, {"jobId", "media"}, {"command", "start"}});
+        auto resolve = repository.call(Json{{"action", "resolve"}, {"drama", drama("hongguo")}, {"sequence", 1}});
+        auto lease = repository.call(Json{{"action", "workLease"}, {"jobId", "media"}, {"command", "start"}});
         clock.advance(70'000);
         QVERIFY_THROWS_EXCEPTION(AppFailure, test::wait(std::move(resolve)));
         QVERIFY_THROWS_EXCEPTION(AppFailure, test::wait(std::move(lease)));
@@ -305,18 +304,18 @@ private Q_SLOTS:
     void newerReadUnderAKeyStaysRecorded()
     {
         NativeRepository repository;
-        ScriptedCore::pushOk(QStringLiteral("catalog"), Json::object(), 50);
-        ScriptedCore::pushOk(QStringLiteral("catalog"), Json::object(), 400);
-        const Json request{{"action", "catalog"}, {"source", "hongguo"}};
-        auto first = repository._read(QStringLiteral("catalog-hongguo"), request);
+        const Json page{{"items", Json::array()}};
+        ScriptedCore::pushOk(QStringLiteral("catalog"), page, 50);
+        ScriptedCore::pushOk(QStringLiteral("catalog"), page, 400);
+        auto first = repository.catalog(QStringLiteral("hongguo"));
         // The first read takes the quick reply before the second is sent.
         QTRY_COMPARE(ScriptedCore::stats().requests, 1);
-        auto second = repository._read(QStringLiteral("catalog-hongguo"), request);
+        auto second = repository.catalog(QStringLiteral("hongguo"));
         (void)test::wait(std::move(first));
         QCOMPARE(repository.activeReads().size(), std::size_t(1));
-        QCOMPARE(repository.activeReads().front().second, qint64(2));
-        test::wait(repository._cancelReads(QStringLiteral("catalog-")));
-        test::wait(repository._cancelReads(QStringLiteral("suggestions")));
+        QCOMPARE(repository.activeReads().front(), std::make_pair(QStringLiteral("catalog-hongguo"), qint64(2)));
+        test::wait(repository.cancelCatalog());
+        test::wait(repository.cancelSuggestions());
         const auto cancels = requestsOf("cancelRead");
         QCOMPARE(cancels.size(), std::size_t(1));
         QVERIFY(cancels[0]["sequence"] == Json(2));

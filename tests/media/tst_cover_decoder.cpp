@@ -227,10 +227,10 @@ private Q_SLOTS:
         const auto name = QRegularExpression(QStringLiteral("^poster-(\\d+)-11\\.jpg$")).match(info.fileName());
         QVERIFY2(name.hasMatch(), qPrintable(info.fileName()));
         QCOMPARE(name.captured(1).toLongLong() / 1000, QFileInfo(posterPath).lastModified().toMSecsSinceEpoch());
-        QVERIFY(CoverDecoder::_isJPEG(jpeg));
 
         FFmpegExecutor probe;
         const Json picture = test::wait(probe.probe(jpeg)).video();
+        QVERIFY(picture["codec_name"] == Json("mjpeg"));
         QCOMPARE(QSize(int(json::intValue(picture["width"])), int(json::intValue(picture["height"]))), size);
 
         // The input is the decoder's to delete; the poster is the core's.
@@ -468,7 +468,7 @@ private Q_SLOTS:
         QCOMPARE(test::wait(std::move(next)), nextPoster);
     }
 
-    void isJpeg_data()
+    void onlyABoundedJpegOutputIsKept_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<qint64>("size");
@@ -481,51 +481,72 @@ private Q_SLOTS:
         QTest::newRow("missing") << QByteArray() << qint64(-1) << false;
     }
 
-    void isJpeg()
+    void onlyABoundedJpegOutputIsKept()
     {
         QFETCH(QByteArray, content);
         QFETCH(qint64, size);
         QFETCH(bool, valid);
-        const QString path = file(QStringLiteral("x.jpg"));
-        if (!content.isEmpty())
-            writeFile(path, content, size);
-        QCOMPARE(CoverDecoder::_isJPEG(path), valid);
+        auto runs = std::make_shared<Runs>();
+        runs->output = content;
+        runs->outputSize = size;
+        CoverDecoder decoder([runs] { return std::make_unique<ScriptedExecutor>(runs); });
+        const QString posterPath = poster();
+        int prepares = 0;
+        auto conversion = decoder.convert(posterPath, replyWith(heicReply(posterPath, input()), &prepares), false);
+        if (!valid) {
+            QCOMPARE(failureOf(std::move(conversion)), QStringLiteral("海报转换未生成有效图片"));
+            return;
+        }
+        const QString jpeg = test::wait(std::move(conversion));
+        QCOMPARE(QFileInfo(jpeg).size(), size < 0 ? content.size() : size);
+        // A cached JPEG passes the same check: the next request takes it without asking the core.
+        int refused = 0;
+        QCOMPARE(test::wait(decoder.convert(posterPath, refusing(&refused), false)), jpeg);
+        QCOMPARE(refused, 0);
     }
 
-    void pruneKeepsTheCacheBounded_data()
+    void conversionKeepsTheCacheBounded_data()
     {
-        QTest::addColumn<int>("files");
+        QTest::addColumn<int>("cached");
         QTest::addColumn<qint64>("fileSize");
-        QTest::addColumn<int>("keep");
+        QTest::addColumn<bool>("cachedAreOlder");
         QTest::addColumn<QList<int>>("deleted");
-        QTest::newRow("130 files") << 130 << qint64(10) << 129 << QList<int>{0, 1};
-        QTest::newRow("130 files, the oldest kept") << 130 << qint64(10) << 0 << QList<int>{1, 2};
+        QTest::newRow("130 files") << 129 << qint64(10) << true << QList<int>{0, 1};
+        QTest::newRow("130 files, the new one the oldest") << 129 << qint64(10) << false << QList<int>{0, 1};
         // 100 x 0.7 MiB is 70 MiB: nine files over 64 MiB.
-        QTest::newRow("70 MiB") << 100 << qint64(734003) << 99 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8};
-        QTest::newRow("within bounds") << 128 << qint64(10) << 127 << QList<int>{};
+        QTest::newRow("70 MiB") << 99 << qint64(734003) << true << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8};
+        QTest::newRow("within bounds") << 127 << qint64(10) << true << QList<int>{};
     }
 
-    void pruneKeepsTheCacheBounded()
+    void conversionKeepsTheCacheBounded()
     {
-        QFETCH(int, files);
+        QFETCH(int, cached);
         QFETCH(qint64, fileSize);
-        QFETCH(int, keep);
+        QFETCH(bool, cachedAreOlder);
         QFETCH(QList<int>, deleted);
         const QDir folder(cacheFolder());
         QVERIFY(folder.mkpath(QStringLiteral(".")));
-        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(-1);
-        for (int i = 0; i < files; ++i) {
+        // File c0 is the oldest of the cached ones; the new JPEG is newer than all of them, or older.
+        const QDateTime start = QDateTime::currentDateTimeUtc().addDays(cachedAreOlder ? -1 : 1);
+        for (int i = 0; i < cached; ++i) {
             const QString path = folder.filePath(QStringLiteral("c%1.jpg").arg(i));
             // Sparse files: the total counts sizes, not blocks written.
             writeFile(path, kJpegStart, fileSize);
             setModified(path, start.addSecs(i));
         }
-        CoverDecoder::_prune(folder.path(), folder.filePath(QStringLiteral("c%1.jpg").arg(keep)));
-        for (int i = 0; i < files; ++i)
+        auto runs = std::make_shared<Runs>();
+        runs->output = kJpegStart;
+        runs->outputSize = fileSize;
+        CoverDecoder decoder([runs] { return std::make_unique<ScriptedExecutor>(runs); });
+        const QString posterPath = poster();
+        int prepares = 0;
+        const QString jpeg = test::wait(decoder.convert(posterPath, replyWith(heicReply(posterPath, input()), &prepares), false));
+        QVERIFY(QFileInfo::exists(jpeg));
+        for (int i = 0; i < cached; ++i)
             QCOMPARE(QFileInfo::exists(folder.filePath(QStringLiteral("c%1.jpg").arg(i))), !deleted.contains(i));
     }
 
-    void pruneRemovesOnlyStalePartFiles()
+    void conversionRemovesOnlyStalePartFiles()
     {
         const QDir folder(cacheFolder());
         QVERIFY(folder.mkpath(QStringLiteral("sub")));
@@ -535,7 +556,12 @@ private Q_SLOTS:
             writeFile(folder.filePath(name), QByteArray("x"));
             setModified(folder.filePath(name), now.addSecs(name == QLatin1String("young.jpg.part") ? -30 : -61));
         }
-        CoverDecoder::_prune(folder.path(), folder.filePath(QStringLiteral("none.jpg")));
+        auto runs = std::make_shared<Runs>();
+        runs->output = kJpegStart;
+        CoverDecoder decoder([runs] { return std::make_unique<ScriptedExecutor>(runs); });
+        const QString posterPath = poster();
+        int prepares = 0;
+        (void)test::wait(decoder.convert(posterPath, replyWith(heicReply(posterPath, input()), &prepares), false));
         QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("old.jpg.part"))));
         QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("young.jpg.part"))));
         QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("notes.txt"))));

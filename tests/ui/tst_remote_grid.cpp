@@ -1,5 +1,5 @@
 #include "ui/remote_grid.h"
-#include "ui/remote_widgets.h"
+#include "ui/remote_focus.h"
 
 #include <QSet>
 #include <QTest>

@@ -34,20 +34,20 @@ namespace {
 constexpr int kMaxDepth = 100;
 constexpr char kHex[] = "0123456789abcdef";
 
-struct _TextSink {
+struct TextSink {
     std::string &out;
     void put(char c) { out += c; }
     void put(const char *data, size_t size) { out.append(data, size); }
 };
 
-struct _CountSink {
+struct CountSink {
     qsizetype size = 0;
     void put(char) { ++size; }
     void put(const char *, size_t n) { size += qsizetype(n); }
 };
 
 template<typename Sink>
-void _writeString(Sink &out, QStringView text)
+void writeString(Sink &out, QStringView text)
 {
     // One pass through the text into a small buffer, handed on when it fills.
     char buffer[512];
@@ -113,7 +113,7 @@ void _writeString(Sink &out, QStringView text)
 
 // Shortest text that reads back to the same double, laid out as JavaScript prints numbers, with ".0" after a
 // whole value: 12.0, 0.001, 1e+21, 1e-7.
-size_t _formatDouble(double value, char *out)
+size_t formatDouble(double value, char *out)
 {
     if (!std::isfinite(value)) {
         std::memcpy(out, "null", 4);
@@ -168,7 +168,7 @@ size_t _formatDouble(double value, char *out)
 }
 
 template<typename Sink>
-void _write(Sink &out, const LanJson &value, bool canonical)
+void writeValue(Sink &out, const LanJson &value, bool canonical)
 {
     switch (value.type()) {
     case LanJson::Type::Null:
@@ -188,11 +188,11 @@ void _write(Sink &out, const LanJson &value, bool canonical)
     }
     case LanJson::Type::Double: {
         char number[48];
-        out.put(number, _formatDouble(value.number(), number));
+        out.put(number, formatDouble(value.number(), number));
         break;
     }
     case LanJson::Type::String:
-        _writeString(out, value.string());
+        writeString(out, value.string());
         break;
     case LanJson::Type::List: {
         out.put('[');
@@ -201,7 +201,7 @@ void _write(Sink &out, const LanJson &value, bool canonical)
             if (!first)
                 out.put(',');
             first = false;
-            _write(out, item, canonical);
+            writeValue(out, item, canonical);
         }
         out.put(']');
         break;
@@ -211,9 +211,9 @@ void _write(Sink &out, const LanJson &value, bool canonical)
         auto writeMember = [&](const LanJson::Member &member, bool first) {
             if (!first)
                 out.put(',');
-            _writeString(out, member.first);
+            writeString(out, member.first);
             out.put(':');
-            _write(out, member.second, canonical);
+            writeValue(out, member.second, canonical);
         };
         out.put('{');
         if (canonical && members.size() > 1) {
@@ -241,10 +241,10 @@ void _write(Sink &out, const LanJson &value, bool canonical)
     }
 }
 
-class _Parser
+class Parser
 {
 public:
-    _Parser(QByteArrayView text, const QString &message)
+    Parser(QByteArrayView text, const QString &message)
         : m_at(text.data())
         , m_end(text.data() + text.size())
         , m_message(message)
@@ -594,12 +594,12 @@ private:
     std::unordered_map<std::string_view, QString> m_shared;
 };
 
-QString _utf8ToQString(const std::string &text)
+QString utf8ToQString(const std::string &text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
-std::string _toUtf8Replacing(QStringView text)
+std::string toUtf8Replacing(QStringView text)
 {
     std::string out;
     out.reserve(size_t(text.size()));
@@ -633,7 +633,7 @@ std::string _toUtf8Replacing(QStringView text)
     return out;
 }
 
-QString _hex(const unsigned char *bytes, size_t count)
+QString hex(const unsigned char *bytes, size_t count)
 {
     QString out(qsizetype(count * 2), Qt::Uninitialized);
     QChar *at = out.data();
@@ -648,7 +648,7 @@ QString _hex(const unsigned char *bytes, size_t count)
 
 LanJson LanJson::parse(QByteArrayView text, const QString &message)
 {
-    return _Parser(text, message).document();
+    return Parser(text, message).document();
 }
 
 LanJson LanJson::fromJson(const Json &value)
@@ -671,7 +671,7 @@ LanJson LanJson::fromJson(const Json &value)
     case Json::value_t::number_float:
         return LanJson(value.get<double>());
     case Json::value_t::string:
-        return LanJson(_utf8ToQString(value.get_ref<const std::string &>()));
+        return LanJson(utf8ToQString(value.get_ref<const std::string &>()));
     case Json::value_t::array: {
         List items;
         items.reserve(value.size());
@@ -683,7 +683,7 @@ LanJson LanJson::fromJson(const Json &value)
         Object members;
         members.reserve(value.size());
         for (const auto &[key, member] : value.items())
-            members.emplace_back(_utf8ToQString(key), fromJson(member));
+            members.emplace_back(utf8ToQString(key), fromJson(member));
         return LanJson(std::move(members));
     }
     }
@@ -702,7 +702,7 @@ Json LanJson::toJson() const
     case Type::Double:
         return number();
     case Type::String:
-        return _toUtf8Replacing(string());
+        return toUtf8Replacing(string());
     case Type::List: {
         Json items = Json::array();
         for (const LanJson &item : list())
@@ -712,7 +712,7 @@ Json LanJson::toJson() const
     case Type::Object: {
         Json members = Json::object();
         for (const Member &member : object())
-            members[_toUtf8Replacing(member.first)] = member.second.toJson();
+            members[toUtf8Replacing(member.first)] = member.second.toJson();
         return members;
     }
     }
@@ -722,15 +722,15 @@ Json LanJson::toJson() const
 std::string LanJson::compact() const
 {
     std::string out;
-    _TextSink sink{out};
-    _write(sink, *this, false);
+    TextSink sink{out};
+    writeValue(sink, *this, false);
     return out;
 }
 
 qsizetype LanJson::compactSize() const
 {
-    _CountSink sink;
-    _write(sink, *this, false);
+    CountSink sink;
+    writeValue(sink, *this, false);
     return sink.size;
 }
 
@@ -770,15 +770,15 @@ bool operator==(const LanJson &a, const LanJson &b)
 std::string lanJSON(const LanJson &value)
 {
     std::string out;
-    _TextSink sink{out};
-    _write(sink, value, true);
+    TextSink sink{out};
+    writeValue(sink, value, true);
     return out;
 }
 
 void appendLanString(std::string &out, QStringView text)
 {
-    _TextSink sink{out};
-    _writeString(sink, text);
+    TextSink sink{out};
+    writeString(sink, text);
 }
 
 struct LanDigest::Context {
@@ -820,7 +820,7 @@ QString LanDigest::finish()
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_DigestFinal_ex(m_context->md, digest.data(), &length);
-    return _hex(digest.data(), length);
+    return hex(digest.data(), length);
 }
 
 QString lanSha256(std::string_view bytes)
@@ -828,7 +828,7 @@ QString lanSha256(std::string_view bytes)
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return _hex(digest.data(), length);
+    return hex(digest.data(), length);
 }
 
 QString lanHash(const LanJson &value)
@@ -844,7 +844,7 @@ QString lanID()
     QRandomGenerator::system()->fillRange(words.data(), words.size());
     std::array<unsigned char, 16> bytes{};
     std::memcpy(bytes.data(), words.data(), bytes.size());
-    return _hex(bytes.data(), bytes.size());
+    return hex(bytes.data(), bytes.size());
 }
 
 bool isLanReplica(QStringView text)

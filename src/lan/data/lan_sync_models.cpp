@@ -13,56 +13,49 @@
 namespace {
 
 // Member names, made once.
-#define LAN_KEY(name, text)                              \
-    const QString &name()                                \
-    {                                                    \
-        static const QString key = QStringLiteral(text); \
-        return key;                                      \
-    }
+const QString kMember = QStringLiteral("member");
+const QString kStatus = QStringLiteral("status");
+const QString kProgress = QStringLiteral("progress");
+const QString kManual = QStringLiteral("manual");
+const QString kDrama = QStringLiteral("drama");
+const QString kKnown = QStringLiteral("known");
+const QString kRead = QStringLiteral("read");
+const QString kV = QStringLiteral("v");
+const QString kValue = QStringLiteral("value");
 
-LAN_KEY(_kMember, "member")
-LAN_KEY(_kStatus, "status")
-LAN_KEY(_kProgress, "progress")
-LAN_KEY(_kManual, "manual")
-LAN_KEY(_kDrama, "drama")
-LAN_KEY(_kKnown, "known")
-LAN_KEY(_kRead, "read")
-LAN_KEY(_kV, "v")
-LAN_KEY(_kValue, "value")
-
-FormatError _formatError(const char16_t *message)
+FormatError formatError(const char16_t *message)
 {
     return FormatError(QString::fromUtf16(message));
 }
 
-StateError _stateError(const char16_t *message)
+StateError stateError(const char16_t *message)
 {
     return StateError(QString::fromUtf16(message));
 }
 
-[[noreturn]] void _tooManyReplicas()
+[[noreturn]] void tooManyReplicas()
 {
-    throw _stateError(u"同步设备数量已达上限");
+    throw stateError(u"同步设备数量已达上限");
 }
 
-bool _isStatusName(const QString &name)
+bool isStatusName(const QString &name)
 {
     return name == u"planned" || name == u"watching" || name == u"watched";
 }
 
-bool _isWebUri(const QString &text)
+bool isWebUri(const QString &text)
 {
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
     return url.isValid() && (scheme == u"http" || scheme == u"https");
 }
 
-bool _inRange(const LanJson *value, qint64 low, qint64 high)
+bool inRange(const LanJson *value, qint64 low, qint64 high)
 {
     return value != nullptr && value->isInteger() && value->integer() >= low && value->integer() <= high;
 }
 
-LanJson _withMember(const LanJson &object, const QString &key, LanJson value)
+LanJson withMember(const LanJson &object, const QString &key, LanJson value)
 {
     LanJson::Object members = object.object();
     for (LanJson::Member &member : members) {
@@ -75,24 +68,24 @@ LanJson _withMember(const LanJson &object, const QString &key, LanJson value)
     return LanJson(std::move(members));
 }
 
-void _validateCell(const QString &field, const LanCell &cell)
+void validateCell(const QString &field, const LanCell &cell)
 {
     for (const LanValue &candidate : cell.candidates()) {
         const LanJson &value = candidate.value();
-        if (field == _kMember()) {
+        if (field == kMember) {
             if (!value.isBool())
-                throw _formatError(u"追剧成员字段无效");
-        } else if (field == _kStatus()) {
+                throw formatError(u"追剧成员字段无效");
+        } else if (field == kStatus) {
             if (!value.isObject())
                 throw FormatError(lan::recordFormatMessage());
-            const LanJson *status = value.find(_kStatus());
-            const LanJson *manual = value.find(_kManual());
+            const LanJson *status = value.find(kStatus);
+            const LanJson *manual = value.find(kManual);
             const bool valid = value.object().size() == 2 && status != nullptr && status->isString()
-                && _isStatusName(status->string()) && manual != nullptr && manual->isBool()
+                && isStatusName(status->string()) && manual != nullptr && manual->isBool()
                 && (!manual->boolean() || status->string() == u"watched");
             if (!valid)
-                throw _formatError(u"追剧状态无效");
-        } else if (field == _kProgress()) {
+                throw formatError(u"追剧状态无效");
+        } else if (field == kProgress) {
             if (value.isNull())
                 continue;
             if (!value.isObject())
@@ -102,17 +95,17 @@ void _validateCell(const QString &field, const LanCell &cell)
                     && number->number() >= 0 && number->number() <= 604'800;
             };
             const LanJson *updatedAt = value.find(u"updatedAt");
-            const bool valid = value.object().size() == 4 && _inRange(value.find(u"episode"), 1, 1'000'000)
+            const bool valid = value.object().size() == 4 && inRange(value.find(u"episode"), 1, 1'000'000)
                 && seconds(value.find(u"position")) && seconds(value.find(u"duration")) && updatedAt != nullptr
                 && updatedAt->isString() && updatedAt->string().size() <= 48
                 && DateTime::parse(updatedAt->string().toStdString()).has_value();
             if (!valid)
-                throw _formatError(u"续播进度无效");
+                throw formatError(u"续播进度无效");
         }
     }
 }
 
-bool _hasLoneSurrogate(const QString &text)
+bool hasLoneSurrogate(const QString &text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
@@ -125,7 +118,7 @@ bool _hasLoneSurrogate(const QString &text)
 
 // Drama.toJson as a LAN value, built without the detour through the data layer's JSON, which a document
 // of 25,000 records would pay for on every read.
-LanJson _dramaJson(const Drama &drama)
+LanJson lanDramaJson(const Drama &drama)
 {
     static const QString keys[] = {
         QStringLiteral("metadataSchema"), QStringLiteral("id"),          QStringLiteral("source"),
@@ -138,8 +131,8 @@ LanJson _dramaJson(const Drama &drama)
                               &drama.description(), &drama.cover(), &drama.category(), &drama.heat(),
                               &drama.views(),    &drama.onlineDate(), &drama.releaseStatus()};
     bool lone = std::any_of(std::begin(texts), std::end(texts),
-                            [](const QString *text) { return _hasLoneSurrogate(*text); });
-    lone = lone || std::any_of(drama.tags().begin(), drama.tags().end(), _hasLoneSurrogate);
+                            [](const QString *text) { return hasLoneSurrogate(*text); });
+    lone = lone || std::any_of(drama.tags().begin(), drama.tags().end(), hasLoneSurrogate);
     if (lone)
         return LanJson::fromJson(drama.toJson());
     LanJson::List tags;
@@ -168,32 +161,32 @@ LanJson _dramaJson(const Drama &drama)
     });
 }
 
-bool _sameText(const QString &a, const QString &b)
+bool sameText(const QString &a, const QString &b)
 {
     return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
 }
 
 // Drama equality that looks at shared text before comparing it.
-bool _sameDrama(const Drama &a, const Drama &b)
+bool sameDrama(const Drama &a, const Drama &b)
 {
-    return a.episodes() == b.episodes() && a.vip() == b.vip() && _sameText(a.id(), b.id())
-        && _sameText(a.source(), b.source()) && _sameText(a.sourceId(), b.sourceId())
-        && _sameText(a.title(), b.title()) && _sameText(a.description(), b.description())
-        && _sameText(a.cover(), b.cover()) && _sameText(a.category(), b.category())
-        && _sameText(a.heat(), b.heat()) && _sameText(a.views(), b.views())
-        && _sameText(a.onlineDate(), b.onlineDate()) && _sameText(a.releaseStatus(), b.releaseStatus())
+    return a.episodes() == b.episodes() && a.vip() == b.vip() && sameText(a.id(), b.id())
+        && sameText(a.source(), b.source()) && sameText(a.sourceId(), b.sourceId())
+        && sameText(a.title(), b.title()) && sameText(a.description(), b.description())
+        && sameText(a.cover(), b.cover()) && sameText(a.category(), b.category())
+        && sameText(a.heat(), b.heat()) && sameText(a.views(), b.views())
+        && sameText(a.onlineDate(), b.onlineDate()) && sameText(a.releaseStatus(), b.releaseStatus())
         && ((a.tags().constData() == b.tags().constData() && a.tags().size() == b.tags().size())
             || a.tags() == b.tags());
 }
 
 // The follow facts a record carries: season notices alone change nothing in it.
-bool _sameFollowing(const FollowState &a, const FollowState &b)
+bool sameFollowing(const FollowState &a, const FollowState &b)
 {
     return a.status() == b.status() && a.manuallyWatched() == b.manuallyWatched()
         && a.knownEpisodes() == b.knownEpisodes() && a.readEpisodes() == b.readEpisodes();
 }
 
-qint64 _largerRead(std::optional<qint64> a, std::optional<qint64> b)
+qint64 largerRead(std::optional<qint64> a, std::optional<qint64> b)
 {
     return std::max(a.value_or(0), b.value_or(0));
 }
@@ -208,12 +201,12 @@ LanVersion LanVersion::fromJson(const LanJson &value)
         throw FormatError(lan::recordFormatMessage());
     const LanJson::Object &members = value.object();
     if (members.empty() || qsizetype(members.size()) > kLanMaxReplicas)
-        throw _formatError(u"同步版本数量无效");
+        throw formatError(u"同步版本数量无效");
     QList<Entry> counters;
     counters.reserve(qsizetype(members.size()));
     for (const LanJson::Member &member : members) {
-        if (!isLanReplica(member.first) || !_inRange(&member.second, 1, kLanMaxCounter))
-            throw _formatError(u"同步版本无效");
+        if (!isLanReplica(member.first) || !inRange(&member.second, 1, kLanMaxCounter))
+            throw formatError(u"同步版本无效");
         counters.emplace_back(member.first, member.second.integer());
     }
     return LanVersion(std::move(counters));
@@ -254,7 +247,7 @@ LanVersion LanVersion::join(const LanVersion &other) const
             counters.append(entry);
     }
     if (counters.size() > kLanMaxReplicas)
-        _tooManyReplicas();
+        tooManyReplicas();
     return LanVersion(std::move(counters));
 }
 
@@ -281,14 +274,14 @@ LanValue LanValue::fromJson(const LanJson &value)
 {
     if (!value.isObject())
         throw FormatError(lan::recordFormatMessage());
-    const LanJson *candidate = value.find(_kValue());
-    LanVersion v = LanVersion::fromJson(value.find(_kV()) != nullptr ? *value.find(_kV()) : LanJson());
+    const LanJson *candidate = value.find(kValue);
+    LanVersion v = LanVersion::fromJson(value.find(kV) != nullptr ? *value.find(kV) : LanJson());
     return LanValue(std::move(v), candidate != nullptr ? *candidate : LanJson());
 }
 
 LanJson LanValue::toJson() const
 {
-    return LanJson(LanJson::Object{{_kV(), v().toJson()}, {_kValue(), value()}});
+    return LanJson(LanJson::Object{{kV, v().toJson()}, {kValue, value()}});
 }
 
 const std::string &LanValue::sortText() const
@@ -338,7 +331,7 @@ LanCell::LanCell(QList<LanValue> candidates) : m_candidates(std::move(candidates
 LanCell LanCell::fromJson(const LanJson &value)
 {
     if (!value.isList() || value.list().empty() || qsizetype(value.list().size()) > kLanMaxCandidates)
-        throw _formatError(u"同步字段无效");
+        throw formatError(u"同步字段无效");
     QList<LanValue> candidates;
     candidates.reserve(qsizetype(value.list().size()));
     for (const LanJson &item : value.list())
@@ -348,7 +341,7 @@ LanCell LanCell::fromJson(const LanJson &value)
             const LanValue &a = candidates[i];
             const LanValue &b = candidates[j];
             if (a.v().includes(b.v()) || b.v().includes(a.v()) || a.valueText() == b.valueText())
-                throw _formatError(u"同步冲突候选重复或包含过期版本");
+                throw formatError(u"同步冲突候选重复或包含过期版本");
         }
     }
     LanVersion joined;
@@ -380,7 +373,7 @@ LanCell LanCell::edit(const QString &replica, qint64 counter, LanJson value) con
 {
     LanVersion v = version().raised(replica, counter);
     if (v.counters().size() > kLanMaxReplicas)
-        _tooManyReplicas();
+        tooManyReplicas();
     return LanCell({LanValue(std::move(v), std::move(value))});
 }
 
@@ -393,7 +386,7 @@ LanCell LanCell::merge(const LanCell &a, const LanCell &b)
         if (obsolete) {
             for (const LanValue &r : std::as_const(result)) {
                 if (x.v().includes(r.v()) && r.valueText() != x.valueText())
-                    throw _formatError(u"相同同步版本的内容不一致");
+                    throw formatError(u"相同同步版本的内容不一致");
             }
             return;
         }
@@ -425,7 +418,7 @@ LanCell LanCell::merge(const LanCell &a, const LanCell &b)
     for (const LanValue *x : input)
         consider(*x);
     if (result.size() > kLanMaxCandidates)
-        throw _stateError(u"这条记录的冲突过多，请先处理已有冲突");
+        throw stateError(u"这条记录的冲突过多，请先处理已有冲突");
     return LanCell(std::move(result));
 }
 
@@ -441,14 +434,14 @@ Drama lanDrama(const LanJson &value)
     };
     const QString source = lanText(member(u"source"), 32);
     if (!SourceSite::isKnown(source))
-        throw _formatError(u"记录站源无效");
+        throw formatError(u"记录站源无效");
     const QString id = lanText(member(u"id"), 512);
     const QString sourceId = lanText(member(u"sourceId"), 450, {.empty = true});
     const QString prefix = source + u':';
     if (!id.startsWith(prefix) || id.size() <= prefix.size() || (!sourceId.isEmpty() && id != prefix + sourceId))
-        throw _formatError(u"剧目身份不一致");
-    if (const LanJson episodes = member(u"episodes"); !_inRange(&episodes, 0, 1'000'000))
-        throw _formatError(u"剧目集数无效");
+        throw formatError(u"剧目身份不一致");
+    if (const LanJson episodes = member(u"episodes"); !inRange(&episodes, 0, 1'000'000))
+        throw formatError(u"剧目集数无效");
     for (const char16_t *key : {u"description", u"cover", u"category", u"heat", u"views", u"onlineDate",
                                 u"releaseStatus"}) {
         const LanJson text = member(key);
@@ -459,21 +452,21 @@ Drama lanDrama(const LanJson &value)
     (void)lanText(member(u"title"), 300);
     if (const LanJson tags = member(u"tags"); !tags.isNull()) {
         if (!tags.isList() || tags.list().size() > 32)
-            throw _formatError(u"剧目标签无效");
+            throw formatError(u"剧目标签无效");
         for (const LanJson &tag : tags.list())
             (void)lanText(tag, 100);
     }
     if (const LanJson cover = member(u"cover"); cover.isString() && !cover.string().isEmpty()) {
         const QUrl url(cover.string(), QUrl::StrictMode);
-        if (!_isWebUri(cover.string()) || !url.userInfo().isEmpty())
-            throw _formatError(u"剧目封面地址无效");
+        if (!isWebUri(cover.string()) || !url.userInfo().isEmpty())
+            throw formatError(u"剧目封面地址无效");
     }
     return Drama::fromJson(value.toJson());
 }
 
 Drama lanCompactDrama(const Drama &drama)
 {
-    LanJson::Object members = _dramaJson(drama).object();
+    LanJson::Object members = lanDramaJson(drama).object();
     for (LanJson::Member &member : members) {
         const QString &key = member.first;
         if (key == u"description" && member.second.isString()) {
@@ -490,7 +483,7 @@ Drama lanCompactDrama(const Drama &drama)
             member.second = LanJson(std::move(tags));
         } else if (key == u"cover" && member.second.isString()) {
             const QString &cover = member.second.string();
-            if (cover.size() > 2048 || !_isWebUri(cover))
+            if (cover.size() > 2048 || !isWebUri(cover))
                 member.second = LanJson(QString());
         }
     }
@@ -512,8 +505,8 @@ LanJson lanProgress(const WatchEntry *entry)
 
 LanJson lanStatus(const FollowState &state)
 {
-    return LanJson(LanJson::Object{{_kStatus(), LanJson(state.statusName())},
-                                   {_kManual(), LanJson(state.manuallyWatched())}});
+    return LanJson(LanJson::Object{{kStatus, LanJson(state.statusName())},
+                                   {kManual, LanJson(state.manuallyWatched())}});
 }
 
 // Records
@@ -528,7 +521,7 @@ LanRecord::LanRecord(Drama drama, LanCell member, LanCell status, LanCell progre
 LanRecord::Data::Data(Drama drama, LanCell member, LanCell status, LanCell progress, qint64 known,
                       std::optional<qint64> read)
     : drama(std::move(drama))
-    , dramaJson(_dramaJson(this->drama))
+    , dramaJson(lanDramaJson(this->drama))
     , member(std::move(member))
     , status(std::move(status))
     , progress(std::move(progress))
@@ -540,25 +533,25 @@ LanRecord::Data::Data(Drama drama, LanCell member, LanCell status, LanCell progr
 LanRecord LanRecord::fromJson(const LanJson &value)
 {
     if (value.compactSize() > kLanMaxRecordBytes)
-        throw _formatError(u"单条同步记录超过保存上限");
+        throw formatError(u"单条同步记录超过保存上限");
     if (!value.isObject())
         throw FormatError(lan::recordFormatMessage());
     auto member = [&value](const QString &key) {
         const LanJson *found = value.find(key);
         return found != nullptr ? *found : LanJson();
     };
-    Drama drama = lanDrama(member(_kDrama()));
-    LanCell memberCell = LanCell::fromJson(member(_kMember()));
-    LanCell statusCell = LanCell::fromJson(member(_kStatus()));
-    LanCell progressCell = LanCell::fromJson(member(_kProgress()));
-    _validateCell(_kMember(), memberCell);
-    _validateCell(_kStatus(), statusCell);
-    _validateCell(_kProgress(), progressCell);
-    const LanJson known = member(_kKnown());
-    const LanJson *read = value.find(_kRead());
-    if (!_inRange(&known, 0, 1'000'000) || read == nullptr
-        || !(read->isNull() || _inRange(read, 0, known.integer())))
-        throw _formatError(u"新集已读基准无效");
+    Drama drama = lanDrama(member(kDrama));
+    LanCell memberCell = LanCell::fromJson(member(kMember));
+    LanCell statusCell = LanCell::fromJson(member(kStatus));
+    LanCell progressCell = LanCell::fromJson(member(kProgress));
+    validateCell(kMember, memberCell);
+    validateCell(kStatus, statusCell);
+    validateCell(kProgress, progressCell);
+    const LanJson known = member(kKnown);
+    const LanJson *read = value.find(kRead);
+    if (!inRange(&known, 0, 1'000'000) || read == nullptr
+        || !(read->isNull() || inRange(read, 0, known.integer())))
+        throw formatError(u"新集已读基准无效");
     return LanRecord(std::move(drama), std::move(memberCell), std::move(statusCell), std::move(progressCell),
                      known.integer(), read->isNull() ? std::nullopt : std::optional<qint64>(read->integer()));
 }
@@ -566,12 +559,12 @@ LanRecord LanRecord::fromJson(const LanJson &value)
 LanJson LanRecord::toJson() const
 {
     return LanJson(LanJson::Object{
-        {_kDrama(), m_data->dramaJson},
-        {_kMember(), m_data->member.toJson()},
-        {_kStatus(), m_data->status.toJson()},
-        {_kProgress(), m_data->progress.toJson()},
-        {_kKnown(), LanJson(m_data->known)},
-        {_kRead(), m_data->read ? LanJson(*m_data->read) : LanJson()},
+        {kDrama, m_data->dramaJson},
+        {kMember, m_data->member.toJson()},
+        {kStatus, m_data->status.toJson()},
+        {kProgress, m_data->progress.toJson()},
+        {kKnown, LanJson(m_data->known)},
+        {kRead, m_data->read ? LanJson(*m_data->read) : LanJson()},
     });
 }
 
@@ -627,16 +620,16 @@ int LanRecord::conflicts() const
 
 QList<std::pair<QString, LanCell>> LanRecord::fields() const
 {
-    return {{_kMember(), member()}, {_kStatus(), status()}, {_kProgress(), progress()}};
+    return {{kMember, member()}, {kStatus, status()}, {kProgress, progress()}};
 }
 
 const LanCell *LanRecord::field(QStringView name) const
 {
-    if (name == _kMember())
+    if (name == kMember)
         return &m_data->member;
-    if (name == _kStatus())
+    if (name == kStatus)
         return &m_data->status;
-    if (name == _kProgress())
+    if (name == kProgress)
         return &m_data->progress;
     return nullptr;
 }
@@ -646,30 +639,30 @@ std::optional<WatchEntry> LanRecord::watch() const
     const LanJson &shown = progress().value();
     if (!shown.isObject())
         return std::nullopt;
-    return WatchEntry::fromJson(_withMember(shown, _kDrama(), m_data->dramaJson).toJson());
+    return WatchEntry::fromJson(withMember(shown, kDrama, m_data->dramaJson).toJson());
 }
 
 FollowState LanRecord::following() const
 {
     const LanJson &shown = status().value();
     std::optional<FollowStatus> status;
-    if (const LanJson *name = shown.find(_kStatus()); name != nullptr && name->isString())
+    if (const LanJson *name = shown.find(kStatus); name != nullptr && name->isString())
         status = followStatusFromName(name->string());
-    const LanJson *manual = shown.find(_kManual());
+    const LanJson *manual = shown.find(kManual);
     const bool manuallyWatched = manual != nullptr && manual->isBool() && manual->boolean();
     return FollowState(status.value_or(FollowStatus::Planned), manuallyWatched, known(), read());
 }
 
 LanRecord LanRecord::withField(QStringView name, const LanCell &cell) const
 {
-    return LanRecord(drama(), name == _kMember() ? cell : member(), name == _kStatus() ? cell : status(),
-                     name == _kProgress() ? cell : progress(), known(), read());
+    return LanRecord(drama(), name == kMember ? cell : member(), name == kStatus ? cell : status(),
+                     name == kProgress ? cell : progress(), known(), read());
 }
 
 LanRecord LanRecord::merge(const LanRecord &a, const LanRecord &b)
 {
     if (a.id() != b.id())
-        throw _formatError(u"不能合并不同剧目");
+        throw formatError(u"不能合并不同剧目");
     if (a.isSameAs(b))
         return a;
     Drama drama = a.drama();
@@ -682,7 +675,7 @@ LanRecord LanRecord::merge(const LanRecord &a, const LanRecord &b)
     }
     std::optional<qint64> read;
     if (a.read() || b.read())
-        read = _largerRead(a.read(), b.read());
+        read = largerRead(a.read(), b.read());
     return LanRecord(std::move(drama), LanCell::merge(a.member(), b.member()),
                      LanCell::merge(a.status(), b.status()), LanCell::merge(a.progress(), b.progress()),
                      std::max(a.known(), b.known()), read);
@@ -692,7 +685,7 @@ LanRecord LanRecord::merge(const LanRecord &a, const LanRecord &b)
 
 namespace {
 
-QString _damagedMessage()
+QString damagedMessage()
 {
     return QStringLiteral("局域网同步记录损坏，原记录已保留");
 }
@@ -723,22 +716,22 @@ void LanDocument::raiseCounter(const LanRecord &record)
 LanDocument LanDocument::fromJson(const LanJson &value)
 {
     if (!value.isObject())
-        throw FormatError(_damagedMessage());
+        throw FormatError(damagedMessage());
     const LanJson *replicaValue = value.find(u"replica");
     const QString replica = lanText(replicaValue != nullptr ? *replicaValue : LanJson(), 32);
     const LanJson *schema = value.find(u"schema");
     const LanJson *counter = value.find(u"counter");
     const LanJson *records = value.find(u"records");
-    if (!_inRange(schema, 1, 1) || !isLanReplica(replica) || !_inRange(counter, 0, kLanMaxCounter)
+    if (!inRange(schema, 1, 1) || !isLanReplica(replica) || !inRange(counter, 0, kLanMaxCounter)
         || records == nullptr || !records->isList() || qsizetype(records->list().size()) > kLanMaxRecords)
-        throw FormatError(_damagedMessage());
+        throw FormatError(damagedMessage());
     LanRecords map;
     map.reserve(qsizetype(records->list().size()));
     for (const LanJson &item : records->list()) {
         LanRecord record = LanRecord::fromJson(item);
         const QString id = record.id();
         if (map.contains(id))
-            throw _formatError(u"同步记录重复");
+            throw formatError(u"同步记录重复");
         map.insert(id, std::move(record));
     }
     return LanDocument(replica, counter->integer(), std::move(map));
@@ -746,7 +739,7 @@ LanDocument LanDocument::fromJson(const LanJson &value)
 
 LanDocument LanDocument::fromText(QByteArrayView text)
 {
-    return fromJson(LanJson::parse(text, _damagedMessage()));
+    return fromJson(LanJson::parse(text, damagedMessage()));
 }
 
 LanJson LanDocument::toJson() const
@@ -827,10 +820,10 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
         const bool clear = clearProgress.contains(id);
         if (favorite == nullptr) {
             if (wasFavorite) {
-                record = record.withField(_kMember(), edit(record.member(), LanJson(false)));
-                record = record.withField(_kProgress(), edit(record.progress(), LanJson()));
+                record = record.withField(kMember, edit(record.member(), LanJson(false)));
+                record = record.withField(kProgress, edit(record.progress(), LanJson()));
             } else if (clear) {
-                record = record.withField(_kProgress(), edit(record.progress(), LanJson()));
+                record = record.withField(kProgress, edit(record.progress(), LanJson()));
             } else {
                 continue;
             }
@@ -842,12 +835,12 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
         std::shared_ptr<const LanRecord::Source> source = record.m_data->source;
         // Rebuilding from the same favourite and follow state changes nothing before the progress step.
         const bool unchanged =
-            wasFavorite && source && _sameFollowing(source->state, state) && _sameDrama(source->favorite, *favorite);
+            wasFavorite && source && sameFollowing(source->state, state) && sameDrama(source->favorite, *favorite);
         if (!unchanged) {
             const LanCell member = wasFavorite ? record.member() : edit(record.member(), LanJson(true));
             std::optional<qint64> read;
             if (state.readEpisodes() || record.read())
-                read = _largerRead(state.readEpisodes(), record.read());
+                read = largerRead(state.readEpisodes(), record.read());
             LanCell status = record.status();
             const LanJson wanted = lanStatus(state);
             if (lanJSON(wanted) != status.candidates().constFirst().valueText())
@@ -857,11 +850,11 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
         }
         const WatchEntry *entry = history.find(id);
         if (clear) {
-            record = record.withField(_kProgress(), edit(record.progress(), LanJson()));
+            record = record.withField(kProgress, edit(record.progress(), LanJson()));
         } else if (entry != nullptr) {
             const LanJson progress = lanProgress(entry);
             if (!wasFavorite || lanJSON(progress) != lanJSON(lanProgress(previousHistory.find(id))))
-                record = record.withField(_kProgress(), edit(record.progress(), progress));
+                record = record.withField(kProgress, edit(record.progress(), progress));
         }
         if (!record.isSameAs(m_records.at(i).second)) {
             if (!unchanged)
@@ -886,7 +879,7 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
         m_records.insert(id, record);
     }
     if (m_records.size() > kLanMaxRecords)
-        throw _stateError(u"同步记录已达保存上限，请先整理设备记录");
+        throw stateError(u"同步记录已达保存上限，请先整理设备记录");
 }
 
 // Change counts

@@ -1,4 +1,4 @@
-#include "ui/remote_widgets.h"
+#include "ui/remote_focus.h"
 
 #include "ui/next_frame.h"
 

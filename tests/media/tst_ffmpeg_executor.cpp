@@ -1,6 +1,6 @@
 #include "core/failures.h"
 #include "core/json.h"
-#include "media/media_pipeline.h"
+#include "media/ffmpeg_executor.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -43,7 +43,7 @@ MediaProbe probeWith(const Json &streams, const Json &format)
 
 } // namespace
 
-class TestMediaPipeline : public QObject
+class TestFFmpegExecutor : public QObject
 {
     Q_OBJECT
 
@@ -275,5 +275,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMediaPipeline)
-#include "tst_media_pipeline.moc"
+QTEST_GUILESS_MAIN(TestFFmpegExecutor)
+#include "tst_ffmpeg_executor.moc"

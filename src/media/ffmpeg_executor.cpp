@@ -1,4 +1,4 @@
-#include "media/media_pipeline.h"
+#include "media/ffmpeg_executor.h"
 
 #include "core/completion.h"
 #include "core/failures.h"
