@@ -26,7 +26,7 @@ Rectangle {
             width: bench.layout.cellWidth
             height: bench.layout.rowHeight
             repository: bench.repository
-            tapAction: function() {}
+            hasAction: true
         }
     }
 

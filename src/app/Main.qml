@@ -31,18 +31,18 @@ Window {
     Column {
         anchors.centerIn: parent
         visible: content.status !== Loader.Ready
-        spacing: 24
+        spacing: window.theme.spacingXLarge
 
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "\u25B6"
-            font.pixelSize: 96
+            font.pixelSize: window.theme.splashMarkSize
             color: window.theme.primary
         }
 
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            font.pointSize: 18
+            font.pointSize: window.theme.splashTextPointSize
             text: "正在打开Kavelin"
             color: window.theme.onSurface
         }

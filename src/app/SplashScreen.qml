@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Kavelin.Ui
 
 // The start-up view: a play mark and "正在打开Kavelin" while opening; the failure and "重新打开" after a failure.
 Page {
@@ -9,18 +10,19 @@ Page {
     objectName: "splash"
 
     property string error: ""
+    readonly property AppThemeData theme: AppLayout.theme
     signal retry()
 
     ColumnLayout {
         anchors.centerIn: parent
         anchors.margins: 32
         width: Math.min(parent.width - 64, 560)
-        spacing: 24
+        spacing: splash.theme.spacingXLarge
 
         Label {
             Layout.alignment: Qt.AlignHCenter
             text: "\u25B6"
-            font.pixelSize: 96
+            font.pixelSize: splash.theme.splashMarkSize
             color: Material.accentColor
         }
 
@@ -29,7 +31,7 @@ Page {
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             wrapMode: Text.Wrap
-            font.pointSize: 18
+            font.pointSize: splash.theme.splashTextPointSize
             text: splash.error.length > 0 ? splash.error : "正在打开Kavelin"
         }
 

@@ -14,20 +14,20 @@ Rectangle {
 
     color: theme.pageBackground
     Behavior on color { ColorAnimation { duration: 200 } }
-    implicitHeight: row.implicitHeight + 0.5
-    implicitWidth: Math.max(row.implicitWidth, 48 * destinations.length)
+    implicitHeight: row.implicitHeight + theme.dividerWidth
+    implicitWidth: Math.max(row.implicitWidth, theme.touchTarget * destinations.length)
 
     Rectangle {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top
-        height: 0.5
+        height: bar.theme.dividerWidth
         color: bar.theme.outlineVariant
     }
 
     Row {
         id: row
-        y: 0.5
+        y: bar.theme.dividerWidth
         width: parent.width
 
         Repeater {
@@ -42,8 +42,8 @@ Rectangle {
 
                 objectName: "bottom-nav-" + index
                 width: row.width / Math.max(1, bar.destinations.length)
-                implicitWidth: 48
-                implicitHeight: Math.max(68, content.implicitHeight + 12)
+                implicitWidth: bar.theme.touchTarget
+                implicitHeight: Math.max(68, content.implicitHeight + 2 * bar.theme.spacingSmall)
                 height: implicitHeight
                 hoverEnabled: true
                 onClicked: bar.selected(index)
@@ -62,8 +62,8 @@ Rectangle {
                 Column {
                     id: content
                     anchors.horizontalCenter: parent.horizontalCenter
-                    y: 6
-                    width: parent.width - 8
+                    y: bar.theme.spacingSmall
+                    width: parent.width - bar.theme.spacing
                     spacing: 0
 
                     Rectangle {
@@ -74,24 +74,24 @@ Rectangle {
                         color: item.current ? bar.theme.primary : "transparent"
                         Behavior on color { ColorAnimation { duration: 160; easing.type: Easing.OutCubic } }
                     }
-                    Item { width: 1; height: 6 }
+                    Item { width: 1; height: bar.theme.spacingSmall }
                     AppIcon {
                         anchors.horizontalCenter: parent.horizontalCenter
                         glyph: item.current && item.modelData.selectedIcon ? item.modelData.selectedIcon
                                                                            : item.modelData.icon
-                        size: 24
+                        size: bar.theme.iconSize
                         color: item.tint
                     }
-                    Item { width: 1; height: 4 }
+                    Item { width: 1; height: bar.theme.spacingXSmall }
                     Text {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         text: item.modelData.label
                         color: item.tint
-                        font.pixelSize: 12
+                        font.pixelSize: bar.theme.fontSizeSmall
                         font.weight: item.current ? Font.Bold : Font.Medium
                         lineHeightMode: Text.FixedHeight
-                        lineHeight: 12 * 1.2
+                        lineHeight: font.pixelSize * 1.2
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight

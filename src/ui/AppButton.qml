@@ -17,7 +17,7 @@ Button {
                                       : highlighted ? theme.onPrimary
                                       : Material.foreground
 
-    font.pixelSize: theme.television ? theme.buttonFontSize : 14
+    font.pixelSize: theme.buttonFontSize
     implicitWidth: Math.max(theme.buttonMinWidth, implicitBackgroundWidth + leftInset + rightInset,
                             implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Math.max(theme.buttonMinHeight, implicitBackgroundHeight + topInset + bottomInset,
@@ -29,7 +29,7 @@ Button {
         Row {
             id: row
             anchors.centerIn: parent
-            spacing: 8
+            spacing: control.theme.spacing
             AppIcon {
                 visible: control.glyph.length > 0
                 glyph: control.glyph

@@ -4,7 +4,7 @@ import Kavelin.Ui
 // One glyph of the icon set; `glyph` is one of the Icons constants.
 Text {
     property string glyph
-    property real size: 24
+    property real size: AppLayout.theme.iconSize
 
     text: glyph
     font.family: Icons.family

@@ -9,14 +9,14 @@ ToolButton {
     id: control
 
     property string glyph
-    property real iconSize: 24
+    property real iconSize: theme.iconSize
     property color iconColor: enabled ? theme.onSurfaceVariant : theme.disabled
     readonly property AppThemeData theme: AppLayout.theme
     readonly property alias iconItem: glyphItem
     readonly property bool televisionFocus: theme.television && activeFocus
 
-    implicitWidth: Math.max(48, theme.buttonMinHeight)
-    implicitHeight: Math.max(48, theme.buttonMinHeight)
+    implicitWidth: Math.max(theme.touchTarget, theme.buttonMinHeight)
+    implicitHeight: Math.max(theme.touchTarget, theme.buttonMinHeight)
 
     contentItem: Item {
         implicitWidth: control.iconSize

@@ -10,13 +10,13 @@ TextField {
 
     readonly property AppThemeData theme: AppLayout.theme
 
-    leftPadding: 16
-    rightPadding: 16
+    leftPadding: theme.spacingLarge
+    rightPadding: theme.spacingLarge
     topPadding: 14
     bottomPadding: 14
     color: theme.onSurface
     placeholderTextColor: theme.onSurfaceVariant
-    font.pixelSize: theme.television ? 17 : 15
+    font.pixelSize: theme.inputFontSize
 
     background: Rectangle {
         implicitWidth: 200

@@ -8,7 +8,7 @@ Item {
 
     property drama drama
     property AppRepository repository
-    property real radius: 14
+    property real radius: theme.radiusLarge
     // A tile with a badge across the bottom hides the count beneath it.
     property bool showEpisodeCount: true
     readonly property AppThemeData theme: AppLayout.theme
@@ -60,20 +60,20 @@ Item {
         visible: root.showEpisodeCount && root.drama.episodes > 0
         anchors.left: parent.left
         anchors.bottom: parent.bottom
-        anchors.margins: 8
+        anchors.margins: root.theme.spacing
         text: "共 " + root.drama.episodes + " 集"
         color: "white"
-        font.pixelSize: 12
+        font.pixelSize: root.theme.fontSizeSmall
     }
 
     Rectangle {
         visible: root.drama.vip === true
         anchors.left: parent.left
         anchors.top: parent.top
-        anchors.margins: 6
+        anchors.margins: root.theme.spacingSmall
         width: vipText.implicitWidth + 10
         height: vipText.implicitHeight + 2
-        radius: 4
+        radius: root.theme.radiusSmall
         color: "#FFB300"
         Text {
             id: vipText

@@ -10,24 +10,27 @@ RemoteTarget {
 
     property drama drama
     property AppRepository repository
-    property var tapAction: null
     property string subtitle: ""
-    property var focusAction: null
     // A drama action button shown at the top right while not selecting.
     property Component actionButton: null
     property string badge: ""
     // undefined: not selecting; true / false: selection mode, this tile chosen or not.
     property var selection: undefined
-    property var menuAction: null
-    property var longPressAction: null
+    // Whether menuRequested is handled: a right click and the menu key ask for it, and a long press when
+    // nothing handles longPressed.
+    property bool hasMenu: false
+    property bool hasLongPress: false
+
+    // Open the drama: a tap, or a select key in television mode. Taken only with `hasAction`.
+    signal tapped()
+    signal menuRequested()
+    signal longPressed()
 
     readonly property bool television: AppLayout.television
     readonly property bool selecting: selection === true || selection === false
 
     remote: television
-    pressAction: tapAction
     selected: selection === true
-    radius: 14
     inset: television ? 4 : 0
     borderWidth: television ? 3 : 0
     outlined: false
@@ -36,23 +39,24 @@ RemoteTarget {
     Accessible.checkable: selecting
     Accessible.checked: selection === true
 
-    onFocusGained: if (focusAction) focusAction()
+    onActivated: tapped()
     onPressAndHold: {
-        const handler = longPressAction || menuAction
-        if (handler)
-            handler()
+        if (hasLongPress)
+            longPressed()
+        else if (hasMenu)
+            menuRequested()
     }
     Keys.onMenuPressed: (event) => {
-        if (tile.menuAction) {
+        if (tile.hasMenu) {
             event.accepted = true
-            tile.menuAction()
+            tile.menuRequested()
         }
     }
 
     TapHandler {
         acceptedButtons: Qt.RightButton
-        enabled: tile.menuAction !== null
-        onTapped: tile.menuAction()
+        enabled: tile.hasMenu
+        onTapped: tile.menuRequested()
     }
 
     Column {
@@ -67,7 +71,7 @@ RemoteTarget {
                 anchors.fill: parent
                 drama: tile.drama
                 repository: tile.repository
-                radius: 14
+                radius: tile.radius
                 showEpisodeCount: tile.badge.length === 0
             }
 
@@ -85,19 +89,19 @@ RemoteTarget {
                         anchors.left: parent.left
                         anchors.right: parent.right
                         anchors.bottom: parent.bottom
-                        height: parent.height + 14
-                        radius: 14
+                        height: parent.height + radius
+                        radius: tile.radius
                         color: Qt.rgba(0, 0, 0, 0.62)
                     }
                     Text {
                         id: badgeText
                         anchors.fill: parent
-                        anchors.leftMargin: 8
-                        anchors.rightMargin: 8
+                        anchors.leftMargin: tile.theme.spacing
+                        anchors.rightMargin: tile.theme.spacing
                         verticalAlignment: Text.AlignVCenter
                         text: tile.badge
                         color: "white"
-                        font.pixelSize: 12
+                        font.pixelSize: tile.theme.fontSizeSmall
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
@@ -108,7 +112,7 @@ RemoteTarget {
             Loader {
                 anchors.top: parent.top
                 anchors.right: parent.right
-                anchors.margins: 4
+                anchors.margins: tile.theme.spacingXSmall
                 active: tile.actionButton !== null && !tile.selecting
                 sourceComponent: tile.actionButton
             }
@@ -117,11 +121,11 @@ RemoteTarget {
                 active: tile.selecting
                 anchors.top: parent.top
                 anchors.right: parent.right
-                anchors.margins: 6
+                anchors.margins: tile.theme.spacingSmall
                 sourceComponent: Rectangle {
                     width: 32
                     height: 32
-                    radius: 16
+                    radius: width / 2
                     color: tile.selection === true ? tile.theme.primary : Qt.rgba(0, 0, 0, 0.45)
                     AppIcon {
                         anchors.centerIn: parent
@@ -135,7 +139,7 @@ RemoteTarget {
             Ripple {
                 visible: !tile.television
                 anchors.fill: parent
-                clipRadius: 14
+                clipRadius: tile.radius
                 pressed: tile.pressed
                 anchor: tile
                 active: tile.down || tile.hovered || tile.visualFocus
@@ -143,6 +147,7 @@ RemoteTarget {
             }
         }
 
+        // The gaps and text sizes are those Widgets.tileExtent counts with.
         Item { width: 1; height: 9 }
 
         Text {
@@ -151,7 +156,7 @@ RemoteTarget {
             height: Widgets.titleHeight(tile.television)
             text: tile.drama.title
             color: tile.theme.onSurface
-            font.pixelSize: tile.television ? 17 : 14
+            font.pixelSize: Widgets.titleFontSize(tile.television)
             font.weight: Font.DemiBold
             lineHeightMode: Text.FixedHeight
             lineHeight: font.pixelSize * 1.3
@@ -168,7 +173,7 @@ RemoteTarget {
             height: Widgets.subtitleHeight(tile.television)
             text: tile.subtitle.length > 0 ? tile.subtitle : tile.drama.category
             color: tile.theme.onSurfaceVariant
-            font.pixelSize: tile.television ? 14 : 12
+            font.pixelSize: Widgets.subtitleFontSize(tile.television)
             lineHeightMode: Text.FixedHeight
             lineHeight: font.pixelSize * 1.3
             maximumLineCount: 1

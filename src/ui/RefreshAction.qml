@@ -2,22 +2,24 @@ import QtQuick
 import QtQuick.Controls
 import Kavelin.Ui
 
-// A refresh button that turns while busy; busy, it cannot be pressed but stays in the primary colour.
+// A refresh button that turns while busy; busy, it cannot be pressed but stays in the primary colour. Without
+// `hasAction` it is never enabled.
 AppIconButton {
     id: action
 
     property bool busy: false
     property string label
-    property var pressAction: null
+    property bool hasAction: false
+    signal activated()
 
     glyph: Icons.refresh
-    enabled: !busy && pressAction !== null
+    enabled: !busy && hasAction
     iconColor: busy ? theme.primary : enabled ? theme.onSurfaceVariant : theme.disabled
     ToolTip.text: busy ? "正在更新" : label
     ToolTip.visible: hovered || (busy && hoverHandler.hovered)
     Accessible.name: busy ? "正在更新" : label
     Accessible.description: busy ? "正在更新" : ""
-    onClicked: if (pressAction) pressAction()
+    onClicked: activated()
 
     // A disabled button gets no hover of its own; the tooltip still shows while busy.
     HoverHandler { id: hoverHandler }

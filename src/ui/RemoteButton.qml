@@ -9,12 +9,11 @@ RemoteTarget {
     property string glyph: ""
 
     semanticLabel: label
-    radius: 14
     inset: 4
     borderWidth: 3
 
     Row {
-        spacing: 8
+        spacing: button.theme.spacing
         anchors.centerIn: parent
 
         AppIcon {

@@ -12,13 +12,13 @@ RemoteTarget {
 
     outlined: true
     selected: current
-    radius: compact ? 8 : 14
+    radius: compact ? theme.radiusMedium : theme.radiusLarge
     inset: compact ? 2 : 4
     borderWidth: compact ? 1.2 : 2
     semanticLabel: "第 " + number + " 集" + (vip ? "，VIP 试看" : "")
 
     Row {
-        spacing: button.compact ? 2 : 4
+        spacing: button.compact ? 2 : button.theme.spacingXSmall
         anchors.centerIn: parent
         width: Math.min(implicitWidth, parent.width)
 

@@ -4,16 +4,17 @@ import Kavelin.Ui
 
 // One focusable, activatable box for remote-control use: a focus and selection mark that never moves the
 // content, activation by the select keys or a tap, and scrolling itself into view when it gains the focus.
-// Without `pressAction` it is disabled and never takes the focus.
+// Without `hasAction` it is disabled and never takes the focus.
 T.AbstractButton {
     id: target
 
-    property var pressAction: null
+    // Whether `activated` does anything; a target without an action is skipped by the focus.
+    property bool hasAction: false
     property bool selected: false
     property bool outlined: false
     property bool autofocus: false
     property string semanticLabel: ""
-    property real radius: 14
+    property real radius: theme.radiusLarge
     // Space between the border and the content; the border sits outside it, so the content never moves.
     property real inset: 4
     property real borderWidth: 3
@@ -23,9 +24,11 @@ T.AbstractButton {
     readonly property AppThemeData theme: AppLayout.theme
 
     default property alias content: box.data
+    // A tap or a select key.
+    signal activated()
     signal focusGained()
 
-    enabled: pressAction !== null && pressAction !== undefined
+    enabled: hasAction
     focusPolicy: enabled ? Qt.StrongFocus : Qt.NoFocus
     hoverEnabled: enabled
     padding: inset + borderWidth
@@ -55,13 +58,13 @@ T.AbstractButton {
         implicitHeight: children.length > 0 ? children[0].implicitHeight : 0
     }
 
-    onClicked: if (enabled) pressAction()
+    onClicked: activated()
     Keys.onPressed: (event) => {
         if (!RemoteFocus.isActivateKey(event.key))
             return
         event.accepted = true
         if (!event.isAutoRepeat && target.enabled)
-            target.pressAction()
+            target.activated()
     }
     onActiveFocusChanged: {
         if (!activeFocus)

@@ -12,14 +12,14 @@ Page {
     background: Rectangle { color: frame.theme ? frame.theme.pageBackground : "transparent" }
 
     header: ToolBar {
-        height: frame.AppLayout.television ? 64 : 56
+        height: frame.AppLayout.appBarHeight
         background: Rectangle { color: frame.theme ? frame.theme.appBarBackground : "transparent" }
         Label {
             objectName: "frameTitle"
             anchors.verticalCenter: parent.verticalCenter
-            x: 16
+            x: frame.theme.spacingLarge
             text: frame.title
-            font.pixelSize: 22
+            font.pixelSize: frame.theme.fontSizeTitle
             color: frame.theme ? frame.theme.appBarForeground : palette.windowText
         }
     }

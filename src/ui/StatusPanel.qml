@@ -2,32 +2,34 @@ import QtQuick
 import Kavelin.Ui
 
 // The centred message of an empty or failed list: an icon, a title, an optional explanation, an optional
-// retry button (focused at once in television mode) and optional extra content.
+// retry button (shown with `retryVisible`, focused at once in television mode) and optional extra content.
 Item {
     id: panel
 
     property string title
     property string message
-    property var retryAction: null
+    property bool retryVisible: false
     property string icon: Icons.film
     property string actionLabel: "重试"
     property Component extra: null
     readonly property AppThemeData theme: AppLayout.theme
 
+    signal retryRequested()
+
     Flickable {
         id: flick
         anchors.fill: parent
         contentWidth: width
-        contentHeight: Math.max(height, column.height + 48)
+        contentHeight: Math.max(height, column.height + 2 * panel.theme.spacingXLarge)
         boundsBehavior: Flickable.StopAtBounds
         clip: true
 
         Column {
             id: column
-            width: Math.min(flick.width - 48, 560)
+            width: Math.min(flick.width - 2 * panel.theme.spacingXLarge, 560)
             x: (flick.width - width) / 2
-            y: Math.max(24, (flick.height - height) / 2)
-            spacing: 12
+            y: Math.max(panel.theme.spacingXLarge, (flick.height - height) / 2)
+            spacing: panel.theme.spacingMedium
 
             AppIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -42,7 +44,7 @@ Item {
                 wrapMode: Text.Wrap
                 text: panel.title
                 color: panel.theme.onSurface
-                font.pixelSize: 22
+                font.pixelSize: panel.theme.fontSizeTitle
             }
             Text {
                 objectName: "statusMessage"
@@ -52,22 +54,22 @@ Item {
                 wrapMode: Text.Wrap
                 text: panel.message
                 color: panel.theme.onSurfaceVariant
-                font.pixelSize: 14
+                font.pixelSize: panel.theme.fontSizeBody
             }
             AppButton {
                 id: retry
                 objectName: "statusRetry"
-                visible: panel.retryAction !== null
+                visible: panel.retryVisible
                 anchors.horizontalCenter: parent.horizontalCenter
                 highlighted: true
                 glyph: Icons.refresh
                 text: panel.actionLabel
-                onClicked: panel.retryAction()
+                onClicked: panel.retryRequested()
                 Keys.onPressed: (event) => {
                     if (RemoteFocus.isActivateKey(event.key)) {
                         event.accepted = true
                         if (!event.isAutoRepeat)
-                            panel.retryAction()
+                            panel.retryRequested()
                     }
                 }
             }
@@ -79,5 +81,5 @@ Item {
         }
     }
 
-    Component.onCompleted: if (AppLayout.television && retryAction !== null) retry.forceActiveFocus()
+    Component.onCompleted: if (AppLayout.television && retryVisible) retry.forceActiveFocus()
 }

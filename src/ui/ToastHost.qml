@@ -12,23 +12,23 @@ Item {
         visible: Toaster.showing
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 24
-        width: Math.min(host.width - 32, message.implicitWidth + 32)
+        anchors.bottomMargin: host.theme.spacingXLarge
+        width: Math.min(host.width - 2 * host.theme.spacingLarge, message.implicitWidth + 2 * host.theme.spacingLarge)
         height: message.implicitHeight + 28
-        radius: 4
+        radius: host.theme.radiusSmall
         color: host.theme.inverseSurface
 
         Text {
             id: message
             anchors.fill: parent
             anchors.margins: 14
-            anchors.leftMargin: 16
-            anchors.rightMargin: 16
+            anchors.leftMargin: host.theme.spacingLarge
+            anchors.rightMargin: host.theme.spacingLarge
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.Wrap
             text: Toaster.message
             color: host.theme.onInverseSurface
-            font.pixelSize: 14
+            font.pixelSize: host.theme.fontSizeBody
         }
     }
 }

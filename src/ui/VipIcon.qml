@@ -17,7 +17,7 @@ Item {
         anchors.centerIn: parent
         text: "VIP"
         color: icon.color
-        font.pixelSize: 12
+        font.pixelSize: AppLayout.theme.fontSizeSmall
         font.weight: Font.Black
         font.letterSpacing: -0.4
     }

@@ -63,6 +63,8 @@ class AppLayoutAttached : public QObject
     Q_PROPERTY(bool television READ television NOTIFY televisionChanged)
     Q_PROPERTY(QString version READ version NOTIFY versionChanged)
     Q_PROPERTY(AppThemeData *theme READ theme NOTIFY themeChanged)
+    // Sizes that follow television mode.
+    Q_PROPERTY(qreal appBarHeight READ appBarHeight NOTIFY televisionChanged)
 
 public:
     explicit AppLayoutAttached(QObject *attachee);
@@ -70,6 +72,7 @@ public:
     [[nodiscard]] bool television() const { return m_television; }
     [[nodiscard]] const QString &version() const { return m_version; }
     [[nodiscard]] AppThemeData *theme() const { return m_theme; }
+    [[nodiscard]] qreal appBarHeight() const { return m_television ? 64 : 56; }
     [[nodiscard]] AppLayout *layout() const { return AppLayout::living(m_layout); }
 
     // The nearest AppLayout at or above `object`, or none.

@@ -150,6 +150,7 @@ AppThemeData::AppThemeData(const AppThemeData &base, bool television) : QObject(
     flatButtonFocusFill = strong;
     inputFocusBorderWidth = 3;
     inputFocusBorderColor = primary;
+    inputFontSize = 17;
 }
 
 AppTheme::AppTheme()

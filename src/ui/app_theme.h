@@ -62,6 +62,27 @@ class AppThemeData : public QObject
     Q_PROPERTY(QColor railUnselected MEMBER onSurfaceVariant CONSTANT)
     Q_PROPERTY(QColor inputFill MEMBER surfaceContainer CONSTANT)
     Q_PROPERTY(qreal inputRadius MEMBER inputRadius CONSTANT)
+    Q_PROPERTY(qreal inputFontSize MEMBER inputFontSize CONSTANT)
+
+    // The scale of corners, gaps, text and control sizes, the same in every theme; views use these instead of
+    // literals.
+    Q_PROPERTY(qreal radiusSmall MEMBER radiusSmall CONSTANT)
+    Q_PROPERTY(qreal radiusMedium MEMBER radiusMedium CONSTANT)
+    Q_PROPERTY(qreal radiusLarge MEMBER radiusLarge CONSTANT)
+    Q_PROPERTY(qreal spacingXSmall MEMBER spacingXSmall CONSTANT)
+    Q_PROPERTY(qreal spacingSmall MEMBER spacingSmall CONSTANT)
+    Q_PROPERTY(qreal spacing MEMBER spacing CONSTANT)
+    Q_PROPERTY(qreal spacingMedium MEMBER spacingMedium CONSTANT)
+    Q_PROPERTY(qreal spacingLarge MEMBER spacingLarge CONSTANT)
+    Q_PROPERTY(qreal spacingXLarge MEMBER spacingXLarge CONSTANT)
+    Q_PROPERTY(qreal fontSizeSmall MEMBER fontSizeSmall CONSTANT)
+    Q_PROPERTY(qreal fontSizeBody MEMBER fontSizeBody CONSTANT)
+    Q_PROPERTY(qreal fontSizeTitle MEMBER fontSizeTitle CONSTANT)
+    Q_PROPERTY(qreal iconSize MEMBER iconSize CONSTANT)
+    Q_PROPERTY(qreal touchTarget MEMBER touchTarget CONSTANT)
+    Q_PROPERTY(qreal dividerWidth MEMBER dividerWidth CONSTANT)
+    Q_PROPERTY(qreal splashMarkSize MEMBER splashMarkSize CONSTANT)
+    Q_PROPERTY(qreal splashTextPointSize MEMBER splashTextPointSize CONSTANT)
 
     // Focus and button metrics; the television variant sets them, the plain themes keep Material's own.
     Q_PROPERTY(QColor focusColor MEMBER focusColor CONSTANT)
@@ -90,6 +111,26 @@ public:
     QColor pageBackground;
     QColor disabled;
     qreal inputRadius = 16;
+    qreal inputFontSize = 15;
+
+    qreal radiusSmall = 4;
+    qreal radiusMedium = 8;
+    qreal radiusLarge = 14;
+    qreal spacingXSmall = 4;
+    qreal spacingSmall = 6;
+    qreal spacing = 8;
+    qreal spacingMedium = 12;
+    qreal spacingLarge = 16;
+    qreal spacingXLarge = 24;
+    qreal fontSizeSmall = 12;
+    qreal fontSizeBody = 14;
+    qreal fontSizeTitle = 22;
+    qreal iconSize = 24;
+    // The smallest side of anything pressable.
+    qreal touchTarget = 48;
+    qreal dividerWidth = 0.5;
+    qreal splashMarkSize = 96;
+    qreal splashTextPointSize = 18;
 
     QColor focusColor;
     qreal buttonFontSize = 14;

@@ -71,6 +71,14 @@ public:
     {
         return DramaTileMetrics::extentFor(width, television);
     }
+    Q_INVOKABLE [[nodiscard]] static qreal titleFontSize(bool television)
+    {
+        return DramaTileMetrics::titleFontSize(television);
+    }
+    Q_INVOKABLE [[nodiscard]] static qreal subtitleFontSize(bool television)
+    {
+        return DramaTileMetrics::subtitleFontSize(television);
+    }
     Q_INVOKABLE [[nodiscard]] static qreal titleHeight(bool television)
     {
         return DramaTileMetrics::titleHeight(television);

@@ -103,6 +103,11 @@ private Q_SLOTS:
             QCOMPARE(tv->inputFocusBorderWidth, 3.0);
             QCOMPARE(tv->inputFocusBorderColor, base->primary);
             QCOMPARE(tv->inputRadius, 16.0);
+            QCOMPARE(tv->inputFontSize, 17.0);
+            QCOMPARE(base->inputFontSize, 15.0);
+            // The scale of sizes is the same in every theme.
+            QCOMPARE(tv->radiusLarge, base->radiusLarge);
+            QCOMPARE(tv->spacing, base->spacing);
             // Plain themes draw no focus frame.
             QCOMPARE(base->focusBorderWidth, 0.0);
             QCOMPARE(base->inputFocusBorderWidth, 0.0);
@@ -124,7 +129,8 @@ private Q_SLOTS:
                     id: layout
                     television: true
                     version: "1.2.3"
-                    Item { Item { id: inner; property bool tv: AppLayout.television; property string ver: AppLayout.version } }
+                    Item { Item { id: inner; property bool tv: AppLayout.television; property string ver: AppLayout.version
+                                  property real bar: AppLayout.appBarHeight } }
                 }
                 Item { id: outside; property bool tv: AppLayout.television; property string ver: AppLayout.version
                        property var theme: AppLayout.theme }
@@ -140,6 +146,7 @@ private Q_SLOTS:
 
         QCOMPARE(inner->property("tv").toBool(), true);
         QCOMPARE(inner->property("ver").toString(), QStringLiteral("1.2.3"));
+        QCOMPARE(inner->property("bar").toReal(), 64.0);
         QCOMPARE(outside->property("tv").toBool(), false);
         QCOMPARE(outside->property("ver").toString(), QStringLiteral("0.2.32"));
         QCOMPARE(outside->property("theme").value<AppThemeData *>(), AppTheme::instance().light());
@@ -159,6 +166,7 @@ private Q_SLOTS:
         layout->setTelevision(false);
         QCOMPARE(television.size(), 1);
         QCOMPARE(inner->property("tv").toBool(), false);
+        QCOMPARE(inner->property("bar").toReal(), 56.0);
         layout->setVersion(QStringLiteral("1.2.4"));
         QCOMPARE(version.size(), 1);
         QCOMPARE(inner->property("ver").toString(), QStringLiteral("1.2.4"));

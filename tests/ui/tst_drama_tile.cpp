@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,7 +93,11 @@ private Q_SLOTS:
                    "    DramaTile {\n"
                    "        id: tile\n"
                    "        width: 150; height: Widgets.tileExtent(150, false)\n"
-                   "        tapAction: function() {}\n"
+                   "        hasAction: true\n"
+                   "        property var events: []\n"
+                   "        onTapped: events.push(\"tapped\")\n"
+                   "        onMenuRequested: events.push(\"menu\")\n"
+                   "        onLongPressed: events.push(\"long press\")\n"
                    "    }\n"
                    "}\n");
     }
@@ -147,6 +152,52 @@ private Q_SLOTS:
         QVERIFY(repository.coverCalls.last().force);
         QTRY_VERIFY(!button);
         QVERIFY(!root->findChild<QQuickItem *>(QStringLiteral("coverRetry")));
+    }
+
+    // Which signal each gesture raises: a long press asks for the menu when nothing handles the long press.
+    void gesturesRaiseTheirSignals_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<bool>("hasMenu");
+        QTest::addColumn<bool>("hasLongPress");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("tap") << "tap" << false << false << QStringList{"tapped"};
+        QTest::newRow("select key") << "select" << false << false << QStringList{"tapped"};
+        QTest::newRow("right click with a menu") << "right" << true << false << QStringList{"menu"};
+        QTest::newRow("menu key with a menu") << "menu key" << true << false << QStringList{"menu"};
+        QTest::newRow("menu key without one") << "menu key" << false << false << QStringList{};
+        QTest::newRow("long press") << "hold" << true << true << QStringList{"long press"};
+        QTest::newRow("long press falls back to the menu") << "hold" << true << false << QStringList{"menu"};
+        QTest::newRow("long press with neither") << "hold" << false << false << QStringList{};
+    }
+
+    void gesturesRaiseTheirSignals()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(bool, hasMenu);
+        QFETCH(bool, hasLongPress);
+        QFETCH(QStringList, expected);
+        FakeRepository repository;
+        repository.paths.insert(QStringLiteral("d1"), m_cover);
+        const auto view = show(&repository, drama(QStringLiteral("d1")));
+        QVERIFY(view);
+        auto *tile = view->rootObject()->property("tile").value<QQuickItem *>();
+        tile->setProperty("hasMenu", hasMenu);
+        tile->setProperty("hasLongPress", hasLongPress);
+        const QPoint centre = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 3)).toPoint();
+        if (gesture == u"tap") {
+            QTest::mouseClick(view.get(), Qt::LeftButton, {}, centre);
+        } else if (gesture == u"right") {
+            QTest::mouseClick(view.get(), Qt::RightButton, {}, centre);
+        } else if (gesture == u"hold") {
+            QTest::mousePress(view.get(), Qt::LeftButton, {}, centre);
+            QTest::qWait(QGuiApplication::styleHints()->mousePressAndHoldInterval() + 200);
+            QTest::mouseRelease(view.get(), Qt::LeftButton, {}, centre);
+        } else {
+            tile->forceActiveFocus();
+            QTest::keyClick(view.get(), gesture == u"select" ? Qt::Key_Select : Qt::Key_Menu);
+        }
+        QCOMPARE(tile->property("events").toStringList(), expected);
     }
 };
 

@@ -50,31 +50,31 @@ Rectangle {
                     id: focusTile
                     width: tiles.tileWidth; height: tiles.tileHeight
                     drama: gallery.dramas[0]; repository: gallery.repository
-                    tapAction: function() {}
+                    hasAction: true
                 }
                 DramaTile {
                     width: tiles.tileWidth; height: tiles.tileHeight
                     drama: gallery.dramas[1]; repository: gallery.repository
                     badge: "更新至第 30 集 · 看到第 12 集"
-                    tapAction: function() {}
+                    hasAction: true
                 }
                 DramaTile {
                     width: tiles.tileWidth; height: tiles.tileHeight
                     drama: gallery.dramas[2]; repository: gallery.repository
                     subtitle: "看到第 3 集 12:05"
                     selection: true
-                    tapAction: function() {}
+                    hasAction: true
                 }
                 DramaTile {
                     width: tiles.tileWidth; height: tiles.tileHeight
                     drama: gallery.dramas[3]; repository: gallery.repository
                     selection: false
-                    tapAction: function() {}
+                    hasAction: true
                 }
                 DramaTile {
                     width: tiles.tileWidth; height: tiles.tileHeight
                     drama: gallery.dramas[4]; repository: gallery.repository
-                    tapAction: function() {}
+                    hasAction: true
                     actionButton: Component {
                         AppIconButton { glyph: Icons.more; iconColor: "white"; implicitWidth: 36; implicitHeight: 36 }
                     }
@@ -82,12 +82,12 @@ Rectangle {
                 DramaTile {
                     width: tiles.tileWidth; height: tiles.tileHeight
                     drama: gallery.dramas[5]; repository: gallery.repository
-                    tapAction: function() {}
+                    hasAction: true
                 }
                 DramaTile {
                     width: tiles.tileWidth; height: tiles.tileHeight
                     drama: gallery.dramas[6]; repository: gallery.repository
-                    tapAction: function() {}
+                    hasAction: true
                 }
             }
 
@@ -109,7 +109,7 @@ Rectangle {
                         number: index + 1
                         vip: index >= 8
                         current: index === 2
-                        pressAction: function() {}
+                        hasAction: true
                     }
                 }
 
@@ -129,7 +129,7 @@ Rectangle {
                         number: index + 101
                         vip: index % 4 === 3
                         current: index === 5
-                        pressAction: function() {}
+                        hasAction: true
                     }
                 }
 
@@ -137,8 +137,8 @@ Rectangle {
                     spacing: 10
                     Row {
                         spacing: 12
-                        RemoteButton { label: "播放"; glyph: Icons.play; pressAction: function() {}; selected: true }
-                        RemoteButton { label: "追剧"; glyph: Icons.favorite; pressAction: function() {} }
+                        RemoteButton { label: "播放"; glyph: Icons.play; hasAction: true; selected: true }
+                        RemoteButton { label: "追剧"; glyph: Icons.favorite; hasAction: true }
                         RemoteButton { label: "不可用"; glyph: Icons.download }
                     }
                     Row {
@@ -149,7 +149,7 @@ Rectangle {
                     }
                     Row {
                         spacing: 12
-                        RefreshAction { label: "刷新"; pressAction: function() {} }
+                        RefreshAction { label: "刷新"; hasAction: true }
                         RefreshAction { label: "刷新"; busy: true }
                         VipIcon { anchors.verticalCenter: parent.verticalCenter }
                         VipIcon { crossed: true; anchors.verticalCenter: parent.verticalCenter }
@@ -170,7 +170,7 @@ Rectangle {
                         anchors.fill: parent
                         title: "暂时没有内容"
                         message: "换个分类看看，或者稍后重试。"
-                        retryAction: function() {}
+                        retryVisible: true
                     }
                 }
                 Rectangle {

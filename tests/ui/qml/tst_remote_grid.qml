@@ -36,7 +36,8 @@ Item {
                 objectName: "cell-" + index
                 width: grid.itemWidth
                 height: grid.extent
-                pressAction: function() { root.activated = index }
+                hasAction: true
+                onActivated: root.activated = index
                 Text { text: index; color: "white" }
             }
             footer: Item {
@@ -46,7 +47,8 @@ Item {
                     id: more
                     objectName: "footer"
                     label: "更多"
-                    pressAction: function() { root.footerPresses++ }
+                    hasAction: true
+                    onActivated: root.footerPresses++
                 }
             }
         }

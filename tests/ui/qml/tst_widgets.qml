@@ -17,9 +17,9 @@ Item {
             AppButton { id: filled; text: "确定"; highlighted: true }
             AppButton { id: flat; text: "取消"; flat: true }
             RemoteTarget { id: inert; width: 80; height: 40 }
-            RemoteTarget { id: live; width: 80; height: 40; pressAction: function() {} }
-            RemoteEpisodeButton { id: episode; number: 12; vip: true; width: 80; height: 48; pressAction: function() {} }
-            RefreshAction { id: refresh; label: "刷新"; pressAction: function() { root.refreshes++ } }
+            RemoteTarget { id: live; width: 80; height: 40; hasAction: true }
+            RemoteEpisodeButton { id: episode; number: 12; vip: true; width: 80; height: 48; hasAction: true }
+            RefreshAction { id: refresh; label: "刷新"; hasAction: true; onActivated: root.refreshes++ }
             AppBottomNavigation {
                 id: nav
                 width: 400
@@ -41,6 +41,7 @@ Item {
         id: panel
         StatusPanel { width: 300; height: 300 }
     }
+    SignalSpy { id: retrySpy; signalName: "retryRequested" }
 
     TestCase {
         name: "Widgets"
@@ -102,10 +103,18 @@ Item {
             verify(!findChild(bare, "statusMessage").visible)
             verify(!findChild(bare, "statusRetry").visible)
             const full = createTemporaryObject(panel, root, { title: "加载失败", message: "网络不可用",
-                                                             retryAction: function() {} })
+                                                             retryVisible: true })
             verify(findChild(full, "statusMessage").visible)
             verify(findChild(full, "statusRetry").visible)
             compare(findChild(full, "statusRetry").text, "重试")
+        }
+
+        function test_statusPanelRetryAsksForARetry() {
+            const shown = createTemporaryObject(panel, root, { title: "加载失败", message: "", retryVisible: true })
+            retrySpy.target = shown
+            retrySpy.clear()
+            mouseClick(findChild(shown, "statusRetry"))
+            compare(retrySpy.count, 1)
         }
 
         function test_layoutDefaultsOutsideAnyLayout() {
