@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "store/local_profiles.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -22,7 +23,13 @@ QString deriveProfilePin(const QString &pin, const QString &salt)
 
 QCoro::Task<QString> hashProfilePin(QString pin, QString salt)
 {
-    auto derive = [pin, salt] { return deriveProfilePin(pin, salt); };
+    auto derive = [pin, salt] {
+        QString hash = deriveProfilePin(pin, salt);
+        // OpenSSL frees a thread's own state only when the thread ends, which may come after the process has
+        // taken the answer and gone: free it here.
+        OPENSSL_thread_stop();
+        return hash;
+    };
     co_return co_await onOwnThread(std::move(derive));
 }
 
