@@ -66,17 +66,17 @@ QList<Drama> catalogue()
             date = day.toString(Qt::ISODate) + QStringLiteral(" 20:00:00");
         else
             date = day.toString(Qt::ISODate);
-        Drama::Changes changes;
-        changes.id = QStringLiteral("hongguo:%1").arg(random.bounded(1, kDramas * 10));
-        changes.title = pick(random, openings) + pick(random, middles) + pick(random, seasons);
-        changes.description = description;
-        changes.heat = heat;
-        changes.views = views;
-        changes.onlineDate = date;
-        changes.tags = dramaTags;
-        changes.releaseStatus = pick(random, releases);
-        changes.episodes = random.bounded(1, 120);
-        dramas.append(Drama().copyWith(changes));
+        Drama drama;
+        drama.id = QStringLiteral("hongguo:%1").arg(random.bounded(1, kDramas * 10));
+        drama.title = pick(random, openings) + pick(random, middles) + pick(random, seasons);
+        drama.description = description;
+        drama.heat = heat;
+        drama.views = views;
+        drama.onlineDate = date;
+        drama.tags = dramaTags;
+        drama.releaseStatus = pick(random, releases);
+        drama.episodes = random.bounded(1, 120);
+        dramas.append(std::move(drama));
     }
     return dramas;
 }
@@ -99,7 +99,7 @@ int main()
     operations.push_back({QStringLiteral("baseline: copy and std::stable_sort by QString::compare of the titles"), [&] {
                               QList<Drama> copy = dramas;
                               std::stable_sort(copy.begin(), copy.end(), [](const Drama &a, const Drama &b) {
-                                  return a.title().compare(b.title()) < 0;
+                                  return a.title.compare(b.title) < 0;
                               });
                               sink += copy.size();
                           }});

@@ -70,10 +70,10 @@ int main(int argc, char **argv)
     states.reserve(kRecords);
     for (int i = 0; i < kRecords; ++i) {
         const Drama drama = dramaOf(i);
-        favorites.insert(drama.id(), drama);
+        favorites.insert(drama.id, drama);
         if (i < kHistory)
-            history.insert(drama.id(), entryOf(drama, i));
-        states.insert(drama.id(), FollowState::initial(drama, history.find(drama.id())));
+            history.insert(drama.id, entryOf(drama, i));
+        states.insert(drama.id, FollowState::initial(drama, history.find(drama.id)));
     }
     LanDocument document(lanID(), 0, {});
     const double build = timeMs([&] {
@@ -134,7 +134,7 @@ int main(int argc, char **argv)
     // One progress save: the history entry of one followed drama moves on.
     OrderedMap<WatchEntry> saved = history;
     const Drama watched = *favorites.find(QStringLiteral("hongguo:7"));
-    saved.insert(watched.id(), entryOf(watched, 999'999));
+    saved.insert(watched.id, entryOf(watched, 999'999));
     const double reconcile = timeMs([&] {
         LanDocument copy = document.copy();
         copy.reconcile(favorites, saved, history, favorites, states);

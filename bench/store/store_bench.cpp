@@ -178,12 +178,12 @@ SnapshotValues oneFullLibrary(int count)
         FollowState state = FollowState::initial(followed);
         if (n < 300) {
             const WatchEntry entry = WatchEntry::fromJson(watchEntry(n));
-            history.insert(followed.id(), entry);
+            history.insert(followed.id, entry);
             historyJson.push_back(entry.toJson());
             state = state.afterPlayback(entry);
         }
-        favorites.insert(followed.id(), followed);
-        states.insert(followed.id(), state);
+        favorites.insert(followed.id, followed);
+        states.insert(followed.id, state);
         favoritesJson.push_back(followed.toJson());
     }
     LanDocument document = LanDocument::empty();

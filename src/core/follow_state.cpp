@@ -233,7 +233,7 @@ FollowState FollowState::initial(const Drama &drama, const WatchEntry *watch)
 {
     // The core's counts are unbounded; a state built here must pass the stored form's reader.
     FollowState state;
-    state.m_knownEpisodes = _clampedCount(drama.episodes());
+    state.m_knownEpisodes = _clampedCount(drama.episodes);
     if (state.m_knownEpisodes >= 1)
         state.m_readEpisodes = state.m_knownEpisodes;
     return watch != nullptr ? state.afterPlayback(*watch) : state;
@@ -242,7 +242,7 @@ FollowState FollowState::initial(const Drama &drama, const WatchEntry *watch)
 FollowState FollowState::observe(const Drama &drama) const
 {
     FollowState next = *this;
-    next.m_knownEpisodes = _clampedCount(std::max(m_knownEpisodes, drama.episodes()));
+    next.m_knownEpisodes = _clampedCount(std::max(m_knownEpisodes, drama.episodes));
     if (m_status == FollowStatus::Watched && !m_manuallyWatched && next.m_knownEpisodes > m_knownEpisodes)
         next.m_status = FollowStatus::Watching;
     if (!next.m_readEpisodes && next.m_knownEpisodes >= 1)

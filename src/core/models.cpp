@@ -157,41 +157,39 @@ bool Drama::isGenericCategory(const QString &category)
     return generic.contains(category);
 }
 
-Drama::Drama() : m_source(defaultSource()), m_title(defaultTitle()) {}
-
 Drama Drama::fromJson(const Json &object)
 {
     records::requireObject(object);
     Drama drama;
-    drama.m_id = json::text(object, "id");
-    drama.m_source = json::text(object, "source", defaultSource());
-    drama.m_sourceId = json::text(object, "sourceId");
-    drama.m_title = json::text(object, "title", defaultTitle());
-    drama.m_description = json::text(object, "description");
-    drama.m_cover = json::text(object, "cover");
-    drama.m_episodes = records::integer(object, "episodes");
-    drama.m_category = json::text(object, "category");
+    drama.id = json::text(object, "id");
+    drama.source = json::text(object, "source", defaultSource());
+    drama.sourceId = json::text(object, "sourceId");
+    drama.title = json::text(object, "title", defaultTitle());
+    drama.description = json::text(object, "description");
+    drama.cover = json::text(object, "cover");
+    drama.episodes = records::integer(object, "episodes");
+    drama.category = json::text(object, "category");
     if (const Json *heat = json::find(object, "heat"); heat != nullptr && !heat->is_null())
-        drama.m_heat = json::toQString(json::textForm(*heat));
+        drama.heat = json::toQString(json::textForm(*heat));
     if (const Json *views = json::find(object, "views"); views != nullptr && !views->is_null())
-        drama.m_views = json::toQString(json::textForm(*views));
-    drama.m_onlineDate = json::text(object, "onlineDate");
+        drama.views = json::toQString(json::textForm(*views));
+    drama.onlineDate = json::text(object, "onlineDate");
     if (const Json *tags = records::list(object, "tags")) {
-        drama.m_tags.reserve(qsizetype(tags->size()));
+        drama.tags.reserve(qsizetype(tags->size()));
         for (const Json &tag : *tags) {
             if (tag.is_string())
-                drama.m_tags.append(json::toQString(tag.get_ref<const std::string &>()));
+                drama.tags.append(json::toQString(tag.get_ref<const std::string &>()));
         }
     }
-    drama.m_releaseStatus = json::text(object, "releaseStatus");
+    drama.releaseStatus = json::text(object, "releaseStatus");
     if (const Json *vip = json::find(object, "vip"); vip != nullptr && vip->is_boolean()) {
         if (vip->get<bool>()) {
-            drama.m_vip = Vip::Yes;
+            drama.vip = Vip::Yes;
         } else {
             // Records of this source written before the schema existed stored false for "not known".
             const Json *schema = json::find(object, "metadataSchema");
-            const bool legacy = drama.m_source == u"huangdou" && (schema == nullptr || json::intValue(*schema) < 1);
-            drama.m_vip = legacy ? Vip::Unknown : Vip::No;
+            const bool legacy = drama.source == u"huangdou" && (schema == nullptr || json::intValue(*schema) < 1);
+            drama.vip = legacy ? Vip::Unknown : Vip::No;
         }
     }
     return drama;
@@ -199,88 +197,68 @@ Drama Drama::fromJson(const Json &object)
 
 Json Drama::toJson() const
 {
-    Json::array_t tags;
-    tags.reserve(std::size_t(m_tags.size()));
-    for (const QString &tag : m_tags)
-        tags.emplace_back(json::toStd(tag));
-    Json vip = m_vip == Vip::Unknown ? Json(nullptr) : Json(m_vip == Vip::Yes);
+    Json::array_t tagList;
+    tagList.reserve(std::size_t(tags.size()));
+    for (const QString &tag : tags)
+        tagList.emplace_back(json::toStd(tag));
+    Json vipFlag = vip == Vip::Unknown ? Json(nullptr) : Json(vip == Vip::Yes);
     return records::ObjectWriter(15)
         .add("metadataSchema", Json(1))
-        .add("id", m_id)
-        .add("source", m_source)
-        .add("sourceId", m_sourceId)
-        .add("title", m_title)
-        .add("description", m_description)
-        .add("cover", m_cover)
-        .add("episodes", Json(m_episodes))
-        .add("category", m_category)
-        .add("vip", std::move(vip))
-        .add("heat", m_heat)
-        .add("views", m_views)
-        .add("onlineDate", m_onlineDate)
-        .add("tags", Json(std::move(tags)))
-        .add("releaseStatus", m_releaseStatus)
+        .add("id", id)
+        .add("source", source)
+        .add("sourceId", sourceId)
+        .add("title", title)
+        .add("description", description)
+        .add("cover", cover)
+        .add("episodes", Json(episodes))
+        .add("category", category)
+        .add("vip", std::move(vipFlag))
+        .add("heat", heat)
+        .add("views", views)
+        .add("onlineDate", onlineDate)
+        .add("tags", Json(std::move(tagList)))
+        .add("releaseStatus", releaseStatus)
         .take();
 }
 
 Drama Drama::merge(const Drama &newer) const
 {
-    if (m_id != newer.m_id)
+    if (id != newer.id)
         return newer;
     Drama merged = newer;
     const auto keepWhenEmpty = [](QString &field, const QString &older) {
         if (field.isEmpty())
             field = older;
     };
-    keepWhenEmpty(merged.m_source, m_source);
-    keepWhenEmpty(merged.m_sourceId, m_sourceId);
-    keepWhenEmpty(merged.m_description, m_description);
-    keepWhenEmpty(merged.m_cover, m_cover);
-    keepWhenEmpty(merged.m_heat, m_heat);
-    keepWhenEmpty(merged.m_views, m_views);
-    keepWhenEmpty(merged.m_onlineDate, m_onlineDate);
-    if (merged.m_title.isEmpty() || merged.m_title == defaultTitle())
-        merged.m_title = m_title;
-    if (merged.m_episodes < 1)
-        merged.m_episodes = m_episodes;
-    if (merged.m_vip == Vip::Unknown)
-        merged.m_vip = m_vip;
-    if (merged.m_tags.isEmpty())
-        merged.m_tags = m_tags;
-    if (merged.m_releaseStatus.isEmpty() || merged.m_releaseStatus == u"unknown")
-        merged.m_releaseStatus = m_releaseStatus;
+    keepWhenEmpty(merged.source, source);
+    keepWhenEmpty(merged.sourceId, sourceId);
+    keepWhenEmpty(merged.description, description);
+    keepWhenEmpty(merged.cover, cover);
+    keepWhenEmpty(merged.heat, heat);
+    keepWhenEmpty(merged.views, views);
+    keepWhenEmpty(merged.onlineDate, onlineDate);
+    if (merged.title.isEmpty() || merged.title == defaultTitle())
+        merged.title = title;
+    if (merged.episodes < 1)
+        merged.episodes = episodes;
+    if (merged.vip == Vip::Unknown)
+        merged.vip = vip;
+    if (merged.tags.isEmpty())
+        merged.tags = tags;
+    if (merged.releaseStatus.isEmpty() || merged.releaseStatus == u"unknown")
+        merged.releaseStatus = releaseStatus;
     // A specific category survives a later generic one.
-    if (merged.m_category.isEmpty()
-        || (isGenericCategory(merged.m_category) && !m_category.isEmpty() && !isGenericCategory(m_category)))
-        merged.m_category = m_category;
+    if (merged.category.isEmpty()
+        || (isGenericCategory(merged.category) && !category.isEmpty() && !isGenericCategory(category)))
+        merged.category = category;
     return merged;
-}
-
-Drama Drama::copyWith(const Changes &changes) const
-{
-    Drama copy = *this;
-    apply(copy.m_id, changes.id);
-    apply(copy.m_source, changes.source);
-    apply(copy.m_sourceId, changes.sourceId);
-    apply(copy.m_title, changes.title);
-    apply(copy.m_description, changes.description);
-    apply(copy.m_cover, changes.cover);
-    apply(copy.m_episodes, changes.episodes);
-    apply(copy.m_category, changes.category);
-    apply(copy.m_vip, changes.vip);
-    apply(copy.m_heat, changes.heat);
-    apply(copy.m_views, changes.views);
-    apply(copy.m_onlineDate, changes.onlineDate);
-    apply(copy.m_tags, changes.tags);
-    apply(copy.m_releaseStatus, changes.releaseStatus);
-    return copy;
 }
 
 QVariant Drama::vipValue() const
 {
-    if (m_vip == Vip::Unknown)
+    if (vip == Vip::Unknown)
         return QVariant::fromValue(nullptr);
-    return m_vip == Vip::Yes;
+    return vip == Vip::Yes;
 }
 
 Episode::Episode(Json chapter, qint64 position) : m_chapter(std::move(chapter))

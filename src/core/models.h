@@ -49,96 +49,58 @@ private:
     bool m_utc = true;
 };
 
-// The metadata record of one drama of one source.
+// The metadata record of one drama of one source. A default one is what an empty object reads as.
 class Drama
 {
     Q_GADGET
-    Q_PROPERTY(QString id READ id CONSTANT)
-    Q_PROPERTY(QString source READ source CONSTANT)
-    Q_PROPERTY(QString sourceId READ sourceId CONSTANT)
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(QString description READ description CONSTANT)
-    Q_PROPERTY(QString cover READ cover CONSTANT)
-    Q_PROPERTY(qint64 episodes READ episodes CONSTANT)
-    Q_PROPERTY(QString category READ category CONSTANT)
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString source MEMBER source CONSTANT)
+    Q_PROPERTY(QString sourceId MEMBER sourceId CONSTANT)
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(QString description MEMBER description CONSTANT)
+    Q_PROPERTY(QString cover MEMBER cover CONSTANT)
+    Q_PROPERTY(qint64 episodes MEMBER episodes CONSTANT)
+    Q_PROPERTY(QString category MEMBER category CONSTANT)
     Q_PROPERTY(QVariant vip READ vipValue CONSTANT)
-    Q_PROPERTY(QString heat READ heat CONSTANT)
-    Q_PROPERTY(QString views READ views CONSTANT)
-    Q_PROPERTY(QString onlineDate READ onlineDate CONSTANT)
-    Q_PROPERTY(QStringList tags READ tags CONSTANT)
-    Q_PROPERTY(QString releaseStatus READ releaseStatus CONSTANT)
+    Q_PROPERTY(QString heat MEMBER heat CONSTANT)
+    Q_PROPERTY(QString views MEMBER views CONSTANT)
+    Q_PROPERTY(QString onlineDate MEMBER onlineDate CONSTANT)
+    Q_PROPERTY(QStringList tags MEMBER tags CONSTANT)
+    Q_PROPERTY(QString releaseStatus MEMBER releaseStatus CONSTANT)
 
 public:
     enum class Vip : quint8 { Unknown, Yes, No };
     Q_ENUM(Vip)
 
-    // Fields to replace; the others are kept.
-    struct Changes {
-        std::optional<QString> id{};
-        std::optional<QString> source{};
-        std::optional<QString> sourceId{};
-        std::optional<QString> title{};
-        std::optional<QString> description{};
-        std::optional<QString> cover{};
-        std::optional<qint64> episodes{};
-        std::optional<QString> category{};
-        std::optional<Vip> vip{};
-        std::optional<QString> heat{};
-        std::optional<QString> views{};
-        std::optional<QString> onlineDate{};
-        std::optional<QStringList> tags{};
-        std::optional<QString> releaseStatus{};
-    };
+    [[nodiscard]] static const QString &defaultSource();
+    [[nodiscard]] static const QString &defaultTitle();
+    [[nodiscard]] static bool isGenericCategory(const QString &category);
 
-    // The record an empty object reads as.
-    Drama();
+    QString id{};
+    QString source = defaultSource();
+    QString sourceId{};
+    QString title = defaultTitle();
+    QString description{};
+    QString cover{};
+    // Below 1 means unknown.
+    qint64 episodes = 0;
+    QString category{};
+    Vip vip = Vip::Unknown;
+    QString heat{};
+    QString views{};
+    QString onlineDate{};
+    QStringList tags{};
+    QString releaseStatus{};
 
     [[nodiscard]] static Drama fromJson(const Json &object);
     [[nodiscard]] Json toJson() const;
     // Called on the older record: the newer values win unless they count as missing.
     [[nodiscard]] Drama merge(const Drama &newer) const;
-    [[nodiscard]] Drama copyWith(const Changes &changes) const;
-
-    [[nodiscard]] static const QString &defaultSource();
-    [[nodiscard]] static const QString &defaultTitle();
-    [[nodiscard]] static bool isGenericCategory(const QString &category);
-
-    [[nodiscard]] const QString &id() const { return m_id; }
-    [[nodiscard]] const QString &source() const { return m_source; }
-    [[nodiscard]] const QString &sourceId() const { return m_sourceId; }
-    [[nodiscard]] const QString &title() const { return m_title; }
-    [[nodiscard]] const QString &description() const { return m_description; }
-    [[nodiscard]] const QString &cover() const { return m_cover; }
-    // Below 1 means unknown.
-    [[nodiscard]] qint64 episodes() const { return m_episodes; }
-    [[nodiscard]] const QString &category() const { return m_category; }
-    [[nodiscard]] Vip vip() const { return m_vip; }
-    [[nodiscard]] const QString &heat() const { return m_heat; }
-    [[nodiscard]] const QString &views() const { return m_views; }
-    [[nodiscard]] const QString &onlineDate() const { return m_onlineDate; }
-    [[nodiscard]] const QStringList &tags() const { return m_tags; }
-    [[nodiscard]] const QString &releaseStatus() const { return m_releaseStatus; }
 
     // true, false or null for views.
     [[nodiscard]] QVariant vipValue() const;
 
     friend bool operator==(const Drama &, const Drama &) = default;
-
-private:
-    QString m_id;
-    QString m_source;
-    QString m_sourceId;
-    QString m_title;
-    QString m_description;
-    QString m_cover;
-    qint64 m_episodes = 0;
-    QString m_category;
-    Vip m_vip = Vip::Unknown;
-    QString m_heat;
-    QString m_views;
-    QString m_onlineDate;
-    QStringList m_tags;
-    QString m_releaseStatus;
 };
 
 // One episode, built from the core's raw chapter object and its 1-based position in the list it came in.

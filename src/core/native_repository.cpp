@@ -433,7 +433,7 @@ QCoro::Task<QString> NativeRepository::cover(Drama drama, bool force)
         co_return co_await self->call(prepareRequest);
     };
     const QString converted = co_await decoder->convert(path, std::move(prepare), force);
-    authorize(drama.source());
+    authorize(drama.source);
     requireEpoch(before);
     co_return converted;
 }
@@ -447,8 +447,8 @@ QCoro::Task<DramaDetail> NativeRepository::detail(Drama drama)
 
 QCoro::Task<std::optional<Drama>> NativeRepository::supplementMetadata(Drama drama)
 {
-    const bool wanted = (drama.source() == QLatin1String("hongguo") && drama.onlineDate().isEmpty())
-        || (drama.source() == QLatin1String("huangdou") && (drama.heat().isEmpty() || drama.vip() == Drama::Vip::Unknown));
+    const bool wanted = (drama.source == QLatin1String("hongguo") && drama.onlineDate.isEmpty())
+        || (drama.source == QLatin1String("huangdou") && (drama.heat.isEmpty() || drama.vip == Drama::Vip::Unknown));
     if (!wanted)
         co_return std::nullopt;
     const Json request{{"action", "metadata"}, {"drama", drama.toJson()}};
@@ -581,7 +581,7 @@ QCoro::Task<QList<DownloadJob>> NativeRepository::downloads()
     const Json data = co_await call(request);
     QList<DownloadJob> visible;
     for (const DownloadJob &job : DownloadJob::listFromJson(data)) {
-        const QString &source = job.drama().source();
+        const QString &source = job.drama().source;
         if (SourceSite::isAvailable(source) && (m_store == nullptr || m_store->allowsSource(source)))
             visible.append(job);
     }
@@ -606,7 +606,7 @@ QCoro::Task<QString> NativeRepository::downloadDirectory()
 QCoro::Task<qint64> NativeRepository::enqueue(DramaDetail detail, QList<Episode> episodes, int quality, bool force)
 {
     const std::optional<qint64> before = epoch();
-    authorize(detail.drama().source(), true);
+    authorize(detail.drama().source, true);
     co_await ensureBackgroundService();
     requireEpoch(before);
     Json entries = Json::array();
@@ -742,7 +742,7 @@ QCoro::Task<SourceStatus> NativeRepository::startSourceJob(QString source, QStri
 {
     const std::optional<qint64> before = epoch();
     authorize(source);
-    if (drama && drama->source() != source)
+    if (drama && drama->source != source)
         throw AppFailure(QStringLiteral("站源与剧集不匹配"));
     co_await ensureBackgroundService();
     requireEpoch(before);

@@ -72,7 +72,7 @@ QSet<QString> favoriteIdsOf(const LanJson &library)
     for (const LanJson &favorite : required(library, u"favorites", LanJson::Type::List).list()) {
         if (!favorite.isObject())
             wrongKind();
-        ids.insert(Drama::fromJson(favorite.toJson()).id());
+        ids.insert(Drama::fromJson(favorite.toJson()).id);
     }
     return ids;
 }
@@ -92,7 +92,7 @@ void validateLibrary(const LanJson &library)
         (void)WatchEntry::fromJson(entry.second.toJson());
     }
     QSet<QString> favoriteIds;
-    readObjects(favorites, [&](const Json &favorite) { favoriteIds.insert(Drama::fromJson(favorite).id()); });
+    readObjects(favorites, [&](const Json &favorite) { favoriteIds.insert(Drama::fromJson(favorite).id); });
     const LanJson::Object &states = optional(library, u"followStates", LanJson::Type::Object, emptyObject()).object();
     const LanJson::List &candidates =
         optional(library, u"seriesCandidates", LanJson::Type::List, emptyList()).list();

@@ -286,7 +286,7 @@ QCoro::Task<> LocalStore::_applyLanStep(QString baseHash, qint64 epoch, std::fun
 
     LibraryEdit edit(m_favorites, m_followStates, m_history);
     for (const LanRecord &received : std::as_const(records)) {
-        if (!sources.contains(received.drama().source()))
+        if (!sources.contains(received.drama().source))
             throw StateError(QStringLiteral("同步包含本次范围外的站源"));
         // Read back from its own JSON, so that nothing the reader would refuse is stored.
         const LanRecord record = LanRecord::fromJson(received.toJson());
@@ -366,7 +366,7 @@ QCoro::Task<> LocalStore::_resolveLanStep(QString dramaId, QString field, LanVal
     LanDocument document = lanDocument();
     const LanRecord *found = document.record(dramaId);
     const LanCell *cell = found ? found->field(field) : nullptr;
-    if (cell == nullptr || found->hash() != recordHash || !allowsSource(found->drama().source()))
+    if (cell == nullptr || found->hash() != recordHash || !allowsSource(found->drama().source))
         throw StateError(QStringLiteral("记录已更新，请重新选择"));
     const QList<LanValue> &candidates = cell->candidates();
     const bool offered = std::any_of(candidates.cbegin(), candidates.cend(), [&](const LanValue &candidate) {

@@ -62,7 +62,7 @@ QByteArray encodeCandidates(const OrderedMap<Drama> &candidates)
     sorted.reserve(candidates.size());
     for (const auto &[id, drama] : candidates)
         sorted.append(&drama);
-    std::sort(sorted.begin(), sorted.end(), [](const Drama *a, const Drama *b) { return a->id() < b->id(); });
+    std::sort(sorted.begin(), sorted.end(), [](const Drama *a, const Drama *b) { return a->id < b->id; });
     Json list = Json::array();
     for (qsizetype i = 0; i < std::min(sorted.size(), kMaxSeriesCandidates); ++i)
         list.push_back(sorted.at(i)->toJson());
@@ -85,22 +85,12 @@ QList<Json> storedList(std::optional<Json> value)
 // The record that stands for a season notice of a drama the library does not otherwise hold.
 Drama noticePlaceholder(const SeriesSeasonNotice &notice)
 {
-    Drama::Changes changes;
-    changes.id = notice.id();
-    changes.source = kPrimarySource;
-    changes.sourceId = notice.id().mid(8);
-    changes.title = notice.title();
-    changes.description = QString();
-    changes.cover = QString();
-    changes.episodes = 0;
-    changes.category = QString();
-    changes.vip = Drama::Vip::Unknown;
-    changes.heat = QString();
-    changes.views = QString();
-    changes.onlineDate = QString();
-    changes.tags = QStringList();
-    changes.releaseStatus = QString();
-    return Drama().copyWith(changes);
+    Drama drama;
+    drama.id = notice.id();
+    drama.source = kPrimarySource;
+    drama.sourceId = notice.id().mid(8);
+    drama.title = notice.title();
+    return drama;
 }
 
 // The texts of the library maps a commit was given without them.
@@ -120,7 +110,7 @@ OrderedMap<WatchEntry> LocalStore::_readHistory(const std::optional<QByteArray> 
     for (const Json &object : storedList(_decodeStored(text, "[]"))) {
         try {
             WatchEntry entry = WatchEntry::fromJson(object);
-            const QString id = entry.drama().id();
+            const QString id = entry.drama().id;
             history.insert(id, std::move(entry));
         } catch (const Failure &) {
         }
@@ -134,7 +124,7 @@ OrderedMap<Drama> LocalStore::_readDramas(const std::optional<QByteArray> &text)
     for (const Json &object : storedList(_decodeStored(text, "[]"))) {
         try {
             Drama drama = Drama::fromJson(object);
-            const QString id = drama.id();
+            const QString id = drama.id;
             dramas.insert(id, std::move(drama));
         } catch (const Failure &) {
         }
@@ -179,7 +169,7 @@ StoreLibrary LocalStore::_readLibrary(const SnapshotValues &values, const QStrin
     library.favorites = _readDramas(text("favorites"));
     library.followStates = _readFollowStates(text("followStates"), library.favorites, library.history);
     for (const auto &[id, drama] : _readDramas(text("seriesCandidates"))) {
-        if (drama.source() == kPrimarySource)
+        if (drama.source == kPrimarySource)
             library.seriesCandidates.insert(id, drama);
     }
     return library;
@@ -220,7 +210,7 @@ OrderedMap<WatchEntry> LocalStore::_newestHistory(const OrderedMap<WatchEntry> &
     OrderedMap<WatchEntry> newest;
     newest.reserve(sorted.size());
     for (const WatchEntry &entry : std::as_const(sorted))
-        newest.insert(entry.drama().id(), entry);
+        newest.insert(entry.drama().id, entry);
     return newest;
 }
 
@@ -297,7 +287,7 @@ QList<WatchEntry> LocalStore::history() const
 {
     QList<WatchEntry> entries;
     for (const auto &[id, entry] : m_history) {
-        if (allowsSource(entry.drama().source()))
+        if (allowsSource(entry.drama().source))
             entries.append(entry);
     }
     sortByUpdate(entries);
@@ -311,7 +301,7 @@ std::optional<WatchEntry> LocalStore::watched(const QString &dramaId) const
         entry = *stored;
     else if (isFavorite(dramaId))
         entry = _lanWatch(dramaId);
-    if (entry && !allowsSource(entry->drama().source()))
+    if (entry && !allowsSource(entry->drama().source))
         return std::nullopt;
     return entry;
 }
@@ -324,9 +314,9 @@ QCoro::Task<> LocalStore::saveWatch(WatchEntry entry)
 
 QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
 {
-    if (!allowsSource(entry.drama().source()) || m_profileEpoch != epoch)
+    if (!allowsSource(entry.drama().source) || m_profileEpoch != epoch)
         co_return;
-    const QString id = entry.drama().id();
+    const QString id = entry.drama().id;
     if (const WatchEntry *stored = m_history.find(id)) {
         entry = WatchEntry(stored->drama().merge(entry.drama()), entry.episode(), entry.position(), entry.duration(),
                            entry.updatedAt());
@@ -407,7 +397,7 @@ QCoro::Task<> LocalStore::saveMediaWatch(QString mediaId, WatchEntry entry)
 
 QCoro::Task<> LocalStore::_saveMediaWatchStep(QString mediaId, WatchEntry entry, qint64 epoch)
 {
-    if (!canDownload() || !allowsSource(entry.drama().source()) || m_profileEpoch != epoch)
+    if (!canDownload() || !allowsSource(entry.drama().source) || m_profileEpoch != epoch)
         co_return;
     const QString key = _key(QStringLiteral("mediaHistory"));
     std::optional<Json> media = _decodeStored(_utf8(key), "{}");
@@ -436,7 +426,7 @@ std::optional<WatchEntry> LocalStore::mediaWatched(const QString &mediaId) const
         return std::nullopt;
     try {
         WatchEntry entry = WatchEntry::fromJson(*stored);
-        if (allowsSource(entry.drama().source()))
+        if (allowsSource(entry.drama().source))
             return entry;
     } catch (const Failure &) {
     }
@@ -449,7 +439,7 @@ QList<Drama> LocalStore::favorites() const
 {
     QList<Drama> dramas;
     for (const auto &[id, drama] : m_favorites) {
-        if (allowsSource(drama.source()))
+        if (allowsSource(drama.source))
             dramas.append(drama);
     }
     std::reverse(dramas.begin(), dramas.end());
@@ -459,7 +449,7 @@ QList<Drama> LocalStore::favorites() const
 bool LocalStore::isFavorite(const QString &dramaId) const
 {
     const Drama *drama = m_favorites.find(dramaId);
-    return drama && allowsSource(drama->source());
+    return drama && allowsSource(drama->source);
 }
 
 std::optional<FollowState> LocalStore::following(const QString &dramaId) const
@@ -487,9 +477,9 @@ QString favoritesFull()
 
 QCoro::Task<> LocalStore::_toggleFavoriteStep(Drama drama, qint64 epoch)
 {
-    if (!allowsSource(drama.source()) || m_profileEpoch != epoch)
+    if (!allowsSource(drama.source) || m_profileEpoch != epoch)
         co_return;
-    const QString id = drama.id();
+    const QString id = drama.id;
     OrderedMap<Drama> favorites = m_favorites;
     OrderedMap<FollowState> states = m_followStates;
     if (favorites.contains(id)) {
@@ -522,9 +512,9 @@ QCoro::Task<> LocalStore::setFollowStatus(Drama drama, FollowStatus status)
 
 QCoro::Task<> LocalStore::_setFollowStatusStep(Drama drama, FollowStatus status, qint64 epoch)
 {
-    if (!allowsSource(drama.source()) || m_profileEpoch != epoch)
+    if (!allowsSource(drama.source) || m_profileEpoch != epoch)
         co_return;
-    const QString id = drama.id();
+    const QString id = drama.id;
     const Drama *followed = m_favorites.find(id);
     if (!followed && m_favorites.size() >= kMaxFavorites)
         throw StateError(favoritesFull());
@@ -609,11 +599,11 @@ QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64
     QList<Drama> fresh;
     fresh.reserve(dramas.size());
     for (const Drama &drama : std::as_const(dramas)) {
-        if (!allowsSource(drama.source()))
+        if (!allowsSource(drama.source))
             continue;
         fresh.append(drama);
-        const QString &id = drama.id();
-        if (collect && drama.source() == kPrimarySource) {
+        const QString &id = drama.id;
+        if (collect && drama.source == kPrimarySource) {
             const Drama *candidate = candidates.find(id);
             Drama merged = candidate ? candidate->merge(drama) : drama.merge(drama);
             if (!candidate || merged != *candidate) {
@@ -645,7 +635,7 @@ QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64
 
     bool primaryFollowed = false;
     for (const auto &[id, favorite] : favorites)
-        primaryFollowed |= favorite.source() == kPrimarySource;
+        primaryFollowed |= favorite.source == kPrimarySource;
     if (primaryFollowed) {
         // Later sources of the same id win: history, then favourites, then the fresh records, then placeholders.
         OrderedMap<Drama> known;
@@ -654,7 +644,7 @@ QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64
         for (const auto &[id, favorite] : favorites)
             known.insert(id, favorite);
         for (const Drama &drama : std::as_const(fresh))
-            known.insert(drama.id(), drama);
+            known.insert(drama.id, drama);
         for (const auto &[id, state] : states) {
             for (const SeriesSeasonNotice &notice : state.seriesSeasons()) {
                 if (!known.contains(notice.id()))
@@ -670,7 +660,7 @@ QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64
         // Titles are read once for every followed drama observed against them.
         const HongguoSeriesPool series(pool);
         for (const auto &[id, favorite] : favorites) {
-            if (favorite.source() != kPrimarySource)
+            if (favorite.source != kPrimarySource)
                 continue;
             FollowState observed = series.observe(favorite, followed, *states.find(id));
             if (observed != *states.find(id)) {
@@ -713,12 +703,12 @@ QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64
 QList<Drama> LocalStore::seriesDramasFor(const Drama &drama) const
 {
     QList<Drama> result;
-    if (!allowsSource(kPrimarySource) || drama.source() != kPrimarySource)
+    if (!allowsSource(kPrimarySource) || drama.source != kPrimarySource)
         return result;
     OrderedMap<Drama> pool;
     const auto add = [&](const Drama &known) {
-        if (allowsSource(known.source()))
-            pool.insert(known.id(), known);
+        if (allowsSource(known.source))
+            pool.insert(known.id, known);
     };
     for (const auto &[id, candidate] : m_seriesCandidates)
         add(candidate);
@@ -731,24 +721,24 @@ QList<Drama> LocalStore::seriesDramasFor(const Drama &drama) const
         if (!pool.contains(notice.id()))
             pool.insert(notice.id(), noticePlaceholder(notice));
     };
-    if (const FollowState *own = isFavorite(drama.id()) ? m_followStates.find(drama.id()) : nullptr) {
+    if (const FollowState *own = isFavorite(drama.id) ? m_followStates.find(drama.id) : nullptr) {
         for (const SeriesSeasonNotice &notice : own->seriesSeasons())
             addNotice(notice);
     }
     for (const auto &[id, state] : m_followStates) {
-        if (const SeriesSeasonNotice *notice = state.seriesSeason(drama.id()))
+        if (const SeriesSeasonNotice *notice = state.seriesSeason(drama.id))
             addNotice(*notice);
     }
 
-    const Drama *own = pool.find(drama.id());
+    const Drama *own = pool.find(drama.id);
     result.append(own ? *own : drama);
     QList<NaturalTitleKey> keys;
     QList<Drama> others;
     for (const auto &[id, known] : pool) {
-        if (id == drama.id())
+        if (id == drama.id)
             continue;
         others.append(known);
-        keys.append(NaturalTitleKey(known.title()));
+        keys.append(NaturalTitleKey(known.title));
     }
     QList<qsizetype> order(others.size());
     std::iota(order.begin(), order.end(), 0);

@@ -45,8 +45,8 @@ void CachedCover::setDrama(const Drama &drama)
 {
     if (m_drama == drama)
         return;
-    const bool sameCover = m_drama.id() == drama.id() && m_drama.cover() == drama.cover()
-                           && m_drama.source() == drama.source();
+    const bool sameCover = m_drama.id == drama.id && m_drama.cover == drama.cover
+                           && m_drama.source == drama.source;
     m_drama = drama;
     Q_EMIT dramaChanged();
     if (!sameCover || !m_started)
@@ -98,13 +98,13 @@ void CachedCover::listen()
 void CachedCover::restart()
 {
     // A drama without an id has no cover to ask for.
-    if (!m_complete || !m_repository || m_drama.id().isEmpty())
+    if (!m_complete || !m_repository || m_drama.id.isEmpty())
         return;
     m_started = true;
     m_failed = false;
     m_stale = false;
     m_failedPath.clear();
-    m_revision = m_updates ? m_updates->coverRevision(m_drama.id()) : 0;
+    m_revision = m_updates ? m_updates->coverRevision(m_drama.id) : 0;
     request(m_drama, false);
 }
 
@@ -156,7 +156,7 @@ void CachedCover::onUpdates()
 {
     if (!m_updates)
         return;
-    const qint64 revision = m_updates->coverRevision(m_drama.id());
+    const qint64 revision = m_updates->coverRevision(m_drama.id);
     if (revision == m_revision)
         return;
     m_revision = revision;

@@ -3,6 +3,7 @@
 #include "lan/lan_controller.h"
 #include "store/local_store.h"
 #include "media/media_library.h"
+#include "support/drama_builder.h"
 #include "support/memory_preferences.h"
 #include "core/native_repository.h"
 #include "app/savrin_app.h"
@@ -25,12 +26,10 @@ void answerInitialize(bool allSources)
     ScriptedCore::pushOk(QStringLiteral("initialize"), Json{{"allSources", allSources}});
 }
 
-std::shared_ptr<LanIncomingPlayback> handOff(qint64 epoch, const std::string &source = "hongguo")
+std::shared_ptr<LanIncomingPlayback> handOff(qint64 epoch, const QString &source = QStringLiteral("hongguo"))
 {
-    const Drama drama = Drama::fromJson(Json{{"id", source + ":1"}, {"source", source}, {"title", "逆袭人生"}});
-    DramaDetail::Changes changes;
-    changes.drama = drama;
-    return std::make_shared<LanIncomingPlayback>(DramaDetail().copyWith(changes), 2, epoch, 12.5);
+    const DramaDetail detail(makeDrama(source + QStringLiteral(":1"), QStringLiteral("逆袭人生"), source));
+    return std::make_shared<LanIncomingPlayback>(detail, 2, epoch, 12.5);
 }
 
 class FakeNavigator final : public PageNavigator

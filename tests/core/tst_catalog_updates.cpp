@@ -1,4 +1,5 @@
 #include "core/catalog_updates.h"
+#include "support/drama_builder.h"
 #include "support/record_test_support.h"
 
 #include <QSignalSpy>
@@ -8,8 +9,9 @@ namespace {
 
 Drama drama(const char *id, const char *title, const char *cover = "")
 {
-    return Drama().copyWith(
-        {.id = QString::fromUtf8(id), .title = QString::fromUtf8(title), .cover = QString::fromUtf8(cover)});
+    Drama drama = makeDrama(QString::fromUtf8(id), QString::fromUtf8(title));
+    drama.cover = QString::fromUtf8(cover);
+    return drama;
 }
 
 } // namespace
@@ -66,7 +68,7 @@ private Q_SLOTS:
         CatalogUpdates updates;
         QList<std::pair<Drama, qint64>> seen;
         connect(&updates, &CatalogUpdates::changed, this, [&] {
-            seen.append({*updates.latest(), updates.coverRevision(updates.latest()->id())});
+            seen.append({*updates.latest(), updates.coverRevision(updates.latest()->id)});
         });
         const Drama record = drama("d1", "甲", "c.jpg");
         updates.publish(record, true);
@@ -79,7 +81,7 @@ private Q_SLOTS:
             QCOMPARE(revision, 1);
         }
         updates.publish(drama("d2", "乙"));
-        QCOMPARE(seen.last().first.id(), QStringLiteral("d2"));
+        QCOMPARE(seen.last().first.id, QStringLiteral("d2"));
     }
 };
 

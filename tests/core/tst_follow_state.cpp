@@ -1,5 +1,6 @@
 #include "core/failures.h"
 #include "core/follow_state.h"
+#include "support/drama_builder.h"
 #include "support/record_test_support.h"
 
 #include <QCoreApplication>
@@ -11,8 +12,9 @@ using S = FollowStatus;
 
 Drama dramaWith(qint64 episodes, const QString &id = QStringLiteral("hongguo:1"))
 {
-    return Drama().copyWith({.id = id, .source = QStringLiteral("hongguo"), .title = QStringLiteral("逆袭"),
-                             .episodes = episodes});
+    Drama drama = makeDrama(id, QStringLiteral("逆袭"));
+    drama.episodes = episodes;
+    return drama;
 }
 
 WatchEntry watchAt(qint64 episode, double position, double duration = 300, qint64 dramaEpisodes = 0)

@@ -12,14 +12,11 @@ namespace {
 
 using Vip = Drama::Vip;
 
-const Drama kBase = Drama().copyWith({.id = QStringLiteral("d1"), .source = QStringLiteral("hongguo"),
-                                      .sourceId = QStringLiteral("s1"), .title = QStringLiteral("逆袭"),
-                                      .description = QStringLiteral("简介"), .cover = QStringLiteral("c.jpg"),
-                                      .episodes = 80, .category = QStringLiteral("古装"), .vip = Vip::Yes,
-                                      .heat = QStringLiteral("12万"), .views = QStringLiteral("300"),
-                                      .onlineDate = QStringLiteral("2024-01-02"),
-                                      .tags = QStringList{QStringLiteral("甜宠")},
-                                      .releaseStatus = QStringLiteral("finished")});
+const Drama kBase{.id = QStringLiteral("d1"), .source = QStringLiteral("hongguo"), .sourceId = QStringLiteral("s1"),
+                  .title = QStringLiteral("逆袭"), .description = QStringLiteral("简介"), .cover = QStringLiteral("c.jpg"),
+                  .episodes = 80, .category = QStringLiteral("古装"), .vip = Vip::Yes, .heat = QStringLiteral("12万"),
+                  .views = QStringLiteral("300"), .onlineDate = QStringLiteral("2024-01-02"),
+                  .tags = QStringList{QStringLiteral("甜宠")}, .releaseStatus = QStringLiteral("finished")};
 
 std::vector<std::string> keysOf(const Json &object)
 {
@@ -46,31 +43,32 @@ private Q_SLOTS:
             << QByteArray(R"({"id":null,"source":null,"title":null,"episodes":null,"heat":null,"tags":null,"vip":null})")
             << empty;
         QTest::newRow("full record") << QByteArray(json::dump(kBase.toJson()).c_str()) << kBase;
-        QTest::newRow("episodes numeric text") << QByteArray(R"({"episodes":"12"})") << empty.copyWith({.episodes = 12});
-        QTest::newRow("episodes real truncated") << QByteArray(R"({"episodes":12.9})") << empty.copyWith({.episodes = 12});
+        QTest::newRow("episodes numeric text") << QByteArray(R"({"episodes":"12"})") << Drama{.episodes = 12};
+        QTest::newRow("episodes real truncated") << QByteArray(R"({"episodes":12.9})") << Drama{.episodes = 12};
         QTest::newRow("episodes bool") << QByteArray(R"({"episodes":true})") << empty;
         QTest::newRow("heat number") << QByteArray(R"({"heat":12000,"views":1.5})")
-                                     << empty.copyWith({.heat = QStringLiteral("12000"), .views = QStringLiteral("1.5")});
-        QTest::newRow("heat bool") << QByteArray(R"({"heat":false})") << empty.copyWith({.heat = QStringLiteral("false")});
+                                     << Drama{.heat = QStringLiteral("12000"), .views = QStringLiteral("1.5")};
+        QTest::newRow("heat bool") << QByteArray(R"({"heat":false})") << Drama{.heat = QStringLiteral("false")};
         QTest::newRow("tags keep texts only")
             << QByteArray(R"({"tags":["a",1,null,"b",{}]})")
-            << empty.copyWith({.tags = QStringList{QStringLiteral("a"), QStringLiteral("b")}});
-        QTest::newRow("vip true") << QByteArray(R"({"vip":true})") << empty.copyWith({.vip = Vip::Yes});
-        QTest::newRow("vip false") << QByteArray(R"({"vip":false})") << empty.copyWith({.vip = Vip::No});
+            << Drama{.tags = QStringList{QStringLiteral("a"), QStringLiteral("b")}};
+        QTest::newRow("vip true") << QByteArray(R"({"vip":true})") << Drama{.vip = Vip::Yes};
+        QTest::newRow("vip false") << QByteArray(R"({"vip":false})") << Drama{.vip = Vip::No};
         QTest::newRow("vip text") << QByteArray(R"({"vip":"true"})") << empty;
         QTest::newRow("vip number") << QByteArray(R"({"vip":1})") << empty;
-        const Drama huangdou = empty.copyWith({.source = QStringLiteral("huangdou")});
+        const Drama huangdou{.source = QStringLiteral("huangdou")};
+        const Drama huangdouNo{.source = QStringLiteral("huangdou"), .vip = Vip::No};
         QTest::newRow("huangdou false without schema")
             << QByteArray(R"({"source":"huangdou","vip":false})") << huangdou;
         QTest::newRow("huangdou false schema 0")
             << QByteArray(R"({"source":"huangdou","vip":false,"metadataSchema":0})") << huangdou;
         QTest::newRow("huangdou false schema 1")
-            << QByteArray(R"({"source":"huangdou","vip":false,"metadataSchema":1})") << huangdou.copyWith({.vip = Vip::No});
+            << QByteArray(R"({"source":"huangdou","vip":false,"metadataSchema":1})") << huangdouNo;
         QTest::newRow("huangdou false schema text 1")
             << QByteArray(R"({"source":"huangdou","vip":false,"metadataSchema":"1"})")
-            << huangdou.copyWith({.vip = Vip::No});
+            << huangdouNo;
         QTest::newRow("huangdou true without schema")
-            << QByteArray(R"({"source":"huangdou","vip":true})") << huangdou.copyWith({.vip = Vip::Yes});
+            << QByteArray(R"({"source":"huangdou","vip":true})") << Drama{.source = QStringLiteral("huangdou"), .vip = Vip::Yes};
     }
 
     void dramaFromJson()
@@ -102,11 +100,18 @@ private Q_SLOTS:
     void dramaWritesKeysInOrderAndRoundTrips_data()
     {
         QTest::addColumn<Drama>("drama");
+        Drama vipNo = kBase;
+        vipNo.vip = Vip::No;
+        Drama bare = kBase;
+        bare.vip = Vip::Unknown;
+        bare.tags.clear();
+        Drama long64 = kBase;
+        long64.episodes = qint64(1) << 40;
         QTest::newRow("defaults") << Drama();
         QTest::newRow("full") << kBase;
-        QTest::newRow("vip no") << kBase.copyWith({.vip = Vip::No});
-        QTest::newRow("vip unknown, no tags") << kBase.copyWith({.vip = Vip::Unknown, .tags = QStringList{}});
-        QTest::newRow("64-bit episodes") << kBase.copyWith({.episodes = qint64(1) << 40});
+        QTest::newRow("vip no") << vipNo;
+        QTest::newRow("vip unknown, no tags") << bare;
+        QTest::newRow("64-bit episodes") << long64;
     }
 
     void dramaWritesKeysInOrderAndRoundTrips()
@@ -126,7 +131,9 @@ private Q_SLOTS:
     void dramaVipIsWrittenAsJson()
     {
         QCOMPARE(json::dump(kBase.toJson()["vip"]), std::string("true"));
-        QCOMPARE(json::dump(kBase.copyWith({.vip = Vip::No}).toJson()["vip"]), std::string("false"));
+        Drama vipNo = kBase;
+        vipNo.vip = Vip::No;
+        QCOMPARE(json::dump(vipNo.toJson()["vip"]), std::string("false"));
         QCOMPARE(json::dump(Drama().toJson()["vip"]), std::string("null"));
     }
 
@@ -135,35 +142,32 @@ private Q_SLOTS:
         QTest::addColumn<Drama>("older");
         QTest::addColumn<Drama>("newer");
         QTest::addColumn<Drama>("expected");
-        const Drama blank = Drama().copyWith({.id = QStringLiteral("d1"), .source = QString()});
+        const Drama blank{.id = QStringLiteral("d1"), .source = QString(), .title = QStringLiteral("短剧"),
+                          .releaseStatus = QStringLiteral("unknown")};
+        Drama untitled = kBase;
+        untitled.title = QString();
+        Drama negative = kBase;
+        negative.episodes = -1;
+        const Drama present{.id = QStringLiteral("d1"), .source = QStringLiteral("huangdou"),
+                            .sourceId = QStringLiteral("s2"), .title = QStringLiteral("新"),
+                            .description = QStringLiteral("新简介"), .cover = QStringLiteral("n.jpg"), .episodes = 1,
+                            .category = QStringLiteral("都市"), .vip = Vip::No, .heat = QStringLiteral("1"),
+                            .views = QStringLiteral("2"), .onlineDate = QStringLiteral("2025"),
+                            .tags = QStringList{QStringLiteral("x")}, .releaseStatus = QStringLiteral("ongoing")};
         QTest::newRow("another id gives the newer record")
-            << kBase << Drama().copyWith({.id = QStringLiteral("d2")}) << Drama().copyWith({.id = QStringLiteral("d2")});
-        QTest::newRow("missing values keep every older one")
-            << kBase << blank.copyWith({.title = QStringLiteral("短剧"), .releaseStatus = QStringLiteral("unknown")})
-            << kBase;
-        QTest::newRow("empty title keeps") << kBase << kBase.copyWith({.title = QString()}) << kBase;
-        QTest::newRow("negative episodes keep") << kBase << kBase.copyWith({.episodes = -1}) << kBase;
-        QTest::newRow("present values win")
-            << kBase
-            << Drama().copyWith({.id = QStringLiteral("d1"), .source = QStringLiteral("huangdou"),
-                                 .sourceId = QStringLiteral("s2"), .title = QStringLiteral("新"),
-                                 .description = QStringLiteral("新简介"), .cover = QStringLiteral("n.jpg"),
-                                 .episodes = 1, .category = QStringLiteral("都市"), .vip = Vip::No,
-                                 .heat = QStringLiteral("1"), .views = QStringLiteral("2"),
-                                 .onlineDate = QStringLiteral("2025"), .tags = QStringList{QStringLiteral("x")},
-                                 .releaseStatus = QStringLiteral("ongoing")})
-            << Drama().copyWith({.id = QStringLiteral("d1"), .source = QStringLiteral("huangdou"),
-                                 .sourceId = QStringLiteral("s2"), .title = QStringLiteral("新"),
-                                 .description = QStringLiteral("新简介"), .cover = QStringLiteral("n.jpg"),
-                                 .episodes = 1, .category = QStringLiteral("都市"), .vip = Vip::No,
-                                 .heat = QStringLiteral("1"), .views = QStringLiteral("2"),
-                                 .onlineDate = QStringLiteral("2025"), .tags = QStringList{QStringLiteral("x")},
-                                 .releaseStatus = QStringLiteral("ongoing")});
+            << kBase << Drama{.id = QStringLiteral("d2")} << Drama{.id = QStringLiteral("d2")};
+        QTest::newRow("missing values keep every older one") << kBase << blank << kBase;
+        QTest::newRow("empty title keeps") << kBase << untitled << kBase;
+        QTest::newRow("negative episodes keep") << kBase << negative << kBase;
+        QTest::newRow("present values win") << kBase << present << present;
         const auto category = [](const char *older, const char *newer, const char *expected) {
-            const Drama base = kBase.copyWith({.category = QString::fromUtf8(older)});
-            QTest::addRow("category %s + %s", older, newer)
-                << base << base.copyWith({.category = QString::fromUtf8(newer)})
-                << base.copyWith({.category = QString::fromUtf8(expected)});
+            Drama base = kBase;
+            base.category = QString::fromUtf8(older);
+            Drama later = base;
+            later.category = QString::fromUtf8(newer);
+            Drama merged = base;
+            merged.category = QString::fromUtf8(expected);
+            QTest::addRow("category %s + %s", older, newer) << base << later << merged;
         };
         category("AI 换脸", "短剧", "AI 换脸");
         category("古装", "AI 漫剧", "古装");
@@ -228,7 +232,7 @@ private Q_SLOTS:
     {
         const DramaDetail detail = DramaDetail::fromJson(
             j(R"({"drama":{"id":"d1","title":"剧"},"chapters":[{"id":"b","z":1,"a":2},{"id":"a"}],"warning":"注意"})"));
-        QCOMPARE(detail.drama(), Drama().copyWith({.id = QStringLiteral("d1"), .title = QStringLiteral("剧")}));
+        QCOMPARE(detail.drama(), (Drama{.id = QStringLiteral("d1"), .title = QStringLiteral("剧")}));
         QCOMPARE(detail.episodes().size(), 2);
         QCOMPARE(detail.episodes()[0].id(), QStringLiteral("b"));
         QCOMPARE(detail.episodes()[0].number(), 1);
@@ -518,7 +522,7 @@ private Q_SLOTS:
             j(R"({"id":"j1","drama":{"id":"d1"},"chapter":{"currentEpisode":0,"id":"c3"},"index":3,"state":"completed",
                  "bytes":"10","progress":1.7,"actualQuality":720,"error":"","created":5,"revision":0,"archived":true})"));
         QCOMPARE(job.id(), QStringLiteral("j1"));
-        QCOMPARE(job.drama().id(), QStringLiteral("d1"));
+        QCOMPARE(job.drama().id, QStringLiteral("d1"));
         QCOMPARE(job.episode().title(), QStringLiteral("第3集"));
         QCOMPARE(job.episode().number(), 3);
         QCOMPARE(json::dump(job.episode().chapter()), std::string(R"({"currentEpisode":0,"id":"c3"})"));

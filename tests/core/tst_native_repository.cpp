@@ -3,6 +3,7 @@
 #include "core/failures.h"
 #include "core/native_repository.h"
 #include "support/scopes.h"
+#include "support/drama_builder.h"
 #include "support/scripted_core_control.h"
 #include "support/test_support.h"
 
@@ -41,16 +42,9 @@ std::vector<std::string> keysOf(const Json &object)
     return keys;
 }
 
-Drama drama(const char *source = "hongguo")
+Drama drama(const QString &source = QStringLiteral("hongguo"))
 {
-    return Drama::fromJson(Json{{"id", std::string(source) + ":7"}, {"source", source}, {"sourceId", "7"}, {"title", "逆袭"}});
-}
-
-Drama dramaWith(const Drama &base, const char *key, const char *value)
-{
-    Json json = base.toJson();
-    json[key] = value;
-    return Drama::fromJson(json);
+    return makeDrama(source + QStringLiteral(":7"), QStringLiteral("逆袭"), source);
 }
 
 Json job(const char *id, const char *state, const char *source = "hongguo")
@@ -173,15 +167,19 @@ private Q_SLOTS:
     void supplementMetadataOnlyWhenSomethingIsMissing()
     {
         NativeRepository repository;
-        const Drama complete = dramaWith(drama(), "onlineDate", "2026-01-01");
+        Drama complete = drama();
+        complete.onlineDate = QStringLiteral("2026-01-01");
         QVERIFY(!test::wait(repository.supplementMetadata(complete)).has_value());
         QCOMPARE(ScriptedCore::stats().requests, 0);
-        ScriptedCore::pushOk(QStringLiteral("metadata"), Json{{"drama", dramaWith(drama(), "onlineDate", "2026-02-02").toJson()}});
+        Drama dated = drama();
+        dated.onlineDate = QStringLiteral("2026-02-02");
+        ScriptedCore::pushOk(QStringLiteral("metadata"), Json{{"drama", dated.toJson()}});
         const auto supplemented = test::wait(repository.supplementMetadata(drama()));
         QVERIFY(supplemented.has_value());
-        QCOMPARE(supplemented->onlineDate(), QStringLiteral("2026-02-02"));
+        QCOMPARE(supplemented->onlineDate, QStringLiteral("2026-02-02"));
         // A "huangdou" drama with heat but no VIP flag is asked about too; the gate then refuses its source.
-        const Drama huangdou = dramaWith(drama("huangdou"), "heat", "12万");
+        Drama huangdou = drama(QStringLiteral("huangdou"));
+        huangdou.heat = QStringLiteral("12万");
         QVERIFY_THROWS_EXCEPTION(AppFailure, (void)test::wait(repository.supplementMetadata(huangdou)));
     }
 

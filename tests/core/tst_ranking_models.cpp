@@ -40,8 +40,8 @@ private Q_SLOTS:
     void catalogPageKeepsOrder()
     {
         const CatalogPage page = CatalogPage::fromJson(j(R"({"items":[{"id":"b"},{"id":"a","title":"甲"}]})"));
-        QCOMPARE(page.items()[0].id(), QStringLiteral("b"));
-        QCOMPARE(page.items()[1], Drama().copyWith({.id = QStringLiteral("a"), .title = QStringLiteral("甲")}));
+        QCOMPARE(page.items()[0].id, QStringLiteral("b"));
+        QCOMPARE(page.items()[1], (Drama{.id = QStringLiteral("a"), .title = QStringLiteral("甲")}));
     }
 
     // Nothing is skipped silently in these readers.
@@ -147,8 +147,8 @@ private Q_SLOTS:
         QVERIFY(page.hasMore());
         QCOMPARE(page.warning(), QStringLiteral("w"));
         QCOMPARE(page.updatedText(), QStringLiteral("今天"));
-        QCOMPARE(page.items(), (QList<RankingItem>{RankingItem(2, Drama().copyWith({.id = QStringLiteral("a")}), "9.1万"),
-                                                   RankingItem(0, Drama().copyWith({.id = QStringLiteral("b")}), "")}));
+        QCOMPARE(page.items(), (QList<RankingItem>{RankingItem(2, Drama{.id = QStringLiteral("a")}, "9.1万"),
+                                                   RankingItem(0, Drama{.id = QStringLiteral("b")}, "")}));
         QCOMPARE(RankingPage::fromJson(j(R"({"page":-4})")).page(), -4);
     }
 

@@ -53,11 +53,11 @@ private Q_SLOTS:
         const CatalogPage page = test::wait(repository.catalog(QStringLiteral("hongguo")));
         QVERIFY(page.items().size() >= 6);
         const Drama drama = page.items().at(2);
-        QVERIFY(drama.id().startsWith(QStringLiteral("hongguo:")));
+        QVERIFY(drama.id.startsWith(QStringLiteral("hongguo:")));
 
         const DramaDetail detail = test::wait(repository.detail(drama));
         QVERIFY(!detail.episodes().isEmpty());
-        QCOMPARE(detail.drama().id(), drama.id());
+        QCOMPARE(detail.drama().id, drama.id);
 
         const PlaybackPlan plan = test::wait(repository.resolve(detail.drama(), detail.episodes().first(), 0));
         QVERIFY(plan.url().startsWith(QStringLiteral("http://127.0.0.1:")));

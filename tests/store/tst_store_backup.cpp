@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "support/drama_builder.h"
 #include "store/local_store.h"
 #include "support/scopes.h"
 #include "support/memory_preferences.h"
@@ -28,11 +29,9 @@ QCoro::Task<QString> quickHash(QString pin, QString salt)
 
 Drama drama(const QString &sourceId, qint64 episodes = 10)
 {
-    return Drama::fromJson(Json{{"id", "hongguo:" + sourceId.toStdString()},
-                                {"source", "hongguo"},
-                                {"sourceId", sourceId.toStdString()},
-                                {"title", "重生之我在短剧"},
-                                {"episodes", episodes}});
+    Drama drama = makeDrama(QStringLiteral("hongguo:") + sourceId);
+    drama.episodes = episodes;
+    return drama;
 }
 
 WatchEntry entryOf(const Drama &drama, qint64 episode, double position, qint64 second = 0)
@@ -126,7 +125,7 @@ struct View {
         , downloads(store.downloadPreferences())
     {
         for (const Drama &favorite : favorites)
-            states.append(store.following(favorite.id()));
+            states.append(store.following(favorite.id));
     }
 
     friend bool operator==(const View &, const View &) = default;

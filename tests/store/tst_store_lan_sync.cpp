@@ -1,4 +1,5 @@
 #include "core/clock.h"
+#include "support/drama_builder.h"
 #include "support/library_check.h"
 #include "store/local_store.h"
 #include "support/memory_preferences.h"
@@ -20,14 +21,11 @@ QString replica(char digit)
     return QString(32, QLatin1Char(digit));
 }
 
-Drama drama(const QString &sourceId, qint64 episodes = 10, const std::string &source = "hongguo")
+Drama drama(const QString &sourceId, qint64 episodes = 10, const QString &source = QStringLiteral("hongguo"))
 {
-    const QString id = QString::fromStdString(source) + u':' + sourceId;
-    return Drama::fromJson(Json{{"id", id.toStdString()},
-                                {"source", source},
-                                {"sourceId", sourceId.toStdString()},
-                                {"title", "重生之我在短剧"},
-                                {"episodes", episodes}});
+    Drama drama = makeDrama(source + u':' + sourceId, QStringLiteral("重生之我在短剧"), source);
+    drama.episodes = episodes;
+    return drama;
 }
 
 WatchEntry entryOf(const Drama &drama, qint64 episode, double position, qint64 second = 0)
@@ -57,7 +55,7 @@ LanRecord peerRecord(const Drama &drama, LanCell member, LanJson state = status(
 {
     const WatchEntry *entry = watch ? &*watch : nullptr;
     return LanRecord(lanCompactDrama(drama), std::move(member), cell('b', 2, std::move(state)),
-                     cell('b', 3, lanProgress(entry)), drama.episodes(), read);
+                     cell('b', 3, lanProgress(entry)), drama.episodes, read);
 }
 
 LanRecord followedRecord(const Drama &drama, const std::optional<WatchEntry> &watch = std::nullopt)

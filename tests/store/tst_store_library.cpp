@@ -1,3 +1,4 @@
+#include "support/drama_builder.h"
 #include "support/library_check.h"
 #include "store/local_store.h"
 #include "support/memory_preferences.h"
@@ -14,14 +15,11 @@ namespace {
 constexpr qint64 kBaseMicros = 1'700'000'000'000'000;
 
 Drama drama(const QString &sourceId, const QString &title = QStringLiteral("重生之我在短剧"), qint64 episodes = 10,
-            const std::string &source = "hongguo")
+            const QString &source = QStringLiteral("hongguo"))
 {
-    const QString id = QString::fromStdString(source) + u':' + sourceId;
-    return Drama::fromJson(Json{{"id", id.toStdString()},
-                                {"source", source},
-                                {"sourceId", sourceId.toStdString()},
-                                {"title", title.toStdString()},
-                                {"episodes", episodes}});
+    Drama drama = makeDrama(source + u':' + sourceId, title, source);
+    drama.episodes = episodes;
+    return drama;
 }
 
 WatchEntry entryOf(const Drama &drama, qint64 episode, double position, qint64 second = 0, double duration = 60)
@@ -33,7 +31,7 @@ QStringList idsOf(const QList<Drama> &dramas)
 {
     QStringList ids;
     for (const Drama &d : dramas)
-        ids.append(d.id());
+        ids.append(d.id);
     return ids;
 }
 
@@ -41,7 +39,7 @@ QStringList idsOf(const QList<WatchEntry> &entries)
 {
     QStringList ids;
     for (const WatchEntry &entry : entries)
-        ids.append(entry.drama().id());
+        ids.append(entry.drama().id);
     return ids;
 }
 
@@ -139,28 +137,28 @@ private Q_SLOTS:
         wait(f.store->saveWatch(entryOf(drama("new"), 1, 5, 301)));
         const QList<WatchEntry> entries = f.store->history();
         QCOMPARE(entries.size(), 300);
-        QCOMPARE(entries.first().drama().id(), QStringLiteral("hongguo:new"));
-        QCOMPARE(entries.last().drama().id(), QStringLiteral("hongguo:2"));
+        QCOMPARE(entries.first().drama().id, QStringLiteral("hongguo:new"));
+        QCOMPARE(entries.last().drama().id, QStringLiteral("hongguo:2"));
         QVERIFY(!f.store->watched("hongguo:1"));
     }
 
     void saveWatchMergesTheStoredRecord()
     {
         Fixture f;
-        Drama::Changes rich;
+        Drama rich = drama("1");
         rich.cover = QStringLiteral("https://img.example/1.jpg");
         rich.description = QStringLiteral("简介");
-        wait(f.store->saveWatch(entryOf(drama("1").copyWith(rich), 1, 10, 1)));
-        Drama::Changes lean;
+        wait(f.store->saveWatch(entryOf(rich, 1, 10, 1)));
+        Drama lean = drama("1");
         lean.title = QStringLiteral("新标题");
         lean.description = QString();
         const qint64 syncRevision = f.store->syncRevision();
         const qint64 urgent = f.store->urgentSyncRevision();
-        wait(f.store->saveWatch(entryOf(drama("1").copyWith(lean), 3, 42.5, 2, 90)));
+        wait(f.store->saveWatch(entryOf(lean, 3, 42.5, 2, 90)));
         const WatchEntry entry = *f.store->watched("hongguo:1");
-        QCOMPARE(entry.drama().title(), QStringLiteral("新标题"));
-        QCOMPARE(entry.drama().description(), QStringLiteral("简介"));
-        QCOMPARE(entry.drama().cover(), QStringLiteral("https://img.example/1.jpg"));
+        QCOMPARE(entry.drama().title, QStringLiteral("新标题"));
+        QCOMPARE(entry.drama().description, QStringLiteral("简介"));
+        QCOMPARE(entry.drama().cover, QStringLiteral("https://img.example/1.jpg"));
         QCOMPARE(entry.episode(), 3);
         QCOMPARE(entry.position(), 42.5);
         QCOMPARE(entry.duration(), 90.0);
@@ -216,7 +214,7 @@ private Q_SLOTS:
         FollowState state = *f.store->following("hongguo:1");
         QCOMPARE(state.status(), FollowStatus::Watching);
         QCOMPARE(state.knownEpisodes(), 12);
-        QCOMPARE(f.store->favorites().first().episodes(), 12);
+        QCOMPARE(f.store->favorites().first().episodes, 12);
         // The last known episode finished.
         wait(f.store->saveWatch(entryOf(drama("1"), 12, 59.5, 2)));
         QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watched);
@@ -377,8 +375,8 @@ private Q_SLOTS:
         QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watched);
         wait(f.store->refreshDrama(drama("1", QStringLiteral("剧"), 12)));
         QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watching);
-        QCOMPARE(f.store->favorites().first().episodes(), 12);
-        QCOMPARE(f.store->watched("hongguo:1")->drama().episodes(), 12);
+        QCOMPARE(f.store->favorites().first().episodes, 12);
+        QCOMPARE(f.store->watched("hongguo:1")->drama().episodes, 12);
         QCOMPARE(f.store->watched("hongguo:1")->episode(), 10);
     }
 
@@ -391,9 +389,9 @@ private Q_SLOTS:
         QSignalSpy changed(f.store.get(), &LocalStore::changed);
         wait(f.store->refreshDrama(drama("1")));
         // Fields a fresh record leaves empty keep their stored value.
-        Drama::Changes emptier;
+        Drama emptier = drama("1");
         emptier.description = QString();
-        wait(f.store->refreshDrama(drama("1").copyWith(emptier)));
+        wait(f.store->refreshDrama(emptier));
         // Dramas the library doesn't hold, and hidden sources, change nothing either.
         wait(f.store->refreshDrama(drama("2")));
         wait(f.store->refreshDramas({drama("3", "鬼", 3, "guipian")}));
@@ -440,9 +438,9 @@ private Q_SLOTS:
         // The notice stands in for a season the library holds no record of.
         QVERIFY(!f.store->_seriesCandidates().contains("hongguo:2"));
         const Drama placeholder = f.store->seriesDramasFor(drama("2")).first();
-        QCOMPARE(placeholder.title(), QStringLiteral("逆袭人生第二季"));
-        QCOMPARE(placeholder.sourceId(), QStringLiteral("2"));
-        QCOMPARE(placeholder.episodes(), 0);
+        QCOMPARE(placeholder.title, QStringLiteral("逆袭人生第二季"));
+        QCOMPARE(placeholder.sourceId, QStringLiteral("2"));
+        QCOMPARE(placeholder.episodes, 0);
 
         // The season chips' pool: the drama, then every other drama the library knows, in natural title order.
         wait(f.store->refreshDramas({drama("3", QStringLiteral("别的剧"))}));

@@ -34,7 +34,7 @@ public:
             held << pending;
             co_return co_await pending;
         }
-        const auto found = paths.constFind(drama.id());
+        const auto found = paths.constFind(drama.id);
         if (found == paths.cend())
             throw AppFailure(QStringLiteral("海报暂不可用"));
         co_return *found;

@@ -2,6 +2,7 @@
 
 #include "core/failures.h"
 #include "lan/data/lan_sync_models.h"
+#include "support/drama_builder.h"
 
 #include <QTest>
 
@@ -52,11 +53,9 @@ inline LanJson progress(qint64 episode, LanJson position = LanJson(12.5), const 
 
 inline Drama drama(const QString &sourceId, const QString &title = QStringLiteral("重生之我在短剧"), qint64 episodes = 10)
 {
-    return Drama::fromJson(Json{{"id", "hongguo:" + sourceId.toStdString()},
-                                {"source", "hongguo"},
-                                {"sourceId", sourceId.toStdString()},
-                                {"title", title.toStdString()},
-                                {"episodes", episodes}});
+    Drama drama = makeDrama(QStringLiteral("hongguo:") + sourceId, title);
+    drama.episodes = episodes;
+    return drama;
 }
 
 // The same object with one member replaced, or removed when `value` is empty; `path` walks nested objects.

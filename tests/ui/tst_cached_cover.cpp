@@ -1,6 +1,7 @@
 #include "ui/cached_cover.h"
 #include "core/catalog_updates.h"
 #include "ui/cover_image_cache.h"
+#include "support/drama_builder.h"
 #include "support/fake_repository.h"
 #include "ui/next_frame.h"
 
@@ -17,11 +18,10 @@ namespace {
 Drama drama(const QString &id, const QString &cover = QStringLiteral("https://img.invalid/a.jpg"),
             const QString &title = QStringLiteral("逆袭人生"))
 {
-    return Drama::fromJson(Json{{"id", id.toStdString()},
-                                {"source", "hongguo"},
-                                {"title", title.toStdString()},
-                                {"cover", cover.toStdString()},
-                                {"episodes", 60}});
+    Drama drama = makeDrama(id, title);
+    drama.cover = cover;
+    drama.episodes = 60;
+    return drama;
 }
 
 // Lets the cover coroutines that finished at once settle.
@@ -101,7 +101,7 @@ private Q_SLOTS:
         QCOMPARE(repository.coverCalls.size(), 2);
         QVERIFY(repository.coverCalls.last().force);
         // The newest record goes to the repository, not the copy the view was built with.
-        QCOMPARE(repository.coverCalls.last().drama.cover(), QStringLiteral("https://img.invalid/b.jpg"));
+        QCOMPARE(repository.coverCalls.last().drama.cover, QStringLiteral("https://img.invalid/b.jpg"));
         settle();
         QCOMPARE(cover.status(), CachedCover::Status::Ready);
 

@@ -1,3 +1,4 @@
+#include "support/drama_builder.h"
 #include "support/fake_repository.h"
 
 #include <QFile>
@@ -26,11 +27,10 @@ class TestDramaTile : public QObject
 
     static Drama drama(const QString &id)
     {
-        return Drama::fromJson(Json{{"id", id.toStdString()},
-                                    {"source", "hongguo"},
-                                    {"title", "逆袭千金归来"},
-                                    {"cover", "https://img.invalid/" + id.toStdString()},
-                                    {"episodes", 80}});
+        Drama drama = makeDrama(id, QStringLiteral("逆袭千金归来"));
+        drama.cover = QStringLiteral("https://img.invalid/") + id;
+        drama.episodes = 80;
+        return drama;
     }
 
     // Items of the tile whose "text" property reads `text`, shown or not.

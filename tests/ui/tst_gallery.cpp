@@ -1,3 +1,4 @@
+#include "support/drama_builder.h"
 #include "support/fake_repository.h"
 #include "ui/toaster.h"
 
@@ -45,11 +46,12 @@ class TestGallery : public QObject
 
     static Drama drama(const QString &id, const QString &title, int episodes, bool vip, const QString &category)
     {
-        Json object{{"id", id.toStdString()},         {"source", "hongguo"},
-                    {"title", title.toStdString()},   {"cover", "https://img.invalid/" + id.toStdString()},
-                    {"episodes", episodes},           {"category", category.toStdString()}};
-        object["vip"] = vip;
-        return Drama::fromJson(object);
+        Drama drama = makeDrama(id, title);
+        drama.cover = QStringLiteral("https://img.invalid/") + id;
+        drama.episodes = episodes;
+        drama.category = category;
+        drama.vip = vip ? Drama::Vip::Yes : Drama::Vip::No;
+        return drama;
     }
 
     void grab(const QString &mode, const QString &name, const char *focusOn)

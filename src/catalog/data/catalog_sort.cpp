@@ -156,7 +156,7 @@ QString releaseOf(const Drama &drama)
 {
     static const QString completed = QStringLiteral("completed");
     static const QString finished = QStringLiteral("finished");
-    return drama.releaseStatus() == completed ? finished : drama.releaseStatus();
+    return drama.releaseStatus == completed ? finished : drama.releaseStatus;
 }
 
 bool passesRelease(const Drama &drama, const QString &release)
@@ -420,10 +420,10 @@ bool matchesDramaQuery(const Drama &drama, const QString &query)
     if (pieces.isEmpty())
         return true;
     QString searched;
-    searched.reserve(drama.title().size() + drama.description().size() + 8 * drama.tags().size());
-    bool caseLeft = appendNormalized(searched, drama.title());
-    caseLeft |= appendNormalized(searched, drama.description());
-    for (const QString &tag : drama.tags())
+    searched.reserve(drama.title.size() + drama.description.size() + 8 * drama.tags.size());
+    bool caseLeft = appendNormalized(searched, drama.title);
+    caseLeft |= appendNormalized(searched, drama.description);
+    for (const QString &tag : drama.tags)
         caseLeft |= appendNormalized(searched, tag);
     if (caseLeft)
         searched = std::move(searched).toLower();
@@ -452,10 +452,10 @@ QList<Drama> sortCatalog(const QList<Drama> &dramas, const CatalogView &view)
     QHash<QStringView, qsizetype> lastPosition;
     lastPosition.reserve(n);
     for (qsizetype i = 0; i < n; ++i)
-        lastPosition.insert(records[i].id(), i);
+        lastPosition.insert(records[i].id, i);
     std::vector<qsizetype> rank(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
-        rank[size_t(i)] = lastPosition.value(records[i].id());
+        rank[size_t(i)] = lastPosition.value(records[i].id);
 
     std::vector<qsizetype> order(static_cast<size_t>(n));
     for (qsizetype i = 0; i < n; ++i)
@@ -474,7 +474,7 @@ QList<Drama> sortCatalog(const QList<Drama> &dramas, const CatalogView &view)
         std::vector<QString> keys;
         keys.reserve(size_t(n));
         for (const Drama &drama : records)
-            keys.push_back(normalizedSearchText(drama.title()));
+            keys.push_back(normalizedSearchText(drama.title));
         sortBy([&](qsizetype a, qsizetype b) { return compareUnits(keys[size_t(a)], keys[size_t(b)]); });
         break;
     }
@@ -482,7 +482,7 @@ QList<Drama> sortCatalog(const QList<Drama> &dramas, const CatalogView &view)
         std::vector<NaturalTitleKey> keys;
         keys.reserve(size_t(n));
         for (const Drama &drama : records)
-            keys.emplace_back(drama.title());
+            keys.emplace_back(drama.title);
         sortBy([&](qsizetype a, qsizetype b) { return NaturalTitleKey::compare(keys[size_t(a)], keys[size_t(b)]); });
         break;
     }
@@ -500,14 +500,14 @@ QList<Drama> sortCatalog(const QList<Drama> &dramas, const CatalogView &view)
             }
             const Drama &drama = records[i];
             if (sort == CatalogSort::Heat) {
-                metric[at] = catalogMetric(drama.heat());
+                metric[at] = catalogMetric(drama.heat);
             } else if (sort == CatalogSort::Views) {
-                metric[at] = catalogMetric(drama.views());
+                metric[at] = catalogMetric(drama.views);
             } else {
                 // Catalogues repeat a few hundred dates over thousands of dramas.
-                auto found = dates.constFind(drama.onlineDate());
+                auto found = dates.constFind(drama.onlineDate);
                 if (found == dates.cend())
-                    found = dates.insert(drama.onlineDate(), onlineDateMs(drama.onlineDate()));
+                    found = dates.insert(drama.onlineDate, onlineDateMs(drama.onlineDate));
                 if (*found)
                     metric[at] = double(**found);
             }

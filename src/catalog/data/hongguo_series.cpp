@@ -88,9 +88,9 @@ struct _Title {
 _Title _readTitle(const Drama &drama)
 {
     _Title title;
-    if (drama.source() != _primarySource())
+    if (drama.source != _primarySource())
         return title;
-    const QString trimmed = drama.title().trimmed();
+    const QString trimmed = drama.title.trimmed();
     const QRegularExpressionMatch match = _seasonSuffix().match(trimmed);
     if (match.hasMatch()) {
         const QString base = trimmed.left(match.capturedStart()).trimmed();
@@ -194,20 +194,20 @@ QList<HongguoSeriesEntry> HongguoSeriesPool::entries(const Drama &drama) const
     }
 
     QList<HongguoSeriesEntry> entries{HongguoSeriesEntry{drama, season, unit}};
-    QHash<QString, qsizetype> byId{{drama.id(), 0}};
+    QHash<QString, qsizetype> byId{{drama.id, 0}};
     for (const Title &title : named) {
         if (title.season != 0 && title.unit != unit)
             continue;
         const Drama &record = m_dramas.at(title.at);
         const int recordSeason = title.season == 0 ? 1 : title.season;
-        if (const auto found = byId.constFind(record.id()); found != byId.cend()) {
+        if (const auto found = byId.constFind(record.id); found != byId.cend()) {
             HongguoSeriesEntry &entry = entries[*found];
             entry.drama = record;
-            if (record.id() != drama.id())
+            if (record.id != drama.id)
                 entry.season = recordSeason;
             continue;
         }
-        byId.insert(record.id(), entries.size());
+        byId.insert(record.id, entries.size());
         entries.append(HongguoSeriesEntry{record, recordSeason, unit});
     }
     if (entries.size() < 2)
@@ -215,7 +215,7 @@ QList<HongguoSeriesEntry> HongguoSeriesPool::entries(const Drama &drama) const
     std::stable_sort(entries.begin(), entries.end(), [](const HongguoSeriesEntry &a, const HongguoSeriesEntry &b) {
         if (a.season != b.season)
             return a.season < b.season;
-        return naturalTitleCompare(a.drama.title(), b.drama.title()) < 0;
+        return naturalTitleCompare(a.drama.title, b.drama.title) < 0;
     });
     return entries;
 }
@@ -225,24 +225,24 @@ FollowState HongguoSeriesPool::observe(const Drama &drama, const QSet<QString> &
 {
     const QList<HongguoSeriesEntry> found = entries(drama);
     const auto own = std::find_if(found.cbegin(), found.cend(),
-                                  [&](const HongguoSeriesEntry &entry) { return entry.drama.id() == drama.id(); });
+                                  [&](const HongguoSeriesEntry &entry) { return entry.drama.id == drama.id; });
     if (own == found.cend())
         return state;
     const int current = own->season;
 
     SeriesSeasons notices = state.seriesSeasons();
     notices.removeIf([&](const SeriesSeasonNotice &notice) {
-        return notice.id() == drama.id() || followedIds.contains(notice.id());
+        return notice.id() == drama.id || followedIds.contains(notice.id());
     });
     for (const HongguoSeriesEntry &entry : found) {
-        const QString &id = entry.drama.id();
-        if (id == drama.id() || followedIds.contains(id) || entry.season <= current
+        const QString &id = entry.drama.id;
+        if (id == drama.id || followedIds.contains(id) || entry.season <= current
             || !SeriesSeasonNotice::isValidId(id))
             continue;
         const auto held = std::find_if(notices.begin(), notices.end(),
                                        [&](const SeriesSeasonNotice &notice) { return notice.id() == id; });
         const bool read = held != notices.end() && held->read();
-        SeriesSeasonNotice notice(id, _noticeTitle(entry.drama.title()), entry.season, entry.unit, read);
+        SeriesSeasonNotice notice(id, _noticeTitle(entry.drama.title), entry.season, entry.unit, read);
         if (held != notices.end()) {
             if (!(*held == notice))
                 *held = std::move(notice);

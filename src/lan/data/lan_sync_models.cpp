@@ -127,37 +127,37 @@ LanJson lanDramaJson(const Drama &drama)
         QStringLiteral("vip"),            QStringLiteral("heat"),        QStringLiteral("views"),
         QStringLiteral("onlineDate"),     QStringLiteral("tags"),        QStringLiteral("releaseStatus"),
     };
-    const QString *texts[] = {&drama.id(),       &drama.source(),   &drama.sourceId(), &drama.title(),
-                              &drama.description(), &drama.cover(), &drama.category(), &drama.heat(),
-                              &drama.views(),    &drama.onlineDate(), &drama.releaseStatus()};
+    const QString *texts[] = {&drama.id,       &drama.source,   &drama.sourceId, &drama.title,
+                              &drama.description, &drama.cover, &drama.category, &drama.heat,
+                              &drama.views,    &drama.onlineDate, &drama.releaseStatus};
     bool lone = std::any_of(std::begin(texts), std::end(texts),
                             [](const QString *text) { return hasLoneSurrogate(*text); });
-    lone = lone || std::any_of(drama.tags().begin(), drama.tags().end(), hasLoneSurrogate);
+    lone = lone || std::any_of(drama.tags.begin(), drama.tags.end(), hasLoneSurrogate);
     if (lone)
         return LanJson::fromJson(drama.toJson());
     LanJson::List tags;
-    tags.reserve(size_t(drama.tags().size()));
-    for (const QString &tag : drama.tags())
+    tags.reserve(size_t(drama.tags.size()));
+    for (const QString &tag : drama.tags)
         tags.emplace_back(tag);
     LanJson vip;
-    if (drama.vip() != Drama::Vip::Unknown)
-        vip = LanJson(drama.vip() == Drama::Vip::Yes);
+    if (drama.vip != Drama::Vip::Unknown)
+        vip = LanJson(drama.vip == Drama::Vip::Yes);
     return LanJson(LanJson::Object{
         {keys[0], LanJson(1)},
-        {keys[1], LanJson(drama.id())},
-        {keys[2], LanJson(drama.source())},
-        {keys[3], LanJson(drama.sourceId())},
-        {keys[4], LanJson(drama.title())},
-        {keys[5], LanJson(drama.description())},
-        {keys[6], LanJson(drama.cover())},
-        {keys[7], LanJson(drama.episodes())},
-        {keys[8], LanJson(drama.category())},
+        {keys[1], LanJson(drama.id)},
+        {keys[2], LanJson(drama.source)},
+        {keys[3], LanJson(drama.sourceId)},
+        {keys[4], LanJson(drama.title)},
+        {keys[5], LanJson(drama.description)},
+        {keys[6], LanJson(drama.cover)},
+        {keys[7], LanJson(drama.episodes)},
+        {keys[8], LanJson(drama.category)},
         {keys[9], std::move(vip)},
-        {keys[10], LanJson(drama.heat())},
-        {keys[11], LanJson(drama.views())},
-        {keys[12], LanJson(drama.onlineDate())},
+        {keys[10], LanJson(drama.heat)},
+        {keys[11], LanJson(drama.views)},
+        {keys[12], LanJson(drama.onlineDate)},
         {keys[13], LanJson(std::move(tags))},
-        {keys[14], LanJson(drama.releaseStatus())},
+        {keys[14], LanJson(drama.releaseStatus)},
     });
 }
 
@@ -169,14 +169,14 @@ bool sameText(const QString &a, const QString &b)
 // Drama equality that looks at shared text before comparing it.
 bool sameDrama(const Drama &a, const Drama &b)
 {
-    return a.episodes() == b.episodes() && a.vip() == b.vip() && sameText(a.id(), b.id())
-        && sameText(a.source(), b.source()) && sameText(a.sourceId(), b.sourceId())
-        && sameText(a.title(), b.title()) && sameText(a.description(), b.description())
-        && sameText(a.cover(), b.cover()) && sameText(a.category(), b.category())
-        && sameText(a.heat(), b.heat()) && sameText(a.views(), b.views())
-        && sameText(a.onlineDate(), b.onlineDate()) && sameText(a.releaseStatus(), b.releaseStatus())
-        && ((a.tags().constData() == b.tags().constData() && a.tags().size() == b.tags().size())
-            || a.tags() == b.tags());
+    return a.episodes == b.episodes && a.vip == b.vip && sameText(a.id, b.id)
+        && sameText(a.source, b.source) && sameText(a.sourceId, b.sourceId)
+        && sameText(a.title, b.title) && sameText(a.description, b.description)
+        && sameText(a.cover, b.cover) && sameText(a.category, b.category)
+        && sameText(a.heat, b.heat) && sameText(a.views, b.views)
+        && sameText(a.onlineDate, b.onlineDate) && sameText(a.releaseStatus, b.releaseStatus)
+        && ((a.tags.constData() == b.tags.constData() && a.tags.size() == b.tags.size())
+            || a.tags == b.tags);
 }
 
 // The follow facts a record carries: season notices alone change nothing in it.
@@ -773,7 +773,7 @@ QString LanDocument::hashFor(const QSet<QString> &sources) const
     std::vector<std::pair<QStringView, const QString *>> chosen;
     chosen.reserve(size_t(m_records.size()));
     for (const LanRecords::Entry &entry : m_records)
-        if (sources.contains(entry.second.drama().source()))
+        if (sources.contains(entry.second.drama().source))
             chosen.emplace_back(entry.second.id(), &entry.second.hash());
     std::sort(chosen.begin(), chosen.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     // The canonical text of [[id, hash], ...], hashed as it is written.

@@ -119,7 +119,7 @@ public:
     [[nodiscard]] LanJson toJson() const;
 
     [[nodiscard]] const Drama &drama() const { return m_data->drama; }
-    [[nodiscard]] const QString &id() const { return m_data->drama.id(); }
+    [[nodiscard]] const QString &id() const { return m_data->drama.id; }
     [[nodiscard]] const LanCell &member() const { return m_data->member; }
     [[nodiscard]] const LanCell &status() const { return m_data->status; }
     [[nodiscard]] const LanCell &progress() const { return m_data->progress; }

@@ -10,18 +10,19 @@
 
 namespace {
 
-Drama drama(const QString &id, const QString &title, Drama::Changes changes = {})
+// `fields` with that id and title.
+Drama drama(const QString &id, const QString &title, Drama fields = {})
 {
-    changes.id = id;
-    changes.title = title;
-    return Drama().copyWith(changes);
+    fields.id = id;
+    fields.title = title;
+    return fields;
 }
 
 QStringList idsOf(const QList<Drama> &dramas)
 {
     QStringList ids;
     for (const Drama &d : dramas)
-        ids.append(d.id());
+        ids.append(d.id);
     return ids;
 }
 
@@ -340,7 +341,7 @@ private Q_SLOTS:
             dramas.append(drama(QString::number(dramas.size()), title));
         QStringList sorted;
         for (const Drama &d : sortCatalog(dramas, CatalogView(CatalogSort(sort), QString(), false)))
-            sorted.append(d.title());
+            sorted.append(d.title);
         QCOMPARE(sorted, expected);
     }
 

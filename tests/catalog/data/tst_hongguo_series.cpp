@@ -1,5 +1,6 @@
 #include "core/follow_state.h"
 #include "catalog/data/hongguo_series.h"
+#include "support/drama_builder.h"
 
 #include <QTest>
 
@@ -7,8 +8,9 @@ namespace {
 
 Drama drama(const QString &sourceId, const QString &title, const QString &source = QStringLiteral("hongguo"))
 {
-    return Drama().copyWith(
-        {.id = source + u':' + sourceId, .source = source, .sourceId = sourceId, .title = title, .episodes = 10});
+    Drama drama = makeDrama(source + u':' + sourceId, title, source);
+    drama.episodes = 10;
+    return drama;
 }
 
 Drama drama(const char *sourceId, const char *title)
@@ -21,7 +23,7 @@ QString describe(const QList<HongguoSeriesEntry> &entries)
 {
     QStringList parts;
     for (const HongguoSeriesEntry &entry : entries)
-        parts.append(entry.drama.id().mid(8) + u':' + QString::number(entry.season) + entry.unit);
+        parts.append(entry.drama.id.mid(8) + u':' + QString::number(entry.season) + entry.unit);
     return parts.join(u' ');
 }
 
@@ -203,9 +205,9 @@ private Q_SLOTS:
         const QList<HongguoSeriesEntry> entries =
             hongguoSeriesEntries(drama("1", "某剧"), {drama("2", "某剧第二季"), drama("1", "某剧第四季")});
         QCOMPARE(entries.size(), 2);
-        QCOMPARE(entries.at(0).drama.title(), QStringLiteral("某剧第四季"));
+        QCOMPARE(entries.at(0).drama.title, QStringLiteral("某剧第四季"));
         QCOMPARE(entries.at(0).season, 1);
-        QVERIFY(hongguoSeriesEntries(drama("1", "某剧"), {drama("2", "某剧第二季"), renamed}).at(0).drama.title()
+        QVERIFY(hongguoSeriesEntries(drama("1", "某剧"), {drama("2", "某剧第二季"), renamed}).at(0).drama.title
                 == QStringLiteral("某剧"));
     }
 
@@ -220,7 +222,7 @@ private Q_SLOTS:
         const Drama second = drama("2", "某剧第二季");
         const Drama third = drama("3", "某剧第三季");
         const QStringList none;
-        const QStringList firstOnly{first.id()};
+        const QStringList firstOnly{first.id};
         QTest::newRow("a later unfollowed season")
             << first << QList<Drama>{second} << firstOnly << kFollowed
             << kFollowed.copyWith({notice("2", "某剧第二季", 2)});
@@ -228,14 +230,14 @@ private Q_SLOTS:
             << first << QList<Drama>{third, second} << firstOnly << kFollowed
             << kFollowed.copyWith({notice("2", "某剧第二季", 2), notice("3", "某剧第三季", 3)});
         QTest::newRow("following the later season removes its notice")
-            << first << QList<Drama>{second} << QStringList{first.id(), second.id()}
+            << first << QList<Drama>{second} << QStringList{first.id, second.id}
             << kFollowed.copyWith({notice("2", "某剧第二季", 2)}) << kFollowed;
         QTest::newRow("a read notice stays read when the title changes")
             << first << QList<Drama>{drama("2", "某剧 第2季")} << firstOnly
             << kFollowed.copyWith({notice("2", "某剧第二季", 2, true)})
             << kFollowed.copyWith({notice("2", "某剧 第2季", 2, true)});
         QTest::newRow("no notices for earlier seasons")
-            << third << QList<Drama>{first, second} << QStringList{third.id()} << kFollowed << kFollowed;
+            << third << QList<Drama>{first, second} << QStringList{third.id} << kFollowed << kFollowed;
         QTest::newRow("the drama's own notice goes")
             << first << QList<Drama>{second} << firstOnly << kFollowed.copyWith({notice("1", "某剧", 1)})
             << kFollowed.copyWith({notice("2", "某剧第二季", 2)});
@@ -243,15 +245,14 @@ private Q_SLOTS:
             << first << QList<Drama>{third} << firstOnly << kFollowed.copyWith({notice("2", "某剧第二季", 2)})
             << kFollowed.copyWith({notice("2", "某剧第二季", 2), notice("3", "某剧第三季", 3)});
         QTest::newRow("no series: unchanged, notices of followed ones kept")
-            << first << QList<Drama>{} << QStringList{first.id(), second.id()}
+            << first << QList<Drama>{} << QStringList{first.id, second.id}
             << kFollowed.copyWith({notice("2", "某剧第二季", 2)}) << kFollowed.copyWith({notice("2", "某剧第二季", 2)});
         QTest::newRow("another source")
             << drama(QStringLiteral("1"), QStringLiteral("某剧"), QStringLiteral("fanqie")) << QList<Drama>{second}
             << none << kFollowed << kFollowed;
         QTest::newRow("an id that breaks the notice rule is skipped")
             << first
-            << QList<Drama>{Drama().copyWith({.id = QStringLiteral("other:2"), .source = QStringLiteral("hongguo"),
-                                              .title = QStringLiteral("某剧第二季")}),
+            << QList<Drama>{makeDrama(QStringLiteral("other:2"), QStringLiteral("某剧第二季")),
                             drama(QString(505, u'7'), QStringLiteral("某剧第三季")),
                             drama(QString(504, u'8'), QStringLiteral("某剧第四季"))}
             << firstOnly << kFollowed
@@ -293,13 +294,13 @@ private Q_SLOTS:
         QFETCH(QString, noticeTitle);
         const Drama later = drama(QStringLiteral("2"), title);
         const Drama first = drama(QStringLiteral("1"), title.trimmed().chopped(3));
-        const FollowState observed = observeHongguoSeriesSeasons(first, {later}, {first.id()}, kFollowed);
+        const FollowState observed = observeHongguoSeriesSeasons(first, {later}, {first.id}, kFollowed);
         QCOMPARE(observed.seriesSeasons().size(), 1);
         const QString expected = noticeTitle.isEmpty() ? title : noticeTitle;
         QCOMPARE(observed.seriesSeasons().at(0).title(), expected);
         QCOMPARE(FollowState::fromJson(observed.toJson()), observed);
         // Cut the same way again, the notice is left as it is.
-        QCOMPARE(observeHongguoSeriesSeasons(first, {later}, {first.id()}, observed), observed);
+        QCOMPARE(observeHongguoSeriesSeasons(first, {later}, {first.id}, observed), observed);
     }
 
     void noticesStopAtTheStoredBound()
@@ -309,13 +310,13 @@ private Q_SLOTS:
         for (int season = 2; season <= 200; ++season)
             pool.append(drama(QString::number(season), QStringLiteral("某剧第%1季").arg(season)));
         // 199 held notices, the first of them read; the pool brings them again and a second series brings more.
-        const FollowState held = observeHongguoSeriesSeasons(first, pool, {first.id()}, kFollowed)
+        const FollowState held = observeHongguoSeriesSeasons(first, pool, {first.id}, kFollowed)
                                      .markSeriesSeasonRead(QStringLiteral("hongguo:2"));
         QCOMPARE(held.seriesSeasons().size(), 199);
         QList<Drama> more = pool;
         for (int season = 2; season <= 4; ++season)
             more.prepend(drama(QStringLiteral("x%1").arg(season), QStringLiteral("某剧 第%1季 ").arg(season)));
-        const FollowState observed = observeHongguoSeriesSeasons(first, more, {first.id()}, held);
+        const FollowState observed = observeHongguoSeriesSeasons(first, more, {first.id}, held);
         QCOMPARE(observed.seriesSeasons().size(), 200);
         QCOMPARE(observed.seriesSeasons().mid(0, 199), held.seriesSeasons());
         QCOMPARE(observed.seriesSeasons().at(0).read(), true);
@@ -325,7 +326,7 @@ private Q_SLOTS:
 
         // Full: a held notice still takes a new title, nothing new comes in.
         more.append(drama(QStringLiteral("2"), QStringLiteral("某剧第二季")));
-        const FollowState full = observeHongguoSeriesSeasons(first, more, {first.id()}, observed);
+        const FollowState full = observeHongguoSeriesSeasons(first, more, {first.id}, observed);
         QCOMPARE(full.seriesSeasons().size(), 200);
         QCOMPARE(full.seriesSeasons().at(0), notice("2", "某剧第二季", 2, true));
         QCOMPARE(full.seriesSeasons().at(199).id(), QStringLiteral("hongguo:x2"));

@@ -171,8 +171,10 @@ private Q_SLOTS:
 
     void recordMerge()
     {
-        const Drama older = lantest::drama(QStringLiteral("42")).copyWith({.heat = QStringLiteral("1万")});
-        const Drama newer = lantest::drama(QStringLiteral("42"), QStringLiteral("短剧"), 0).copyWith({.heat = QStringLiteral("2万")});
+        Drama older = lantest::drama(QStringLiteral("42"));
+        older.heat = QStringLiteral("1万");
+        Drama newer = lantest::drama(QStringLiteral("42"), QStringLiteral("短剧"), 0);
+        newer.heat = QStringLiteral("2万");
         const LanRecord a = recordOf(older, LanCell({candidate({{'a', 2}}, status("watching"))}), 10, std::nullopt);
         const LanRecord b = recordOf(newer, LanCell({candidate({{'b', 2}}, status("watched"))}), 12, 3);
         const LanRecord ab = LanRecord::merge(a, b);
@@ -181,9 +183,9 @@ private Q_SLOTS:
         QCOMPARE(ab.read(), std::optional<qint64>(3));
         QCOMPARE(ab.conflicts(), 1);
         // Whichever drama text sorts first receives the other's non-empty fields.
-        QCOMPARE(ab.drama().heat(), QStringLiteral("1万"));
-        QCOMPARE(ab.drama().title(), older.title());
-        QCOMPARE(ab.drama().episodes(), qint64(10));
+        QCOMPARE(ab.drama().heat, QStringLiteral("1万"));
+        QCOMPARE(ab.drama().title, older.title);
+        QCOMPARE(ab.drama().episodes, qint64(10));
         const LanRecord neither = LanRecord::merge(recordOf(older, a.status(), 0, std::nullopt),
                                                    recordOf(older, a.status(), 0, std::nullopt));
         QCOMPARE(neither.read(), std::nullopt);
@@ -285,9 +287,9 @@ private Q_SLOTS:
             LanDocument &document = documents[r];
             const int action = random.bounded(10);
             if (action < 4) {
-                const Drama drama = lantest::drama(QString::number(random.bounded(4)))
-                                        .copyWith({.heat = QString(QChar(u'a' + r))});
-                if (const LanRecord *record = document.record(drama.id())) {
+                Drama drama = lantest::drama(QString::number(random.bounded(4)));
+                drama.heat = QString(QChar(u'a' + r));
+                if (const LanRecord *record = document.record(drama.id)) {
                     const QString field = fields[random.bounded(3)];
                     document.setRecord(record->withField(field, document.edit(*record->field(field), randomValue(field))));
                 } else {

@@ -283,14 +283,19 @@ private Q_SLOTS:
         LanDocument document(replica('a'), 0, {});
         reconcile(document, now, {});
         Library renamed = now;
-        renamed.favorites.insert(kId, drama.copyWith({.title = QStringLiteral("新名字"), .description = QString(4100, u'长')}));
+        Drama retitled = drama;
+        retitled.title = QStringLiteral("新名字");
+        retitled.description = QString(4100, u'长');
+        renamed.favorites.insert(kId, retitled);
         reconcile(document, renamed, now);
-        QCOMPARE(document.record(kId)->drama().title(), QStringLiteral("新名字"));
-        QCOMPARE(document.record(kId)->drama().description().size(), qsizetype(4000));
+        QCOMPARE(document.record(kId)->drama().title, QStringLiteral("新名字"));
+        QCOMPARE(document.record(kId)->drama().description.size(), qsizetype(4000));
         QCOMPARE(document.counter(), qint64(3));
         // A favourite that cannot be compacted ends the reconciliation with its message.
         Library broken = now;
-        broken.favorites.insert(kId, drama.copyWith({.category = QString(2049, u'类')}));
+        Drama overlong = drama;
+        overlong.category = QString(2049, u'类');
+        broken.favorites.insert(kId, overlong);
         QCOMPARE(failureOf([&] { reconcile(document, broken, now); }), QStringLiteral("设备返回的文字字段无效"));
     }
 
@@ -359,10 +364,10 @@ private Q_SLOTS:
             case 0: {
                 Library next;
                 for (const auto &[id, favorite] : library.favorites)
-                    if (id != drama.id())
+                    if (id != drama.id)
                         next.favorites.insert(id, favorite);
-                if (!library.favorites.contains(drama.id()))
-                    next.favorites.insert(drama.id(), drama);
+                if (!library.favorites.contains(drama.id))
+                    next.favorites.insert(drama.id, drama);
                 for (const auto &[id, state] : library.states)
                     if (next.favorites.contains(id))
                         next.states.insert(id, state);
@@ -371,30 +376,33 @@ private Q_SLOTS:
                 break;
             }
             case 1:
-                library.history.insert(drama.id(), entryOf(drama, random.bounded(1, 11), random.bounded(60), step));
+                library.history.insert(drama.id, entryOf(drama, random.bounded(1, 11), random.bounded(60), step));
                 break;
             case 2:
-                if (library.favorites.contains(drama.id()))
-                    library.states.insert(drama.id(),
+                if (library.favorites.contains(drama.id))
+                    library.states.insert(drama.id,
                                           FollowState(random.bounded(2) ? FollowStatus::Watching : FollowStatus::Planned,
                                                       false, random.bounded(10, 14), std::nullopt));
                 break;
             case 3:
-                if (library.favorites.contains(drama.id()))
-                    library.favorites.insert(drama.id(), drama.copyWith({.heat = QString::number(step)}));
+                if (library.favorites.contains(drama.id)) {
+                    Drama heated = drama;
+                    heated.heat = QString::number(step);
+                    library.favorites.insert(drama.id, heated);
+                }
                 break;
             case 4: {
                 OrderedMap<WatchEntry> history;
                 for (const auto &[id, entry] : library.history)
-                    if (id != drama.id())
+                    if (id != drama.id)
                         history.insert(id, entry);
                 library.history = history;
-                clear.insert(drama.id());
+                clear.insert(drama.id);
                 break;
             }
             case 5:
                 // A synchronisation replaced the record.
-                if (const LanRecord *record = document.record(drama.id()))
+                if (const LanRecord *record = document.record(drama.id))
                     document.setRecord(LanRecord::merge(
                         *record, record->withField(u"status", LanCell({candidate({{'b', qint64(step + 1)}}, status("watched"))}))));
                 break;

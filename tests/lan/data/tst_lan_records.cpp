@@ -315,37 +315,45 @@ private Q_SLOTS:
     void dramaCompaction()
     {
         QString title = units(299, u'剧') + QString::fromUcs4(U"\U0001F600");
-        Drama drama = lantest::drama(QStringLiteral("42"), title)
-                          .copyWith({.description = units(4001),
-                                     .cover = QStringLiteral("ftp://img.example.com/a.jpg"),
-                                     .tags = QStringList(33, QString(101, u't'))});
+        Drama drama = lantest::drama(QStringLiteral("42"), title);
+        drama.description = units(4001);
+        drama.cover = QStringLiteral("ftp://img.example.com/a.jpg");
+        drama.tags = QStringList(33, QString(101, u't'));
         const Drama compact = lanCompactDrama(drama);
-        QCOMPARE(compact.description().size(), qsizetype(4000));
+        QCOMPARE(compact.description.size(), qsizetype(4000));
         // The cut separates the pair; the lone half becomes U+FFFD in the drama record.
-        QCOMPARE(compact.title(), units(299, u'剧') + QChar(0xFFFD));
-        QCOMPARE(compact.cover(), QString());
-        QCOMPARE(compact.tags(), QStringList(32, QString(100, u't')));
+        QCOMPARE(compact.title, units(299, u'剧') + QChar(0xFFFD));
+        QCOMPARE(compact.cover, QString());
+        QCOMPARE(compact.tags, QStringList(32, QString(100, u't')));
         QCOMPARE(failureOf([&] { (void)lanDrama(LanJson::fromJson(drama.toJson())); }),
                  QStringLiteral("设备返回的文字字段无效"));
-        QCOMPARE(failureOf([&] { (void)lanCompactDrama(drama.copyWith({.category = units(2049)})); }),
-                 QStringLiteral("设备返回的文字字段无效"));
-        QCOMPARE(failureOf([&] {
-                     (void)lanCompactDrama(drama.copyWith({.cover = QStringLiteral("https://u@img.example.com/a")}));
-                 }),
-                 QStringLiteral("剧目封面地址无效"));
-        QCOMPARE(failureOf([&] { (void)lanCompactDrama(drama.copyWith({.title = QStringLiteral(" ")})); }),
-                 QStringLiteral("设备返回的文字字段无效"));
-        const QString longCover = QStringLiteral("https://img.example.com/") + QString(2048, u'a');
-        QCOMPARE(lanCompactDrama(drama.copyWith({.cover = longCover})).cover(), QString());
+        Drama overlong = drama;
+        overlong.category = units(2049);
+        QCOMPARE(failureOf([&] { (void)lanCompactDrama(overlong); }), QStringLiteral("设备返回的文字字段无效"));
+        Drama credentialed = drama;
+        credentialed.cover = QStringLiteral("https://u@img.example.com/a");
+        QCOMPARE(failureOf([&] { (void)lanCompactDrama(credentialed); }), QStringLiteral("剧目封面地址无效"));
+        Drama blank = drama;
+        blank.title = QStringLiteral(" ");
+        QCOMPARE(failureOf([&] { (void)lanCompactDrama(blank); }), QStringLiteral("设备返回的文字字段无效"));
+        Drama longCover = drama;
+        longCover.cover = QStringLiteral("https://img.example.com/") + QString(2048, u'a');
+        QCOMPARE(lanCompactDrama(longCover).cover, QString());
     }
 
     void recordDramaIsTheDramasJson()
     {
         const Drama plain = lantest::drama(QStringLiteral("42"));
+        Drama tagged = plain;
+        tagged.vip = Drama::Vip::Yes;
+        tagged.tags = QStringList{QStringLiteral("甜宠"), QStringLiteral("逆袭")};
+        Drama heated = plain;
+        heated.vip = Drama::Vip::No;
+        heated.heat = QStringLiteral("12万");
         const QList<Drama> dramas{
             plain,
-            plain.copyWith({.vip = Drama::Vip::Yes, .tags = QStringList{QStringLiteral("甜宠"), QStringLiteral("逆袭")}}),
-            plain.copyWith({.vip = Drama::Vip::No, .heat = QStringLiteral("12万")}),
+            tagged,
+            heated,
             Drama::fromJson(Json{{"id", "hongguo:7"}, {"source", "hongguo"}, {"heat", 12000}, {"episodes", 80}}),
         };
         for (const Drama &drama : dramas) {
@@ -360,7 +368,7 @@ private Q_SLOTS:
     {
         const LanJson record = withPath(read(kRecord), {"drama", "title"}, read(j("'a\\ud800b'")));
         const LanRecord parsed = LanRecord::fromJson(record);
-        QCOMPARE(parsed.drama().title(), QStringLiteral("a\uFFFDb"));
+        QCOMPARE(parsed.drama().title, QStringLiteral("a\uFFFDb"));
         QVERIFY(parsed.toJson().compact().find("a\xEF\xBF\xBD" "b") != std::string::npos);
     }
 
@@ -449,8 +457,8 @@ private Q_SLOTS:
         OrderedMap<WatchEntry> history;
         for (int i = 0; i < 5; ++i) {
             const Drama d = lantest::drama(QString::number(i), units(299, u'剧') + QString::fromUcs4(U"\U0001F600"));
-            favorites.insert(d.id(), d);
-            history.insert(d.id(), WatchEntry(d, i + 1, 10.0 * i, 60, DateTime::fromMicrosSinceEpoch(i * 1001, true)));
+            favorites.insert(d.id, d);
+            history.insert(d.id, WatchEntry(d, i + 1, 10.0 * i, 60, DateTime::fromMicrosSinceEpoch(i * 1001, true)));
         }
         document.reconcile(favorites, history, {}, {}, {});
         const std::string text = document.text();

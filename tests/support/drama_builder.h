@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/models.h"
+
+#include <QString>
+
+// A drama with the given id, title and source, its source id the part of the id after "<source>:" (none when the
+// id has no such prefix), and every other field as an empty object reads. Tests set further fields directly.
+inline Drama makeDrama(const QString &id, const QString &title = QStringLiteral("重生之我在短剧"),
+                       const QString &source = Drama::defaultSource())
+{
+    Drama drama;
+    drama.id = id;
+    drama.title = title;
+    drama.source = source;
+    if (const QString prefix = source + u':'; id.startsWith(prefix))
+        drama.sourceId = id.mid(prefix.size());
+    return drama;
+}
