@@ -17,6 +17,14 @@ Item {
 
     Material.theme: content.window.dark ? Material.Dark : Material.Light
 
+    // Select activates the focused control, back dismisses, arrows move the focus in television mode: for
+    // pages and popups alike.
+    WindowKeys {
+        window: content.window
+        pages: stack
+        television: content.app.television
+    }
+
     AppNavigator {
         id: navigator
         ready: stack.depth > 0
@@ -37,34 +45,12 @@ Item {
             version: content.app.bootstrap.version
             theme: content.window.theme
 
-            // The window-wide keys: select activates the focused control, back dismisses.
-            FocusScope {
-                id: shortcuts
+            StackView {
+                id: stack
+                objectName: "pageStack"
                 anchors.fill: parent
                 focus: true
-
-                Keys.onPressed: event => {
-                    if (event.key === Qt.Key_Select || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                        const item = content.window.activeFocusItem
-                        if (!event.isAutoRepeat && item && typeof item.clicked === "function") {
-                            item.clicked()
-                            event.accepted = true
-                        }
-                    } else if (event.key === Qt.Key_Back || event.key === Qt.Key_Escape) {
-                        if (stack.depth > 1) {
-                            stack.pop()
-                            event.accepted = true
-                        }
-                    }
-                }
-
-                StackView {
-                    id: stack
-                    objectName: "pageStack"
-                    anchors.fill: parent
-                    focus: true
-                    initialItem: rootPage
-                }
+                initialItem: rootPage
             }
         }
 

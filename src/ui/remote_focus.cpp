@@ -1,6 +1,7 @@
 #include "ui/remote_focus.h"
 
 #include "ui/next_frame.h"
+#include "ui/popups.h"
 
 #include <QJSEngine>
 #include <QPointer>
@@ -90,8 +91,10 @@ QQuickItem *directionalNeighbour(QQuickWindow *window, QQuickItem *from, int arr
     if (!vertical && arrowKey != Qt::Key_Left && arrowKey != Qt::Key_Right)
         return nullptr;
 
+    // Inside a popup, only its own controls: the page beneath is out of reach while it is open.
     QList<QQuickItem *> candidates;
-    collectFocusable(window->contentItem(), candidates);
+    QQuickItem *popup = Popups::enclosingItem(from);
+    collectFocusable(popup ? popup : window->contentItem(), candidates);
     const QRectF origin = from->mapRectToScene(from->boundingRect());
     const auto along = [&](const QRectF &r, bool far) {
         return vertical ? (far ? r.bottom() : r.top()) : (far ? r.right() : r.left());

@@ -22,9 +22,9 @@ namespace RemoteKeys {
 // to the start, and not at all when it is already inside. A span longer than the viewport shows its start.
 [[nodiscard]] qreal revealDelta(qreal nearEdge, qreal farEdge, qreal viewportLength);
 
-// The next item in an arrow direction among the focusable, visible and enabled items of a window, by
-// position on screen: first those that overlap the current one across the direction, nearest first; else the
-// nearest by distance. Returns nullptr when there is none.
+// The next item in an arrow direction among the focusable, visible and enabled items of a window (of the popup
+// holding `from`, when it is inside one), by position on screen: first those that overlap the current one across
+// the direction, nearest first; else the nearest by distance. Returns nullptr when there is none.
 [[nodiscard]] QQuickItem *directionalNeighbour(QQuickWindow *window, QQuickItem *from, int arrowKey);
 
 // The focus kit's helpers for views.

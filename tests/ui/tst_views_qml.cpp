@@ -1,16 +1,44 @@
+#include <QGuiApplication>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QTest>
 #include <QtQuickTest>
+
+// Key events as a held key sends them, auto-repeat flag included, which TestCase cannot send.
+class KeySender : public QObject
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE void press(int key, bool repeat) { send(QEvent::KeyPress, key, repeat); }
+    Q_INVOKABLE void release(int key) { send(QEvent::KeyRelease, key, false); }
+
+private:
+    static void send(QEvent::Type type, int key, bool repeat)
+    {
+        if (QWindow *window = QGuiApplication::focusWindow())
+            qt_handleKeyEvent(window, type, key, Qt::NoModifier, QString(), repeat);
+    }
+};
 
 class Setup : public QObject
 {
     Q_OBJECT
 
+    KeySender m_keys;
+
 public Q_SLOTS:
     void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Material")); }
-    // The module's qmldir lives in the resources under its URI.
-    void qmlEngineAvailable(QQmlEngine *engine) { engine->addImportPath(QStringLiteral("qrc:/")); }
+    void qmlEngineAvailable(QQmlEngine *engine)
+    {
+        // The module's qmldir lives in the resources under its URI.
+        engine->addImportPath(QStringLiteral("qrc:/"));
+        engine->rootContext()->setContextProperty(QStringLiteral("keySender"), &m_keys);
+    }
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(tst_views_qml, Setup)
+// One source for both QML test executables; the build names each and its folder of tests.
+#define KAVELIN_QUICK_TEST_MAIN(name) QUICK_TEST_MAIN_WITH_SETUP(name, Setup)
+KAVELIN_QUICK_TEST_MAIN(KAVELIN_QUICK_TEST)
 #include "tst_views_qml.moc"
