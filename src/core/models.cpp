@@ -2,6 +2,7 @@
 
 #include "core/failures.h"
 #include "core/record_json.h"
+#include "core/source_site.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -137,8 +138,7 @@ QDateTime DateTime::toQDateTime() const
 
 const QString &Drama::defaultSource()
 {
-    static const QString source = QStringLiteral("hongguo");
-    return source;
+    return SourceSite::primaryId();
 }
 
 const QString &Drama::defaultTitle()

@@ -170,7 +170,7 @@ QCoro::Task<Json> NativeRepository::gate(Json request)
     if (action == "rankings")
         authorize(RankingBoard::sourceForID(json::toQString(requestText(request, "board"))));
     else if (isOneOf(action, {"recommendations", "cachedRecommendations", "suggestions", "danmaku"}))
-        authorize(QStringLiteral("hongguo"));
+        authorize(SourceSite::primaryId());
     else if (isOneOf(action, {"catalog", "cached", "categories", "sourceStatus", "sourceJob", "cancelSourceJob"}))
         authorize(json::toQString(requestText(request, "source")));
     else if (isOneOf(action, {"cover", "prepareCover", "detail", "metadata", "resolve", "preload", "prepareHandoff",
@@ -352,7 +352,7 @@ QCoro::Task<QList<CatalogCategory>> NativeRepository::categories(QString source,
 
 QCoro::Task<QStringList> NativeRepository::suggestions(QString query)
 {
-    authorize(QStringLiteral("hongguo"));
+    authorize(SourceSite::primaryId());
     const Json request{{"action", "suggestions"}, {"query", json::toStd(query)}};
     const Json data = co_await read(QStringLiteral("suggestions"), request);
     QStringList result;
@@ -367,7 +367,7 @@ QCoro::Task<QStringList> NativeRepository::suggestions(QString query)
 
 QCoro::Task<CatalogPage> NativeRepository::recommendations(QString category, bool force, bool more)
 {
-    authorize(QStringLiteral("hongguo"));
+    authorize(SourceSite::primaryId());
     const Json request{{"action", "recommendations"},
                        {"category", json::toStd(category)},
                        {"command", more ? "more" : ""},
@@ -447,7 +447,7 @@ QCoro::Task<DramaDetail> NativeRepository::detail(Drama drama)
 
 QCoro::Task<std::optional<Drama>> NativeRepository::supplementMetadata(Drama drama)
 {
-    const bool wanted = (drama.source == QLatin1String("hongguo") && drama.onlineDate.isEmpty())
+    const bool wanted = (drama.source == SourceSite::primaryId() && drama.onlineDate.isEmpty())
         || (drama.source == QLatin1String("huangdou") && (drama.heat.isEmpty() || drama.vip == Drama::Vip::Unknown));
     if (!wanted)
         co_return std::nullopt;
@@ -559,7 +559,7 @@ QCoro::Task<> NativeRepository::cancelHandoff()
 
 QCoro::Task<DanmakuPage> NativeRepository::danmaku(PlaybackPlan plan, qint64 startMs, qint64 durationMs)
 {
-    authorize(QStringLiteral("hongguo"));
+    authorize(SourceSite::primaryId());
     if (plan.local() || plan.session().isEmpty() || plan.danmakuId().isEmpty())
         throw AppFailure(QStringLiteral("本集暂不支持弹幕"));
     const Json request{{"action", "danmaku"},

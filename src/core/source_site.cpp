@@ -89,9 +89,15 @@ bool SourceSite::pagedSearch() const
     return paged.contains(id);
 }
 
+const QString &SourceSite::primaryId()
+{
+    static const QString id = QStringLiteral("hongguo");
+    return id;
+}
+
 bool SourceSite::onlineSearch() const
 {
-    return id == QLatin1String("hongguo") || pagedSearch();
+    return id == primaryId() || pagedSearch();
 }
 
 QList<SourceGroup> SourceGroup::fromSources(const QList<SourceSite> &sites)

@@ -26,6 +26,9 @@ public:
     [[nodiscard]] bool pagedSearch() const;
     [[nodiscard]] bool onlineSearch() const;
 
+    // The build's main source: a drama without a source belongs to it, and only it has series seasons, danmaku,
+    // recommendations and suggestions.
+    [[nodiscard]] static const QString &primaryId();
     [[nodiscard]] static const QList<SourceSite> &known();
     [[nodiscard]] static const QStringList &primaryIds();
     [[nodiscard]] static const QStringList &availableIds();

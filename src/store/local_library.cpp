@@ -2,6 +2,7 @@
 
 #include "catalog/data/catalog_sort.h"
 #include "core/failures.h"
+#include "core/source_site.h"
 #include "catalog/data/hongguo_series.h"
 
 #include <QtConcurrent>
@@ -16,7 +17,7 @@
 
 namespace {
 
-const QString kPrimarySource = QStringLiteral("hongguo");
+const QString &kPrimarySource = SourceSite::primaryId();
 
 QByteArray encode(const Json &value)
 {

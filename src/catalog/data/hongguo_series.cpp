@@ -1,6 +1,7 @@
 #include "catalog/data/hongguo_series.h"
 
 #include "catalog/data/catalog_sort.h"
+#include "core/source_site.h"
 
 #include <QRegularExpression>
 
@@ -10,8 +11,7 @@ namespace {
 
 const QString &_primarySource()
 {
-    static const QString source = QStringLiteral("hongguo");
-    return source;
+    return SourceSite::primaryId();
 }
 
 // "第", the numeral, the unit, then nothing but white space and closing punctuation.
