@@ -174,7 +174,7 @@ QCoro::Task<> AppBootstrap::receiveIncomingPlayback(std::shared_ptr<LanIncomingP
     const auto refused = [&] {
         return playback->cancelled() || !self || m_shutDown || !store || store->locked()
                || store->recoveryMessage().has_value() || !controller || !controller->receiving()
-               || epoch != store->profileEpoch() || !store->allowsSource(playback->detail().drama().source);
+               || epoch != store->profileEpoch() || !store->allowsSource(playback->detail().drama.source);
     };
     if (refused())
         throw StateError(QStringLiteral("当前用户不能接收播放"));

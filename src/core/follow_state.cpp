@@ -252,11 +252,11 @@ FollowState FollowState::observe(const Drama &drama) const
 
 FollowState FollowState::afterPlayback(const WatchEntry &watch) const
 {
-    FollowState next = observe(watch.drama());
-    if (next.m_manuallyWatched || watch.position() <= 0)
+    FollowState next = observe(watch.drama);
+    if (next.m_manuallyWatched || watch.position <= 0)
         return next;
     const bool done =
-        next.m_knownEpisodes > 0 && watch.finished() && watch.episode() >= next.m_knownEpisodes;
+        next.m_knownEpisodes > 0 && watch.finished() && watch.episode >= next.m_knownEpisodes;
     next.m_status = done ? FollowStatus::Watched : FollowStatus::Watching;
     next.m_manuallyWatched = false;
     return next;
@@ -337,16 +337,16 @@ qsizetype resumeEpisodeIndex(const QList<Episode> &episodes, const WatchEntry *w
 {
     if (episodes.isEmpty() || watch == nullptr)
         return 0;
-    const auto number = [&](qsizetype i) { return episodes.at(i).number(); };
+    const auto number = [&](qsizetype i) { return episodes.at(i).number; };
     qsizetype own = -1;
     for (qsizetype i = 0; i < episodes.size() && own < 0; ++i) {
-        if (number(i) == watch->episode())
+        if (number(i) == watch->episode)
             own = i;
     }
     if (own >= 0 && !watch->finished())
         return own;
     for (qsizetype i = 0; i < episodes.size(); ++i) {
-        if (number(i) > watch->episode())
+        if (number(i) > watch->episode)
             return i;
     }
     return own >= 0 ? own : episodes.size() - 1;

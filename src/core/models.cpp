@@ -27,13 +27,6 @@ int digitsValue(QStringView digits)
     return value;
 }
 
-template<typename T>
-void apply(T &field, const std::optional<T> &change)
-{
-    if (change)
-        field = *change;
-}
-
 } // namespace
 
 DateTime DateTime::fromMicrosSinceEpoch(qint64 micros, bool utc)
@@ -261,203 +254,163 @@ QVariant Drama::vipValue() const
     return vip == Vip::Yes;
 }
 
-Episode::Episode(Json chapter, qint64 position) : m_chapter(std::move(chapter))
+Episode Episode::fromJson(Json chapter, qint64 position)
 {
-    m_id = json::text(m_chapter, "id");
-    m_title = json::text(m_chapter, "title", QStringLiteral("第%1集").arg(position));
-    const qint64 number = records::integer(m_chapter, "currentEpisode");
-    m_number = number > 0 ? number : position;
-    m_vip = records::flag(m_chapter, "vip");
-}
-
-DramaDetail::DramaDetail(Drama drama, QList<Episode> episodes, QString warning)
-    : m_drama(std::move(drama)), m_episodes(std::move(episodes)), m_warning(std::move(warning))
-{
+    Episode episode;
+    episode.chapter = std::move(chapter);
+    episode.id = json::text(episode.chapter, "id");
+    episode.title = json::text(episode.chapter, "title", QStringLiteral("第%1集").arg(position));
+    const qint64 number = records::integer(episode.chapter, "currentEpisode");
+    episode.number = number > 0 ? number : position;
+    episode.vip = records::flag(episode.chapter, "vip");
+    return episode;
 }
 
 DramaDetail DramaDetail::fromJson(const Json &object)
 {
-    QList<Episode> episodes;
+    DramaDetail detail;
     if (const Json *chapters = records::list(object, "chapters")) {
-        episodes.reserve(qsizetype(chapters->size()));
+        detail.episodes.reserve(qsizetype(chapters->size()));
         for (const Json &chapter : *chapters) {
             records::requireObject(chapter);
-            episodes.append(Episode(chapter, episodes.size() + 1));
+            detail.episodes.append(Episode::fromJson(chapter, detail.episodes.size() + 1));
         }
     }
-    return DramaDetail(Drama::fromJson(records::object(object, "drama")), std::move(episodes),
-                       json::text(object, "warning"));
+    detail.drama = Drama::fromJson(records::object(object, "drama"));
+    detail.warning = json::text(object, "warning");
+    return detail;
 }
 
 DramaDetail DramaDetail::fromJson(Json &&object)
 {
-    QList<Episode> episodes;
+    DramaDetail detail;
     if (records::list(object, "chapters") != nullptr) {
         Json &chapters = object["chapters"];
-        episodes.reserve(qsizetype(chapters.size()));
+        detail.episodes.reserve(qsizetype(chapters.size()));
         for (Json &chapter : chapters) {
             records::requireObject(chapter);
-            episodes.append(Episode(std::move(chapter), episodes.size() + 1));
+            detail.episodes.append(Episode::fromJson(std::move(chapter), detail.episodes.size() + 1));
         }
     }
-    return DramaDetail(Drama::fromJson(records::object(object, "drama")), std::move(episodes),
-                       json::text(object, "warning"));
-}
-
-DramaDetail DramaDetail::copyWith(const Changes &changes) const
-{
-    DramaDetail copy = *this;
-    apply(copy.m_drama, changes.drama);
-    apply(copy.m_episodes, changes.episodes);
-    apply(copy.m_warning, changes.warning);
-    return copy;
+    detail.drama = Drama::fromJson(records::object(object, "drama"));
+    detail.warning = json::text(object, "warning");
+    return detail;
 }
 
 QVariantList DramaDetail::episodeList() const
 {
-    return toVariantList(m_episodes);
-}
-
-WatchEntry::WatchEntry(Drama drama, qint64 episode, double position, double duration, DateTime updatedAt)
-    : m_drama(std::move(drama)), m_episode(episode), m_position(position), m_duration(duration),
-      m_updatedAt(updatedAt)
-{
+    return toVariantList(episodes);
 }
 
 WatchEntry WatchEntry::fromJson(const Json &object)
 {
     WatchEntry entry;
-    entry.m_drama = Drama::fromJson(records::object(object, "drama"));
-    entry.m_episode = records::integer(object, "episode");
-    entry.m_position = json::number(object, "position");
-    entry.m_duration = json::number(object, "duration");
+    entry.drama = Drama::fromJson(records::object(object, "drama"));
+    entry.episode = records::integer(object, "episode");
+    entry.position = json::number(object, "position");
+    entry.duration = json::number(object, "duration");
     const Json *updatedAt = json::find(object, "updatedAt");
     std::optional<DateTime> at;
     if (updatedAt != nullptr)
         at = DateTime::parse(json::textForm(*updatedAt));
-    entry.m_updatedAt = at ? *at : DateTime::localMillennium();
+    entry.updatedAt = at ? *at : DateTime::localMillennium();
     return entry;
 }
 
 Json WatchEntry::toJson() const
 {
     return records::ObjectWriter(5)
-        .add("drama", m_drama.toJson())
-        .add("episode", Json(m_episode))
-        .add("position", Json(m_position))
-        .add("duration", Json(m_duration))
-        .add("updatedAt", Json(m_updatedAt.toIsoString()))
+        .add("drama", drama.toJson())
+        .add("episode", Json(episode))
+        .add("position", Json(position))
+        .add("duration", Json(duration))
+        .add("updatedAt", Json(updatedAt.toIsoString()))
         .take();
-}
-
-WatchEntry WatchEntry::copyWith(const Changes &changes) const
-{
-    WatchEntry copy = *this;
-    apply(copy.m_drama, changes.drama);
-    apply(copy.m_episode, changes.episode);
-    apply(copy.m_position, changes.position);
-    apply(copy.m_duration, changes.duration);
-    apply(copy.m_updatedAt, changes.updatedAt);
-    return copy;
 }
 
 bool WatchEntry::finished() const
 {
-    return m_duration > 1 && m_position >= m_duration - 1;
+    return duration > 1 && position >= duration - 1;
 }
 
 PlaybackPlan PlaybackPlan::fromJson(const Json &object)
 {
     records::requireObject(object);
     PlaybackPlan plan;
-    plan.m_url = json::text(object, "url");
+    plan.url = json::text(object, "url");
     if (const Json *headers = json::find(object, "headers"); headers != nullptr && !headers->is_null()) {
         records::requireObject(*headers);
-        plan.m_headers.reserve(qsizetype(headers->size()));
+        plan.headers.reserve(qsizetype(headers->size()));
         for (const auto &[name, value] : headers->items())
-            plan.m_headers.append({json::toQString(name), json::toQString(json::textForm(value))});
+            plan.headers.append({json::toQString(name), json::toQString(json::textForm(value))});
     }
-    plan.m_decryptionKey = json::text(object, "decryptionKey");
+    plan.decryptionKey = json::text(object, "decryptionKey");
     const auto integer = [&object](std::string_view key) { return records::integer(object, key); };
-    plan.m_quality = integer("quality");
+    plan.quality = integer("quality");
     if (const Json *qualities = records::list(object, "qualities")) {
         for (const Json &quality : *qualities) {
             const qint64 value = json::intValue(quality);
-            if (!plan.m_qualities.contains(value))
-                plan.m_qualities.append(value);
+            if (!plan.qualities.contains(value))
+                plan.qualities.append(value);
         }
-        std::sort(plan.m_qualities.begin(), plan.m_qualities.end(), std::greater<>());
+        std::sort(plan.qualities.begin(), plan.qualities.end(), std::greater<>());
     }
-    plan.m_session = json::text(object, "session");
-    plan.m_danmakuId = json::text(object, "danmakuId");
-    plan.m_prefetchedBytes = integer("prefetchedBytes");
-    plan.m_expiresAt = integer("expiresAt");
-    plan.m_routeIndex = integer("routeIndex");
-    plan.m_routeCount = std::max<qint64>(1, integer("routeCount"));
-    plan.m_local = records::flag(object, "local");
+    plan.session = json::text(object, "session");
+    plan.danmakuId = json::text(object, "danmakuId");
+    plan.prefetchedBytes = integer("prefetchedBytes");
+    plan.expiresAt = integer("expiresAt");
+    plan.routeIndex = integer("routeIndex");
+    plan.routeCount = std::max<qint64>(1, integer("routeCount"));
+    plan.local = records::flag(object, "local");
     return plan;
 }
 
 PlaybackPlan PlaybackPlan::localFile(QString path)
 {
     PlaybackPlan plan;
-    plan.m_url = std::move(path);
-    plan.m_local = true;
+    plan.url = std::move(path);
+    plan.local = true;
     return plan;
-}
-
-PlaybackPlan PlaybackPlan::copyWith(const Changes &changes) const
-{
-    PlaybackPlan copy = *this;
-    apply(copy.m_url, changes.url);
-    apply(copy.m_headers, changes.headers);
-    apply(copy.m_decryptionKey, changes.decryptionKey);
-    apply(copy.m_quality, changes.quality);
-    apply(copy.m_qualities, changes.qualities);
-    apply(copy.m_session, changes.session);
-    apply(copy.m_danmakuId, changes.danmakuId);
-    apply(copy.m_prefetchedBytes, changes.prefetchedBytes);
-    apply(copy.m_expiresAt, changes.expiresAt);
-    apply(copy.m_routeIndex, changes.routeIndex);
-    apply(copy.m_routeCount, changes.routeCount);
-    apply(copy.m_local, changes.local);
-    return copy;
 }
 
 bool PlaybackPlan::hasAlternative() const
 {
-    return !m_session.isEmpty() && m_routeIndex + 1 < m_routeCount;
+    return !session.isEmpty() && routeIndex + 1 < routeCount;
 }
 
 QVariantList PlaybackPlan::qualityList() const
 {
     QVariantList list;
-    for (const qint64 quality : m_qualities)
-        list.append(quality);
+    for (const qint64 value : qualities)
+        list.append(value);
     return list;
 }
 
-DownloadJob DownloadJob::read(const Json &object, Json chapter)
+namespace {
+
+DownloadJob readJob(const Json &object, Json chapter)
 {
     DownloadJob job;
-    job.m_id = json::text(object, "id");
-    job.m_drama = Drama::fromJson(records::object(object, "drama"));
-    job.m_episode = Episode(std::move(chapter), records::integer(object, "index"));
-    job.m_state = json::text(object, "state", QStringLiteral("failed"));
-    job.m_bytes = records::integer(object, "bytes");
-    job.m_actualQuality = records::integer(object, "actualQuality");
-    job.m_created = records::integer(object, "created");
-    job.m_revision = records::integer(object, "revision");
-    job.m_progress = std::clamp(json::number(object, "progress"), 0.0, 1.0);
-    job.m_error = json::text(object, "error");
-    job.m_archived = records::flag(object, "archived");
+    job.id = json::text(object, "id");
+    job.drama = Drama::fromJson(records::object(object, "drama"));
+    job.episode = Episode::fromJson(std::move(chapter), records::integer(object, "index"));
+    job.state = json::text(object, "state", QStringLiteral("failed"));
+    job.bytes = records::integer(object, "bytes");
+    job.actualQuality = records::integer(object, "actualQuality");
+    job.created = records::integer(object, "created");
+    job.revision = records::integer(object, "revision");
+    job.progress = std::clamp(json::number(object, "progress"), 0.0, 1.0);
+    job.error = json::text(object, "error");
+    job.archived = records::flag(object, "archived");
     return job;
 }
+
+} // namespace
 
 DownloadJob DownloadJob::fromJson(const Json &object)
 {
     records::requireObject(object);
-    return read(object, records::object(object, "chapter"));
+    return readJob(object, records::object(object, "chapter"));
 }
 
 QList<DownloadJob> DownloadJob::listFromJson(const Json &data)
@@ -485,60 +438,49 @@ QList<DownloadJob> DownloadJob::listFromJson(Json &&data)
             // Checked before it is taken, so that a malformed job fails as it would when copied.
             (void)records::object(job, "chapter");
             Json chapter = std::move(job["chapter"]);
-            jobs.append(read(job, std::move(chapter)));
+            jobs.append(readJob(job, std::move(chapter)));
         }
     }
     return jobs;
 }
 
-DownloadJob DownloadJob::copyWith(const Changes &changes) const
-{
-    DownloadJob copy = *this;
-    apply(copy.m_state, changes.state);
-    apply(copy.m_error, changes.error);
-    apply(copy.m_bytes, changes.bytes);
-    apply(copy.m_progress, changes.progress);
-    apply(copy.m_archived, changes.archived);
-    return copy;
-}
-
 QString DownloadJob::stateLabel() const
 {
-    if (m_state == u"queued")
+    if (state == u"queued")
         return QStringLiteral("等待下载");
-    if (m_state == u"downloading")
+    if (state == u"downloading")
         return QStringLiteral("正在下载");
-    if (m_state == u"paused")
+    if (state == u"paused")
         return QStringLiteral("已暂停");
-    if (m_state == u"failed")
+    if (state == u"failed")
         return QStringLiteral("下载失败");
-    if (m_state == u"completed")
+    if (state == u"completed")
         return QStringLiteral("已下载");
-    if (m_state == u"removing")
+    if (state == u"removing")
         return QStringLiteral("正在取消");
     return QStringLiteral("等待更新");
 }
 
 bool DownloadJob::active() const
 {
-    return m_state == u"queued" || m_state == u"downloading";
+    return state == u"queued" || state == u"downloading";
 }
 
 bool DownloadJob::resumable() const
 {
-    return m_state == u"paused" || m_state == u"failed";
+    return state == u"paused" || state == u"failed";
 }
 
 bool DownloadJob::completed() const
 {
-    return m_state == u"completed";
+    return state == u"completed";
 }
 
 QString DownloadJob::versionKey() const
 {
-    QString key = QStringLiteral("%1-%2-%3").arg(m_created).arg(m_bytes).arg(m_actualQuality);
-    if (m_revision >= 1)
-        key += QLatin1Char('-') + QString::number(m_revision);
+    QString key = QStringLiteral("%1-%2-%3").arg(created).arg(bytes).arg(actualQuality);
+    if (revision >= 1)
+        key += QLatin1Char('-') + QString::number(revision);
     return key;
 }
 

@@ -103,247 +103,166 @@ public:
     friend bool operator==(const Drama &, const Drama &) = default;
 };
 
-// One episode, built from the core's raw chapter object and its 1-based position in the list it came in.
+// One episode of a drama.
 class Episode
 {
     Q_GADGET
-    Q_PROPERTY(QString id READ id CONSTANT)
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(qint64 number READ number CONSTANT)
-    Q_PROPERTY(bool vip READ vip CONSTANT)
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(qint64 number MEMBER number CONSTANT)
+    Q_PROPERTY(bool vip MEMBER vip CONSTANT)
 
 public:
-    Episode() = default;
-    // Raises FormatError when "id" or "title" is present and not text.
-    Episode(Json chapter, qint64 position);
-
     // Kept exactly as delivered, member order included: the core wants it back unchanged.
-    [[nodiscard]] const Json &chapter() const { return m_chapter; }
-    [[nodiscard]] const QString &id() const { return m_id; }
-    [[nodiscard]] const QString &title() const { return m_title; }
+    Json chapter = Json::object();
+    QString id{};
+    QString title{};
     // Sent to the core as "index".
-    [[nodiscard]] qint64 number() const { return m_number; }
-    [[nodiscard]] bool vip() const { return m_vip; }
+    qint64 number = 0;
+    bool vip = false;
+
+    // Reads the core's raw chapter object at its 1-based position in the list it came in. Raises FormatError
+    // when "id" or "title" is present and not text.
+    [[nodiscard]] static Episode fromJson(Json chapter, qint64 position);
 
     friend bool operator==(const Episode &, const Episode &) = default;
-
-private:
-    Json m_chapter = Json::object();
-    QString m_id;
-    QString m_title;
-    qint64 m_number = 0;
-    bool m_vip = false;
 };
 
 // A drama with its episodes, the reply of "detail".
 class DramaDetail
 {
     Q_GADGET
-    Q_PROPERTY(Drama drama READ drama CONSTANT)
+    Q_PROPERTY(Drama drama MEMBER drama CONSTANT)
     Q_PROPERTY(QVariantList episodes READ episodeList CONSTANT)
-    Q_PROPERTY(QString warning READ warning CONSTANT)
+    Q_PROPERTY(QString warning MEMBER warning CONSTANT)
 
 public:
-    struct Changes {
-        std::optional<Drama> drama{};
-        std::optional<QList<Episode>> episodes{};
-        std::optional<QString> warning{};
-    };
-
-    DramaDetail() = default;
-    explicit DramaDetail(Drama drama, QList<Episode> episodes = {}, QString warning = {});
+    Drama drama{};
+    QList<Episode> episodes{};
+    QString warning{};
 
     [[nodiscard]] static DramaDetail fromJson(const Json &object);
     // Moves the chapters out of a reply the caller no longer needs instead of copying them.
     [[nodiscard]] static DramaDetail fromJson(Json &&object);
-    [[nodiscard]] DramaDetail copyWith(const Changes &changes) const;
 
-    [[nodiscard]] const Drama &drama() const { return m_drama; }
-    [[nodiscard]] const QList<Episode> &episodes() const { return m_episodes; }
-    [[nodiscard]] const QString &warning() const { return m_warning; }
     [[nodiscard]] QVariantList episodeList() const;
 
     friend bool operator==(const DramaDetail &, const DramaDetail &) = default;
-
-private:
-    Drama m_drama;
-    QList<Episode> m_episodes;
-    QString m_warning;
 };
 
 // One watch-history entry.
 class WatchEntry
 {
     Q_GADGET
-    Q_PROPERTY(Drama drama READ drama CONSTANT)
-    Q_PROPERTY(qint64 episode READ episode CONSTANT)
-    Q_PROPERTY(double position READ position CONSTANT)
-    Q_PROPERTY(double duration READ duration CONSTANT)
+    Q_PROPERTY(Drama drama MEMBER drama CONSTANT)
+    Q_PROPERTY(qint64 episode MEMBER episode CONSTANT)
+    Q_PROPERTY(double position MEMBER position CONSTANT)
+    Q_PROPERTY(double duration MEMBER duration CONSTANT)
     Q_PROPERTY(QDateTime updatedAt READ updatedAtValue CONSTANT)
     Q_PROPERTY(bool finished READ finished CONSTANT)
 
 public:
-    struct Changes {
-        std::optional<Drama> drama{};
-        std::optional<qint64> episode{};
-        std::optional<double> position{};
-        std::optional<double> duration{};
-        std::optional<DateTime> updatedAt{};
-    };
-
-    WatchEntry() = default;
-    WatchEntry(Drama drama, qint64 episode, double position, double duration, DateTime updatedAt);
+    Drama drama{};
+    // The episode's number (Episode::number), not its position.
+    qint64 episode = 0;
+    // Seconds.
+    double position = 0;
+    // Seconds; 0 when unknown.
+    double duration = 0;
+    DateTime updatedAt{};
 
     [[nodiscard]] static WatchEntry fromJson(const Json &object);
     [[nodiscard]] Json toJson() const;
-    [[nodiscard]] WatchEntry copyWith(const Changes &changes) const;
 
-    [[nodiscard]] const Drama &drama() const { return m_drama; }
-    // The episode's number (Episode::number), not its position.
-    [[nodiscard]] qint64 episode() const { return m_episode; }
-    // Seconds.
-    [[nodiscard]] double position() const { return m_position; }
-    // Seconds; 0 when unknown.
-    [[nodiscard]] double duration() const { return m_duration; }
-    [[nodiscard]] const DateTime &updatedAt() const { return m_updatedAt; }
-    [[nodiscard]] QDateTime updatedAtValue() const { return m_updatedAt.toQDateTime(); }
+    [[nodiscard]] QDateTime updatedAtValue() const { return updatedAt.toQDateTime(); }
     // Watched to within a second of a known duration of more than a second.
     [[nodiscard]] bool finished() const;
 
     friend bool operator==(const WatchEntry &, const WatchEntry &) = default;
-
-private:
-    Drama m_drama;
-    qint64 m_episode = 0;
-    double m_position = 0;
-    double m_duration = 0;
-    DateTime m_updatedAt;
 };
 
 // A resolved, playable stream of one episode.
 class PlaybackPlan
 {
     Q_GADGET
-    Q_PROPERTY(QString url READ url CONSTANT)
-    Q_PROPERTY(qint64 quality READ quality CONSTANT)
+    Q_PROPERTY(QString url MEMBER url CONSTANT)
+    Q_PROPERTY(qint64 quality MEMBER quality CONSTANT)
     Q_PROPERTY(QVariantList qualities READ qualityList CONSTANT)
-    Q_PROPERTY(QString danmakuId READ danmakuId CONSTANT)
-    Q_PROPERTY(qint64 routeIndex READ routeIndex CONSTANT)
-    Q_PROPERTY(qint64 routeCount READ routeCount CONSTANT)
-    Q_PROPERTY(bool local READ local CONSTANT)
+    Q_PROPERTY(QString danmakuId MEMBER danmakuId CONSTANT)
+    Q_PROPERTY(qint64 routeIndex MEMBER routeIndex CONSTANT)
+    Q_PROPERTY(qint64 routeCount MEMBER routeCount CONSTANT)
+    Q_PROPERTY(bool local MEMBER local CONSTANT)
     Q_PROPERTY(bool hasAlternative READ hasAlternative CONSTANT)
 
 public:
     // Request headers in the order the core gave them.
     using Headers = QList<std::pair<QString, QString>>;
 
-    struct Changes {
-        std::optional<QString> url{};
-        std::optional<Headers> headers{};
-        std::optional<QString> decryptionKey{};
-        std::optional<qint64> quality{};
-        std::optional<QList<qint64>> qualities{};
-        std::optional<QString> session{};
-        std::optional<QString> danmakuId{};
-        std::optional<qint64> prefetchedBytes{};
-        std::optional<qint64> expiresAt{};
-        std::optional<qint64> routeIndex{};
-        std::optional<qint64> routeCount{};
-        std::optional<bool> local{};
-    };
-
-    PlaybackPlan() = default;
+    QString url{};
+    Headers headers{};
+    QString decryptionKey{};
+    qint64 quality = 0;
+    // Distinct, highest first.
+    QList<qint64> qualities{};
+    QString session{};
+    QString danmakuId{};
+    qint64 prefetchedBytes = 0;
+    // Milliseconds since the epoch; 0 when no expiry is known.
+    qint64 expiresAt = 0;
+    qint64 routeIndex = 0;
+    qint64 routeCount = 1;
+    bool local = false;
 
     [[nodiscard]] static PlaybackPlan fromJson(const Json &object);
     // A plan that plays one finished local file: no headers, key, session or danmaku, route 0 of 1.
     [[nodiscard]] static PlaybackPlan localFile(QString path);
-    [[nodiscard]] PlaybackPlan copyWith(const Changes &changes) const;
 
-    [[nodiscard]] const QString &url() const { return m_url; }
-    [[nodiscard]] const Headers &headers() const { return m_headers; }
-    [[nodiscard]] const QString &decryptionKey() const { return m_decryptionKey; }
-    [[nodiscard]] qint64 quality() const { return m_quality; }
-    // Distinct, highest first.
-    [[nodiscard]] const QList<qint64> &qualities() const { return m_qualities; }
-    [[nodiscard]] const QString &session() const { return m_session; }
-    [[nodiscard]] const QString &danmakuId() const { return m_danmakuId; }
-    [[nodiscard]] qint64 prefetchedBytes() const { return m_prefetchedBytes; }
-    // Milliseconds since the epoch; 0 when no expiry is known.
-    [[nodiscard]] qint64 expiresAt() const { return m_expiresAt; }
-    [[nodiscard]] qint64 routeIndex() const { return m_routeIndex; }
-    [[nodiscard]] qint64 routeCount() const { return m_routeCount; }
-    [[nodiscard]] bool local() const { return m_local; }
     // Another route can be asked for with "fallback".
     [[nodiscard]] bool hasAlternative() const;
     [[nodiscard]] QVariantList qualityList() const;
 
     friend bool operator==(const PlaybackPlan &, const PlaybackPlan &) = default;
-
-private:
-    QString m_url;
-    Headers m_headers;
-    QString m_decryptionKey;
-    qint64 m_quality = 0;
-    QList<qint64> m_qualities;
-    QString m_session;
-    QString m_danmakuId;
-    qint64 m_prefetchedBytes = 0;
-    qint64 m_expiresAt = 0;
-    qint64 m_routeIndex = 0;
-    qint64 m_routeCount = 1;
-    bool m_local = false;
 };
 
 // The core's snapshot of one episode download.
 class DownloadJob
 {
     Q_GADGET
-    Q_PROPERTY(qint64 created READ created CONSTANT)
-    Q_PROPERTY(qint64 revision READ revision CONSTANT)
-    Q_PROPERTY(bool archived READ archived CONSTANT)
-    Q_PROPERTY(QString id READ id CONSTANT)
-    Q_PROPERTY(Drama drama READ drama CONSTANT)
-    Q_PROPERTY(Episode episode READ episode CONSTANT)
-    Q_PROPERTY(QString state READ state CONSTANT)
-    Q_PROPERTY(qint64 bytes READ bytes CONSTANT)
-    Q_PROPERTY(double progress READ progress CONSTANT)
-    Q_PROPERTY(qint64 actualQuality READ actualQuality CONSTANT)
-    Q_PROPERTY(QString error READ error CONSTANT)
+    Q_PROPERTY(qint64 created MEMBER created CONSTANT)
+    Q_PROPERTY(qint64 revision MEMBER revision CONSTANT)
+    Q_PROPERTY(bool archived MEMBER archived CONSTANT)
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(Drama drama MEMBER drama CONSTANT)
+    Q_PROPERTY(Episode episode MEMBER episode CONSTANT)
+    Q_PROPERTY(QString state MEMBER state CONSTANT)
+    Q_PROPERTY(qint64 bytes MEMBER bytes CONSTANT)
+    Q_PROPERTY(double progress MEMBER progress CONSTANT)
+    Q_PROPERTY(qint64 actualQuality MEMBER actualQuality CONSTANT)
+    Q_PROPERTY(QString error MEMBER error CONSTANT)
     Q_PROPERTY(QString stateLabel READ stateLabel CONSTANT)
     Q_PROPERTY(bool active READ active CONSTANT)
     Q_PROPERTY(bool resumable READ resumable CONSTANT)
     Q_PROPERTY(bool completed READ completed CONSTANT)
 
 public:
-    struct Changes {
-        std::optional<QString> state{};
-        std::optional<QString> error{};
-        std::optional<qint64> bytes{};
-        std::optional<double> progress{};
-        std::optional<bool> archived{};
-    };
-
-    DownloadJob() = default;
+    qint64 created = 0;
+    qint64 revision = 0;
+    bool archived = false;
+    QString id{};
+    Drama drama{};
+    Episode episode{};
+    QString state = QStringLiteral("failed");
+    qint64 bytes = 0;
+    // 0..1.
+    double progress = 0;
+    qint64 actualQuality = 0;
+    QString error{};
 
     [[nodiscard]] static DownloadJob fromJson(const Json &object);
     // The "jobs" of a "downloads" reply: elements that are not objects are skipped, a malformed job fails the list.
     [[nodiscard]] static QList<DownloadJob> listFromJson(const Json &data);
     // The same, moving the chapters out of a reply the caller no longer needs.
     [[nodiscard]] static QList<DownloadJob> listFromJson(Json &&data);
-    [[nodiscard]] DownloadJob copyWith(const Changes &changes) const;
-
-    [[nodiscard]] qint64 created() const { return m_created; }
-    [[nodiscard]] qint64 revision() const { return m_revision; }
-    [[nodiscard]] bool archived() const { return m_archived; }
-    [[nodiscard]] const QString &id() const { return m_id; }
-    [[nodiscard]] const Drama &drama() const { return m_drama; }
-    [[nodiscard]] const Episode &episode() const { return m_episode; }
-    [[nodiscard]] const QString &state() const { return m_state; }
-    [[nodiscard]] qint64 bytes() const { return m_bytes; }
-    // 0..1.
-    [[nodiscard]] double progress() const { return m_progress; }
-    [[nodiscard]] qint64 actualQuality() const { return m_actualQuality; }
-    [[nodiscard]] const QString &error() const { return m_error; }
 
     [[nodiscard]] QString stateLabel() const;
     [[nodiscard]] bool active() const;
@@ -353,21 +272,6 @@ public:
     [[nodiscard]] QString versionKey() const;
 
     friend bool operator==(const DownloadJob &, const DownloadJob &) = default;
-
-private:
-    static DownloadJob read(const Json &object, Json chapter);
-
-    qint64 m_created = 0;
-    qint64 m_revision = 0;
-    bool m_archived = false;
-    QString m_id;
-    Drama m_drama;
-    Episode m_episode;
-    QString m_state = QStringLiteral("failed");
-    qint64 m_bytes = 0;
-    double m_progress = 0;
-    qint64 m_actualQuality = 0;
-    QString m_error;
 };
 
 // A stored list: the elements of a JSON list that are objects, in order. Absent text reads as "[]"; text that is

@@ -306,7 +306,7 @@ namespace {
 
 Json episodeEntry(const Episode &episode)
 {
-    return Json{{"chapter", episode.chapter()}, {"index", episode.number()}};
+    return Json{{"chapter", episode.chapter}, {"index", episode.number}};
 }
 
 } // namespace
@@ -464,8 +464,8 @@ QCoro::Task<PlaybackPlan> NativeRepository::resolve(Drama drama, Episode episode
     const qint64 sequence = nextPlaybackSequence();
     const Json request{{"action", "resolve"},
                        {"drama", drama.toJson()},
-                       {"chapter", episode.chapter()},
-                       {"index", episode.number()},
+                       {"chapter", episode.chapter},
+                       {"index", episode.number},
                        {"quality", quality},
                        {"sequence", sequence}};
     const Json data = co_await call(request);
@@ -477,8 +477,8 @@ QCoro::Task<PlaybackPlan> NativeRepository::resolveOnline(Drama drama, Episode e
     const qint64 sequence = nextPlaybackSequence();
     const Json request{{"action", "resolve"},
                        {"drama", drama.toJson()},
-                       {"chapter", episode.chapter()},
-                       {"index", episode.number()},
+                       {"chapter", episode.chapter},
+                       {"index", episode.number},
                        {"quality", quality},
                        {"force", true},
                        {"sequence", sequence}};
@@ -488,7 +488,7 @@ QCoro::Task<PlaybackPlan> NativeRepository::resolveOnline(Drama drama, Episode e
 
 QCoro::Task<std::optional<PlaybackPlan>> NativeRepository::localPlayback(Drama drama, Episode episode)
 {
-    const Json request{{"action", "localPlayback"}, {"drama", drama.toJson()}, {"index", episode.number()}};
+    const Json request{{"action", "localPlayback"}, {"drama", drama.toJson()}, {"index", episode.number}};
     const Json data = co_await call(request);
     const Json *url = json::find(data, "url");
     if (url == nullptr || !url->is_string() || url->get_ref<const std::string &>().empty())
@@ -499,7 +499,7 @@ QCoro::Task<std::optional<PlaybackPlan>> NativeRepository::localPlayback(Drama d
 QCoro::Task<PlaybackPlan> NativeRepository::fallback(PlaybackPlan plan)
 {
     const qint64 sequence = nextPlaybackSequence();
-    const Json request{{"action", "fallback"}, {"session", json::toStd(plan.session())}, {"sequence", sequence}};
+    const Json request{{"action", "fallback"}, {"session", json::toStd(plan.session)}, {"sequence", sequence}};
     const Json data = co_await call(request);
     co_return PlaybackPlan::fromJson(data);
 }
@@ -528,8 +528,8 @@ QCoro::Task<PlaybackPlan> NativeRepository::playbackRead(QString key, const char
     const bool force = m_store != nullptr && !m_store->canDownload();
     const Json request{{"action", action},
                        {"drama", drama.toJson()},
-                       {"chapter", episode.chapter()},
-                       {"index", episode.number()},
+                       {"chapter", episode.chapter},
+                       {"index", episode.number},
                        {"quality", quality},
                        {"force", force}};
     const Json data = co_await read(key, request);
@@ -560,14 +560,14 @@ QCoro::Task<> NativeRepository::cancelHandoff()
 QCoro::Task<DanmakuPage> NativeRepository::danmaku(PlaybackPlan plan, qint64 startMs, qint64 durationMs)
 {
     authorize(SourceSite::primaryId());
-    if (plan.local() || plan.session().isEmpty() || plan.danmakuId().isEmpty())
+    if (plan.local || plan.session.isEmpty() || plan.danmakuId.isEmpty())
         throw AppFailure(QStringLiteral("本集暂不支持弹幕"));
     const Json request{{"action", "danmaku"},
-                       {"playbackSession", json::toStd(plan.session())},
+                       {"playbackSession", json::toStd(plan.session)},
                        {"startMs", startMs},
                        {"durationMs", durationMs}};
     const Json data = co_await read(QStringLiteral("danmaku"), request);
-    co_return DanmakuPage::fromJson(data, durationMs, plan.danmakuId(), startMs);
+    co_return DanmakuPage::fromJson(data, durationMs, plan.danmakuId, startMs);
 }
 
 QCoro::Task<> NativeRepository::cancelDanmaku()
@@ -581,7 +581,7 @@ QCoro::Task<QList<DownloadJob>> NativeRepository::downloads()
     const Json data = co_await call(request);
     QList<DownloadJob> visible;
     for (const DownloadJob &job : DownloadJob::listFromJson(data)) {
-        const QString &source = job.drama().source;
+        const QString &source = job.drama.source;
         if (SourceSite::isAvailable(source) && (m_store == nullptr || m_store->allowsSource(source)))
             visible.append(job);
     }
@@ -606,7 +606,7 @@ QCoro::Task<QString> NativeRepository::downloadDirectory()
 QCoro::Task<qint64> NativeRepository::enqueue(DramaDetail detail, QList<Episode> episodes, int quality, bool force)
 {
     const std::optional<qint64> before = epoch();
-    authorize(detail.drama().source, true);
+    authorize(detail.drama.source, true);
     co_await ensureBackgroundService();
     requireEpoch(before);
     Json entries = Json::array();
@@ -615,7 +615,7 @@ QCoro::Task<qint64> NativeRepository::enqueue(DramaDetail detail, QList<Episode>
     Json request{{"action", "enqueueDownloads"}};
     if (force)
         request["force"] = true;
-    request["drama"] = detail.drama().toJson();
+    request["drama"] = detail.drama.toJson();
     request["quality"] = quality;
     request["entries"] = std::move(entries);
     const Json data = co_await call(std::move(request));
@@ -649,12 +649,12 @@ QCoro::Task<> NativeRepository::controlDownloads(QString command, QString jobId)
                 requireEpoch(before);
                 const Json request{{"action", "controlDownloads"},
                                    {"command", pausing ? "pause" : "resume"},
-                                   {"jobId", json::toStd(job.id())}};
+                                   {"jobId", json::toStd(job.id)}};
                 (void)co_await call(request);
             }
             co_return;
         }
-        const bool known = std::any_of(visible.begin(), visible.end(), [&](const DownloadJob &job) { return job.id() == jobId; });
+        const bool known = std::any_of(visible.begin(), visible.end(), [&](const DownloadJob &job) { return job.id == jobId; });
         if (!known)
             throw AppFailure(QStringLiteral("当前用户没有此下载任务权限"));
     }
@@ -672,7 +672,7 @@ QCoro::Task<DownloadBatchResult> NativeRepository::controlDownloadBatch(QString 
     const QList<DownloadJob> visible = co_await downloads();
     QSet<QString> ids;
     for (const DownloadJob &job : visible)
-        ids.insert(job.id());
+        ids.insert(job.id);
     for (const QString &id : jobIds) {
         if (!ids.contains(id))
             throw AppFailure(QStringLiteral("部分任务已删除或当前用户无权操作，请刷新"));

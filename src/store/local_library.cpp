@@ -53,7 +53,7 @@ QList<WatchEntry> entriesOf(const OrderedMap<WatchEntry> &history)
 void sortByUpdate(QList<WatchEntry> &entries)
 {
     std::stable_sort(entries.begin(), entries.end(),
-                     [](const WatchEntry &a, const WatchEntry &b) { return b.updatedAt() < a.updatedAt(); });
+                     [](const WatchEntry &a, const WatchEntry &b) { return b.updatedAt < a.updatedAt; });
 }
 
 // The stored candidates: sorted by id, the greatest ids dropped beyond the limit.
@@ -111,7 +111,7 @@ OrderedMap<WatchEntry> LocalStore::_readHistory(const std::optional<QByteArray> 
     for (const Json &object : storedList(_decodeStored(text, "[]"))) {
         try {
             WatchEntry entry = WatchEntry::fromJson(object);
-            const QString id = entry.drama().id;
+            const QString id = entry.drama.id;
             history.insert(id, std::move(entry));
         } catch (const Failure &) {
         }
@@ -211,7 +211,7 @@ OrderedMap<WatchEntry> LocalStore::_newestHistory(const OrderedMap<WatchEntry> &
     OrderedMap<WatchEntry> newest;
     newest.reserve(sorted.size());
     for (const WatchEntry &entry : std::as_const(sorted))
-        newest.insert(entry.drama().id, entry);
+        newest.insert(entry.drama.id, entry);
     return newest;
 }
 
@@ -288,7 +288,7 @@ QList<WatchEntry> LocalStore::history() const
 {
     QList<WatchEntry> entries;
     for (const auto &[id, entry] : m_history) {
-        if (allowsSource(entry.drama().source))
+        if (allowsSource(entry.drama.source))
             entries.append(entry);
     }
     sortByUpdate(entries);
@@ -302,7 +302,7 @@ std::optional<WatchEntry> LocalStore::watched(const QString &dramaId) const
         entry = *stored;
     else if (isFavorite(dramaId))
         entry = _lanWatch(dramaId);
-    if (entry && !allowsSource(entry->drama().source))
+    if (entry && !allowsSource(entry->drama.source))
         return std::nullopt;
     return entry;
 }
@@ -315,12 +315,11 @@ QCoro::Task<> LocalStore::saveWatch(WatchEntry entry)
 
 QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
 {
-    if (!allowsSource(entry.drama().source) || m_profileEpoch != epoch)
+    if (!allowsSource(entry.drama.source) || m_profileEpoch != epoch)
         co_return;
-    const QString id = entry.drama().id;
+    const QString id = entry.drama.id;
     if (const WatchEntry *stored = m_history.find(id)) {
-        entry = WatchEntry(stored->drama().merge(entry.drama()), entry.episode(), entry.position(), entry.duration(),
-                           entry.updatedAt());
+        entry.drama = stored->drama.merge(entry.drama);
     }
     OrderedMap<WatchEntry> history = m_history;
     history.insert(id, entry);
@@ -330,7 +329,7 @@ QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
         // Most saves move neither: the whole follow list is then not written again every few seconds.
         const FollowState moved = state->afterPlayback(entry);
         const Drama &followed = *m_favorites.find(id);
-        const Drama merged = followed.merge(entry.drama());
+        const Drama merged = followed.merge(entry.drama);
         const bool stateMoved = !(moved == *state);
         const bool dramaMoved = !(merged == followed);
         // The states are read against the follow list, so a changed list goes with them.
@@ -398,7 +397,7 @@ QCoro::Task<> LocalStore::saveMediaWatch(QString mediaId, WatchEntry entry)
 
 QCoro::Task<> LocalStore::_saveMediaWatchStep(QString mediaId, WatchEntry entry, qint64 epoch)
 {
-    if (!canDownload() || !allowsSource(entry.drama().source) || m_profileEpoch != epoch)
+    if (!canDownload() || !allowsSource(entry.drama.source) || m_profileEpoch != epoch)
         co_return;
     const QString key = _key(QStringLiteral("mediaHistory"));
     std::optional<Json> media = _decodeStored(_utf8(key), "{}");
@@ -427,7 +426,7 @@ std::optional<WatchEntry> LocalStore::mediaWatched(const QString &mediaId) const
         return std::nullopt;
     try {
         WatchEntry entry = WatchEntry::fromJson(*stored);
-        if (allowsSource(entry.drama().source))
+        if (allowsSource(entry.drama.source))
             return entry;
     } catch (const Failure &) {
     }
@@ -625,10 +624,10 @@ QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64
             }
         }
         if (const WatchEntry *entry = history.find(id)) {
-            WatchEntry::Changes changes;
-            changes.drama = entry->drama().merge(drama);
-            if (*changes.drama != entry->drama()) {
-                history.insert(id, entry->copyWith(changes));
+            WatchEntry changed = *entry;
+            changed.drama = entry->drama.merge(drama);
+            if (changed.drama != entry->drama) {
+                history.insert(id, changed);
                 historyTouched = true;
             }
         }
@@ -641,7 +640,7 @@ QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64
         // Later sources of the same id win: history, then favourites, then the fresh records, then placeholders.
         OrderedMap<Drama> known;
         for (const auto &[id, entry] : history)
-            known.insert(id, entry.drama());
+            known.insert(id, entry.drama);
         for (const auto &[id, favorite] : favorites)
             known.insert(id, favorite);
         for (const Drama &drama : std::as_const(fresh))
@@ -716,7 +715,7 @@ QList<Drama> LocalStore::seriesDramasFor(const Drama &drama) const
     for (const auto &[id, favorite] : m_favorites)
         add(favorite);
     for (const auto &[id, entry] : m_history)
-        add(entry.drama());
+        add(entry.drama);
 
     const auto addNotice = [&](const SeriesSeasonNotice &notice) {
         if (!pool.contains(notice.id()))

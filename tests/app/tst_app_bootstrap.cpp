@@ -28,7 +28,8 @@ void answerInitialize(bool allSources)
 
 std::shared_ptr<LanIncomingPlayback> handOff(qint64 epoch, const QString &source = QStringLiteral("hongguo"))
 {
-    const DramaDetail detail(makeDrama(source + QStringLiteral(":1"), QStringLiteral("逆袭人生"), source));
+    DramaDetail detail;
+    detail.drama = makeDrama(source + QStringLiteral(":1"), QStringLiteral("逆袭人生"), source);
     return std::make_shared<LanIncomingPlayback>(detail, 2, epoch, 12.5);
 }
 

@@ -424,7 +424,7 @@ private Q_SLOTS:
         QFETCH(qsizetype, index);
         QList<Episode> episodes;
         for (const qint64 number : numbers)
-            episodes.append(Episode(Json{{"id", std::to_string(number)}}, number));
+            episodes.append(Episode::fromJson(Json{{"id", std::to_string(number)}}, number));
         QCOMPARE(::resumeEpisodeIndex(episodes, watch ? &*watch : nullptr), index);
     }
 };

@@ -213,35 +213,35 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, chapter);
         QFETCH(qint64, position);
-        const Episode episode(Json::parse(chapter.constData()), position);
-        QTEST(episode.id(), "id");
-        QTEST(episode.title(), "title");
-        QTEST(episode.number(), "number");
-        QTEST(episode.vip(), "vip");
+        const Episode episode = Episode::fromJson(Json::parse(chapter.constData()), position);
+        QTEST(episode.id, "id");
+        QTEST(episode.title, "title");
+        QTEST(episode.number, "number");
+        QTEST(episode.vip, "vip");
         // Sent back to the core exactly as it came, member order included.
-        QCOMPARE(QByteArray(json::dump(episode.chapter()).c_str()), chapter);
+        QCOMPARE(QByteArray(json::dump(episode.chapter).c_str()), chapter);
     }
 
     void episodeRejectsNonTextFields()
     {
-        QVERIFY_THROWS_EXCEPTION(FormatError, Episode(j(R"({"id":12})"), 1));
-        QVERIFY_THROWS_EXCEPTION(FormatError, Episode(j(R"({"title":["a"]})"), 1));
+        QVERIFY_THROWS_EXCEPTION(FormatError, Episode::fromJson(j(R"({"id":12})"), 1));
+        QVERIFY_THROWS_EXCEPTION(FormatError, Episode::fromJson(j(R"({"title":["a"]})"), 1));
     }
 
     void dramaDetail()
     {
         const DramaDetail detail = DramaDetail::fromJson(
             j(R"({"drama":{"id":"d1","title":"剧"},"chapters":[{"id":"b","z":1,"a":2},{"id":"a"}],"warning":"注意"})"));
-        QCOMPARE(detail.drama(), (Drama{.id = QStringLiteral("d1"), .title = QStringLiteral("剧")}));
-        QCOMPARE(detail.episodes().size(), 2);
-        QCOMPARE(detail.episodes()[0].id(), QStringLiteral("b"));
-        QCOMPARE(detail.episodes()[0].number(), 1);
-        QCOMPARE(json::dump(detail.episodes()[0].chapter()), std::string(R"({"id":"b","z":1,"a":2})"));
-        QCOMPARE(detail.episodes()[1].title(), QStringLiteral("第2集"));
-        QCOMPARE(detail.warning(), QStringLiteral("注意"));
+        QCOMPARE(detail.drama, (Drama{.id = QStringLiteral("d1"), .title = QStringLiteral("剧")}));
+        QCOMPARE(detail.episodes.size(), 2);
+        QCOMPARE(detail.episodes[0].id, QStringLiteral("b"));
+        QCOMPARE(detail.episodes[0].number, 1);
+        QCOMPARE(json::dump(detail.episodes[0].chapter), std::string(R"({"id":"b","z":1,"a":2})"));
+        QCOMPARE(detail.episodes[1].title, QStringLiteral("第2集"));
+        QCOMPARE(detail.warning, QStringLiteral("注意"));
         const DramaDetail bare = DramaDetail::fromJson(j(R"({"drama":{},"chapters":null})"));
-        QVERIFY(bare.episodes().isEmpty());
-        QCOMPARE(bare.warning(), QString());
+        QVERIFY(bare.episodes.isEmpty());
+        QCOMPARE(bare.warning, QString());
     }
 
     void dramaDetailFails_data()
@@ -340,10 +340,10 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         const WatchEntry entry = WatchEntry::fromJson(Json::parse(text.constData()));
-        QTEST(entry.episode(), "episode");
-        QTEST(entry.position(), "position");
-        QTEST(entry.duration(), "duration");
-        QTEST(QString::fromStdString(entry.updatedAt().toIsoString()), "updatedAt");
+        QTEST(entry.episode, "episode");
+        QTEST(entry.position, "position");
+        QTEST(entry.duration, "duration");
+        QTEST(QString::fromStdString(entry.updatedAt.toIsoString()), "updatedAt");
     }
 
     void watchEntryFromJsonFails_data()
@@ -369,9 +369,11 @@ private Q_SLOTS:
         QCOMPARE(json::dump(written["updatedAt"]), std::string(R"("2024-03-05T06:07:08.000009")"));
         QCOMPARE(json::dump(written["drama"]), json::dump(kBase.toJson()));
         QCOMPARE(WatchEntry::fromJson(json::parse(json::dump(written), {})), entry);
-        const WatchEntry moved = entry.copyWith({.position = 90.0});
-        QCOMPARE(moved.position(), 90.0);
-        QCOMPARE(moved.copyWith({.position = 61.25}), entry);
+        WatchEntry moved = entry;
+        moved.position = 90.0;
+        QVERIFY(moved != entry);
+        moved.position = 61.25;
+        QCOMPARE(moved, entry);
     }
 
     void watchEntryFinished_data()
@@ -425,28 +427,28 @@ private Q_SLOTS:
             j(R"({"url":"cdn/v.m3u8","headers":{"Referer":"r","X-N":5,"X-B":true},"decryptionKey":"k",
                  "quality":"720","qualities":[720,"1080",720,null],"session":"s","danmakuId":"dm",
                  "prefetchedBytes":1024,"expiresAt":1700000000000,"routeIndex":1,"routeCount":3,"local":true})"));
-        QCOMPARE(plan.url(), QStringLiteral("cdn/v.m3u8"));
+        QCOMPARE(plan.url, QStringLiteral("cdn/v.m3u8"));
         const PlaybackPlan::Headers headers{{QStringLiteral("Referer"), QStringLiteral("r")},
                                             {QStringLiteral("X-N"), QStringLiteral("5")},
                                             {QStringLiteral("X-B"), QStringLiteral("true")}};
-        QCOMPARE(plan.headers(), headers);
-        QCOMPARE(plan.decryptionKey(), QStringLiteral("k"));
-        QCOMPARE(plan.quality(), 720);
-        QCOMPARE(plan.qualities(), (QList<qint64>{1080, 720, 0}));
-        QCOMPARE(plan.session(), QStringLiteral("s"));
-        QCOMPARE(plan.danmakuId(), QStringLiteral("dm"));
-        QCOMPARE(plan.prefetchedBytes(), 1024);
-        QCOMPARE(plan.expiresAt(), Q_INT64_C(1700000000000));
-        QCOMPARE(plan.routeIndex(), 1);
-        QCOMPARE(plan.routeCount(), 3);
-        QVERIFY(plan.local());
+        QCOMPARE(plan.headers, headers);
+        QCOMPARE(plan.decryptionKey, QStringLiteral("k"));
+        QCOMPARE(plan.quality, 720);
+        QCOMPARE(plan.qualities, (QList<qint64>{1080, 720, 0}));
+        QCOMPARE(plan.session, QStringLiteral("s"));
+        QCOMPARE(plan.danmakuId, QStringLiteral("dm"));
+        QCOMPARE(plan.prefetchedBytes, 1024);
+        QCOMPARE(plan.expiresAt, Q_INT64_C(1700000000000));
+        QCOMPARE(plan.routeIndex, 1);
+        QCOMPARE(plan.routeCount, 3);
+        QVERIFY(plan.local);
         QVERIFY(plan.hasAlternative());
 
         const PlaybackPlan empty = PlaybackPlan::fromJson(j("{}"));
         QCOMPARE(empty, PlaybackPlan());
-        QCOMPARE(empty.routeCount(), 1);
+        QCOMPARE(empty.routeCount, 1);
         QCOMPARE(PlaybackPlan::localFile(QStringLiteral("/m/a.mp4")),
-                 PlaybackPlan().copyWith({.url = QStringLiteral("/m/a.mp4"), .local = true}));
+                 (PlaybackPlan{.url = QStringLiteral("/m/a.mp4"), .local = true}));
     }
 
     void playbackPlanRoutes_data()
@@ -465,7 +467,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         const PlaybackPlan plan = PlaybackPlan::fromJson(Json::parse(text.constData()));
-        QTEST(plan.routeCount(), "routeCount");
+        QTEST(plan.routeCount, "routeCount");
         QTEST(plan.hasAlternative(), "hasAlternative");
     }
 
@@ -521,18 +523,21 @@ private Q_SLOTS:
         const DownloadJob job = DownloadJob::fromJson(
             j(R"({"id":"j1","drama":{"id":"d1"},"chapter":{"currentEpisode":0,"id":"c3"},"index":3,"state":"completed",
                  "bytes":"10","progress":1.7,"actualQuality":720,"error":"","created":5,"revision":0,"archived":true})"));
-        QCOMPARE(job.id(), QStringLiteral("j1"));
-        QCOMPARE(job.drama().id, QStringLiteral("d1"));
-        QCOMPARE(job.episode().title(), QStringLiteral("第3集"));
-        QCOMPARE(job.episode().number(), 3);
-        QCOMPARE(json::dump(job.episode().chapter()), std::string(R"({"currentEpisode":0,"id":"c3"})"));
-        QCOMPARE(job.bytes(), 10);
-        QCOMPARE(job.progress(), 1.0);
-        QVERIFY(job.archived());
+        QCOMPARE(job.id, QStringLiteral("j1"));
+        QCOMPARE(job.drama.id, QStringLiteral("d1"));
+        QCOMPARE(job.episode.title, QStringLiteral("第3集"));
+        QCOMPARE(job.episode.number, 3);
+        QCOMPARE(json::dump(job.episode.chapter), std::string(R"({"currentEpisode":0,"id":"c3"})"));
+        QCOMPARE(job.bytes, 10);
+        QCOMPARE(job.progress, 1.0);
+        QVERIFY(job.archived);
         QCOMPARE(job.versionKey(), QStringLiteral("5-10-720"));
-        QCOMPARE(job.copyWith({.state = QStringLiteral("paused")}).state(), QStringLiteral("paused"));
+        DownloadJob paused = job;
+        paused.state = QStringLiteral("paused");
+        QVERIFY(paused.resumable());
+        QCOMPARE(paused.versionKey(), job.versionKey());
 
-        QCOMPARE(DownloadJob::fromJson(j(R"({"drama":{},"chapter":{},"progress":-0.2})")).progress(), 0.0);
+        QCOMPARE(DownloadJob::fromJson(j(R"({"drama":{},"chapter":{},"progress":-0.2})")).progress, 0.0);
         QCOMPARE(DownloadJob::fromJson(j(R"({"drama":{},"chapter":{},"created":5,"bytes":10,"actualQuality":720,
                                              "revision":3})")).versionKey(),
                  QStringLiteral("5-10-720-3"));
@@ -560,7 +565,7 @@ private Q_SLOTS:
         const QList<DownloadJob> jobs = DownloadJob::listFromJson(
             j(R"({"jobs":[{"id":"a","drama":{},"chapter":{}},3,null,"x",{"id":"b","drama":{},"chapter":{}}]})"));
         QCOMPARE(jobs.size(), 2);
-        QCOMPARE(jobs[1].id(), QStringLiteral("b"));
+        QCOMPARE(jobs[1].id, QStringLiteral("b"));
         QVERIFY(DownloadJob::listFromJson(j("{}")).isEmpty());
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)DownloadJob::listFromJson(j(R"({"jobs":{}})")));
         QVERIFY_THROWS_EXCEPTION(FormatError,

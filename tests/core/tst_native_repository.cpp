@@ -103,7 +103,7 @@ private Q_SLOTS:
     void requestKeysFollowTheActionTable()
     {
         NativeRepository repository;
-        const Episode episode(Json{{"id", "c9"}, {"currentEpisode", 9}}, 3);
+        const Episode episode = Episode::fromJson(Json{{"id", "c9"}, {"currentEpisode", 9}}, 3);
         (void)test::wait(repository.catalog(QStringLiteral("hongguo"), QStringLiteral("c1"), true, 2, QStringLiteral("总裁")));
         (void)test::wait(repository.resolve(drama(), episode, 720));
         (void)test::wait(repository.resolveOnline(drama(), episode, 720));
@@ -115,7 +115,7 @@ private Q_SLOTS:
         QVERIFY(keysOf(resolves[0]) == (std::vector<std::string>{"action", "drama", "chapter", "index", "quality", "sequence"}));
         QVERIFY(keysOf(resolves[1]) == (std::vector<std::string>{"action", "drama", "chapter", "index", "quality", "force", "sequence"}));
         QVERIFY(resolves[0]["index"] == Json(9));
-        QVERIFY(resolves[0]["chapter"] == episode.chapter());
+        QVERIFY(resolves[0]["chapter"] == episode.chapter);
         QVERIFY(resolves[1]["sequence"].get<qint64>() == resolves[0]["sequence"].get<qint64>() + 1);
         QVERIFY(sent("preload")[0]["force"] == Json(false));
     }
@@ -126,7 +126,7 @@ private Q_SLOTS:
         store.download = false;
         NativeRepository repository;
         repository.setStore(&store);
-        const Episode episode(Json{{"id", "c1"}}, 1);
+        const Episode episode = Episode::fromJson(Json{{"id", "c1"}}, 1);
         (void)test::wait(repository.prepareHandoff(drama(), episode, 0));
         QVERIFY(sent("prepareHandoff")[0]["force"] == Json(true));
         QVERIFY(!repository.supportsDownloads());
@@ -161,7 +161,7 @@ private Q_SLOTS:
                              Json{{"jobs", Json::array({job("a", "queued"), 5, job("b", "paused", "huangdou")})}});
         const auto jobs = test::wait(repository.downloads());
         QCOMPARE(jobs.size(), 1);
-        QCOMPARE(jobs[0].id(), QStringLiteral("a"));
+        QCOMPARE(jobs[0].id, QStringLiteral("a"));
     }
 
     void supplementMetadataOnlyWhenSomethingIsMissing()
@@ -186,13 +186,13 @@ private Q_SLOTS:
     void localPlaybackWithoutUrlIsNothing()
     {
         NativeRepository repository;
-        const Episode episode(Json{{"id", "c1"}}, 1);
+        const Episode episode = Episode::fromJson(Json{{"id", "c1"}}, 1);
         ScriptedCore::pushOk(QStringLiteral("localPlayback"), Json{{"url", ""}});
         QVERIFY(!test::wait(repository.localPlayback(drama(), episode)).has_value());
         ScriptedCore::pushOk(QStringLiteral("localPlayback"), Json{{"url", "/media/a.mp4"}, {"local", true}});
         const auto plan = test::wait(repository.localPlayback(drama(), episode));
         QVERIFY(plan.has_value());
-        QCOMPARE(plan->url(), QStringLiteral("/media/a.mp4"));
+        QCOMPARE(plan->url, QStringLiteral("/media/a.mp4"));
         QVERIFY(keysOf(sent("localPlayback")[0]) == (std::vector<std::string>{"action", "drama", "index"}));
     }
 
@@ -225,8 +225,8 @@ private Q_SLOTS:
         const DramaDetail detail = DramaDetail::fromJson(
             Json{{"drama", drama().toJson()}, {"chapters", Json::array({Json{{"id", "a"}}, Json{{"id", "b"}}})}});
         ScriptedCore::pushOk(QStringLiteral("enqueueDownloads"), Json{{"added", "2"}});
-        QCOMPARE(test::wait(repository.enqueueDownloads(detail, detail.episodes(), 720)), qint64(2));
-        (void)test::wait(repository.updateDownloadCollection(detail, detail.episodes(), 720));
+        QCOMPARE(test::wait(repository.enqueueDownloads(detail, detail.episodes, 720)), qint64(2));
+        (void)test::wait(repository.updateDownloadCollection(detail, detail.episodes, 720));
         const auto requests = sent("enqueueDownloads");
         QVERIFY(keysOf(requests[0]) == (std::vector<std::string>{"action", "drama", "quality", "entries"}));
         QVERIFY(keysOf(requests[1]) == (std::vector<std::string>{"action", "force", "drama", "quality", "entries"}));

@@ -16,9 +16,9 @@ namespace {
 
 int statusOf(QNetworkAccessManager &network, const PlaybackPlan &plan, bool withHeaders)
 {
-    QNetworkRequest request{QUrl(plan.url())};
+    QNetworkRequest request{QUrl(plan.url)};
     if (withHeaders) {
-        for (const auto &[name, value] : plan.headers())
+        for (const auto &[name, value] : plan.headers)
             request.setRawHeader(name.toUtf8(), value.toUtf8());
     }
     QNetworkReply *reply = network.get(request);
@@ -56,18 +56,18 @@ private Q_SLOTS:
         QVERIFY(drama.id.startsWith(QStringLiteral("hongguo:")));
 
         const DramaDetail detail = test::wait(repository.detail(drama));
-        QVERIFY(!detail.episodes().isEmpty());
-        QCOMPARE(detail.drama().id, drama.id);
+        QVERIFY(!detail.episodes.isEmpty());
+        QCOMPARE(detail.drama.id, drama.id);
 
-        const PlaybackPlan plan = test::wait(repository.resolve(detail.drama(), detail.episodes().first(), 0));
-        QVERIFY(plan.url().startsWith(QStringLiteral("http://127.0.0.1:")));
-        QVERIFY(!plan.session().isEmpty());
-        QVERIFY(!plan.headers().isEmpty());
+        const PlaybackPlan plan = test::wait(repository.resolve(detail.drama, detail.episodes.first(), 0));
+        QVERIFY(plan.url.startsWith(QStringLiteral("http://127.0.0.1:")));
+        QVERIFY(!plan.session.isEmpty());
+        QVERIFY(!plan.headers.isEmpty());
 
         QNetworkAccessManager network;
         QCOMPARE(statusOf(network, plan, true), 200);
         QCOMPARE(statusOf(network, plan, false), 403);
-        test::wait(repository.release(plan.session()));
+        test::wait(repository.release(plan.session));
         QCOMPARE(statusOf(network, plan, true), 403);
     }
 

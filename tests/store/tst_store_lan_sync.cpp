@@ -196,7 +196,7 @@ private Q_SLOTS:
         wait(f.store->saveWatch(entryOf(drama("1"), 3, 30, 1)));
         QCOMPARE(f.preferences->writes, writes + 1);
         stored = storedDocument(*f.preferences);
-        QCOMPARE(stored->record("hongguo:1")->watch()->episode(), 3);
+        QCOMPARE(stored->record("hongguo:1")->watch()->episode, 3);
         QCOMPARE(stored->record("hongguo:1")->following().status(), FollowStatus::Watching);
 
         // Unfollowing keeps the record, unfollowed and without progress.
@@ -252,7 +252,7 @@ private Q_SLOTS:
         document.reconcile(favorites, history, {}, {}, {});
         Fixture f(Json{{"favorites", dramaList({drama("1")})}, {"lanRecords", documentText(document)}});
         QVERIFY(f.store->history().isEmpty());
-        QCOMPARE(f.store->watched("hongguo:1")->episode(), 7);
+        QCOMPARE(f.store->watched("hongguo:1")->episode, 7);
         wait(f.store->removeHistory(QStringLiteral("hongguo:1")));
         QVERIFY(!f.store->watched("hongguo:1"));
         QVERIFY(storedDocument(*f.preferences)->record("hongguo:1")->progress().value().isNull());
@@ -560,14 +560,14 @@ private Q_SLOTS:
         const LanRecord conflicted = peerRecord(drama("1"), member, status("watching"), watch);
         wait(f.apply(operationId(1), {conflicted}));
         QVERIFY(!f.store->isFavorite("hongguo:1"));
-        QCOMPARE(f.store->watched("hongguo:1")->episode(), 2);
+        QCOMPARE(f.store->watched("hongguo:1")->episode, 2);
         const LanRecord stored = *f.store->lanDocument().record("hongguo:1");
         const QList<LanValue> &candidates = stored.member().candidates();
         const LanValue follow = *std::find_if(candidates.cbegin(), candidates.cend(),
                                               [](const LanValue &c) { return c.value().boolean(); });
         wait(f.store->resolveLanConflict("hongguo:1", "member", follow, stored.hash()));
         QVERIFY(f.store->isFavorite("hongguo:1"));
-        QCOMPARE(f.store->watched("hongguo:1")->episode(), 6);
+        QCOMPARE(f.store->watched("hongguo:1")->episode, 6);
         QVERIFY(f.store->lanDocument().record("hongguo:1")->followed());
         // Settled once: the record has moved on.
         QCOMPARE(failureOf(f.store->resolveLanConflict("hongguo:1", "member", follow, stored.hash())),

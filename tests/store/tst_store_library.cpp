@@ -39,7 +39,7 @@ QStringList idsOf(const QList<WatchEntry> &entries)
 {
     QStringList ids;
     for (const WatchEntry &entry : entries)
-        ids.append(entry.drama().id);
+        ids.append(entry.drama.id);
     return ids;
 }
 
@@ -103,7 +103,7 @@ private Q_SLOTS:
                    {"seriesCandidates", json::dump(candidates)}});
         const LocalStore &store = *f.store;
         QCOMPARE(store._history().keys(), QStringList({"hongguo:1", "hongguo:2"}));
-        QCOMPARE(store._history().find("hongguo:1")->episode(), 4);
+        QCOMPARE(store._history().find("hongguo:1")->episode, 4);
         QCOMPARE(idsOf(store.history()), QStringList({"hongguo:2", "hongguo:1"}));
         QCOMPARE(idsOf(store.favorites()), QStringList({"hongguo:3", "hongguo:2", "hongguo:1"}));
         QCOMPARE(store._followStates().keys(), QStringList({"hongguo:1", "hongguo:2", "hongguo:3"}));
@@ -137,8 +137,8 @@ private Q_SLOTS:
         wait(f.store->saveWatch(entryOf(drama("new"), 1, 5, 301)));
         const QList<WatchEntry> entries = f.store->history();
         QCOMPARE(entries.size(), 300);
-        QCOMPARE(entries.first().drama().id, QStringLiteral("hongguo:new"));
-        QCOMPARE(entries.last().drama().id, QStringLiteral("hongguo:2"));
+        QCOMPARE(entries.first().drama.id, QStringLiteral("hongguo:new"));
+        QCOMPARE(entries.last().drama.id, QStringLiteral("hongguo:2"));
         QVERIFY(!f.store->watched("hongguo:1"));
     }
 
@@ -156,13 +156,13 @@ private Q_SLOTS:
         const qint64 urgent = f.store->urgentSyncRevision();
         wait(f.store->saveWatch(entryOf(lean, 3, 42.5, 2, 90)));
         const WatchEntry entry = *f.store->watched("hongguo:1");
-        QCOMPARE(entry.drama().title, QStringLiteral("新标题"));
-        QCOMPARE(entry.drama().description, QStringLiteral("简介"));
-        QCOMPARE(entry.drama().cover, QStringLiteral("https://img.example/1.jpg"));
-        QCOMPARE(entry.episode(), 3);
-        QCOMPARE(entry.position(), 42.5);
-        QCOMPARE(entry.duration(), 90.0);
-        QCOMPARE(entry.updatedAt(), entryOf(drama("1"), 0, 0, 2).updatedAt());
+        QCOMPARE(entry.drama.title, QStringLiteral("新标题"));
+        QCOMPARE(entry.drama.description, QStringLiteral("简介"));
+        QCOMPARE(entry.drama.cover, QStringLiteral("https://img.example/1.jpg"));
+        QCOMPARE(entry.episode, 3);
+        QCOMPARE(entry.position, 42.5);
+        QCOMPARE(entry.duration, 90.0);
+        QCOMPARE(entry.updatedAt, entryOf(drama("1"), 0, 0, 2).updatedAt);
         // Progress counts for synchronisation, without hurry; the follow list is not written for it.
         QCOMPARE(f.store->syncRevision(), syncRevision + 1);
         QCOMPARE(f.store->urgentSyncRevision(), urgent);
@@ -263,15 +263,15 @@ private Q_SLOTS:
         for (int i = 0; i < 300; ++i)
             media[QStringLiteral("m%1").arg(i).toStdString()] = entryOf(drama("1"), 1, i).toJson();
         Fixture f(Json{{"mediaHistory", json::dump(media)}});
-        QCOMPARE(f.store->mediaWatched(QStringLiteral("m0"))->position(), 0.0);
+        QCOMPARE(f.store->mediaWatched(QStringLiteral("m0"))->position, 0.0);
         wait(f.store->saveMediaWatch(QStringLiteral("m300"), entryOf(drama("1"), 1, 300)));
         QVERIFY(!f.store->mediaWatched(QStringLiteral("m0")));
-        QCOMPARE(f.store->mediaWatched(QStringLiteral("m1"))->position(), 1.0);
+        QCOMPARE(f.store->mediaWatched(QStringLiteral("m1"))->position, 1.0);
         // Saving again moves it to the end, so m2 goes next instead.
         wait(f.store->saveMediaWatch(QStringLiteral("m1"), entryOf(drama("1"), 1, 7)));
         wait(f.store->saveMediaWatch(QStringLiteral("m301"), entryOf(drama("1"), 1, 5)));
         QVERIFY(!f.store->mediaWatched(QStringLiteral("m2")));
-        QCOMPARE(f.store->mediaWatched(QStringLiteral("m1"))->position(), 7.0);
+        QCOMPARE(f.store->mediaWatched(QStringLiteral("m1"))->position, 7.0);
         media = json::parse(stored(*f.preferences, "mediaHistory").toStdString(), {});
         QCOMPARE(qsizetype(media.size()), 300);
         QVERIFY(media.back() == entryOf(drama("1"), 1, 5).toJson());
@@ -376,8 +376,8 @@ private Q_SLOTS:
         wait(f.store->refreshDrama(drama("1", QStringLiteral("剧"), 12)));
         QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watching);
         QCOMPARE(f.store->favorites().first().episodes, 12);
-        QCOMPARE(f.store->watched("hongguo:1")->drama().episodes, 12);
-        QCOMPARE(f.store->watched("hongguo:1")->episode(), 10);
+        QCOMPARE(f.store->watched("hongguo:1")->drama.episodes, 12);
+        QCOMPARE(f.store->watched("hongguo:1")->episode, 10);
     }
 
     void refreshWithNothingNewWritesNothing()

@@ -496,10 +496,10 @@ LanJson lanProgress(const WatchEntry *entry)
         return LanJson();
     auto milliseconds = [](double seconds) { return std::round(seconds * 1000) / 1000; };
     return LanJson(LanJson::Object{
-        {QStringLiteral("episode"), LanJson(entry->episode())},
-        {QStringLiteral("position"), LanJson(milliseconds(entry->position()))},
-        {QStringLiteral("duration"), LanJson(milliseconds(entry->duration()))},
-        {QStringLiteral("updatedAt"), LanJson(QString::fromStdString(entry->updatedAt().toUtc().toIsoString()))},
+        {QStringLiteral("episode"), LanJson(entry->episode)},
+        {QStringLiteral("position"), LanJson(milliseconds(entry->position))},
+        {QStringLiteral("duration"), LanJson(milliseconds(entry->duration))},
+        {QStringLiteral("updatedAt"), LanJson(QString::fromStdString(entry->updatedAt.toUtc().toIsoString()))},
     });
 }
 

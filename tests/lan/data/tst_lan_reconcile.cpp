@@ -57,7 +57,7 @@ private Q_SLOTS:
         QCOMPARE(record->read(), std::optional<qint64>(5));
         QCOMPARE(document.counter(), qint64(3));
         QVERIFY(record->followed());
-        QCOMPARE(record->watch()->episode(), qint64(3));
+        QCOMPARE(record->watch()->episode, qint64(3));
     }
 
     void favouriteWithoutStateStartsFromTheInitialState()

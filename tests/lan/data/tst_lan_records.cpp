@@ -305,10 +305,10 @@ private Q_SLOTS:
         QVERIFY(watched.hash() != record.hash());
         const std::optional<WatchEntry> entry = watched.watch();
         QVERIFY(entry);
-        QCOMPARE(entry->episode(), qint64(3));
-        QCOMPARE(entry->position(), 12.5);
-        QCOMPARE(entry->drama(), record.drama());
-        QCOMPARE(entry->updatedAt().toIsoString(), std::string("2024-05-06T07:08:09.010Z"));
+        QCOMPARE(entry->episode, qint64(3));
+        QCOMPARE(entry->position, 12.5);
+        QCOMPARE(entry->drama, record.drama());
+        QCOMPARE(entry->updatedAt.toIsoString(), std::string("2024-05-06T07:08:09.010Z"));
         QCOMPARE(record.withField(u"other", watched.progress()).hash(), record.hash());
     }
 
