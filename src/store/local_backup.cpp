@@ -15,7 +15,6 @@ namespace {
 constexpr qsizetype kMaxBackupBytes = 8 * 1024 * 1024;
 
 const QString kApplication = QStringLiteral("quenmora");
-const QString kAdministratorId = QStringLiteral("default");
 
 // A JSON value of the wrong kind: the reader's own error, with no message of the application's.
 [[noreturn]] void wrongKind()
@@ -97,7 +96,7 @@ void validateLibrary(const LanJson &library)
     const LanJson::List &candidates =
         optional(library, u"seriesCandidates", LanJson::Type::List, emptyList()).list();
 
-    (void)LocalStore::_readBackupFollowSync(library, favoriteIds);
+    (void)LocalStore::readBackupFollowSync(library, favoriteIds);
 
     if (qsizetype(states.size()) > kMaxFavorites)
         throw FormatError(QStringLiteral("备份追剧状态无效"));
@@ -145,12 +144,12 @@ QHash<QString, const LanJson *> indexOf(const LanJson::Object &object)
 QList<LocalProfile> backupProfiles(const LanJson &backup)
 {
     const LanJson *profiles = backup.find(u"profiles");
-    return LocalStore::_readProfiles(profiles != nullptr ? profiles->toJson() : Json());
+    return LocalStore::readProfiles(profiles != nullptr ? profiles->toJson() : Json());
 }
 
 LanJson fromJsonText(const std::optional<QByteArray> &text, std::string_view fallback)
 {
-    const std::optional<Json> value = LocalStore::_decodeStored(text, fallback);
+    const std::optional<Json> value = LocalStore::decodeStored(text, fallback);
     return value ? LanJson::fromJson(*value) : LanJson();
 }
 
@@ -176,11 +175,11 @@ LanJson mediaHistoryOf(const std::optional<QByteArray> &text)
 // One user's library object, as the store reads that user's values.
 LanJson libraryOf(const SnapshotValues &values, const QString &id)
 {
-    const auto text = [&](const char *name) {
-        return LocalStore::_storedUtf8(values, LocalStore::_profileKey(QLatin1String(name), id));
+    const auto text = [&](const QString &name) {
+        return LocalStore::storedUtf8(values, LocalStore::profileKey(name, id));
     };
-    const StoreLibrary library = LocalStore::_readLibrary(values, id);
-    LanJson::Object object = LocalStore::_backupFollowSync(values, id);
+    const StoreLibrary library = LocalStore::readLibrary(values, id);
+    LanJson::Object object = LocalStore::backupFollowSync(values, id);
 
     LanJson::List history;
     for (const auto &[dramaId, entry] : library.history)
@@ -194,10 +193,10 @@ LanJson libraryOf(const SnapshotValues &values, const QString &id)
     LanJson::List candidates;
     for (const auto &[dramaId, drama] : library.seriesCandidates)
         candidates.push_back(LanJson::fromJson(drama.toJson()));
-    const PreferenceValue *hideVip = values.find(LocalStore::_profileKey(QStringLiteral("hideVip"), id));
-    const std::optional<QByteArray> source = text("source");
+    const PreferenceValue *hideVip = values.find(LocalStore::profileKey(store_keys::kHideVip, id));
+    const std::optional<QByteArray> source = text(store_keys::kSource);
     LanJson::List searches;
-    for (const QString &search : LocalStore::_recentSearchesFrom(text("recentSearches"))) {
+    for (const QString &search : LocalStore::recentSearchesFrom(text(store_keys::kRecentSearches))) {
         // Longer ones were never remembered here; such a leftover would refuse the whole backup.
         if (search.toUcs4().size() <= kMaxSearchCodePoints)
             searches.push_back(LanJson(search));
@@ -207,16 +206,17 @@ LanJson libraryOf(const SnapshotValues &values, const QString &id)
     object.emplace_back(QStringLiteral("favorites"), LanJson(std::move(favorites)));
     object.emplace_back(QStringLiteral("followStates"), LanJson(std::move(states)));
     object.emplace_back(QStringLiteral("seriesCandidates"), LanJson(std::move(candidates)));
-    object.emplace_back(QStringLiteral("mediaHistory"), mediaHistoryOf(text("mediaHistory")));
+    object.emplace_back(QStringLiteral("mediaHistory"), mediaHistoryOf(text(store_keys::kMediaHistory)));
     object.emplace_back(QStringLiteral("source"), LanJson(source ? QString::fromUtf8(*source) : QString()));
     const bool hidden = hideVip == nullptr || !hideVip->isBool() || hideVip->boolValue();
     object.emplace_back(QStringLiteral("hideVip"), LanJson(hidden));
     object.emplace_back(QStringLiteral("playback"),
-                        LanJson::fromJson(LocalStore::_playbackFrom(text("playback")).toJson()));
-    object.emplace_back(QStringLiteral("downloadPreferences"),
-                        LanJson::fromJson(LocalStore::_downloadPreferencesFrom(text("downloadPreferences")).toJson()));
+                        LanJson::fromJson(LocalStore::playbackFrom(text(store_keys::kPlayback)).toJson()));
+    object.emplace_back(
+        QStringLiteral("downloadPreferences"),
+        LanJson::fromJson(LocalStore::downloadPreferencesFrom(text(store_keys::kDownloadPreferences)).toJson()));
     object.emplace_back(QStringLiteral("catalogView"),
-                        LanJson::fromJson(LocalStore::_catalogViewFrom(text("catalogView")).toJson()));
+                        LanJson::fromJson(LocalStore::catalogViewFrom(text(store_keys::kCatalogView)).toJson()));
     object.emplace_back(QStringLiteral("recentSearches"), LanJson(std::move(searches)));
     return LanJson(std::move(object));
 }
@@ -259,11 +259,6 @@ QByteArray writeBackup(const BackupSource &source)
     return text;
 }
 
-QCoro::Task<> settled()
-{
-    co_return;
-}
-
 PreferenceValue jsonValue(const LanJson &value)
 {
     // The data layer's JSON: a lone surrogate from a foreign backup becomes U+FFFD.
@@ -277,7 +272,7 @@ std::optional<LocalProfile> storedAdministrator(const PreferenceMap &cache)
 {
     std::optional<std::string> profilesText;
     const auto legacy = [&] {
-        const auto found = cache.constFind(QStringLiteral("profiles"));
+        const auto found = cache.constFind(store_keys::kProfiles);
         if (found != cache.constEnd() && found->isText())
             profilesText = found->utf8().toStdString();
     };
@@ -292,7 +287,7 @@ std::optional<LocalProfile> storedAdministrator(const PreferenceMap &cache)
         if (root.is_discarded() || !root.is_object())
             return std::nullopt;
         const Json *values = json::find(root, "values");
-        const Json *profiles = values ? json::find(*values, "profiles") : nullptr;
+        const Json *profiles = values ? json::find(*values, json::toStd(store_keys::kProfiles)) : nullptr;
         if (profiles == nullptr)
             legacy();
         else if (profiles->is_string())
@@ -346,9 +341,9 @@ Json recoveryValue(const PreferenceValue &value)
 
 // --- The follow-sync part ---
 
-LanJson::Object LocalStore::_backupFollowSync(const SnapshotValues &values, const QString &profileId)
+LanJson::Object LocalStore::backupFollowSync(const SnapshotValues &values, const QString &profileId)
 {
-    const std::optional<QByteArray> stored = _storedUtf8(values, _profileKey(QStringLiteral("lanRecords"), profileId));
+    const std::optional<QByteArray> stored = storedUtf8(values, profileKey(store_keys::kLanRecords, profileId));
     if (!stored)
         return {};
     const LanDocument document = LanDocument::fromText(*stored);
@@ -359,7 +354,7 @@ LanJson::Object LocalStore::_backupFollowSync(const SnapshotValues &values, cons
     return {{QStringLiteral("followSync"), LanJson(std::move(records))}};
 }
 
-std::optional<LanRecords> LocalStore::_readBackupFollowSync(const LanJson &library, const QSet<QString> &favoriteIds)
+std::optional<LanRecords> LocalStore::readBackupFollowSync(const LanJson &library, const QSet<QString> &favoriteIds)
 {
     const LanJson *sync = library.find(u"followSync");
     if (sync == nullptr || sync->isNull())
@@ -388,9 +383,8 @@ std::optional<LanRecords> LocalStore::_readBackupFollowSync(const LanJson &libra
 QCoro::Task<QByteArray> LocalStore::exportBackup()
 {
     // Everything queued before the export is in the record it reads; what failed does not matter.
-    QCoro::Task<> queued = _queue(&settled);
-    co_await std::move(queued);
-    _requireAdmin();
+    co_await waitForQueuedWork();
+    requireAdmin();
     BackupSource source;
     source.values = m_snapshot->values();
     source.profiles = m_profiles;
@@ -421,7 +415,7 @@ LanJson LocalStore::validateBackup(QByteArrayView text)
         throw FormatError(QStringLiteral("不支持的备份格式"));
     const QList<LocalProfile> profiles = backupProfiles(backup);
     if (const LanJson *theme = backup.find(u"themeMode")) {
-        if (!theme->isString() || !_themeModes().contains(theme->string()))
+        if (!theme->isString() || !themeModes().contains(theme->string()))
             throw FormatError(QStringLiteral("备份主题设置无效"));
     }
     if (const LanJson *forceLogin = backup.find(u"forceLogin"); forceLogin != nullptr && !forceLogin->isBool())
@@ -439,94 +433,95 @@ LanJson LocalStore::validateBackup(QByteArrayView text)
 
 // --- Installation ---
 
-SnapshotValues LocalStore::_backupRecord(const LanJson &backup, const QString &currentTheme)
+SnapshotValues LocalStore::backupRecord(const LanJson &backup, const QString &currentTheme)
 {
     const QList<LocalProfile> profiles = backupProfiles(backup);
     const auto administrator = std::find_if(profiles.cbegin(), profiles.cend(),
                                             [](const LocalProfile &profile) { return profile.admin; });
     SnapshotValues values;
-    values.insert(QStringLiteral("profiles"), PreferenceValue::fromUtf8(profilesJson(profiles)));
-    values.insertText(QStringLiteral("activeProfile"), administrator->id);
+    values.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(profilesJson(profiles)));
+    values.insertText(store_keys::kActiveProfile, administrator->id);
     const LanJson *display = backup.find(u"displayMode");
-    values.insertText(QStringLiteral("displayMode"), display != nullptr && display->isString()
-                                                             && _displayModes().contains(display->string())
-                                                         ? display->string()
-                                                         : QStringLiteral("auto"));
+    values.insertText(store_keys::kDisplayMode,
+                      display != nullptr && display->isString() && displayModes().contains(display->string())
+                          ? display->string()
+                          : QStringLiteral("auto"));
     const LanJson *theme = backup.find(u"themeMode");
-    values.insertText(QStringLiteral("themeMode"), theme != nullptr ? theme->string() : currentTheme);
+    values.insertText(store_keys::kThemeMode, theme != nullptr ? theme->string() : currentTheme);
     const auto isTrue = [&](QStringView key) {
         const LanJson *value = backup.find(key);
         return value != nullptr && value->isBool() && value->boolean();
     };
-    values.insertBool(QStringLiteral("autoExport"), isTrue(u"autoExport"));
-    values.insertBool(QStringLiteral("exportPosters"), isTrue(u"exportPosters"));
+    values.insertBool(store_keys::kAutoExport, isTrue(u"autoExport"));
+    values.insertBool(store_keys::kExportPosters, isTrue(u"exportPosters"));
     const LanJson *forceLogin = backup.find(u"forceLogin");
-    values.insertBool(QStringLiteral("forceLogin"),
+    values.insertBool(store_keys::kForceLogin,
                       forceLogin != nullptr ? forceLogin->boolean() : administrator->isProtected());
 
     const QHash<QString, const LanJson *> libraries = indexOf(backup.find(u"libraries")->object());
     for (const LocalProfile &profile : profiles) {
         const LanJson &library = *libraries.value(profile.id);
-        const auto put = [&](const char *name, const LanJson &value) {
-            values.insert(_profileKey(QLatin1String(name), profile.id), jsonValue(value));
+        const auto put = [&](const QString &name, const LanJson &value) {
+            values.insert(profileKey(name, profile.id), jsonValue(value));
         };
-        if (const std::optional<LanRecords> records = _readBackupFollowSync(library, favoriteIdsOf(library))) {
+        if (const std::optional<LanRecords> records = readBackupFollowSync(library, favoriteIdsOf(library))) {
             // Only the records travel: the restored document is a replica of its own.
             const LanDocument document(lanID(), 0, *records);
-            values.insert(_profileKey(QStringLiteral("lanRecords"), profile.id),
+            values.insert(profileKey(store_keys::kLanRecords, profile.id),
                           PreferenceValue::fromUtf8(QByteArray::fromStdString(document.text())));
         }
-        put("history", *library.find(u"history"));
-        put("favorites", *library.find(u"favorites"));
-        put("followStates", optional(library, u"followStates", LanJson::Type::Object, emptyObject()));
-        put("seriesCandidates", optional(library, u"seriesCandidates", LanJson::Type::List, emptyList()));
-        put("mediaHistory", optional(library, u"mediaHistory", LanJson::Type::Object, emptyObject()));
-        values.insertText(_profileKey(QStringLiteral("source"), profile.id), library.find(u"source")->string());
-        values.insertBool(_profileKey(QStringLiteral("hideVip"), profile.id), library.find(u"hideVip")->boolean());
-        put("playback", optional(library, u"playback", LanJson::Type::Object, emptyObject()));
-        put("downloadPreferences", optional(library, u"downloadPreferences", LanJson::Type::Object, emptyObject()));
-        put("catalogView", optional(library, u"catalogView", LanJson::Type::Object, emptyObject()));
-        put("recentSearches", optional(library, u"recentSearches", LanJson::Type::List, emptyList()));
+        put(store_keys::kHistory, *library.find(u"history"));
+        put(store_keys::kFavorites, *library.find(u"favorites"));
+        put(store_keys::kFollowStates, optional(library, u"followStates", LanJson::Type::Object, emptyObject()));
+        put(store_keys::kSeriesCandidates, optional(library, u"seriesCandidates", LanJson::Type::List, emptyList()));
+        put(store_keys::kMediaHistory, optional(library, u"mediaHistory", LanJson::Type::Object, emptyObject()));
+        values.insertText(profileKey(store_keys::kSource, profile.id), library.find(u"source")->string());
+        values.insertBool(profileKey(store_keys::kHideVip, profile.id), library.find(u"hideVip")->boolean());
+        put(store_keys::kPlayback, optional(library, u"playback", LanJson::Type::Object, emptyObject()));
+        put(store_keys::kDownloadPreferences,
+            optional(library, u"downloadPreferences", LanJson::Type::Object, emptyObject()));
+        put(store_keys::kCatalogView, optional(library, u"catalogView", LanJson::Type::Object, emptyObject()));
+        put(store_keys::kRecentSearches, optional(library, u"recentSearches", LanJson::Type::List, emptyList()));
     }
     return values;
 }
 
-QCoro::Task<> LocalStore::_installBackup(LanJson backup)
+QCoro::Task<> LocalStore::installBackup(LanJson backup)
 {
     const QString currentTheme = themeMode();
     const LanJson *decoded = &backup;
-    const auto build = [decoded, currentTheme] { return _backupRecord(*decoded, currentTheme); };
+    const auto build = [decoded, currentTheme] { return backupRecord(*decoded, currentTheme); };
     QFuture<SnapshotValues> record = QtConcurrent::run(build);
     SnapshotValues values = co_await record;
     const QList<LocalProfile> profiles = backupProfiles(backup);
     CommitOptions options;
     options.replace = true;
-    co_await _commit(std::move(values), std::move(options));
+    co_await commit(std::move(values), std::move(options));
 
     m_profiles = profiles;
     m_activeProfile = kAdministratorId;
     m_recoveryMessage.reset();
     m_locked = forceLogin() && profile().isProtected();
-    _loadSourceGate();
-    _loadLibrary();
+    loadSourceGate();
+    loadLibrary();
     ++m_profileEpoch;
-    _notify();
+    notify();
 }
 
 QCoro::Task<> LocalStore::importBackup(QByteArray text)
 {
-    return _queue([this, text = std::move(text)] { return _importStep(text); });
+    return queue([this, text = std::move(text)] { return importStep(text); });
 }
 
-QCoro::Task<> LocalStore::_importStep(QByteArray text)
+QCoro::Task<> LocalStore::importStep(QByteArray text)
 {
-    _requireAdmin();
+    requireAdmin();
     const auto validate = [text] { return validateBackup(text); };
     QFuture<LanJson> decoding = QtConcurrent::run(validate);
     LanJson backup = co_await decoding;
     // The store may have been locked while the text was read.
-    _requireAdmin();
-    co_await _installBackup(std::move(backup));
+    requireAdmin();
+    co_await installBackup(std::move(backup));
 }
 
 // --- Recovery ---
@@ -552,10 +547,10 @@ QByteArray LocalStore::exportRecoveryData() const
 
 QCoro::Task<> LocalStore::recoverBackup(QByteArray text, QString pin)
 {
-    return _queue([this, text = std::move(text), pin = std::move(pin)] { return _recoverStep(text, pin); });
+    return queue([this, text = std::move(text), pin = std::move(pin)] { return recoverStep(text, pin); });
 }
 
-QCoro::Task<> LocalStore::_recoverStep(QByteArray text, QString pin)
+QCoro::Task<> LocalStore::recoverStep(QByteArray text, QString pin)
 {
     if (!blocked())
         throw StateError(QStringLiteral("请从设置中恢复备份"));
@@ -572,8 +567,8 @@ QCoro::Task<> LocalStore::_recoverStep(QByteArray text, QString pin)
     const LocalProfile verifying = stored && stored->isProtected() ? *stored : restored;
     if (!verifying.isProtected())
         throw StateError(QStringLiteral("无法验证管理员身份，请使用包含管理员密码的备份恢复"));
-    co_await _checkPin(verifying, pin);
+    co_await checkPin(verifying, pin);
     if (!m_snapshot)
         m_snapshot = std::make_shared<LocalSnapshot>(m_preferences);
-    co_await _installBackup(std::move(backup));
+    co_await installBackup(std::move(backup));
 }

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
-// One local user. "default" is the administrator, who always exists and manages the others.
+// The administrator's id: the one user who always exists.
+inline const QString kAdministratorId = QStringLiteral("default");
+
+// One local user. The administrator always exists and manages the others.
 class LocalProfile
 {
 public:
