@@ -52,10 +52,11 @@ Item {
                 focus: true
                 initialItem: rootPage
             }
-        }
 
-        ToastHost {
-            anchors.fill: parent
+            // Inside the layout, for the theme in force; above every page.
+            ToastHost {
+                anchors.fill: parent
+            }
         }
     }
 

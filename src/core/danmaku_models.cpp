@@ -43,11 +43,6 @@ QString firstCodePoints(const QString &text, int count)
 
 } // namespace
 
-DanmakuItem::DanmakuItem(QString id, QString text, qint64 timeMs)
-    : m_id(std::move(id)), m_text(std::move(text)), m_timeMs(timeMs)
-{
-}
-
 QString DanmakuPage::mismatchMessage()
 {
     return QStringLiteral("弹幕分集或时间范围不符");
@@ -68,9 +63,9 @@ DanmakuPage DanmakuPage::fromJson(const Json &reply, qint64 durationMs, const QS
         throw FormatError(mismatchMessage());
 
     DanmakuPage page;
-    page.m_danmakuId = danmakuId;
-    page.m_startMs = startMs;
-    page.m_nextMs = nextMs;
+    page.danmakuId = danmakuId;
+    page.startMs = startMs;
+    page.nextMs = nextMs;
     QSet<QString> accepted;
     const std::size_t considered = std::min<std::size_t>(items->size(), kMaxItems);
     for (std::size_t i = 0; i < considered; ++i) {
@@ -92,9 +87,10 @@ DanmakuPage DanmakuPage::fromJson(const Json &reply, qint64 durationMs, const QS
         if (cleaned.isEmpty())
             continue;
         accepted.insert(itemId);
-        page.m_items.append(DanmakuItem(std::move(itemId), firstCodePoints(cleaned, kMaxTextCodePoints), timeMs));
+        page.items.append(DanmakuItem{.id = std::move(itemId), .text = firstCodePoints(cleaned, kMaxTextCodePoints),
+                                      .timeMs = timeMs});
     }
-    std::stable_sort(page.m_items.begin(), page.m_items.end(),
-                     [](const DanmakuItem &a, const DanmakuItem &b) { return a.timeMs() < b.timeMs(); });
+    std::stable_sort(page.items.begin(), page.items.end(),
+                     [](const DanmakuItem &a, const DanmakuItem &b) { return a.timeMs < b.timeMs; });
     return page;
 }

@@ -34,20 +34,24 @@ inline constexpr int kSeasonNoticeMaxSeason = 200;
 class SeriesSeasonNotice
 {
     Q_GADGET
-    Q_PROPERTY(QString id READ id CONSTANT)
-    Q_PROPERTY(QString title READ title CONSTANT)
-    Q_PROPERTY(int season READ season CONSTANT)
-    Q_PROPERTY(QString unit READ unit CONSTANT)
-    Q_PROPERTY(bool read READ read CONSTANT)
+    Q_PROPERTY(QString id MEMBER id CONSTANT)
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(int season MEMBER season CONSTANT)
+    Q_PROPERTY(QString unit MEMBER unit CONSTANT)
+    Q_PROPERTY(bool read MEMBER read CONSTANT)
 
 public:
-    SeriesSeasonNotice() = default;
-    // Values as given; fromJson is the checked way in, `isValid` tells whether a built one would pass it.
-    SeriesSeasonNotice(QString id, QString title, int season, QString unit, bool read = false);
+    // The other drama's id.
+    QString id{};
+    QString title{};
+    int season = 1;
+    // "季" or "部".
+    QString unit{};
+    bool read = false;
 
     // Fails with the format error "系列剧提醒无效" unless every rule holds: an id beginning "hongguo:" of at most
     // 512 characters, a title not blank after trimming of at most 300, a season 1..200, a unit "季" or "部", a
-    // read flag.
+    // read flag. A notice built field by field is not checked; `isValid` tells whether it would pass.
     [[nodiscard]] static SeriesSeasonNotice fromJson(const Json &object);
     [[nodiscard]] Json toJson() const;
     [[nodiscard]] static QString invalidMessage();
@@ -58,46 +62,34 @@ public:
     // The notice itself when already read.
     [[nodiscard]] SeriesSeasonNotice markRead() const;
 
-    // The other drama's id.
-    [[nodiscard]] const QString &id() const { return m_id; }
-    [[nodiscard]] const QString &title() const { return m_title; }
-    [[nodiscard]] int season() const { return m_season; }
-    // "季" or "部".
-    [[nodiscard]] const QString &unit() const { return m_unit; }
-    [[nodiscard]] bool read() const { return m_read; }
-
     friend bool operator==(const SeriesSeasonNotice &, const SeriesSeasonNotice &) = default;
-
-private:
-    QString m_id;
-    QString m_title;
-    int m_season = 1;
-    QString m_unit;
-    bool m_read = false;
 };
 
 // Season notices in their stored order, ids distinct.
 using SeriesSeasons = QList<SeriesSeasonNotice>;
 
-// The watching status, new-episode baseline and season notices of one followed drama. Immutable: every
-// transition returns a new value.
+// The watching status, new-episode baseline and season notices of one followed drama. The named transitions
+// return a new value and keep the stored form's bounds; fromJson is the checked way in.
 class FollowState
 {
     Q_GADGET
     Q_PROPERTY(QString status READ statusName CONSTANT)
     Q_PROPERTY(QString statusLabel READ statusLabel CONSTANT)
-    Q_PROPERTY(bool manuallyWatched READ manuallyWatched CONSTANT)
-    Q_PROPERTY(qint64 knownEpisodes READ knownEpisodes CONSTANT)
+    Q_PROPERTY(bool manuallyWatched MEMBER manuallyWatched CONSTANT)
+    Q_PROPERTY(qint64 knownEpisodes MEMBER knownEpisodes CONSTANT)
     Q_PROPERTY(int newSeasons READ newSeasons CONSTANT)
     Q_PROPERTY(bool hasUpdates READ hasUpdates CONSTANT)
     Q_PROPERTY(QString updateLabel READ updateLabel CONSTANT)
 
 public:
-    // Planned, not manual, nothing known, no baseline, no notices.
-    FollowState() = default;
-    // Values as given; fromJson is the checked way in.
-    FollowState(FollowStatus status, bool manuallyWatched, qint64 knownEpisodes, std::optional<qint64> readEpisodes,
-                SeriesSeasons seriesSeasons = {});
+    FollowStatus status = FollowStatus::Planned;
+    // The user chose "watched"; playback and new episodes no longer change the status.
+    bool manuallyWatched = false;
+    // The largest episode count seen.
+    qint64 knownEpisodes = 0;
+    // The episode count the user has acknowledged; none before the drama was first seen with episodes.
+    std::optional<qint64> readEpisodes{};
+    SeriesSeasons seriesSeasons{};
 
     // The stored form. Bad notices fail with the format error "系列剧提醒无效"; then a status that is no
     // FollowStatus name, counts outside 0..1,000,000 (the baseline also at most the known count), or a manual
@@ -119,24 +111,14 @@ public:
     // finish of the last known episode and "watching" otherwise.
     [[nodiscard]] FollowState afterPlayback(const WatchEntry &watch) const;
     // A status chosen by the user; "watched" is manual and acknowledges every known episode.
-    [[nodiscard]] FollowState withStatus(FollowStatus status) const;
+    [[nodiscard]] FollowState withStatus(FollowStatus chosen) const;
     // Acknowledges the new episodes and every season notice.
     [[nodiscard]] FollowState markRead() const;
     // An equal value when the notice is missing or already read.
     [[nodiscard]] FollowState markSeriesSeasonRead(const QString &noticeId) const;
-    // The same status, flag and counts with other notices.
-    [[nodiscard]] FollowState copyWith(SeriesSeasons seriesSeasons) const;
 
-    [[nodiscard]] FollowStatus status() const { return m_status; }
-    [[nodiscard]] QString statusName() const { return followStatusName(m_status); }
-    [[nodiscard]] QString statusLabel() const { return followStatusLabel(m_status); }
-    // The user chose "watched"; playback and new episodes no longer change the status.
-    [[nodiscard]] bool manuallyWatched() const { return m_manuallyWatched; }
-    // The largest episode count seen.
-    [[nodiscard]] qint64 knownEpisodes() const { return m_knownEpisodes; }
-    // The episode count the user has acknowledged; none before the drama was first seen with episodes.
-    [[nodiscard]] std::optional<qint64> readEpisodes() const { return m_readEpisodes; }
-    [[nodiscard]] const SeriesSeasons &seriesSeasons() const { return m_seriesSeasons; }
+    [[nodiscard]] QString statusName() const { return followStatusName(status); }
+    [[nodiscard]] QString statusLabel() const { return followStatusLabel(status); }
     [[nodiscard]] const SeriesSeasonNotice *seriesSeason(const QString &noticeId) const;
 
     // Unread season notices.
@@ -147,13 +129,6 @@ public:
     [[nodiscard]] QString updateLabel() const;
 
     friend bool operator==(const FollowState &, const FollowState &) = default;
-
-private:
-    FollowStatus m_status = FollowStatus::Planned;
-    bool m_manuallyWatched = false;
-    qint64 m_knownEpisodes = 0;
-    std::optional<qint64> m_readEpisodes;
-    SeriesSeasons m_seriesSeasons;
 };
 
 // The list index of the episode to continue with: the entry's own episode while unfinished, else the next

@@ -383,7 +383,7 @@ QCoro::Task<QList<RankingBoard>> NativeRepository::rankingBoards()
     const Json data = co_await call(request);
     QList<RankingBoard> boards;
     for (const RankingBoard &board : RankingBoard::listFromJson(data)) {
-        if (SourceSite::isAvailable(board.source()) && (m_store == nullptr || m_store->allowsSource(board.source())))
+        if (SourceSite::isAvailable(board.source) && (m_store == nullptr || m_store->allowsSource(board.source)))
             boards.append(board);
     }
     co_return boards;

@@ -24,53 +24,39 @@ QList<T> readObjects(const Json &object, std::string_view key, Read read)
 
 } // namespace
 
-CatalogPage::CatalogPage(QList<Drama> items, bool hasMore, QString warning, qint64 page, bool fresh)
-    : m_items(std::move(items)), m_hasMore(hasMore), m_warning(std::move(warning)), m_page(std::max<qint64>(1, page)),
-      m_fresh(fresh)
-{
-}
-
 CatalogPage CatalogPage::fromJson(const Json &object)
 {
     records::requireObject(object);
     CatalogPage page;
-    page.m_items = readObjects<Drama>(object, "items", &Drama::fromJson);
-    page.m_hasMore = records::flag(object, "hasMore");
-    page.m_fresh = records::flag(object, "fresh");
-    page.m_warning = json::text(object, "warning");
-    page.m_page = std::max<qint64>(1, records::integer(object, "page"));
+    page.items = readObjects<Drama>(object, "items", &Drama::fromJson);
+    page.hasMore = records::flag(object, "hasMore");
+    page.fresh = records::flag(object, "fresh");
+    page.warning = json::text(object, "warning");
+    page.page = std::max<qint64>(1, records::integer(object, "page"));
     return page;
-}
-
-CatalogCategory::CatalogCategory(QString id, QString name, bool local)
-    : m_id(std::move(id)), m_name(std::move(name)), m_local(local)
-{
 }
 
 CatalogCategory CatalogCategory::localNamed(const QString &name)
 {
-    return CatalogCategory(QStringLiteral("local:") + name, name, true);
+    return CatalogCategory{.id = QStringLiteral("local:") + name, .name = name, .local = true};
 }
 
 QList<CatalogCategory> CatalogCategory::listFromJson(const Json &data)
 {
     return readObjects<CatalogCategory>(data, "items", [](const Json &item) {
-        return CatalogCategory(json::text(item, "id"), json::text(item, "name", QStringLiteral("全部")));
+        return CatalogCategory{.id = json::text(item, "id"), .name = json::text(item, "name", QStringLiteral("全部"))};
     });
-}
-
-RankingBoard::RankingBoard(QString id, QString source, QString name, QString description)
-    : m_id(std::move(id)), m_source(std::move(source)), m_name(std::move(name)), m_description(std::move(description))
-{
 }
 
 RankingBoard RankingBoard::fromJson(const Json &object)
 {
     records::requireObject(object);
-    QString id = json::text(object, "id");
-    QString source = json::absent(object, "source") ? sourceForID(id) : json::text(object, "source");
-    return RankingBoard(std::move(id), std::move(source), json::text(object, "name"),
-                        json::text(object, "description"));
+    RankingBoard board;
+    board.id = json::text(object, "id");
+    board.source = json::absent(object, "source") ? sourceForID(board.id) : json::text(object, "source");
+    board.name = json::text(object, "name");
+    board.description = json::text(object, "description");
+    return board;
 }
 
 QList<RankingBoard> RankingBoard::listFromJson(const Json &data)
@@ -100,30 +86,28 @@ QString RankingBoard::sourceForID(const QString &boardId)
 
 QString RankingBoard::groupId() const
 {
-    return SourceSite::groupKeyOf(SourceSite::byId(m_source).id);
-}
-
-RankingItem::RankingItem(qint64 rank, Drama drama, QString metric)
-    : m_rank(rank), m_drama(std::move(drama)), m_metric(std::move(metric))
-{
+    return SourceSite::groupKeyOf(SourceSite::byId(source).id);
 }
 
 RankingItem RankingItem::fromJson(const Json &object)
 {
     records::requireObject(object);
-    return RankingItem(records::integer(object, "rank"), Drama::fromJson(records::object(object, "drama")),
-                       json::text(object, "metric"));
+    RankingItem item;
+    item.rank = records::integer(object, "rank");
+    item.drama = Drama::fromJson(records::object(object, "drama"));
+    item.metric = json::text(object, "metric");
+    return item;
 }
 
 RankingPage RankingPage::fromJson(const Json &object)
 {
     records::requireObject(object);
     RankingPage page;
-    page.m_items = readObjects<RankingItem>(object, "items", &RankingItem::fromJson);
-    page.m_page = records::integer(object, "page");
-    page.m_hasMore = records::flag(object, "hasMore");
-    page.m_warning = json::text(object, "warning");
-    page.m_updatedText = json::text(object, "updatedText");
+    page.items = readObjects<RankingItem>(object, "items", &RankingItem::fromJson);
+    page.page = records::integer(object, "page");
+    page.hasMore = records::flag(object, "hasMore");
+    page.warning = json::text(object, "warning");
+    page.updatedText = json::text(object, "updatedText");
     return page;
 }
 

@@ -34,13 +34,13 @@ SourceHealthStep SourceHealthStep::fromJson(const Json &object)
 {
     records::requireObject(object);
     SourceHealthStep step;
-    step.m_name = json::text(object, "name");
-    step.m_state = json::text(object, "state");
-    step.m_message = json::text(object, "message");
-    step.m_host = json::text(object, "host");
-    step.m_cfRay = json::text(object, "cfRay");
-    step.m_httpStatus = records::integer(object, "httpStatus");
-    step.m_elapsedMs = records::integer(object, "elapsedMs");
+    step.name = json::text(object, "name");
+    step.state = json::text(object, "state");
+    step.message = json::text(object, "message");
+    step.host = json::text(object, "host");
+    step.cfRay = json::text(object, "cfRay");
+    step.httpStatus = records::integer(object, "httpStatus");
+    step.elapsedMs = records::integer(object, "elapsedMs");
     return step;
 }
 
@@ -48,60 +48,60 @@ SourceHealth SourceHealth::fromJson(const Json &object)
 {
     records::requireObject(object);
     SourceHealth health;
-    health.m_checkedAt = timeMember(object, "checkedAt");
-    health.m_state = json::text(object, "state");
-    health.m_sample = json::text(object, "sample");
+    health.checkedAt = timeMember(object, "checkedAt");
+    health.state = json::text(object, "state");
+    health.sample = json::text(object, "sample");
     if (const Json *steps = records::list(object, "steps")) {
         for (const Json &step : *steps)
-            health.m_steps.append(SourceHealthStep::fromJson(step));
+            health.steps.append(SourceHealthStep::fromJson(step));
     }
     return health;
 }
 
 QVariant SourceHealth::checkedAtValue() const
 {
-    return timeValue(m_checkedAt);
+    return timeValue(checkedAt);
 }
 
 SourceStatus SourceStatus::fromJson(const Json &object)
 {
     records::requireObject(object);
     SourceStatus status;
-    status.m_source = json::text(object, "source");
-    status.m_operation = json::text(object, "operation");
-    status.m_stage = json::text(object, "stage");
-    status.m_error = json::text(object, "error");
-    status.m_storageError = json::text(object, "storageError");
-    status.m_count = records::integer(object, "count");
-    status.m_unknownVip = records::integer(object, "unknownVip");
-    status.m_page = records::integer(object, "page");
-    status.m_completed = records::integer(object, "completed");
-    status.m_total = records::integer(object, "total");
-    status.m_added = records::integer(object, "added");
-    status.m_hasMore = records::flag(object, "hasMore");
-    status.m_running = records::flag(object, "running");
-    status.m_updatedAt = timeMember(object, "updatedAt");
-    status.m_startedAt = timeMember(object, "startedAt");
-    status.m_finishedAt = timeMember(object, "finishedAt");
-    status.m_retryAt = timeMember(object, "retryAt");
+    status.source = json::text(object, "source");
+    status.operation = json::text(object, "operation");
+    status.stage = json::text(object, "stage");
+    status.error = json::text(object, "error");
+    status.storageError = json::text(object, "storageError");
+    status.count = records::integer(object, "count");
+    status.unknownVip = records::integer(object, "unknownVip");
+    status.page = records::integer(object, "page");
+    status.completed = records::integer(object, "completed");
+    status.total = records::integer(object, "total");
+    status.added = records::integer(object, "added");
+    status.hasMore = records::flag(object, "hasMore");
+    status.running = records::flag(object, "running");
+    status.updatedAt = timeMember(object, "updatedAt");
+    status.startedAt = timeMember(object, "startedAt");
+    status.finishedAt = timeMember(object, "finishedAt");
+    status.retryAt = timeMember(object, "retryAt");
     // A health report of the wrong shape is not worth failing the status for.
     if (const Json *health = json::find(object, "health"); health != nullptr && health->is_object())
-        status.m_health = SourceHealth::fromJson(*health);
+        status.health = SourceHealth::fromJson(*health);
     return status;
 }
 
 SourceStatus SourceStatus::idle(const QString &source)
 {
     SourceStatus status;
-    status.m_source = source;
+    status.source = source;
     return status;
 }
 
 int SourceStatus::retrySeconds() const
 {
-    if (!m_retryAt)
+    if (!retryAt)
         return 0;
-    const qint64 aheadMs = (m_retryAt->microsSinceEpoch() - Clock::instance().nowMicros()) / 1000;
+    const qint64 aheadMs = (retryAt->microsSinceEpoch() - Clock::instance().nowMicros()) / 1000;
     if (aheadMs <= 0)
         return 0;
     return int(std::min<qint64>((aheadMs + 999) / 1000, 3600));
@@ -109,25 +109,25 @@ int SourceStatus::retrySeconds() const
 
 QVariant SourceStatus::updatedAtValue() const
 {
-    return timeValue(m_updatedAt);
+    return timeValue(updatedAt);
 }
 
 QVariant SourceStatus::startedAtValue() const
 {
-    return timeValue(m_startedAt);
+    return timeValue(startedAt);
 }
 
 QVariant SourceStatus::finishedAtValue() const
 {
-    return timeValue(m_finishedAt);
+    return timeValue(finishedAt);
 }
 
 QVariant SourceStatus::retryAtValue() const
 {
-    return timeValue(m_retryAt);
+    return timeValue(retryAt);
 }
 
 QVariant SourceStatus::healthValue() const
 {
-    return m_health ? QVariant::fromValue(*m_health) : QVariant::fromValue(nullptr);
+    return health ? QVariant::fromValue(*health) : QVariant::fromValue(nullptr);
 }

@@ -27,23 +27,18 @@ DownloadPreferences DownloadPreferences::fromJson(const Json &object)
     if (!quality.is_null()) {
         if (!quality.is_number_integer() || !qualities().contains(int(std::clamp<qint64>(quality.get<qint64>(), -1, 100000))))
             throw FormatError(invalidMessage());
-        result.m_quality = int(quality.get<qint64>());
+        result.quality = int(quality.get<qint64>());
     }
     const Json includeVip = object.value("includeVip", Json());
     if (!includeVip.is_null()) {
         if (!includeVip.is_boolean())
             throw FormatError(invalidMessage());
-        result.m_includeVip = includeVip.get<bool>();
+        result.includeVip = includeVip.get<bool>();
     }
     return result;
 }
 
 Json DownloadPreferences::toJson() const
 {
-    return Json{{"quality", m_quality}, {"includeVip", m_includeVip}};
-}
-
-DownloadPreferences DownloadPreferences::copyWith(std::optional<int> quality, std::optional<bool> includeVip) const
-{
-    return DownloadPreferences(quality.value_or(m_quality), includeVip.value_or(m_includeVip));
+    return Json{{"quality", quality}, {"includeVip", includeVip}};
 }

@@ -52,8 +52,10 @@ public:
         }
         favorites.insert(id, record.drama());
         const FollowState *existing = states.find(id);
-        const FollowState state = record.following();
-        states.insert(id, existing ? state.copyWith(existing->seriesSeasons()) : state);
+        FollowState state = record.following();
+        if (existing)
+            state.seriesSeasons = existing->seriesSeasons;
+        states.insert(id, state);
         if (std::optional<WatchEntry> watch = record.watch())
             history.insert(id, std::move(*watch));
         else

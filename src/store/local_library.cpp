@@ -87,10 +87,10 @@ QList<Json> storedList(std::optional<Json> value)
 Drama noticePlaceholder(const SeriesSeasonNotice &notice)
 {
     Drama drama;
-    drama.id = notice.id();
+    drama.id = notice.id;
     drama.source = kPrimarySource;
-    drama.sourceId = notice.id().mid(8);
-    drama.title = notice.title();
+    drama.sourceId = notice.id.mid(8);
+    drama.title = notice.title;
     return drama;
 }
 
@@ -644,9 +644,9 @@ QCoro::Task<> LocalStore::refreshStep(QList<Drama> dramas, bool collect, qint64 
         for (const Drama &drama : std::as_const(fresh))
             known.insert(drama.id, drama);
         for (const auto &[id, state] : states) {
-            for (const SeriesSeasonNotice &notice : state.seriesSeasons()) {
-                if (!known.contains(notice.id()))
-                    known.insert(notice.id(), noticePlaceholder(notice));
+            for (const SeriesSeasonNotice &notice : state.seriesSeasons) {
+                if (!known.contains(notice.id))
+                    known.insert(notice.id, noticePlaceholder(notice));
             }
         }
         QList<Drama> pool;
@@ -716,11 +716,11 @@ QList<Drama> LocalStore::seriesDramasFor(const Drama &drama) const
         add(entry.drama);
 
     const auto addNotice = [&](const SeriesSeasonNotice &notice) {
-        if (!pool.contains(notice.id()))
-            pool.insert(notice.id(), noticePlaceholder(notice));
+        if (!pool.contains(notice.id))
+            pool.insert(notice.id, noticePlaceholder(notice));
     };
     if (const FollowState *own = isFavorite(drama.id) ? m_followStates.find(drama.id) : nullptr) {
-        for (const SeriesSeasonNotice &notice : own->seriesSeasons())
+        for (const SeriesSeasonNotice &notice : own->seriesSeasons)
             addNotice(notice);
     }
     for (const auto &[id, state] : m_followStates) {

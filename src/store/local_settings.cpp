@@ -129,9 +129,8 @@ QCoro::Task<> LocalStore::catalogSourceStep(QString source, bool allSources, qin
 {
     if (!allowsSource(source) || m_profileEpoch != epoch)
         throw StateError(QStringLiteral("当前用户没有此站源权限"));
-    CatalogView::Changes changes;
-    changes.allSources = allSources;
-    const CatalogView view = catalogView().copyWith(changes);
+    CatalogView view = catalogView();
+    view.allSources = allSources;
     SnapshotValues values;
     values.insertText(activeKey(store_keys::kSource), source);
     values.insert(activeKey(store_keys::kCatalogView), jsonValue(view.toJson()));
@@ -154,6 +153,9 @@ CatalogView LocalStore::catalogViewFrom(const std::optional<QByteArray> &text)
 
 QCoro::Task<> LocalStore::setCatalogView(CatalogView view)
 {
+    // The stored view only ever holds a release filter the catalogue knows.
+    if (!CatalogView::isRelease(view.release))
+        view.release.clear();
     return setting(activeKey(store_keys::kCatalogView), jsonValue(view.toJson()));
 }
 

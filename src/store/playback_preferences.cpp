@@ -40,8 +40,8 @@ PlaybackPreferences PlaybackPreferences::fromJson(const Json &object)
     if (const Json *speed = json::find(object, "speed")) {
         if (!speed->is_number())
             reject();
-        result.m_speed = speed->get<double>();
-        if (!speeds().contains(result.m_speed))
+        result.speed = speed->get<double>();
+        if (!speeds().contains(result.speed))
             reject();
     }
     if (const Json *quality = json::find(object, "quality")) {
@@ -50,33 +50,21 @@ PlaybackPreferences PlaybackPreferences::fromJson(const Json &object)
         const qint64 value = quality->get<qint64>();
         if (value < 0 || value > 4320)
             reject();
-        result.m_quality = int(value);
+        result.quality = int(value);
     }
-    result.m_autoAdvance = flag(object, "autoAdvance", true);
-    result.m_danmaku = flag(object, "danmaku", true);
-    result.m_preload = flag(object, "preload", true);
-    result.m_enhancement = VideoEnhancementPreferences::fromJson(object.value("enhancement", Json()));
+    result.autoAdvance = flag(object, "autoAdvance", true);
+    result.danmaku = flag(object, "danmaku", true);
+    result.preload = flag(object, "preload", true);
+    result.enhancement = VideoEnhancementPreferences::fromJson(object.value("enhancement", Json()));
     return result;
 }
 
 Json PlaybackPreferences::toJson() const
 {
-    return Json{{"speed", m_speed},
-                {"quality", m_quality},
-                {"autoAdvance", m_autoAdvance},
-                {"danmaku", m_danmaku},
-                {"preload", m_preload},
-                {"enhancement", m_enhancement.toJson()}};
-}
-
-PlaybackPreferences PlaybackPreferences::copyWith(const Changes &changes) const
-{
-    PlaybackPreferences result = *this;
-    result.m_speed = changes.speed.value_or(m_speed);
-    result.m_quality = changes.quality.value_or(m_quality);
-    result.m_autoAdvance = changes.autoAdvance.value_or(m_autoAdvance);
-    result.m_danmaku = changes.danmaku.value_or(m_danmaku);
-    result.m_preload = changes.preload.value_or(m_preload);
-    result.m_enhancement = changes.enhancement.value_or(m_enhancement);
-    return result;
+    return Json{{"speed", speed},
+                {"quality", quality},
+                {"autoAdvance", autoAdvance},
+                {"danmaku", danmaku},
+                {"preload", preload},
+                {"enhancement", enhancement.toJson()}};
 }

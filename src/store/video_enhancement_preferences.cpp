@@ -53,22 +53,17 @@ VideoEnhancementPreferences VideoEnhancementPreferences::fromJson(const Json &va
     const Json mode = value.value("mode", Json());
     for (std::size_t i = 0; i < kModeNames.size(); ++i) {
         if (mode.is_string() && mode.get_ref<const std::string &>() == kModeNames[i])
-            result.m_mode = Mode(i);
+            result.mode = Mode(i);
     }
     const Json content = value.value("content", Json());
     for (std::size_t i = 0; i < kContentNames.size(); ++i) {
         if (content.is_string() && content.get_ref<const std::string &>() == kContentNames[i])
-            result.m_content = Content(i);
+            result.content = Content(i);
     }
     return result;
 }
 
 Json VideoEnhancementPreferences::toJson() const
 {
-    return Json{{"mode", kModeNames[std::size_t(m_mode)]}, {"content", kContentNames[std::size_t(m_content)]}};
-}
-
-VideoEnhancementPreferences VideoEnhancementPreferences::copyWith(std::optional<Mode> mode, std::optional<Content> content) const
-{
-    return VideoEnhancementPreferences(mode.value_or(m_mode), content.value_or(m_content));
+    return Json{{"mode", kModeNames[std::size_t(mode)]}, {"content", kContentNames[std::size_t(content)]}};
 }

@@ -1,5 +1,7 @@
 #include "ui/app_layout.h"
 
+#include "ui/popups.h"
+
 #include <QSet>
 
 namespace {
@@ -11,11 +13,15 @@ QSet<const QObject *> &livingLayouts()
 }
 
 // Items hang from their visual parent (an item not placed yet is found again when it is placed); other
-// objects from their owner.
+// objects from their owner. A popup's own item hangs under the window's overlay, so the walk goes on from the
+// popup, and from there to the item that declared it.
 QObject *nextAbove(QObject *object)
 {
-    if (auto *item = qobject_cast<QQuickItem *>(object))
+    if (auto *item = qobject_cast<QQuickItem *>(object)) {
+        if (QObject *popup = Popups::popupOf(item))
+            return popup;
         return item->parentItem();
+    }
     return object->parent();
 }
 

@@ -54,7 +54,8 @@ private:
     QPointer<AppThemeData> m_theme;
 };
 
-// The nearest AppLayout above an object, followed as the object or any of its ancestors is moved.
+// The nearest AppLayout above an object, followed as the object or any of its ancestors is moved. Inside a
+// popup the walk continues from the item that declared the popup.
 class AppLayoutAttached : public QObject
 {
     Q_OBJECT

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -167,17 +168,63 @@ void RemoteFocus::revealAfterNextFrame(QQuickItem *item)
     });
 }
 
+namespace {
+
+void shutOut(QQuickItem *item)
+{
+    if (item->metaObject()->indexOfProperty("focusPolicy") >= 0)
+        item->setProperty("focusPolicy", int(Qt::NoFocus));
+    item->setActiveFocusOnTab(false);
+}
+
+// Keeps every item below its root out of focus traversal as the subtree changes: children are shut out as they
+// arrive (a Loader's item, a button built on demand), and an item that turns traversable again (a control whose
+// focus policy a binding sets anew) is shut out once more.
+class TraversalFence : public QObject
+{
+public:
+    static constexpr const char *kName = "traversalFence";
+
+    explicit TraversalFence(QQuickItem *root) : QObject(root), m_root(root)
+    {
+        setObjectName(QLatin1String(kName));
+        connect(root, &QQuickItem::childrenChanged, this, [this] { watchChildren(m_root); });
+        watchChildren(root);
+    }
+
+private:
+    void watchChildren(QQuickItem *parent)
+    {
+        const auto children = parent->childItems();
+        for (QQuickItem *child : children)
+            watch(child);
+    }
+
+    void watch(QQuickItem *item)
+    {
+        if (m_watched.contains(item))
+            return;
+        m_watched.insert(item);
+        shutOut(item);
+        connect(item, &QQuickItem::childrenChanged, this, [this, item] { watchChildren(item); });
+        connect(item, &QQuickItem::activeFocusOnTabChanged, this, [this, item](bool traversable) {
+            if (traversable && m_root->isAncestorOf(item))
+                shutOut(item);
+        });
+        connect(item, &QObject::destroyed, this, [this, item] { m_watched.remove(item); });
+        watchChildren(item);
+    }
+
+    QQuickItem *m_root;
+    QSet<QQuickItem *> m_watched;
+};
+
+} // namespace
+
 void RemoteFocus::excludeFromTraversal(QQuickItem *item)
 {
-    if (!item)
-        return;
-    const auto children = item->childItems();
-    for (QQuickItem *child : children) {
-        child->setActiveFocusOnTab(false);
-        if (child->metaObject()->indexOfProperty("focusPolicy") >= 0)
-            child->setProperty("focusPolicy", int(Qt::NoFocus));
-        excludeFromTraversal(child);
-    }
+    if (item && !item->findChild<QObject *>(QLatin1String(TraversalFence::kName), Qt::FindDirectChildrenOnly))
+        new TraversalFence(item);
 }
 
 bool RemoteFocus::moveFocus(QQuickItem *anyItemInWindow, int arrowKey)

@@ -44,7 +44,8 @@ public:
     Q_INVOKABLE static void reveal(QQuickItem *item);
     // reveal() after the next frame, if the item still has the focus then.
     Q_INVOKABLE static void revealAfterNextFrame(QQuickItem *item);
-    // Takes `item`'s descendants out of focus traversal, so that only the item itself can take the focus.
+    // Takes `item`'s descendants out of focus traversal, so that only the item itself can take the focus, and
+    // keeps them out as they change.
     Q_INVOKABLE static void excludeFromTraversal(QQuickItem *item);
     // Moves the focus from the window's focused item to its neighbour in the arrow direction; false when the
     // key is not an arrow or there is no neighbour.

@@ -42,11 +42,8 @@ bool deliverUpTo(QKeyEvent &event, QPointer<QQuickItem> &item, bool stopAtPopup)
 
 WindowKeys::WindowKeys(QObject *parent) : QObject(parent) {}
 
-WindowKeys::~WindowKeys()
-{
-    if (m_window)
-        m_window->removeEventFilter(this);
-}
+// A filter that goes away is dropped by the window itself.
+WindowKeys::~WindowKeys() = default;
 
 void WindowKeys::setWindow(QQuickWindow *window)
 {
@@ -55,6 +52,7 @@ void WindowKeys::setWindow(QQuickWindow *window)
     if (m_window)
         m_window->removeEventFilter(this);
     m_window = window;
+    m_watched = window;
     if (m_window)
         m_window->installEventFilter(this);
     Q_EMIT windowChanged();
@@ -93,7 +91,7 @@ bool WindowKeys::press(QQuickItem *item)
 
 bool WindowKeys::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_window || event->type() != QEvent::KeyPress)
+    if (event->type() != QEvent::KeyPress || watched != m_watched || !m_window)
         return QObject::eventFilter(watched, event);
     auto &key = *static_cast<QKeyEvent *>(event);
     if (!inTable(key.key()))

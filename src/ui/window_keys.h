@@ -56,6 +56,8 @@ private:
     bool back();
 
     QPointer<QQuickWindow> m_window;
+    // The same window, compared without a cast: events still arrive while it is being destroyed.
+    QPointer<QObject> m_watched;
     QPointer<QQuickItem> m_pages;
     bool m_television = false;
 };

@@ -31,8 +31,8 @@ Json item(const std::string &id, const std::string &text, qint64 timeMs)
 QString describe(const DanmakuPage &page)
 {
     QStringList parts;
-    for (const DanmakuItem &item : page.items())
-        parts.append(QStringLiteral("%1@%2:%3").arg(item.id()).arg(item.timeMs()).arg(item.text()));
+    for (const DanmakuItem &item : page.items)
+        parts.append(QStringLiteral("%1@%2:%3").arg(item.id).arg(item.timeMs).arg(item.text));
     return parts.join(QLatin1Char('|'));
 }
 
@@ -71,8 +71,8 @@ private Q_SLOTS:
             const DanmakuPage page = DanmakuPage::fromJson(Json::parse(text.constData()), kDuration,
                                                            QStringLiteral("dm1"), kStart);
             QVERIFY(accepted);
-            QCOMPARE(page.danmakuId(), QStringLiteral("dm1"));
-            QCOMPARE(page.startMs(), kStart);
+            QCOMPARE(page.danmakuId, QStringLiteral("dm1"));
+            QCOMPARE(page.startMs, kStart);
         } catch (const FormatError &error) {
             QVERIFY(!accepted);
             QCOMPARE(error.message(), QStringLiteral("弹幕分集或时间范围不符"));
@@ -116,7 +116,7 @@ private Q_SLOTS:
         const DanmakuPage result =
             DanmakuPage::fromJson(page(Json::parse(items.constData())), kDuration, QStringLiteral("dm1"), kStart);
         QTEST(describe(result), "expected");
-        QCOMPARE(result.nextMs(), 20000);
+        QCOMPARE(result.nextMs, 20000);
     }
 
     void limits()
@@ -126,14 +126,14 @@ private Q_SLOTS:
         for (int i = 0; i < 90; ++i)
             skipped.push_back(item("s" + std::to_string(i), "t", 1));
         skipped.push_back(item("late", "t", 12000));
-        QVERIFY(DanmakuPage::fromJson(page(skipped), kDuration, QStringLiteral("dm1"), kStart).items().isEmpty());
+        QVERIFY(DanmakuPage::fromJson(page(skipped), kDuration, QStringLiteral("dm1"), kStart).items.isEmpty());
 
         Json many = Json::array();
         for (int i = 0; i < 100; ++i)
             many.push_back(item("i" + std::to_string(i), "t", 12000 + i));
         const DanmakuPage full = DanmakuPage::fromJson(page(many), kDuration, QStringLiteral("dm1"), kStart);
-        QCOMPARE(full.items().size(), 90);
-        QCOMPARE(full.items().last().id(), QStringLiteral("i89"));
+        QCOMPARE(full.items.size(), 90);
+        QCOMPARE(full.items.last().id, QStringLiteral("i89"));
 
         const std::string id120(120, 'x');
         const std::string id121(121, 'y');
@@ -141,11 +141,11 @@ private Q_SLOTS:
         const Json ids = Json::array({item(id120, "t", 12000), item(id121, "t", 12000), item("long", longText, 12000),
                                       item("emoji", std::string(180, 'b') + "\xF0\x9F\x98\x80" + "c", 12000)});
         const DanmakuPage bounded = DanmakuPage::fromJson(page(ids), kDuration, QStringLiteral("dm1"), kStart);
-        QCOMPARE(bounded.items().size(), 3);
-        QCOMPARE(bounded.items()[0].id(), QString::fromStdString(id120));
-        QCOMPARE(bounded.items()[1].text(), QString(181, QLatin1Char('a')));
+        QCOMPARE(bounded.items.size(), 3);
+        QCOMPARE(bounded.items[0].id, QString::fromStdString(id120));
+        QCOMPARE(bounded.items[1].text, QString(181, QLatin1Char('a')));
         // A character outside the basic plane counts once.
-        QCOMPARE(bounded.items()[2].text(), QString(180, QLatin1Char('b')) + QString::fromUtf8("\xF0\x9F\x98\x80"));
+        QCOMPARE(bounded.items[2].text, QString(180, QLatin1Char('b')) + QString::fromUtf8("\xF0\x9F\x98\x80"));
     }
 };
 

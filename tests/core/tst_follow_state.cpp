@@ -352,7 +352,9 @@ private Q_SLOTS:
                  FollowState(S::Planned, false, 1, 1, {notice("hongguo:2", true), notice("hongguo:3", true)}));
         QCOMPARE(state.markSeriesSeasonRead(QStringLiteral("hongguo:3")), state);
         QCOMPARE(state.markSeriesSeasonRead(QStringLiteral("hongguo:4")), state);
-        QCOMPARE(state.copyWith({}), FollowState(S::Planned, false, 1, 1));
+        FollowState cleared = state;
+        cleared.seriesSeasons.clear();
+        QCOMPARE(cleared, FollowState(S::Planned, false, 1, 1));
         QCOMPARE(notice("hongguo:2").markRead(), notice("hongguo:2", true));
     }
 
@@ -389,7 +391,7 @@ private Q_SLOTS:
     void updatesAfterTheFirstCount()
     {
         FollowState state = FollowState::initial(dramaWith(0));
-        QCOMPARE(state.readEpisodes(), none());
+        QCOMPARE(state.readEpisodes, none());
         state = state.observe(dramaWith(12));
         QCOMPARE(state.updateLabel(), QString());
         state = state.observe(dramaWith(15));

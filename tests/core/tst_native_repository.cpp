@@ -138,8 +138,8 @@ private Q_SLOTS:
         ScriptedCore::pushOk(QStringLiteral("categories"), Json{{"items", Json::array({Json{{"id", "x"}, {"name", "甜宠"}}, Json{{"id", ""}}})}});
         const auto categories = test::wait(repository.categories(QStringLiteral("hongguo")));
         QCOMPARE(categories.size(), 2);
-        QCOMPARE(categories[1].name(), QStringLiteral("全部"));
-        QCOMPARE(categories[1].id(), QString());
+        QCOMPARE(categories[1].name, QStringLiteral("全部"));
+        QCOMPARE(categories[1].id, QString());
 
         ScriptedCore::pushOk(QStringLiteral("suggestions"), Json{{"items", Json::array({"霸总", 3, nullptr, "战神"})}});
         QCOMPARE(test::wait(repository.suggestions(QStringLiteral("霸"))), QStringList({"霸总", "战神"}));
@@ -149,7 +149,7 @@ private Q_SLOTS:
                                                         Json{{"id", "dsd-catalog"}, {"name", "帝果"}}})}});
         const auto boards = test::wait(repository.rankingBoards());
         QCOMPARE(boards.size(), 1);
-        QCOMPARE(boards[0].source(), QStringLiteral("hongguo"));
+        QCOMPARE(boards[0].source, QStringLiteral("hongguo"));
     }
 
     void downloadsKeepVisibleSourcesOnly()
@@ -327,7 +327,7 @@ private Q_SLOTS:
                  QStringLiteral("当前环境不支持校验后清理原分集"));
         QCOMPARE(failureOf(discard(repository.startSourceJob(QStringLiteral("hongguo"), QStringLiteral("update")))),
                  QStringLiteral("当前环境不支持站源管理"));
-        QCOMPARE(test::wait(repository.sourceStatus(QStringLiteral("hongguo"))).source(), QStringLiteral("hongguo"));
+        QCOMPARE(test::wait(repository.sourceStatus(QStringLiteral("hongguo"))).source, QStringLiteral("hongguo"));
     }
 
     void moveEndsItsLeaseEvenWhenItFails()

@@ -30,18 +30,18 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         const CatalogPage page = CatalogPage::fromJson(Json::parse(text.constData()));
-        QTEST(int(page.items().size()), "items");
-        QTEST(page.hasMore(), "hasMore");
-        QTEST(page.warning(), "warning");
-        QTEST(page.page(), "page");
-        QTEST(page.fresh(), "fresh");
+        QTEST(int(page.items.size()), "items");
+        QTEST(page.hasMore, "hasMore");
+        QTEST(page.warning, "warning");
+        QTEST(page.page, "page");
+        QTEST(page.fresh, "fresh");
     }
 
     void catalogPageKeepsOrder()
     {
         const CatalogPage page = CatalogPage::fromJson(j(R"({"items":[{"id":"b"},{"id":"a","title":"甲"}]})"));
-        QCOMPARE(page.items()[0].id, QStringLiteral("b"));
-        QCOMPARE(page.items()[1], (Drama{.id = QStringLiteral("a"), .title = QStringLiteral("甲")}));
+        QCOMPARE(page.items[0].id, QStringLiteral("b"));
+        QCOMPARE(page.items[1], (Drama{.id = QStringLiteral("a"), .title = QStringLiteral("甲")}));
     }
 
     // Nothing is skipped silently in these readers.
@@ -106,7 +106,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         const RankingBoard board = RankingBoard::fromJson(Json::parse(text.constData()));
-        QTEST(board.source(), "source");
+        QTEST(board.source, "source");
         QTEST(board.groupId(), "groupId");
     }
 
@@ -143,13 +143,13 @@ private Q_SLOTS:
         const RankingPage page = RankingPage::fromJson(
             j(R"({"items":[{"rank":"2","drama":{"id":"a"},"metric":"9.1万"},{"drama":{"id":"b"}}],"hasMore":true,
                  "warning":"w","updatedText":"今天"})"));
-        QCOMPARE(page.page(), 0);
-        QVERIFY(page.hasMore());
-        QCOMPARE(page.warning(), QStringLiteral("w"));
-        QCOMPARE(page.updatedText(), QStringLiteral("今天"));
-        QCOMPARE(page.items(), (QList<RankingItem>{RankingItem(2, Drama{.id = QStringLiteral("a")}, "9.1万"),
+        QCOMPARE(page.page, 0);
+        QVERIFY(page.hasMore);
+        QCOMPARE(page.warning, QStringLiteral("w"));
+        QCOMPARE(page.updatedText, QStringLiteral("今天"));
+        QCOMPARE(page.items, (QList<RankingItem>{RankingItem(2, Drama{.id = QStringLiteral("a")}, "9.1万"),
                                                    RankingItem(0, Drama{.id = QStringLiteral("b")}, "")}));
-        QCOMPARE(RankingPage::fromJson(j(R"({"page":-4})")).page(), -4);
+        QCOMPARE(RankingPage::fromJson(j(R"({"page":-4})")).page, -4);
     }
 
     void suggestionsKeepTextsOnly()

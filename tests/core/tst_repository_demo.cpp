@@ -51,8 +51,8 @@ private Q_SLOTS:
         test::wait(repository.initialize());
 
         const CatalogPage page = test::wait(repository.catalog(QStringLiteral("hongguo")));
-        QVERIFY(page.items().size() >= 6);
-        const Drama drama = page.items().at(2);
+        QVERIFY(page.items.size() >= 6);
+        const Drama drama = page.items.at(2);
         QVERIFY(drama.id.startsWith(QStringLiteral("hongguo:")));
 
         const DramaDetail detail = test::wait(repository.detail(drama));
@@ -77,13 +77,13 @@ private Q_SLOTS:
         test::wait(repository.initialize());
         const CatalogPage page = test::wait(repository.catalog(QStringLiteral("hongguo")));
         // The fifth of the demo's leading dramas carries the HEIC poster.
-        const QString path = test::wait(repository.cover(page.items().at(4)));
+        const QString path = test::wait(repository.cover(page.items.at(4)));
         QVERIFY2(path.endsWith(QStringLiteral(".jpg")), qPrintable(path));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.read(3), QByteArray("\xff\xd8\xff"));
         // A drama without a cover.
-        QVERIFY_THROWS_EXCEPTION(AppFailure, (void)test::wait(repository.cover(page.items().at(5))));
+        QVERIFY_THROWS_EXCEPTION(AppFailure, (void)test::wait(repository.cover(page.items.at(5))));
     }
 };
 

@@ -32,17 +32,21 @@ private Q_SLOTS:
         QTEST(QByteArray(json::dump(settings.toJson()).c_str()), "written");
         const ResourceSettings reread = ResourceSettings::fromJson(settings.toJson());
         QCOMPARE(json::dump(reread.toJson()), json::dump(settings.toJson()));
-        QVERIFY(reread.warning().isEmpty() && reread.systemProxyStatus().isEmpty());
+        QVERIFY(reread.warning.isEmpty() && reread.systemProxyStatus.isEmpty());
     }
 
     void notices()
     {
         const ResourceSettings settings =
             ResourceSettings::fromJson(j(R"({"warning":"代理不可用","systemProxyStatus":"未检测到"})"));
-        QCOMPARE(settings.warning(), QStringLiteral("代理不可用"));
-        QCOMPARE(settings.systemProxyStatus(), QStringLiteral("未检测到"));
-        QCOMPARE(settings.copyWith({.downloadConcurrency = 5}).downloadConcurrency(), 5);
-        QCOMPARE(settings.copyWith({.downloadConcurrency = 5}).warning(), settings.warning());
+        QCOMPARE(settings.warning, QStringLiteral("代理不可用"));
+        QCOMPARE(settings.systemProxyStatus, QStringLiteral("未检测到"));
+        // An edited copy keeps the notices, which are still not sent back.
+        ResourceSettings edited = settings;
+        edited.downloadConcurrency = 5;
+        QCOMPARE(edited.warning, settings.warning);
+        QCOMPARE(json::dump(edited.toJson()["downloadConcurrency"]), std::string("5"));
+        QVERIFY(json::dump(edited.toJson()).find("代理不可用") == std::string::npos);
     }
 
     void fails_data()

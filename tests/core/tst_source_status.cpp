@@ -77,12 +77,12 @@ private Q_SLOTS:
     {
         const SourceStatus status = SourceStatus::fromJson(j(R"({"source":"hongguo"})"));
         QCOMPARE(status, SourceStatus::idle(QStringLiteral("hongguo")));
-        QCOMPARE(status.count() + status.page() + status.completed() + status.total() + status.added()
-                     + status.unknownVip(),
+        QCOMPARE(status.count + status.page + status.completed + status.total + status.added
+                     + status.unknownVip,
                  0);
-        QVERIFY(!status.running() && !status.hasMore());
-        QVERIFY(!status.updatedAt() && !status.startedAt() && !status.finishedAt() && !status.retryAt());
-        QVERIFY(!status.health());
+        QVERIFY(!status.running && !status.hasMore);
+        QVERIFY(!status.updatedAt && !status.startedAt && !status.finishedAt && !status.retryAt);
+        QVERIFY(!status.health);
         QVERIFY(status.healthValue().isNull());
     }
 
@@ -93,29 +93,29 @@ private Q_SLOTS:
             "hasMore":true,"running":"yes","updatedAt":"2024-01-02T03:04:05Z","startedAt":"1990-01-01T00:00:00Z",
             "health":{"checkedAt":"2024-01-02T03:04:05Z","state":"ok","sample":"页","steps":[{"name":"dns","state":"ok",
             "message":"m","host":"h","cfRay":"r","httpStatus":"200","elapsedMs":12.5},{}]}})"));
-        QCOMPARE(status.operation(), QStringLiteral("update"));
-        QCOMPARE(status.stage(), QStringLiteral("第 3 页"));
-        QCOMPARE(status.count(), 12);
-        QCOMPARE(status.completed(), 4);
-        QVERIFY(status.hasMore());
-        QVERIFY(!status.running());
-        QCOMPARE(status.updatedAt()->toUtc().toIsoString(), std::string("2024-01-02T03:04:05.000Z"));
-        QVERIFY(!status.startedAt());
-        QVERIFY(status.health());
-        QCOMPARE(status.health()->state(), QStringLiteral("ok"));
-        QCOMPARE(status.health()->sample(), QStringLiteral("页"));
-        QCOMPARE(status.health()->steps().size(), 2);
-        const SourceHealthStep &step = status.health()->steps()[0];
-        QCOMPARE(step.cfRay(), QStringLiteral("r"));
-        QCOMPARE(step.httpStatus(), 200);
-        QCOMPARE(step.elapsedMs(), 12);
-        QCOMPARE(status.health()->steps()[1], SourceHealthStep());
+        QCOMPARE(status.operation, QStringLiteral("update"));
+        QCOMPARE(status.stage, QStringLiteral("第 3 页"));
+        QCOMPARE(status.count, 12);
+        QCOMPARE(status.completed, 4);
+        QVERIFY(status.hasMore);
+        QVERIFY(!status.running);
+        QCOMPARE(status.updatedAt->toUtc().toIsoString(), std::string("2024-01-02T03:04:05.000Z"));
+        QVERIFY(!status.startedAt);
+        QVERIFY(status.health);
+        QCOMPARE(status.health->state, QStringLiteral("ok"));
+        QCOMPARE(status.health->sample, QStringLiteral("页"));
+        QCOMPARE(status.health->steps.size(), 2);
+        const SourceHealthStep &step = status.health->steps[0];
+        QCOMPARE(step.cfRay, QStringLiteral("r"));
+        QCOMPARE(step.httpStatus, 200);
+        QCOMPARE(step.elapsedMs, 12);
+        QCOMPARE(status.health->steps[1], SourceHealthStep());
     }
 
     void healthOfAnotherShapeIsAbsent()
     {
-        QVERIFY(!SourceStatus::fromJson(j(R"({"health":"ok"})")).health());
-        QVERIFY(!SourceStatus::fromJson(j(R"({"health":[{}]})")).health());
+        QVERIFY(!SourceStatus::fromJson(j(R"({"health":"ok"})")).health);
+        QVERIFY(!SourceStatus::fromJson(j(R"({"health":[{}]})")).health);
     }
 
     void readersFail_data()

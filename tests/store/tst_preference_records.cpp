@@ -37,9 +37,9 @@ private Q_SLOTS:
         try {
             const auto preferences = PlaybackPreferences::fromJson(Json::parse(stored.toStdString()));
             QVERIFY(valid);
-            QCOMPARE(preferences.speed(), speed);
-            QCOMPARE(preferences.quality(), quality);
-            QVERIFY(preferences.autoAdvance() && preferences.danmaku() && preferences.preload());
+            QCOMPARE(preferences.speed, speed);
+            QCOMPARE(preferences.quality, quality);
+            QVERIFY(preferences.autoAdvance && preferences.danmaku && preferences.preload);
         } catch (const FormatError &e) {
             QVERIFY(!valid);
             QCOMPARE(e.message(), QStringLiteral("播放偏好无效"));
@@ -53,18 +53,17 @@ private Q_SLOTS:
         QVERIFY(P::fromJson(Json{{"mode", "turbo"}, {"content", "animation"}}) == P(P::Mode::Off, P::Content::Animation));
         QVERIFY(P::fromJson(Json{{"mode", "quality"}}) == P(P::Mode::Quality, P::Content::Automatic));
         const auto stored = PlaybackPreferences::fromJson(Json{{"enhancement", "quality"}});
-        QVERIFY(stored.enhancement() == P());
+        QVERIFY(stored.enhancement == P());
     }
 
     void playbackRoundTrip()
     {
-        PlaybackPreferences::Changes changes;
-        changes.speed = 1.5;
-        changes.quality = 1080;
-        changes.danmaku = false;
-        changes.enhancement = VideoEnhancementPreferences(VideoEnhancementPreferences::Mode::Economy,
-                                                          VideoEnhancementPreferences::Content::General);
-        const PlaybackPreferences preferences = PlaybackPreferences().copyWith(changes);
+        PlaybackPreferences preferences;
+        preferences.speed = 1.5;
+        preferences.quality = 1080;
+        preferences.danmaku = false;
+        preferences.enhancement = {VideoEnhancementPreferences::Mode::Economy,
+                                   VideoEnhancementPreferences::Content::General};
         const Json written = preferences.toJson();
         QCOMPARE(QString::fromStdString(json::dump(written)),
                  QStringLiteral(R"({"speed":1.5,"quality":1080,"autoAdvance":true,"danmaku":false,"preload":true,)"
@@ -96,8 +95,8 @@ private Q_SLOTS:
         try {
             const auto preferences = DownloadPreferences::fromJson(Json::parse(stored.toStdString()));
             QVERIFY(valid);
-            QCOMPARE(preferences.quality(), quality);
-            QCOMPARE(preferences.includeVip(), includeVip);
+            QCOMPARE(preferences.quality, quality);
+            QCOMPARE(preferences.includeVip, includeVip);
         } catch (const FormatError &e) {
             QVERIFY(!valid);
             QCOMPARE(e.message(), QStringLiteral("下载偏好无效"));

@@ -86,9 +86,9 @@ struct Populated {
         wait(s.saveMediaWatch(QStringLiteral("media-1"), entryOf(drama("3"), 1, 8, 3)));
         wait(s.refreshDramas({drama("5"), drama("6")}));
         wait(s.rememberSearch(QStringLiteral("总裁")));
-        PlaybackPreferences::Changes playback;
+        PlaybackPreferences playback;
         playback.speed = 1.5;
-        wait(s.setPlaybackPreferences(PlaybackPreferences().copyWith(playback)));
+        wait(s.setPlaybackPreferences(playback));
         wait(s.setDownloadPreferences(DownloadPreferences(720, true)));
         wait(s.setCatalogSource(QStringLiteral("hongguo"), true));
         wait(s.setHideVip(false));

@@ -200,7 +200,7 @@ private Q_SLOTS:
         QCOMPARE(f.preferences->writes, writes + 1);
         stored = storedDocument(*f.preferences);
         QCOMPARE(stored->record("hongguo:1")->watch()->episode, 3);
-        QCOMPARE(stored->record("hongguo:1")->following().status(), FollowStatus::Watching);
+        QCOMPARE(stored->record("hongguo:1")->following().status, FollowStatus::Watching);
 
         // Unfollowing keeps the record, unfollowed and without progress.
         wait(f.store->toggleFavorite(drama("1")));
@@ -350,11 +350,11 @@ private Q_SLOTS:
         QCOMPARE(Access::favorites(*f.store).keys(), QStringList({"hongguo:2", "hongguo:1"}));
         QCOMPARE(*f.store->watched("hongguo:1"), *records[0].watch());
         const FollowState state = *f.store->following("hongguo:1");
-        QCOMPARE(state.status(), FollowStatus::Watching);
-        QCOMPARE(state.knownEpisodes(), 12);
-        QCOMPARE(state.readEpisodes(), std::optional<qint64>(4));
+        QCOMPARE(state.status, FollowStatus::Watching);
+        QCOMPARE(state.knownEpisodes, 12);
+        QCOMPARE(state.readEpisodes, std::optional<qint64>(4));
         QVERIFY(!Access::history(*f.store).contains("hongguo:2"));
-        QVERIFY(f.store->following("hongguo:2")->seriesSeasons() == SeriesSeasons({notice}));
+        QVERIFY(f.store->following("hongguo:2")->seriesSeasons == SeriesSeasons({notice}));
         QVERIFY(Access::history(*f.store).contains("hongguo:3"));
         QVERIFY(Access::history(*f.store).contains("hongguo:4"));
         QCOMPARE(libraryDifference(*f.store), QString());
@@ -519,7 +519,7 @@ private Q_SLOTS:
                                          .withField(u"status", LanCell({candidate('b', 2, status("watching")),
                                                                         candidate('c', 7, status("watched", true))}));
         wait(f.apply(operationId(1), {conflicted}));
-        QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watching);
+        QCOMPARE(f.store->following("hongguo:1")->status, FollowStatus::Watching);
         const qint64 revision = f.store->syncRevision();
         const qint64 urgent = f.store->urgentSyncRevision();
         const LanRecord stored = *f.store->lanDocument().record("hongguo:1");
@@ -546,7 +546,7 @@ private Q_SLOTS:
         QVERIFY(!resolved.status().conflicted());
         QVERIFY(resolved.status().version().includes(stored.status().version()));
         QCOMPARE(resolved.status().value(), status("watched", true));
-        QVERIFY(f.store->following("hongguo:1")->manuallyWatched());
+        QVERIFY(f.store->following("hongguo:1")->manuallyWatched);
         QCOMPARE(libraryDifference(*f.store), QString());
         QCOMPARE(f.store->syncRevision(), revision + 1);
         QCOMPARE(f.store->urgentSyncRevision(), urgent + 1);

@@ -201,7 +201,7 @@ private Q_SLOTS:
         wait(store.toggleFavorite(drama("2")));
         QCOMPARE(check("unfollowing"), QString());
         QCOMPARE(Access::favorites(store).keys(), QStringList({"hongguo:1"}));
-        QCOMPARE(store.following("hongguo:1")->status(), FollowStatus::Watching);
+        QCOMPARE(store.following("hongguo:1")->status, FollowStatus::Watching);
         QCOMPARE(Access::history(store).keys(), QStringList({"hongguo:1"}));
     }
 
@@ -215,12 +215,12 @@ private Q_SLOTS:
         QCOMPARE(f.preferences->writes, writes + 1);
         QCOMPARE(changed.count(), 1);
         FollowState state = *f.store->following("hongguo:1");
-        QCOMPARE(state.status(), FollowStatus::Watching);
-        QCOMPARE(state.knownEpisodes(), 12);
+        QCOMPARE(state.status, FollowStatus::Watching);
+        QCOMPARE(state.knownEpisodes, 12);
         QCOMPARE(f.store->favorites().first().episodes, 12);
         // The last known episode finished.
         wait(f.store->saveWatch(entryOf(drama("1"), 12, 59.5, 2)));
-        QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watched);
+        QCOMPARE(f.store->following("hongguo:1")->status, FollowStatus::Watched);
     }
 
     void saveQueuedBeforeALockIsDropped()
@@ -323,8 +323,8 @@ private Q_SLOTS:
         QCOMPARE(idsOf(f.store->favorites()), QStringList({"hongguo:2", "hongguo:1"}));
         QCOMPARE(f.store->urgentSyncRevision(), urgent + 2);
         // A resume point makes a new follow "watching" at once; no episodes yet means no baseline.
-        QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watching);
-        QCOMPARE(f.store->following("hongguo:2")->readEpisodes(), std::nullopt);
+        QCOMPARE(f.store->following("hongguo:1")->status, FollowStatus::Watching);
+        QCOMPARE(f.store->following("hongguo:2")->readEpisodes, std::nullopt);
         wait(f.store->toggleFavorite(drama("1")));
         QVERIFY(!f.store->isFavorite("hongguo:1"));
         QVERIFY(!f.store->following("hongguo:1"));
@@ -350,7 +350,7 @@ private Q_SLOTS:
         QCOMPARE(failureOf(f.store->setFollowStatus(drama("5"), FollowStatus::Watching)),
                  QStringLiteral("本地记录超过保存上限，请先导出备份并清理记录"));
         QCOMPARE(f.preferences->writes, writes);
-        QCOMPARE(f.store->following("hongguo:5")->status(), FollowStatus::Planned);
+        QCOMPARE(f.store->following("hongguo:5")->status, FollowStatus::Planned);
     }
 
     void manualWatchedHoldsThroughPlaybackAndRefresh()
@@ -358,13 +358,13 @@ private Q_SLOTS:
         Fixture f;
         wait(f.store->setFollowStatus(drama("1", QStringLiteral("剧"), 20), FollowStatus::Watched));
         FollowState state = *f.store->following("hongguo:1");
-        QVERIFY(state.manuallyWatched());
-        QCOMPARE(state.readEpisodes(), 20);
+        QVERIFY(state.manuallyWatched);
+        QCOMPARE(state.readEpisodes, 20);
         wait(f.store->saveWatch(entryOf(drama("1", QStringLiteral("剧"), 20), 3, 30)));
-        QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watched);
+        QCOMPARE(f.store->following("hongguo:1")->status, FollowStatus::Watched);
         wait(f.store->refreshDrama(drama("1", QStringLiteral("剧"), 23)));
         state = *f.store->following("hongguo:1");
-        QCOMPARE(state.status(), FollowStatus::Watched);
+        QCOMPARE(state.status, FollowStatus::Watched);
         QCOMPARE(state.updateLabel(), QStringLiteral("3 集更新"));
         wait(f.store->markUpdatesRead(QStringLiteral("hongguo:1")));
         QCOMPARE(f.store->following("hongguo:1")->updateLabel(), QString());
@@ -375,9 +375,9 @@ private Q_SLOTS:
         Fixture f;
         wait(f.store->toggleFavorite(drama("1", QStringLiteral("剧"), 10)));
         wait(f.store->saveWatch(entryOf(drama("1", QStringLiteral("剧"), 10), 10, 59.5, 1)));
-        QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watched);
+        QCOMPARE(f.store->following("hongguo:1")->status, FollowStatus::Watched);
         wait(f.store->refreshDrama(drama("1", QStringLiteral("剧"), 12)));
-        QCOMPARE(f.store->following("hongguo:1")->status(), FollowStatus::Watching);
+        QCOMPARE(f.store->following("hongguo:1")->status, FollowStatus::Watching);
         QCOMPARE(f.store->favorites().first().episodes, 12);
         QCOMPARE(f.store->watched("hongguo:1")->drama.episodes, 12);
         QCOMPARE(f.store->watched("hongguo:1")->episode, 10);
@@ -435,7 +435,7 @@ private Q_SLOTS:
         wait(f.store->refreshDrama(second));
         FollowState state = *f.store->following("hongguo:1");
         QCOMPARE(state.newSeasons(), 1);
-        QCOMPARE(state.seriesSeasons().first().id(), QStringLiteral("hongguo:2"));
+        QCOMPARE(state.seriesSeasons.first().id, QStringLiteral("hongguo:2"));
         QCOMPARE(state.updateLabel(), QStringLiteral("新季 1 部"));
 
         // The notice stands in for a season the library holds no record of.

@@ -180,10 +180,10 @@ private Q_SLOTS:
         wait(store.setExportPosters(true));
         wait(store.setHideVip(false));
         wait(store.setCatalogView(CatalogView(CatalogSort::Season, QStringLiteral("unknown"), false)));
-        PlaybackPreferences::Changes playback;
+        PlaybackPreferences playback;
         playback.speed = 1.5;
-        playback.enhancement = VideoEnhancementPreferences(VideoEnhancementPreferences::Mode::Quality, VideoEnhancementPreferences::Content::Animation);
-        wait(store.setPlaybackPreferences(PlaybackPreferences().copyWith(playback)));
+        playback.enhancement = {VideoEnhancementPreferences::Mode::Quality, VideoEnhancementPreferences::Content::Animation};
+        wait(store.setPlaybackPreferences(playback));
         wait(store.setDownloadPreferences(DownloadPreferences(1080, true)));
         const Json stored = storedValues(*preferences);
         QVERIFY(stored["displayMode"] == "standard");
@@ -242,9 +242,9 @@ private Q_SLOTS:
             if (setter.startsWith(u"source"))
                 return store.setCatalogSource(argument, true);
             if (setter == u"playback") {
-                PlaybackPreferences::Changes changes;
-                changes.speed = 1.1;
-                return store.setPlaybackPreferences(PlaybackPreferences().copyWith(changes));
+                PlaybackPreferences unoffered;
+                unoffered.speed = 1.1;
+                return store.setPlaybackPreferences(unoffered);
             }
             if (setter == u"downloads")
                 return store.setDownloadPreferences(DownloadPreferences(1440, false));
@@ -283,6 +283,15 @@ private Q_SLOTS:
         const Json stored = storedValues(*preferences);
         QVERIFY(stored["source"] == "hongguo");
         QVERIFY(stored["catalogView"] == R"({"sort":"views","release":"","allSources":true})");
+    }
+
+    void catalogViewKeepsOnlyAKnownRelease()
+    {
+        auto preferences = administratorRecord(Json::object());
+        LocalStore store(preferences);
+        wait(store.setCatalogView(CatalogView{.sort = CatalogSort::Heat, .release = QStringLiteral("done")}));
+        QCOMPARE(store.catalogView(), CatalogView{.sort = CatalogSort::Heat});
+        QVERIFY(storedValues(*preferences)["catalogView"] == R"({"sort":"heat","release":"","allSources":false})");
     }
 
     void sourceFallsBackToTheFirstAllowed()

@@ -88,12 +88,19 @@ private Q_SLOTS:
                    "    property alias repository: tile.repository\n"
                    "    property alias drama: tile.drama\n"
                    "    readonly property alias tile: tile\n"
+                   "    property bool withButton: false\n"
                    "    width: 300; height: 400\n"
                    "    theme: AppTheme.light\n"
+                   "    Component {\n"
+                   "        id: more\n"
+                   "        AppIconButton { objectName: \"actionButton\"; glyph: Icons.more }\n"
+                   "    }\n"
+                   "    AppButton { objectName: \"after\"; x: 160; text: \"下一个\" }\n"
                    "    DramaTile {\n"
                    "        id: tile\n"
                    "        width: 150; height: Widgets.tileExtent(150, false)\n"
                    "        hasAction: true\n"
+                   "        actionButton: withButton ? more : null\n"
                    "        property var events: []\n"
                    "        onTapped: events.push(\"tapped\")\n"
                    "        onMenuRequested: events.push(\"menu\")\n"
@@ -152,6 +159,40 @@ private Q_SLOTS:
         QVERIFY(repository.coverCalls.last().force);
         QTRY_VERIFY(!button);
         QVERIFY(!root->findChild<QQuickItem *>(QStringLiteral("coverRetry")));
+    }
+
+    // Buttons the tile builds after it was completed (the action button, "重试海报") never become focus stops
+    // of their own: tabbing through the window meets the tile once.
+    void laterButtonsStayOutOfTheFocusChain()
+    {
+        FakeRepository repository;
+        const auto view = show(&repository, drama(QStringLiteral("d1")));
+        QVERIFY(view);
+        QQuickItem *root = view->rootObject();
+        auto *tile = root->property("tile").value<QQuickItem *>();
+        root->setProperty("withButton", true);
+        QQuickItem *action = nullptr;
+        QQuickItem *retry = nullptr;
+        QTRY_VERIFY((action = root->findChild<QQuickItem *>(QStringLiteral("actionButton")))
+                    && (retry = root->findChild<QQuickItem *>(QStringLiteral("coverRetry"))));
+        QVERIFY(tile->isAncestorOf(action) && tile->isAncestorOf(retry));
+        for (QQuickItem *button : {action, retry}) {
+            QVERIFY(!button->activeFocusOnTab());
+            QCOMPARE(button->property("focusPolicy").toInt(), int(Qt::NoFocus));
+        }
+        // Around the chain from the tile and back: the tile is its only stop inside the tile.
+        int stopsInTile = 0;
+        QQuickItem *at = tile;
+        for (int step = 0; step < 20; ++step) {
+            at = at->nextItemInFocusChain(true);
+            if (at == tile || tile->isAncestorOf(at))
+                ++stopsInTile;
+            if (at == tile)
+                break;
+        }
+        QCOMPARE(at, tile);
+        QCOMPARE(stopsInTile, 1);
+        QVERIFY(root->findChild<QQuickItem *>(QStringLiteral("after"))->activeFocusOnTab());
     }
 
     // Which signal each gesture raises: a long press asks for the menu when nothing handles the long press.

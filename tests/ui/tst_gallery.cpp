@@ -54,13 +54,14 @@ class TestGallery : public QObject
         return drama;
     }
 
-    void grab(const QString &mode, const QString &name, const char *focusOn)
+    void grab(const QString &mode, const QString &name, const char *focusOn, bool dialog = false)
     {
         QQuickView view;
         view.engine()->addImportPath(QStringLiteral("qrc:/"));
         view.setInitialProperties({{QStringLiteral("mode"), mode},
                                    {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&m_repository)},
-                                   {QStringLiteral("dramas"), m_dramas}});
+                                   {QStringLiteral("dramas"), m_dramas},
+                                   {QStringLiteral("showDialog"), dialog}});
         view.setSource(QUrl::fromLocalFile(QStringLiteral(KAVELIN_GALLERY_DIR "/Gallery.qml")));
         QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().isEmpty() ? QString()
                                                                                        : view.errors().first().toString()));
@@ -115,6 +116,10 @@ private Q_SLOTS:
     void televisionButton()
     {
         grab(QStringLiteral("television"), QStringLiteral("gallery-television-button.png"), "focusButton");
+    }
+    void televisionDialog()
+    {
+        grab(QStringLiteral("television"), QStringLiteral("gallery-television-dialog.png"), "dialogButton", true);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "core/clock.h"
 #include "core/failures.h"
+#include "support/scopes.h"
 #include "support/test_support.h"
 #include "ui/toaster.h"
 #include "ui/widgets.h"
@@ -123,9 +124,9 @@ private Q_SLOTS:
     void failedSaveShowsTheMessageForFourSeconds()
     {
         ManualClock clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         RecordingToaster toaster;
-        Toaster::setInstance(&toaster);
+        const test::InstanceScope<Toaster> toasterScope(&toaster);
         QObject screen;
 
         auto save = saveUserChange(QPointer<QObject>(&screen), failingWrite());
@@ -138,17 +139,14 @@ private Q_SLOTS:
         QVERIFY(toaster.showing());
         clock.advance(1);
         QVERIFY(!toaster.showing());
-
-        Toaster::setInstance(nullptr);
-        Clock::setInstance(nullptr);
     }
 
     void failedSaveOfAClosedScreenShowsNothing()
     {
         ManualClock clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         RecordingToaster toaster;
-        Toaster::setInstance(&toaster);
+        const test::InstanceScope<Toaster> toasterScope(&toaster);
         auto *screen = new QObject;
 
         auto save = saveUserChange(QPointer<QObject>(screen), failingWrite());
@@ -156,17 +154,14 @@ private Q_SLOTS:
         clock.advance(10);
         test::wait(std::move(save));
         QVERIFY(toaster.shown.isEmpty());
-
-        Toaster::setInstance(nullptr);
-        Clock::setInstance(nullptr);
     }
 
     void successfulSaveShowsNothing()
     {
         ManualClock clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         RecordingToaster toaster;
-        Toaster::setInstance(&toaster);
+        const test::InstanceScope<Toaster> toasterScope(&toaster);
         QObject screen;
         bool ran = false;
 
@@ -175,15 +170,12 @@ private Q_SLOTS:
         test::wait(std::move(save));
         QVERIFY(ran);
         QVERIFY(toaster.shown.isEmpty());
-
-        Toaster::setInstance(nullptr);
-        Clock::setInstance(nullptr);
     }
 
     void newerToastReplacesAndRestartsItsTime()
     {
         ManualClock clock;
-        Clock::setInstance(&clock);
+        const test::InstanceScope<Clock> clockScope(&clock);
         RecordingToaster toaster;
         QSignalSpy changes(&toaster, &Toaster::messageChanged);
         toaster.show(QStringLiteral("甲"), 4000);
@@ -195,7 +187,6 @@ private Q_SLOTS:
         clock.advance(1000);
         QVERIFY(!toaster.showing());
         QCOMPARE(changes.size(), 3);
-        Clock::setInstance(nullptr);
     }
 };
 

@@ -432,8 +432,8 @@ bool matchesDramaQuery(const Drama &drama, const QString &query)
 
 QList<Drama> sortCatalog(const QList<Drama> &dramas, const CatalogView &view)
 {
-    const CatalogSort sort = view.sort();
-    const QString &release = view.release();
+    const CatalogSort sort = view.sort;
+    const QString &release = view.release;
     QList<Drama> kept;
     if (release.isEmpty()) {
         kept = dramas;

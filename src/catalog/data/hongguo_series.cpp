@@ -9,13 +9,13 @@
 
 namespace {
 
-const QString &_primarySource()
+const QString &primarySource()
 {
     return SourceSite::primaryId();
 }
 
 // "第", the numeral, the unit, then nothing but white space and closing punctuation.
-const QRegularExpression &_seasonSuffix()
+const QRegularExpression &seasonSuffix()
 {
     static const QRegularExpression pattern(
         QStringLiteral(R"(第\s*([0-9零〇一二两兩三四五六七八九十百]+)\s*([季部])[\s\x{3000}，。！？、：；·「」『』（）【】《》“”‘’.,!?:;\-_/()\[\]{}]*$)"),
@@ -23,18 +23,18 @@ const QRegularExpression &_seasonSuffix()
     return pattern;
 }
 
-bool _isAsciiDigit(QChar c)
+bool isAsciiDigit(QChar c)
 {
     return c.unicode() >= u'0' && c.unicode() <= u'9';
 }
 
 // The season a numeral spells, 1..200.
-std::optional<int> _seasonNumber(QStringView numeral)
+std::optional<int> seasonNumber(QStringView numeral)
 {
     const auto accepted = [](qint64 value) {
         return value >= 1 && value <= kSeasonNoticeMaxSeason ? std::optional<int>(int(value)) : std::nullopt;
     };
-    if (std::all_of(numeral.begin(), numeral.end(), _isAsciiDigit)) {
+    if (std::all_of(numeral.begin(), numeral.end(), isAsciiDigit)) {
         qint64 value = 0;
         for (const QChar c : numeral) {
             value = value * 10 + (c.unicode() - u'0');
@@ -76,7 +76,7 @@ std::optional<int> _seasonNumber(QStringView numeral)
 }
 
 // What a title says, before any unit is assumed.
-struct _Title {
+struct TitleReading {
     enum class Kind { None, Suffix, Plain };
     Kind kind = Kind::None;
     // Normalised: the text before the suffix, or the whole title.
@@ -85,18 +85,18 @@ struct _Title {
     QString unit;
 };
 
-_Title _readTitle(const Drama &drama)
+TitleReading readTitle(const Drama &drama)
 {
-    _Title title;
-    if (drama.source != _primarySource())
+    TitleReading title;
+    if (drama.source != primarySource())
         return title;
     const QString trimmed = drama.title.trimmed();
-    const QRegularExpressionMatch match = _seasonSuffix().match(trimmed);
+    const QRegularExpressionMatch match = seasonSuffix().match(trimmed);
     if (match.hasMatch()) {
         const QString base = trimmed.left(match.capturedStart()).trimmed();
-        const std::optional<int> season = _seasonNumber(match.capturedView(1));
+        const std::optional<int> season = seasonNumber(match.capturedView(1));
         if (!base.isEmpty() && season) {
-            title.kind = _Title::Kind::Suffix;
+            title.kind = TitleReading::Kind::Suffix;
             title.base = normalizedSearchText(base);
             title.season = *season;
             title.unit = match.captured(2);
@@ -104,7 +104,7 @@ _Title _readTitle(const Drama &drama)
         return title;
     }
     if (!trimmed.isEmpty()) {
-        title.kind = _Title::Kind::Plain;
+        title.kind = TitleReading::Kind::Plain;
         title.base = normalizedSearchText(trimmed);
     }
     return title;
@@ -112,7 +112,7 @@ _Title _readTitle(const Drama &drama)
 
 // A title within the stored notice bound, not ending in half a surrogate pair (which would not survive being
 // written) and not cut down to blanks.
-QString _noticeTitle(const QString &title)
+QString noticeTitle(const QString &title)
 {
     const auto cut = [](const QString &text) {
         qsizetype size = std::min(text.size(), kSeasonNoticeMaxTitle);
@@ -132,15 +132,15 @@ QString _noticeTitle(const QString &title)
 
 std::optional<HongguoSeriesInfo> hongguoSeriesInfo(const Drama &drama, const std::optional<QString> &unit)
 {
-    _Title title = _readTitle(drama);
+    TitleReading title = readTitle(drama);
     switch (title.kind) {
-    case _Title::Kind::Suffix:
+    case TitleReading::Kind::Suffix:
         return HongguoSeriesInfo{std::move(title.base), title.season, std::move(title.unit)};
-    case _Title::Kind::Plain:
+    case TitleReading::Kind::Plain:
         if (unit)
             return HongguoSeriesInfo{std::move(title.base), 1, *unit};
         return std::nullopt;
-    case _Title::Kind::None:
+    case TitleReading::Kind::None:
         break;
     }
     return std::nullopt;
@@ -149,21 +149,21 @@ std::optional<HongguoSeriesInfo> hongguoSeriesInfo(const Drama &drama, const std
 HongguoSeriesPool::HongguoSeriesPool(const QList<Drama> &dramas) : m_dramas(dramas)
 {
     for (qsizetype i = 0; i < m_dramas.size(); ++i) {
-        _Title title = _readTitle(m_dramas.at(i));
-        if (title.kind != _Title::Kind::None)
+        TitleReading title = readTitle(m_dramas.at(i));
+        if (title.kind != TitleReading::Kind::None)
             m_titles[title.base].append(Title{i, title.season, std::move(title.unit)});
     }
 }
 
 QList<HongguoSeriesEntry> HongguoSeriesPool::entries(const Drama &drama) const
 {
-    const _Title own = _readTitle(drama);
-    if (own.kind == _Title::Kind::None)
+    const TitleReading own = readTitle(drama);
+    if (own.kind == TitleReading::Kind::None)
         return {};
     const QList<Title> named = m_titles.value(own.base);
     int season = own.season;
     QString unit = own.unit;
-    if (own.kind == _Title::Kind::Plain) {
+    if (own.kind == TitleReading::Kind::Plain) {
         // Perhaps the first season: the unit of the later seasons found, by their count, then their greatest
         // season, then which came first.
         struct Group {
@@ -230,9 +230,9 @@ FollowState HongguoSeriesPool::observe(const Drama &drama, const QSet<QString> &
         return state;
     const int current = own->season;
 
-    SeriesSeasons notices = state.seriesSeasons();
+    SeriesSeasons notices = state.seriesSeasons;
     notices.removeIf([&](const SeriesSeasonNotice &notice) {
-        return notice.id() == drama.id || followedIds.contains(notice.id());
+        return notice.id == drama.id || followedIds.contains(notice.id);
     });
     for (const HongguoSeriesEntry &entry : found) {
         const QString &id = entry.drama.id;
@@ -240,9 +240,10 @@ FollowState HongguoSeriesPool::observe(const Drama &drama, const QSet<QString> &
             || !SeriesSeasonNotice::isValidId(id))
             continue;
         const auto held = std::find_if(notices.begin(), notices.end(),
-                                       [&](const SeriesSeasonNotice &notice) { return notice.id() == id; });
-        const bool read = held != notices.end() && held->read();
-        SeriesSeasonNotice notice(id, _noticeTitle(entry.drama.title), entry.season, entry.unit, read);
+                                       [&](const SeriesSeasonNotice &notice) { return notice.id == id; });
+        const bool read = held != notices.end() && held->read;
+        SeriesSeasonNotice notice{.id = id, .title = noticeTitle(entry.drama.title), .season = entry.season,
+                                  .unit = entry.unit, .read = read};
         if (held != notices.end()) {
             if (!(*held == notice))
                 *held = std::move(notice);
@@ -250,9 +251,11 @@ FollowState HongguoSeriesPool::observe(const Drama &drama, const QSet<QString> &
             notices.append(std::move(notice));
         }
     }
-    if (notices == state.seriesSeasons())
+    if (notices == state.seriesSeasons)
         return state;
-    return state.copyWith(std::move(notices));
+    FollowState next = state;
+    next.seriesSeasons = std::move(notices);
+    return next;
 }
 
 QList<HongguoSeriesEntry> hongguoSeriesEntries(const Drama &drama, const QList<Drama> &others)

@@ -182,8 +182,8 @@ bool sameDrama(const Drama &a, const Drama &b)
 // The follow facts a record carries: season notices alone change nothing in it.
 bool sameFollowing(const FollowState &a, const FollowState &b)
 {
-    return a.status() == b.status() && a.manuallyWatched() == b.manuallyWatched()
-        && a.knownEpisodes() == b.knownEpisodes() && a.readEpisodes() == b.readEpisodes();
+    return a.status == b.status && a.manuallyWatched == b.manuallyWatched
+        && a.knownEpisodes == b.knownEpisodes && a.readEpisodes == b.readEpisodes;
 }
 
 qint64 largerRead(std::optional<qint64> a, std::optional<qint64> b)
@@ -506,7 +506,7 @@ LanJson lanProgress(const WatchEntry *entry)
 LanJson lanStatus(const FollowState &state)
 {
     return LanJson(LanJson::Object{{kStatus, LanJson(state.statusName())},
-                                   {kManual, LanJson(state.manuallyWatched())}});
+                                   {kManual, LanJson(state.manuallyWatched)}});
 }
 
 // Records
@@ -839,14 +839,14 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
         if (!unchanged) {
             const LanCell member = wasFavorite ? record.member() : edit(record.member(), LanJson(true));
             std::optional<qint64> read;
-            if (state.readEpisodes() || record.read())
-                read = largerRead(state.readEpisodes(), record.read());
+            if (state.readEpisodes || record.read())
+                read = largerRead(state.readEpisodes, record.read());
             LanCell status = record.status();
             const LanJson wanted = lanStatus(state);
             if (lanJSON(wanted) != status.candidates().constFirst().valueText())
                 status = edit(status, wanted);
             record = LanRecord(lanCompactDrama(*favorite), member, status, record.progress(),
-                               std::max(record.known(), state.knownEpisodes()), read);
+                               std::max(record.known(), state.knownEpisodes), read);
         }
         const WatchEntry *entry = history.find(id);
         if (clear) {
@@ -874,7 +874,7 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
         LanCell status = cell(lanStatus(state));
         LanCell progress = cell(lanProgress(entry));
         LanRecord record(std::move(drama), std::move(member), std::move(status), std::move(progress),
-                         state.knownEpisodes(), state.readEpisodes());
+                         state.knownEpisodes, state.readEpisodes);
         record.m_data->source = std::make_shared<const LanRecord::Source>(LanRecord::Source{favorite, state});
         m_records.insert(id, record);
     }

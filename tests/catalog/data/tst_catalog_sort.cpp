@@ -82,8 +82,9 @@ private Q_SLOTS:
         const CatalogView view = CatalogView::fromJson(json::parse(text.toStdString(), {}));
         QCOMPARE(QString::fromStdString(json::dump(view.toJson())), expected);
         QVERIFY(CatalogView::fromJson(view.toJson()) == view);
-        QVERIFY(view.copyWith({.sort = std::nullopt, .release = std::nullopt, .allSources = !view.allSources()})
-                    .allSources() != view.allSources());
+        CatalogView flipped = view;
+        flipped.allSources = !view.allSources;
+        QCOMPARE(CatalogView::fromJson(flipped.toJson()).allSources, flipped.allSources);
     }
 
     void normalizedText_data()

@@ -35,6 +35,14 @@ SeriesSeasonNotice notice(const char *sourceId, const char *title, int season, b
 
 const FollowState kFollowed(FollowStatus::Watching, false, 10, 10);
 
+// kFollowed with these notices.
+FollowState noticed(SeriesSeasons notices)
+{
+    FollowState state = kFollowed;
+    state.seriesSeasons = std::move(notices);
+    return state;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<HongguoSeriesInfo>)
@@ -225,28 +233,28 @@ private Q_SLOTS:
         const QStringList firstOnly{first.id};
         QTest::newRow("a later unfollowed season")
             << first << QList<Drama>{second} << firstOnly << kFollowed
-            << kFollowed.copyWith({notice("2", "某剧第二季", 2)});
+            << noticed({notice("2", "某剧第二季", 2)});
         QTest::newRow("seasons in order")
             << first << QList<Drama>{third, second} << firstOnly << kFollowed
-            << kFollowed.copyWith({notice("2", "某剧第二季", 2), notice("3", "某剧第三季", 3)});
+            << noticed({notice("2", "某剧第二季", 2), notice("3", "某剧第三季", 3)});
         QTest::newRow("following the later season removes its notice")
             << first << QList<Drama>{second} << QStringList{first.id, second.id}
-            << kFollowed.copyWith({notice("2", "某剧第二季", 2)}) << kFollowed;
+            << noticed({notice("2", "某剧第二季", 2)}) << kFollowed;
         QTest::newRow("a read notice stays read when the title changes")
             << first << QList<Drama>{drama("2", "某剧 第2季")} << firstOnly
-            << kFollowed.copyWith({notice("2", "某剧第二季", 2, true)})
-            << kFollowed.copyWith({notice("2", "某剧 第2季", 2, true)});
+            << noticed({notice("2", "某剧第二季", 2, true)})
+            << noticed({notice("2", "某剧 第2季", 2, true)});
         QTest::newRow("no notices for earlier seasons")
             << third << QList<Drama>{first, second} << QStringList{third.id} << kFollowed << kFollowed;
         QTest::newRow("the drama's own notice goes")
-            << first << QList<Drama>{second} << firstOnly << kFollowed.copyWith({notice("1", "某剧", 1)})
-            << kFollowed.copyWith({notice("2", "某剧第二季", 2)});
+            << first << QList<Drama>{second} << firstOnly << noticed({notice("1", "某剧", 1)})
+            << noticed({notice("2", "某剧第二季", 2)});
         QTest::newRow("a vanished season keeps its notice")
-            << first << QList<Drama>{third} << firstOnly << kFollowed.copyWith({notice("2", "某剧第二季", 2)})
-            << kFollowed.copyWith({notice("2", "某剧第二季", 2), notice("3", "某剧第三季", 3)});
+            << first << QList<Drama>{third} << firstOnly << noticed({notice("2", "某剧第二季", 2)})
+            << noticed({notice("2", "某剧第二季", 2), notice("3", "某剧第三季", 3)});
         QTest::newRow("no series: unchanged, notices of followed ones kept")
             << first << QList<Drama>{} << QStringList{first.id, second.id}
-            << kFollowed.copyWith({notice("2", "某剧第二季", 2)}) << kFollowed.copyWith({notice("2", "某剧第二季", 2)});
+            << noticed({notice("2", "某剧第二季", 2)}) << noticed({notice("2", "某剧第二季", 2)});
         QTest::newRow("another source")
             << drama(QStringLiteral("1"), QStringLiteral("某剧"), QStringLiteral("fanqie")) << QList<Drama>{second}
             << none << kFollowed << kFollowed;
@@ -256,7 +264,7 @@ private Q_SLOTS:
                             drama(QString(505, u'7'), QStringLiteral("某剧第三季")),
                             drama(QString(504, u'8'), QStringLiteral("某剧第四季"))}
             << firstOnly << kFollowed
-            << kFollowed.copyWith({SeriesSeasonNotice(QStringLiteral("hongguo:") + QString(504, u'8'),
+            << noticed({SeriesSeasonNotice(QStringLiteral("hongguo:") + QString(504, u'8'),
                                                       QStringLiteral("某剧第四季"), 4, QStringLiteral("季"))});
     }
 
@@ -295,9 +303,9 @@ private Q_SLOTS:
         const Drama later = drama(QStringLiteral("2"), title);
         const Drama first = drama(QStringLiteral("1"), title.trimmed().chopped(3));
         const FollowState observed = observeHongguoSeriesSeasons(first, {later}, {first.id}, kFollowed);
-        QCOMPARE(observed.seriesSeasons().size(), 1);
+        QCOMPARE(observed.seriesSeasons.size(), 1);
         const QString expected = noticeTitle.isEmpty() ? title : noticeTitle;
-        QCOMPARE(observed.seriesSeasons().at(0).title(), expected);
+        QCOMPARE(observed.seriesSeasons.at(0).title, expected);
         QCOMPARE(FollowState::fromJson(observed.toJson()), observed);
         // Cut the same way again, the notice is left as it is.
         QCOMPARE(observeHongguoSeriesSeasons(first, {later}, {first.id}, observed), observed);
@@ -312,24 +320,24 @@ private Q_SLOTS:
         // 199 held notices, the first of them read; the pool brings them again and a second series brings more.
         const FollowState held = observeHongguoSeriesSeasons(first, pool, {first.id}, kFollowed)
                                      .markSeriesSeasonRead(QStringLiteral("hongguo:2"));
-        QCOMPARE(held.seriesSeasons().size(), 199);
+        QCOMPARE(held.seriesSeasons.size(), 199);
         QList<Drama> more = pool;
         for (int season = 2; season <= 4; ++season)
             more.prepend(drama(QStringLiteral("x%1").arg(season), QStringLiteral("某剧 第%1季 ").arg(season)));
         const FollowState observed = observeHongguoSeriesSeasons(first, more, {first.id}, held);
-        QCOMPARE(observed.seriesSeasons().size(), 200);
-        QCOMPARE(observed.seriesSeasons().mid(0, 199), held.seriesSeasons());
-        QCOMPARE(observed.seriesSeasons().at(0).read(), true);
+        QCOMPARE(observed.seriesSeasons.size(), 200);
+        QCOMPARE(observed.seriesSeasons.mid(0, 199), held.seriesSeasons);
+        QCOMPARE(observed.seriesSeasons.at(0).read, true);
         // Season order decides which new one fits; equal seasons go by title, then by pool order.
-        QCOMPARE(observed.seriesSeasons().at(199).id(), QStringLiteral("hongguo:x2"));
+        QCOMPARE(observed.seriesSeasons.at(199).id, QStringLiteral("hongguo:x2"));
         QCOMPARE(FollowState::fromJson(observed.toJson()), observed);
 
         // Full: a held notice still takes a new title, nothing new comes in.
         more.append(drama(QStringLiteral("2"), QStringLiteral("某剧第二季")));
         const FollowState full = observeHongguoSeriesSeasons(first, more, {first.id}, observed);
-        QCOMPARE(full.seriesSeasons().size(), 200);
-        QCOMPARE(full.seriesSeasons().at(0), notice("2", "某剧第二季", 2, true));
-        QCOMPARE(full.seriesSeasons().at(199).id(), QStringLiteral("hongguo:x2"));
+        QCOMPARE(full.seriesSeasons.size(), 200);
+        QCOMPARE(full.seriesSeasons.at(0), notice("2", "某剧第二季", 2, true));
+        QCOMPARE(full.seriesSeasons.at(199).id, QStringLiteral("hongguo:x2"));
     }
 };
 

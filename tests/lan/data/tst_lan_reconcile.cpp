@@ -77,11 +77,11 @@ private Q_SLOTS:
         QCOMPARE(FollowState::initial(unknown, nullptr), (FollowState(FollowStatus::Planned, false, 0, std::nullopt)));
         const Drama ten = lantest::drama(QStringLiteral("2"), QStringLiteral("剧"), 10);
         const WatchEntry started = entryOf(ten, 2, 5);
-        QCOMPARE(FollowState::initial(ten, &started).status(), FollowStatus::Watching);
+        QCOMPARE(FollowState::initial(ten, &started).status, FollowStatus::Watching);
         const WatchEntry finished = entryOf(ten, 10, 59.5);
-        QCOMPARE(FollowState::initial(ten, &finished).status(), FollowStatus::Watched);
+        QCOMPARE(FollowState::initial(ten, &finished).status, FollowStatus::Watched);
         const WatchEntry untouched = entryOf(ten, 10, 0);
-        QCOMPARE(FollowState::initial(ten, &untouched).status(), FollowStatus::Planned);
+        QCOMPARE(FollowState::initial(ten, &untouched).status, FollowStatus::Planned);
         // The entry's own record may announce more episodes.
         const WatchEntry more = entryOf(lantest::drama(QStringLiteral("1"), QStringLiteral("剧"), 12), 1, 1);
         QCOMPARE(FollowState::initial(unknown, &more), (FollowState(FollowStatus::Watching, false, 12, 12)));
@@ -204,9 +204,10 @@ private Q_SLOTS:
         const qint64 counter = document.counter();
 
         Library noticed = now;
-        noticed.states.insert(kId, now.states.find(kId)->copyWith({SeriesSeasonNotice(
-                                       QStringLiteral("hongguo:43"), QStringLiteral("重生之我在短剧第二季"), 2,
-                                       QStringLiteral("季"))}));
+        FollowState withNotice = *now.states.find(kId);
+        withNotice.seriesSeasons = {SeriesSeasonNotice(QStringLiteral("hongguo:43"), QStringLiteral("重生之我在短剧第二季"),
+                                                       2, QStringLiteral("季"))};
+        noticed.states.insert(kId, withNotice);
         reconcile(document, noticed, now);
         QVERIFY(document.record(kId)->isSameAs(before));
         QCOMPARE(document.counter(), counter);

@@ -14,6 +14,9 @@ Rectangle {
     readonly property AppThemeData baseTheme: mode === "light" ? AppTheme.light : AppTheme.dark
     readonly property alias focusTile: focusTile
     readonly property alias focusButton: focusButton
+    readonly property alias dialogButton: dialogButton
+    // Shows a confirmation over everything, centred on the window but declared inside the layout.
+    property bool showDialog: false
 
     width: 1280
     height: 1040
@@ -204,6 +207,24 @@ Rectangle {
                         radius: 12
                         ToastHost { anchors.fill: parent }
                     }
+                }
+            }
+        }
+
+        Dialog {
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            visible: gallery.showDialog
+            title: "删除下载"
+            Column {
+                spacing: 24
+                Label { text: "确定删除《逆袭千金归来》的下载吗？" }
+                Row {
+                    anchors.right: parent.right
+                    spacing: 12
+                    AppButton { text: "取消"; flat: true }
+                    AppButton { id: dialogButton; text: "删除"; highlighted: true }
                 }
             }
         }
