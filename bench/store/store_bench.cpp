@@ -115,14 +115,14 @@ void addLibrary(SnapshotValues &values, const QString &profile, int first, int c
     document["counter"] = count;
     document["records"] = records;
     const auto put = [&](const QString &name, const Json &value) {
-        values.insert(LocalStore::profileKey(name, profile),
+        values.insert(profileKey(name, profile),
                       PreferenceValue::fromUtf8(QByteArray::fromStdString(json::dump(value))));
     };
     put(store_keys::kFavorites, favorites);
     put(store_keys::kFollowStates, states);
     put(store_keys::kHistory, history);
     put(store_keys::kLanRecords, document);
-    values.insertBool(LocalStore::profileKey(store_keys::kHideVip, profile), true);
+    values.insertBool(profileKey(store_keys::kHideVip, profile), true);
 }
 
 // Users and libraries until the record reaches `targetBytes`.
@@ -197,7 +197,7 @@ SnapshotValues oneFullLibrary(int count)
     };
     put(store_keys::kProfiles, QByteArray::fromStdString(json::dump(users)));
     put(store_keys::kFavorites, QByteArray::fromStdString(json::dump(favoritesJson)));
-    put(store_keys::kFollowStates, LocalStore::encodeFollowStates(states));
+    put(store_keys::kFollowStates, encodeFollowStates(states));
     put(store_keys::kHistory, QByteArray::fromStdString(json::dump(historyJson)));
     put(store_keys::kLanRecords, QByteArray::fromStdString(document.text()));
     return values;
@@ -364,7 +364,7 @@ int main(int argc, char **argv)
         std::vector<double> slices;
         for (int round = 0; round < kRounds; ++round) {
             // A progress save: the history changes, everything is written again.
-            const QString history = LocalStore::profileKey(store_keys::kHistory, store.activeProfile());
+            const QString history = profileKey(store_keys::kHistory, store.activeProfile());
             QByteArray text = values.find(history)->utf8();
             text.replace("\"episode\":", round % 2 ? "\"episode\": " : "\"episode\":");
             SnapshotValues change;

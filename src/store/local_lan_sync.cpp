@@ -2,6 +2,9 @@
 
 #include "core/clock.h"
 #include "core/failures.h"
+#include "store/stored_lan.h"
+#include "store/stored_library.h"
+#include "store/stored_values.h"
 
 #include <QtConcurrent>
 
@@ -15,11 +18,19 @@
 
 namespace {
 
-constexpr qsizetype kMaxReceipts = 64;
-
 QString userChanged()
 {
     return QStringLiteral("当前用户已变更");
+}
+
+// The document's stored text, written off the UI thread: up to 25,000 records. The frame keeps the document alive
+// meanwhile.
+QCoro::Task<QByteArray> lanDocumentText(LanDocument document)
+{
+    const LanDocument *written = &document;
+    const auto write = [written] { return QByteArray::fromStdString(written->text()); };
+    QFuture<QByteArray> text = QtConcurrent::run(write);
+    co_return co_await text;
 }
 
 // The very same stored text, not merely an equal one: a cheap test that the record has not been written since.
@@ -204,15 +215,6 @@ QCoro::Task<std::optional<StoreLanTracking>> LocalStore::trackLanChanges(Snapsho
     co_return co_await tracked;
 }
 
-QCoro::Task<QByteArray> LocalStore::lanDocumentText(LanDocument document)
-{
-    // Up to 25,000 records are written off the UI thread; the frame keeps them alive meanwhile.
-    const LanDocument *written = &document;
-    const auto write = [written] { return QByteArray::fromStdString(written->text()); };
-    QFuture<QByteArray> text = QtConcurrent::run(write);
-    co_return co_await text;
-}
-
 QCoro::Task<> LocalStore::commitLanDocument(SnapshotValues values, LanDocument document, CommitOptions options)
 {
     const QString key = activeKey(store_keys::kLanRecords);
@@ -229,8 +231,8 @@ QCoro::Task<> LocalStore::commitLanLibrary(SnapshotValues values, LanDocument do
     co_await std::move(putting);
     const StoreLibraryMaps maps = options.library;
     const QStringList changedKeys = values.keys();
-    QCoro::Task<> commit = commitLanDocument(std::move(values), std::move(document), std::move(options));
-    co_await std::move(commit);
+    QCoro::Task<> writing = commitLanDocument(std::move(values), std::move(document), std::move(options));
+    co_await std::move(writing);
     adoptLibrary(maps, changedKeys);
 }
 
@@ -246,8 +248,8 @@ QCoro::Task<> LocalStore::ensureLanStep(qint64 epoch)
         throw StateError(userChanged());
     CommitOptions options;
     options.trackSync = false;
-    QCoro::Task<> commit = commitLanDocument(SnapshotValues(), lanDocument(), std::move(options));
-    co_await std::move(commit);
+    QCoro::Task<> writing = commitLanDocument(SnapshotValues(), lanDocument(), std::move(options));
+    co_await std::move(writing);
 }
 
 // --- Applying a synchronisation ---
@@ -299,54 +301,25 @@ QCoro::Task<> LocalStore::applyLanStep(QString baseHash, qint64 epoch, std::func
     if (edit.favorites.size() > kMaxFavorites || document.records().size() > kLanMaxRecords)
         throw StateError(QStringLiteral("合并后的追剧记录超过本机上限，原记录已保留"));
 
-    LanJson::List receipts = lanReceipts();
+    LanJson::List receipts = readLanReceipts(utf8Value(activeKey(store_keys::kLanReceipts)));
     const QString savedAt =
         QString::fromStdString(DateTime::fromQDateTime(Clock::instance().now()).toUtc().toIsoString());
-    receipts.push_back(LanJson(LanJson::Object{{QStringLiteral("operation"), LanJson(operation)},
-                                               {QStringLiteral("hash"), LanJson(document.hashFor(sources))},
-                                               {QStringLiteral("savedAt"), LanJson(savedAt)}}));
-    if (qsizetype(receipts.size()) > kMaxReceipts)
-        receipts.erase(receipts.begin(), receipts.end() - kMaxReceipts);
+    appendLanReceipt(receipts, operation, document.hashFor(sources), savedAt);
 
     SnapshotValues values;
     values.insert(activeKey(store_keys::kLanReceipts),
-                  PreferenceValue::fromUtf8(QByteArray::fromStdString(LanJson(std::move(receipts)).compact())));
+                  PreferenceValue::fromUtf8(encodeLanReceipts(std::move(receipts))));
     CommitOptions options;
     options.trackSync = false;
     options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states};
-    QCoro::Task<> commit = commitLanLibrary(std::move(values), std::move(document), std::move(options));
-    co_await std::move(commit);
+    QCoro::Task<> writing = commitLanLibrary(std::move(values), std::move(document), std::move(options));
+    co_await std::move(writing);
     notify();
-}
-
-LanJson::List LocalStore::lanReceipts() const
-{
-    // Items that are not receipts are dropped, so that the list the store writes holds receipts only.
-    LanJson::List receipts;
-    const std::optional<QByteArray> stored = utf8Value(activeKey(store_keys::kLanReceipts));
-    if (!stored)
-        return receipts;
-    try {
-        const LanJson list = LanJson::parse(*stored, lan::recordFormatMessage());
-        if (!list.isList())
-            return receipts;
-        for (const LanJson &item : list.list()) {
-            if (item.isObject())
-                receipts.push_back(item);
-        }
-    } catch (const Failure &) {
-    }
-    return receipts;
 }
 
 std::optional<LanJson> LocalStore::lanReceipt(const QString &operation) const
 {
-    for (const LanJson &receipt : lanReceipts()) {
-        const LanJson *id = receipt.find(u"operation");
-        if (id != nullptr && id->isString() && id->string() == operation)
-            return receipt;
-    }
-    return std::nullopt;
+    return findLanReceipt(readLanReceipts(utf8Value(activeKey(store_keys::kLanReceipts))), operation);
 }
 
 // --- Conflicts ---
@@ -389,8 +362,8 @@ QCoro::Task<> LocalStore::resolveLanStep(QString dramaId, QString field, LanValu
     CommitOptions options;
     options.trackSync = false;
     options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states};
-    QCoro::Task<> commit = commitLanLibrary(SnapshotValues(), std::move(document), std::move(options));
-    co_await std::move(commit);
+    QCoro::Task<> writing = commitLanLibrary(SnapshotValues(), std::move(document), std::move(options));
+    co_await std::move(writing);
     // A local change for the LAN link to carry to the other device, as a tracked library commit counts.
     ++m_syncRevision;
     ++m_urgentSyncRevision;
@@ -403,12 +376,11 @@ LanJson::Object LocalStore::lanSettings() const
 {
     if (m_locked || blocked())
         return {};
-    const std::optional<QByteArray> stored = utf8Value(activeKey(store_keys::kLanSettings));
-    return lanMap(LanJson::parse(stored ? QByteArrayView(*stored) : QByteArrayView("{}"), lan::recordFormatMessage()));
+    return readLanSettings(utf8Value(activeKey(store_keys::kLanSettings)));
 }
 
 QCoro::Task<> LocalStore::saveLanSettings(LanJson::Object settings)
 {
-    const std::string text = LanJson(std::move(settings)).compact();
-    return setting(activeKey(store_keys::kLanSettings), PreferenceValue::fromUtf8(QByteArray::fromStdString(text)));
+    return setting(activeKey(store_keys::kLanSettings),
+                   PreferenceValue::fromUtf8(encodeLanSettings(std::move(settings))));
 }

@@ -4,6 +4,8 @@
 #include "core/failures.h"
 #include "core/source_site.h"
 #include "catalog/data/hongguo_series.h"
+#include "store/stored_library.h"
+#include "store/stored_values.h"
 
 #include <QtConcurrent>
 
@@ -18,70 +20,6 @@
 namespace {
 
 const QString &kPrimarySource = SourceSite::primaryId();
-
-QByteArray encode(const Json &value)
-{
-    return QByteArray::fromStdString(json::dump(value));
-}
-
-QByteArray encodeDramas(const OrderedMap<Drama> &dramas)
-{
-    Json list = Json::array();
-    for (const auto &[id, drama] : dramas)
-        list.push_back(drama.toJson());
-    return encode(list);
-}
-
-QByteArray encodeHistory(const QList<WatchEntry> &entries)
-{
-    Json list = Json::array();
-    for (const WatchEntry &entry : entries)
-        list.push_back(entry.toJson());
-    return encode(list);
-}
-
-QList<WatchEntry> entriesOf(const OrderedMap<WatchEntry> &history)
-{
-    QList<WatchEntry> entries;
-    entries.reserve(history.size());
-    for (const auto &[id, entry] : history)
-        entries.append(entry);
-    return entries;
-}
-
-// Newest first; equal times keep their order.
-void sortByUpdate(QList<WatchEntry> &entries)
-{
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const WatchEntry &a, const WatchEntry &b) { return b.updatedAt < a.updatedAt; });
-}
-
-// The stored candidates: sorted by id, the greatest ids dropped beyond the limit.
-QByteArray encodeCandidates(const OrderedMap<Drama> &candidates)
-{
-    QList<const Drama *> sorted;
-    sorted.reserve(candidates.size());
-    for (const auto &[id, drama] : candidates)
-        sorted.append(&drama);
-    std::sort(sorted.begin(), sorted.end(), [](const Drama *a, const Drama *b) { return a->id < b->id; });
-    Json list = Json::array();
-    for (qsizetype i = 0; i < std::min(sorted.size(), kMaxSeriesCandidates); ++i)
-        list.push_back(sorted.at(i)->toJson());
-    return encode(list);
-}
-
-// The objects of a decoded stored list; anything unreadable counts as an empty list.
-QList<Json> storedList(std::optional<Json> value)
-{
-    QList<Json> objects;
-    if (!value || !value->is_array())
-        return objects;
-    for (Json &element : *value) {
-        if (element.is_object())
-            objects.append(std::move(element));
-    }
-    return objects;
-}
 
 // The record that stands for a season notice of a drama the library does not otherwise hold.
 Drama noticePlaceholder(const SeriesSeasonNotice &notice)
@@ -105,75 +43,6 @@ struct StoreLibraryTexts {
 
 // --- Loading ---
 
-OrderedMap<WatchEntry> LocalStore::readHistory(const std::optional<QByteArray> &text)
-{
-    OrderedMap<WatchEntry> history;
-    for (const Json &object : storedList(decodeStored(text, "[]"))) {
-        try {
-            WatchEntry entry = WatchEntry::fromJson(object);
-            const QString id = entry.drama.id;
-            history.insert(id, std::move(entry));
-        } catch (const Failure &) {
-        }
-    }
-    return history;
-}
-
-OrderedMap<Drama> LocalStore::readDramas(const std::optional<QByteArray> &text)
-{
-    OrderedMap<Drama> dramas;
-    for (const Json &object : storedList(decodeStored(text, "[]"))) {
-        try {
-            Drama drama = Drama::fromJson(object);
-            const QString id = drama.id;
-            dramas.insert(id, std::move(drama));
-        } catch (const Failure &) {
-        }
-    }
-    return dramas;
-}
-
-OrderedMap<FollowState> LocalStore::readFollowStates(const std::optional<QByteArray> &text,
-                                                     const OrderedMap<Drama> &favorites,
-                                                     const OrderedMap<WatchEntry> &history)
-{
-    std::optional<Json> states = decodeStored(text, "{}");
-    if (!states || !states->is_object())
-        states = Json::object();
-    // A keyed lookup in an ordered object is a linear search; index it once.
-    QHash<QString, const Json *> storedStates;
-    storedStates.reserve(qsizetype(states->size()));
-    for (auto it = states->cbegin(); it != states->cend(); ++it)
-        storedStates.insert(json::toQString(it.key()), &it.value());
-    OrderedMap<FollowState> result;
-    result.reserve(favorites.size());
-    for (const auto &[id, drama] : favorites) {
-        std::optional<FollowState> state;
-        if (const Json *stored = storedStates.value(id); stored && stored->is_object()) {
-            try {
-                state = FollowState::fromJson(*stored);
-            } catch (const Failure &) {
-            }
-        }
-        result.insert(id, state ? *state : FollowState::initial(drama, history.find(id)));
-    }
-    return result;
-}
-
-StoreLibrary LocalStore::readLibrary(const SnapshotValues &values, const QString &profileId)
-{
-    const auto text = [&](const QString &name) { return storedUtf8(values, profileKey(name, profileId)); };
-    StoreLibrary library;
-    library.history = readHistory(text(store_keys::kHistory));
-    library.favorites = readDramas(text(store_keys::kFavorites));
-    library.followStates = readFollowStates(text(store_keys::kFollowStates), library.favorites, library.history);
-    for (const auto &[id, drama] : readDramas(text(store_keys::kSeriesCandidates))) {
-        if (drama.source == kPrimarySource)
-            library.seriesCandidates.insert(id, drama);
-    }
-    return library;
-}
-
 void LocalStore::loadLibrary()
 {
     dropLanDocument();
@@ -188,29 +57,6 @@ void LocalStore::loadLibrary()
     m_favorites = std::move(library.favorites);
     m_followStates = std::move(library.followStates);
     m_seriesCandidates = std::move(library.seriesCandidates);
-}
-
-QByteArray LocalStore::encodeFollowStates(const OrderedMap<FollowState> &states)
-{
-    Json object = Json::object();
-    // Appended directly: the keys are distinct, and a keyed insert into an ordered object searches it linearly.
-    auto &members = object.get_ref<Json::object_t &>();
-    members.reserve(size_t(states.size()));
-    for (const auto &[id, state] : states)
-        members.emplace_back(json::toStd(id), state.toJson());
-    return encode(object);
-}
-
-OrderedMap<WatchEntry> LocalStore::newestHistory(const OrderedMap<WatchEntry> &history)
-{
-    QList<WatchEntry> sorted = entriesOf(history);
-    sortByUpdate(sorted);
-    sorted.resize(std::min(sorted.size(), kMaxHistory));
-    OrderedMap<WatchEntry> newest;
-    newest.reserve(sorted.size());
-    for (const WatchEntry &entry : std::as_const(sorted))
-        newest.insert(entry.drama.id, entry);
-    return newest;
 }
 
 QCoro::Task<> LocalStore::putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const
@@ -232,7 +78,7 @@ QCoro::Task<> LocalStore::putLibrary(SnapshotValues &values, const StoreLibraryM
         if (encodeStates)
             texts.followStates = encodeFollowStates(*source->followStates);
         if (encodeHistoryMap)
-            texts.history = encodeHistory(entriesOf(*source->history));
+            texts.history = encodeHistory(*source->history);
         return texts;
     };
     QFuture<StoreLibraryTexts> encoding = QtConcurrent::run(write);
@@ -289,7 +135,7 @@ QList<WatchEntry> LocalStore::history() const
         if (allowsSource(entry.drama.source))
             entries.append(entry);
     }
-    sortByUpdate(entries);
+    sortNewestFirst(entries);
     return entries;
 }
 
@@ -408,7 +254,7 @@ QCoro::Task<> LocalStore::saveMediaWatchStep(QString mediaId, WatchEntry entry, 
     while (qsizetype(media->size()) > kMaxMediaHistory)
         media->erase(media->begin());
     SnapshotValues values;
-    values.insert(key, PreferenceValue::fromUtf8(encode(*media)));
+    values.insert(key, PreferenceValue::fromUtf8(encodeStored(*media)));
     co_await commit(std::move(values));
 }
 
@@ -679,8 +525,8 @@ QCoro::Task<> LocalStore::refreshStep(QList<Drama> dramas, bool collect, qint64 
     };
     keep(favoritesTouched, store_keys::kFavorites, [&] { return encodeDramas(favorites); },
          [&] { return encodeDramas(m_favorites); });
-    keep(historyTouched, store_keys::kHistory, [&] { return encodeHistory(entriesOf(history)); },
-         [&] { return encodeHistory(entriesOf(m_history)); });
+    keep(historyTouched, store_keys::kHistory, [&] { return encodeHistory(history); },
+         [&] { return encodeHistory(m_history); });
     keep(statesTouched, store_keys::kFollowStates, [&] { return encodeFollowStates(states); },
          [&] { return encodeFollowStates(m_followStates); });
     keep(collect && candidatesTouched, store_keys::kSeriesCandidates, [&] { return encodeCandidates(candidates); },

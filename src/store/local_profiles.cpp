@@ -101,7 +101,7 @@ LocalProfile LocalProfile::fromJson(const Json &object)
 
     const bool saltValid = profile.salt.isEmpty() || isLowerHex(profile.salt, 32);
     const bool hashValid = profile.pinHash.isEmpty() || isLowerHex(profile.pinHash, 64);
-    if (!isProfileId(profile.id) || profile.name.isEmpty() || profile.name.size() > 40
+    if (!isProfileId(profile.id) || profile.name.isEmpty() || profile.name.size() > kMaxProfileName
         || profile.admin != (profile.id == kAdministratorId) || !saltValid || !hashValid
         || profile.salt.isEmpty() != profile.pinHash.isEmpty())
         throw FormatError(profileInvalid());
@@ -144,7 +144,7 @@ LocalProfile LocalProfile::placeholder()
     return profile;
 }
 
-QList<LocalProfile> LocalStore::readProfiles(const Json &list)
+QList<LocalProfile> readProfiles(const Json &list)
 {
     if (!list.is_array())
         wrongKind();
@@ -159,7 +159,7 @@ QList<LocalProfile> LocalStore::readProfiles(const Json &list)
         administrators += profile.admin ? 1 : 0;
         profiles.append(std::move(profile));
     }
-    if (profiles.isEmpty() || profiles.size() > 20 || administrators != 1)
+    if (profiles.isEmpty() || profiles.size() > kMaxProfiles || administrators != 1)
         throw FormatError(profileInvalid());
     if (profiles.size() > 1) {
         for (const LocalProfile &profile : profiles) {
@@ -168,6 +168,14 @@ QList<LocalProfile> LocalStore::readProfiles(const Json &list)
         }
     }
     return profiles;
+}
+
+QByteArray encodeProfiles(const QList<LocalProfile> &profiles)
+{
+    Json list = Json::array();
+    for (const LocalProfile &profile : profiles)
+        list.push_back(profile.toJson());
+    return QByteArray::fromStdString(json::dump(list));
 }
 
 bool LocalStore::forceLogin() const
@@ -202,20 +210,6 @@ bool LocalStore::canDownload() const
 
 // ---------------------------------------------------------------------------------------------------------------
 // Store operations on users
-
-namespace {
-
-constexpr int kMaxProfiles = 20;
-
-} // namespace
-
-QByteArray LocalStore::profilesJson(const QList<LocalProfile> &profiles)
-{
-    Json list = Json::array();
-    for (const LocalProfile &profile : profiles)
-        list.push_back(profile.toJson());
-    return QByteArray::fromStdString(json::dump(list));
-}
 
 void LocalStore::loadSourceGate()
 {
@@ -318,7 +312,7 @@ QCoro::Task<> LocalStore::saveStep(std::optional<QString> id, QString name, std:
     }
     const QString profileId = existing ? existing->id : lanID();
     const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty() || trimmed.size() > 40)
+    if (trimmed.isEmpty() || trimmed.size() > kMaxProfileName)
         throw StateError(QStringLiteral("用户名需要 1 至 40 个字符"));
     for (const QString &source : sources) {
         if (!SourceSite::isKnown(source))
@@ -381,7 +375,7 @@ QCoro::Task<> LocalStore::saveStep(std::optional<QString> id, QString name, std:
     });
 
     SnapshotValues values;
-    values.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(profilesJson(updated)));
+    values.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(encodeProfiles(updated)));
     co_await commit(std::move(values));
     m_profiles = updated;
     notify();
@@ -406,7 +400,7 @@ QCoro::Task<> LocalStore::deleteStep(QString id)
     for (const QString &name : LocalSnapshot::profileKeys())
         options.remove.append(profileKey(name, id));
     SnapshotValues values;
-    values.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(profilesJson(remaining)));
+    values.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(encodeProfiles(remaining)));
     co_await commit(std::move(values), options);
     m_profiles = remaining;
     notify();

@@ -1,6 +1,8 @@
 #include "store/local_store.h"
 
 #include "core/failures.h"
+#include "store/stored_settings.h"
+#include "store/stored_values.h"
 
 // ---------------------------------------------------------------------------------------------------------------
 // Device-wide and per-user settings of the store
@@ -18,35 +20,7 @@ QCoro::Task<> failed(std::exception_ptr failure)
     co_return;
 }
 
-PreferenceValue jsonValue(const Json &value)
-{
-    return PreferenceValue::fromUtf8(QByteArray::fromStdString(json::dump(value)));
-}
-
 } // namespace
-
-const QStringList &LocalStore::displayModes()
-{
-    static const QStringList modes{QStringLiteral("auto"), QStringLiteral("television"), QStringLiteral("standard")};
-    return modes;
-}
-
-const QStringList &LocalStore::themeModes()
-{
-    static const QStringList modes{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
-    return modes;
-}
-
-std::optional<Json> LocalStore::decodeStored(const std::optional<QByteArray> &stored, std::string_view fallback)
-{
-    try {
-        if (!stored)
-            return json::parse(fallback, {});
-        return json::parse(std::string_view(stored->constData(), size_t(stored->size())), {});
-    } catch (const FormatError &) {
-        return std::nullopt;
-    }
-}
 
 QString LocalStore::displayMode() const
 {
@@ -133,7 +107,7 @@ QCoro::Task<> LocalStore::catalogSourceStep(QString source, bool allSources, qin
     view.allSources = allSources;
     SnapshotValues values;
     values.insertText(activeKey(store_keys::kSource), source);
-    values.insert(activeKey(store_keys::kCatalogView), jsonValue(view.toJson()));
+    values.insert(activeKey(store_keys::kCatalogView), storedJson(view.toJson()));
     co_await commit(std::move(values));
     notify();
 }
@@ -142,13 +116,7 @@ CatalogView LocalStore::catalogView() const
 {
     if (m_locked || blocked())
         return {};
-    return catalogViewFrom(utf8Value(activeKey(store_keys::kCatalogView)));
-}
-
-CatalogView LocalStore::catalogViewFrom(const std::optional<QByteArray> &text)
-{
-    const std::optional<Json> stored = decodeStored(text, "{}");
-    return stored ? CatalogView::fromJson(*stored) : CatalogView();
+    return readCatalogView(utf8Value(activeKey(store_keys::kCatalogView)));
 }
 
 QCoro::Task<> LocalStore::setCatalogView(CatalogView view)
@@ -156,29 +124,14 @@ QCoro::Task<> LocalStore::setCatalogView(CatalogView view)
     // The stored view only ever holds a release filter the catalogue knows.
     if (!CatalogView::isRelease(view.release))
         view.release.clear();
-    return setting(activeKey(store_keys::kCatalogView), jsonValue(view.toJson()));
+    return setting(activeKey(store_keys::kCatalogView), storedJson(view.toJson()));
 }
 
 QStringList LocalStore::recentSearches() const
 {
     if (m_locked || blocked())
         return {};
-    return recentSearchesFrom(utf8Value(activeKey(store_keys::kRecentSearches)));
-}
-
-QStringList LocalStore::recentSearchesFrom(const std::optional<QByteArray> &text)
-{
-    QStringList searches;
-    const std::optional<Json> stored = decodeStored(text, "[]");
-    if (!stored || !stored->is_array())
-        return searches;
-    for (const Json &item : *stored) {
-        if (searches.size() == kMaxRecentSearches)
-            break;
-        if (item.is_string())
-            searches.append(json::toQString(item.get_ref<const std::string &>()));
-    }
-    return searches;
+    return readRecentSearches(utf8Value(activeKey(store_keys::kRecentSearches)));
 }
 
 QCoro::Task<> LocalStore::rememberSearch(QString text)
@@ -205,7 +158,7 @@ QCoro::Task<> LocalStore::rememberSearchStep(QString text, qint64 epoch)
             list.push_back(json::toStd(entry));
     }
     SnapshotValues values;
-    values.insert(activeKey(store_keys::kRecentSearches), jsonValue(list));
+    values.insert(activeKey(store_keys::kRecentSearches), storedJson(list));
     co_await commit(std::move(values));
     notify();
 }
@@ -219,18 +172,7 @@ PlaybackPreferences LocalStore::playbackPreferences() const
 {
     if (m_locked || blocked())
         return {};
-    return playbackFrom(utf8Value(activeKey(store_keys::kPlayback)));
-}
-
-PlaybackPreferences LocalStore::playbackFrom(const std::optional<QByteArray> &text)
-{
-    const std::optional<Json> stored = decodeStored(text, "{}");
-    try {
-        if (stored && stored->is_object())
-            return PlaybackPreferences::fromJson(*stored);
-    } catch (const FormatError &) {
-    }
-    return {};
+    return readPlaybackPreferences(utf8Value(activeKey(store_keys::kPlayback)));
 }
 
 QCoro::Task<> LocalStore::setPlaybackPreferences(PlaybackPreferences preferences)
@@ -242,25 +184,14 @@ QCoro::Task<> LocalStore::setPlaybackPreferences(PlaybackPreferences preferences
     } catch (...) {
         return failed(std::current_exception());
     }
-    return setting(activeKey(store_keys::kPlayback), jsonValue(written));
+    return setting(activeKey(store_keys::kPlayback), storedJson(written));
 }
 
 DownloadPreferences LocalStore::downloadPreferences() const
 {
     if (m_locked || blocked())
         return {};
-    return downloadPreferencesFrom(utf8Value(activeKey(store_keys::kDownloadPreferences)));
-}
-
-DownloadPreferences LocalStore::downloadPreferencesFrom(const std::optional<QByteArray> &text)
-{
-    const std::optional<Json> stored = decodeStored(text, "{}");
-    try {
-        if (stored && stored->is_object())
-            return DownloadPreferences::fromJson(*stored);
-    } catch (const FormatError &) {
-    }
-    return {};
+    return readDownloadPreferences(utf8Value(activeKey(store_keys::kDownloadPreferences)));
 }
 
 QCoro::Task<> LocalStore::setDownloadPreferences(DownloadPreferences preferences)
@@ -271,5 +202,5 @@ QCoro::Task<> LocalStore::setDownloadPreferences(DownloadPreferences preferences
     } catch (...) {
         return failed(std::current_exception());
     }
-    return setting(activeKey(store_keys::kDownloadPreferences), jsonValue(written));
+    return setting(activeKey(store_keys::kDownloadPreferences), storedJson(written));
 }

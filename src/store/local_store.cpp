@@ -59,21 +59,6 @@ QString LocalStore::activeKey(const QString &name) const
     return profileKey(name, m_activeProfile);
 }
 
-QString LocalStore::profileKey(const QString &name, const QString &profileId)
-{
-    if (profileId == kAdministratorId)
-        return name;
-    return store_keys::kProfilePrefix + profileId + u'.' + name;
-}
-
-std::optional<QByteArray> LocalStore::storedUtf8(const SnapshotValues &values, const QString &key)
-{
-    const PreferenceValue *value = values.find(key);
-    if (value == nullptr || !value->isText())
-        return std::nullopt;
-    return value->utf8();
-}
-
 std::optional<QString> LocalStore::textValue(const QString &key) const
 {
     return m_snapshot ? m_snapshot->getString(key) : std::nullopt;
@@ -183,7 +168,7 @@ QCoro::Task<> LocalStore::commit(SnapshotValues values, CommitOptions options)
             merged.insert(documentKey, PreferenceValue::fromUtf8(document->text));
     }
     if (!merged.contains(store_keys::kProfiles))
-        merged.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(profilesJson(m_profiles)));
+        merged.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(encodeProfiles(m_profiles)));
     if (!merged.contains(store_keys::kActiveProfile))
         merged.insertText(store_keys::kActiveProfile, m_activeProfile);
 

@@ -12,6 +12,8 @@
 #include "store/playback_preferences.h"
 #include "store/preferences_file.h"
 #include "store/store_keys.h"
+#include "store/stored_library.h"
+#include "store/stored_settings.h"
 #include "core/serial_queue.h"
 #include "core/source_site.h"
 #include "core/store_access.h"
@@ -30,15 +32,6 @@
 #include <optional>
 #include <type_traits>
 
-// What the store keeps of each user's library and searches; a backup that holds more is refused.
-inline constexpr qsizetype kMaxHistory = 300;
-inline constexpr qsizetype kMaxMediaHistory = 300;
-inline constexpr qsizetype kMaxFavorites = 20'000;
-inline constexpr qsizetype kMaxSeriesCandidates = 2'000;
-inline constexpr qsizetype kMaxRecentSearches = 20;
-// Counted in code points.
-inline constexpr qsizetype kMaxSearchCodePoints = 80;
-
 // The library maps a commit's values were encoded from, so that the LAN tracking inside the commit takes them
 // as they are instead of decoding what was just encoded. A changed key without its map is read from the values.
 struct StoreLibraryMaps {
@@ -51,15 +44,6 @@ struct StoreLibraryMaps {
 struct StoreLanTracking {
     LanDocument document;
     QByteArray text;
-};
-
-// One user's library as the store reads it from the record: unreadable items skipped, a follow state for every
-// favourite, series candidates of the primary source only.
-struct StoreLibrary {
-    OrderedMap<WatchEntry> history;
-    OrderedMap<Drama> favorites;
-    OrderedMap<FollowState> followStates;
-    OrderedMap<Drama> seriesCandidates;
 };
 
 // Options of LocalStore::commit.
@@ -237,37 +221,6 @@ public:
     // Settles once every task queued before it has settled, whether it succeeded or not.
     QCoro::Task<> waitForQueuedWork();
 
-    // The storage key of a per-user value of `profileId`: bare for the administrator.
-    [[nodiscard]] static QString profileKey(const QString &name, const QString &profileId);
-
-    // Readers and writers of stored values, for any user.
-    // The text stored under `key` in `values`, as UTF-8; none when absent or not a text.
-    [[nodiscard]] static std::optional<QByteArray> storedUtf8(const SnapshotValues &values, const QString &key);
-    // The decoded JSON text (`fallback` when absent); none when it does not decode.
-    [[nodiscard]] static std::optional<Json> decodeStored(const std::optional<QByteArray> &text,
-                                                          std::string_view fallback);
-    // The library keys: what cannot be read is skipped, a favourite without a readable follow state gets the
-    // initial one.
-    [[nodiscard]] static OrderedMap<WatchEntry> readHistory(const std::optional<QByteArray> &text);
-    [[nodiscard]] static OrderedMap<Drama> readDramas(const std::optional<QByteArray> &text);
-    [[nodiscard]] static OrderedMap<FollowState> readFollowStates(const std::optional<QByteArray> &text,
-                                                                  const OrderedMap<Drama> &favorites,
-                                                                  const OrderedMap<WatchEntry> &history);
-    [[nodiscard]] static StoreLibrary readLibrary(const SnapshotValues &values, const QString &profileId);
-    [[nodiscard]] static QByteArray encodeFollowStates(const OrderedMap<FollowState> &states);
-    // The per-user preference records: what cannot be read gives the default.
-    [[nodiscard]] static PlaybackPreferences playbackFrom(const std::optional<QByteArray> &text);
-    [[nodiscard]] static DownloadPreferences downloadPreferencesFrom(const std::optional<QByteArray> &text);
-    [[nodiscard]] static CatalogView catalogViewFrom(const std::optional<QByteArray> &text);
-    [[nodiscard]] static QStringList recentSearchesFrom(const std::optional<QByteArray> &text);
-    // The user list, strictly: a list that breaks a rule fails with its format error.
-    [[nodiscard]] static QList<LocalProfile> readProfiles(const Json &list);
-    // The "followSync" part of a user's library in a backup: {"followSync": records} or {} without a document.
-    [[nodiscard]] static LanJson::Object backupFollowSync(const SnapshotValues &values, const QString &profileId);
-    // The records of a backup library's "followSync" by drama id; none when it has none.
-    [[nodiscard]] static std::optional<LanRecords> readBackupFollowSync(const LanJson &library,
-                                                                        const QSet<QString> &favoriteIds);
-
 Q_SIGNALS:
     void changed();
 
@@ -284,9 +237,6 @@ private:
     QCoro::Task<> commit(SnapshotValues values, CommitOptions options = {});
     // The storage key of a per-user value of the active user.
     [[nodiscard]] QString activeKey(const QString &name) const;
-    // The values "displayMode" and "themeMode" may take.
-    [[nodiscard]] static const QStringList &displayModes();
-    [[nodiscard]] static const QStringList &themeModes();
     // The record's value under `key`; none when absent or of another type.
     [[nodiscard]] std::optional<QString> textValue(const QString &key) const;
     [[nodiscard]] std::optional<QByteArray> utf8Value(const QString &key) const;
@@ -315,15 +265,12 @@ private:
                                                                                QSet<QString> clearProgress,
                                                                                QStringList changedKeys,
                                                                                StoreLibraryMaps library = {});
-    // The document's stored text, written off the UI thread.
-    [[nodiscard]] static QCoro::Task<QByteArray> lanDocumentText(LanDocument document);
     QCoro::Task<> checkPin(LocalProfile profile, QString pin);
     QCoro::Task<> switchStep(QString id, QString pin);
     QCoro::Task<> saveStep(std::optional<QString> id, QString name, std::optional<QString> pin, QStringList sources,
                            bool download);
     QCoro::Task<> deleteStep(QString id);
     QCoro::Task<> installBackup(LanJson backup);
-    [[nodiscard]] static QByteArray profilesJson(const QList<LocalProfile> &profiles);
     QCoro::Task<> saveWatchStep(WatchEntry entry, qint64 epoch);
     QCoro::Task<> removeHistoryStep(QString dramaId, qint64 epoch);
     QCoro::Task<> clearHistoryStep(qint64 epoch);
@@ -335,8 +282,6 @@ private:
     // Writes the follow list and its states together, then reloads and notifies.
     QCoro::Task<> commitFollowList(OrderedMap<Drama> favorites, OrderedMap<FollowState> states);
     QCoro::Task<> refreshStep(QList<Drama> dramas, bool collect, qint64 epoch);
-    // The 300 newest entries of a history, newest first: the order it is stored in.
-    [[nodiscard]] static OrderedMap<WatchEntry> newestHistory(const OrderedMap<WatchEntry> &history);
     // Puts the active user's "favorites", "followStates" and "history" (each in map order) of the maps given
     // into `values`, unless `values` holds the key already; encoded on a pool thread.
     QCoro::Task<> putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const;
@@ -354,14 +299,10 @@ private:
     // The same with the options' library maps put into `values` first and adopted after; does not notify.
     QCoro::Task<> commitLanLibrary(SnapshotValues values, LanDocument document, CommitOptions options);
     QCoro::Task<> ensureLanStep(qint64 epoch);
-    // The stored receipts, oldest first.
-    [[nodiscard]] LanJson::List lanReceipts() const;
     QCoro::Task<> applyLanStep(QString baseHash, qint64 epoch, std::function<bool()> stillValid, QString operation,
                                QList<LanRecord> records, QSet<QString> sources);
     QCoro::Task<> resolveLanStep(QString dramaId, QString field, LanValue value, QString recordHash, qint64 epoch);
     QCoro::Task<> importStep(QByteArray text);
-    // The record a backup installs: global keys, then each user's keys.
-    [[nodiscard]] static SnapshotValues backupRecord(const LanJson &backup, const QString &currentTheme);
     QCoro::Task<> recoverStep(QByteArray text, QString pin);
 
     std::shared_ptr<Preferences> m_preferences;

@@ -39,3 +39,6 @@ inline const QString kLanReceipts = QStringLiteral("lanReceipts");
 inline const QString kProfilePrefix = QStringLiteral("profile.");
 
 } // namespace store_keys
+
+// The storage key of the per-user value `name` of `profileId`: bare for the administrator.
+[[nodiscard]] QString profileKey(const QString &name, const QString &profileId);

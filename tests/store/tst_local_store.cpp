@@ -53,7 +53,7 @@ private Q_SLOTS:
         const Json stored = test::storedValues(*preferences);
         QVERIFY(stored["themeMode"] == Json("dark"));
         QVERIFY(stored["activeProfile"] == Json("default"));
-        QCOMPARE(LocalStore::readProfiles(Json::parse(stored["profiles"].get<std::string>())).first().name,
+        QCOMPARE(readProfiles(Json::parse(stored["profiles"].get<std::string>())).first().name,
                  QStringLiteral("管理员"));
     }
 
@@ -195,10 +195,10 @@ private Q_SLOTS:
     void keysOfProfiles()
     {
         // The administrator's values are stored bare, everyone else's under their id.
-        QCOMPARE(LocalStore::profileKey(store_keys::kHistory, kAdministratorId), QStringLiteral("history"));
-        QCOMPARE(LocalStore::profileKey(store_keys::kHistory, QStringLiteral("kid1")),
+        QCOMPARE(profileKey(store_keys::kHistory, kAdministratorId), QStringLiteral("history"));
+        QCOMPARE(profileKey(store_keys::kHistory, QStringLiteral("kid1")),
                  QStringLiteral("profile.kid1.history"));
-        QCOMPARE(LocalStore::profileKey(store_keys::kSource, QStringLiteral("default")), QStringLiteral("source"));
+        QCOMPARE(profileKey(store_keys::kSource, QStringLiteral("default")), QStringLiteral("source"));
     }
 
     void syncRevisionsCountLibraryChangesOfTheActiveProfile()

@@ -389,7 +389,7 @@ private Q_SLOTS:
         extra.insertBool(store_keys::kSourceGateOff, true);
         extra.insertText(store_keys::kLanSettings, QStringLiteral(R"({"enabled":true})"));
         extra.insertText(store_keys::kLanReceipts, QStringLiteral("[]"));
-        extra.insertText(LocalStore::profileKey(store_keys::kLanSettings, populated.kid), QStringLiteral("{}"));
+        extra.insertText(profileKey(store_keys::kLanSettings, populated.kid), QStringLiteral("{}"));
         LocalStore::CommitOptions untracked;
         untracked.trackSync = false;
         wait(Access::commit(store, extra, untracked));
@@ -415,10 +415,10 @@ private Q_SLOTS:
         for (const char *key : {"sourceGateOff", "lanSettings", "lanReceipts"})
             QVERIFY2(!json::find(values, key), key);
         // The users of the backup replace those of the store, with every key of their own.
-        QVERIFY(!json::find(values, LocalStore::profileKey(store_keys::kLanSettings, populated.kid).toStdString()));
-        QVERIFY(!json::find(values, LocalStore::profileKey(store_keys::kHistory, populated.kid).toStdString()));
-        QVERIFY(json::find(values, LocalStore::profileKey(store_keys::kHistory, m_kid).toStdString()));
-        QVERIFY(!json::find(values, LocalStore::profileKey(store_keys::kLanRecords, m_kid).toStdString()));
+        QVERIFY(!json::find(values, profileKey(store_keys::kLanSettings, populated.kid).toStdString()));
+        QVERIFY(!json::find(values, profileKey(store_keys::kHistory, populated.kid).toStdString()));
+        QVERIFY(json::find(values, profileKey(store_keys::kHistory, m_kid).toStdString()));
+        QVERIFY(!json::find(values, profileKey(store_keys::kLanRecords, m_kid).toStdString()));
         const Json document = json::parse(values["lanRecords"].get<std::string>(), {});
         QCOMPARE(document["counter"].get<qint64>(), 0);
         QVERIFY(store.lanDocument().replica() != replica);

@@ -240,7 +240,7 @@ private Q_SLOTS:
 
         // A commit of raw values, without the maps they were made from, reads them from the values.
         SnapshotValues values;
-        values.insertText(LocalStore::profileKey(store_keys::kFavorites, f.store->activeProfile()),
+        values.insertText(profileKey(store_keys::kFavorites, f.store->activeProfile()),
                           QString::fromStdString(dramaList({drama("1"), drama("3")})));
         wait(Access::commit(*f.store, values));
         QVERIFY(storedDocument(*f.preferences)->record("hongguo:3")->followed());

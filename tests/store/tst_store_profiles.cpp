@@ -186,13 +186,13 @@ private Q_SLOTS:
         Fixture f;
         const QString kid = f.withTwoUsers();
         SnapshotValues values;
-        values.insertText(LocalStore::profileKey(store_keys::kHistory, kid), QStringLiteral("[]"));
+        values.insertText(profileKey(store_keys::kHistory, kid), QStringLiteral("[]"));
         test::wait(Access::commit(f.store, values));
-        QVERIFY(Access::values(f.store).contains(LocalStore::profileKey(store_keys::kHistory, kid)));
+        QVERIFY(Access::values(f.store).contains(profileKey(store_keys::kHistory, kid)));
         QCOMPARE(failureOf(f.store.deleteProfile(QStringLiteral("default"))), QStringLiteral("不能删除管理员"));
         test::wait(f.store.deleteProfile(kid));
         QCOMPARE(f.store.profiles().size(), 1);
-        QVERIFY(!Access::values(f.store).contains(LocalStore::profileKey(store_keys::kHistory, kid)));
+        QVERIFY(!Access::values(f.store).contains(profileKey(store_keys::kHistory, kid)));
     }
 
     void forceLoginFollowsTheAdministratorPin()

@@ -25,7 +25,7 @@ Json pairsOf(const OrderedMap<V> &map)
 // does. The store keeps what a change wrote instead of reading it back, so the two must never drift apart.
 inline QString libraryDifference(const LocalStore &store)
 {
-    const StoreLibrary read = LocalStore::readLibrary(LocalStoreTestAccess::values(store), store.activeProfile());
+    const StoreLibrary read = readLibrary(LocalStoreTestAccess::values(store), store.activeProfile());
     if (!(detail::pairsOf(LocalStoreTestAccess::history(store)) == detail::pairsOf(read.history)))
         return QStringLiteral("history");
     if (!(detail::pairsOf(LocalStoreTestAccess::favorites(store)) == detail::pairsOf(read.favorites)))
