@@ -2,7 +2,7 @@
 // frames rendered, the slow frames and the memory, next to a plain grid of rectangles scrolled the same way.
 // The two walks take turns in short stretches, so that load from elsewhere on the machine falls on both alike.
 #include "ui/cover_image_cache.h"
-#include "core/models.h"
+#include "core/drama.h"
 
 #include "support/fake_repository.h"
 
