@@ -1,5 +1,7 @@
 #include "core/date_time.h"
 
+#include <limits>
+
 #include "core/json.h"
 
 #include <QRegularExpression>
@@ -82,9 +84,13 @@ std::optional<DateTime> DateTime::parse(std::string_view text, int *yearAsWritte
             return std::nullopt;
         ms = local.toMSecsSinceEpoch();
     }
+    // Years the text allows reach beyond what 64 bits of microseconds hold (about 292,277 years either way).
+    const __int128 micros = __int128(ms) * 1000 + fraction;
+    if (micros > std::numeric_limits<qint64>::max() || micros < std::numeric_limits<qint64>::min())
+        return std::nullopt;
     if (yearAsWritten != nullptr)
         *yearAsWritten = year;
-    return fromMicrosSinceEpoch(ms * 1000 + fraction, utc);
+    return fromMicrosSinceEpoch(qint64(micros), utc);
 }
 
 DateTime DateTime::localMillennium()
@@ -94,8 +100,13 @@ DateTime DateTime::localMillennium()
 
 std::string DateTime::toIsoString() const
 {
-    const qint64 ms = floorDiv(m_micros, 1000);
-    const int micros = int(m_micros - ms * 1000);
+    // Rounded down without multiplying back, which would leave 64 bits at the extremes.
+    qint64 ms = m_micros / 1000;
+    int micros = int(m_micros % 1000);
+    if (micros < 0) {
+        --ms;
+        micros += 1000;
+    }
     const QDateTime at = m_utc ? QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
                                : QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
     const QDate date = at.date();

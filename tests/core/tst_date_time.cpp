@@ -5,6 +5,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,11 @@ private Q_SLOTS:
         QTest::newRow("not a date") << "yesterday" << "";
         QTest::newRow("empty") << "" << "";
         QTest::newRow("year only") << "2024" << "";
+        // Beyond 64 bits of microseconds (about 292,277 years either way): impossible, not wrapped around.
+        QTest::newRow("year 999999") << "+999999-01-01T00:00:00Z" << "";
+        QTest::newRow("year -999999") << "-999999-01-01T00:00:00Z" << "";
+        QTest::newRow("year 300000 local") << "+300000-01-01" << "";
+        QTest::newRow("year 200000") << "+200000-01-01T00:00:00Z" << "+200000-01-01T00:00:00.000Z";
     }
 
     void dateTime()
@@ -62,6 +68,13 @@ private Q_SLOTS:
         QCOMPARE(local.toQDateTime(), QDateTime(QDate(2024, 3, 5), QTime(0, 0), QTimeZone::utc()));
         QCOMPARE(DateTime::localMillennium().toIsoString(), std::string("2000-01-01T00:00:00.000"));
         QCOMPARE(DateTime::fromMicrosSinceEpoch(-1, true).toIsoString(), std::string("1969-12-31T23:59:59.999999Z"));
+        // The extremes the record holds are written as text the parser reads back.
+        for (const qint64 micros : {std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min() + 1}) {
+            const DateTime extreme = DateTime::fromMicrosSinceEpoch(micros, true);
+            const std::optional<DateTime> back = DateTime::parse(extreme.toIsoString());
+            QVERIFY2(back.has_value(), extreme.toIsoString().c_str());
+            QCOMPARE(back->microsSinceEpoch(), micros);
+        }
         int year = 0;
         QVERIFY(DateTime::parse("2000-01-01T00:30:00+01:00", &year));
         QCOMPARE(year, 2000);
