@@ -26,7 +26,6 @@ Rectangle {
         id: layout
         anchors.fill: parent
         television: gallery.television
-        version: "0.2.32"
         theme: gallery.television ? AppTheme.televisionTheme(gallery.baseTheme) : gallery.baseTheme
 
         Column {

@@ -119,7 +119,8 @@ Item {
 
         function test_layoutDefaultsOutsideAnyLayout() {
             compare(root.AppLayout.television, false)
-            compare(root.AppLayout.version, "0.2.32")
+            compare(root.AppLayout.version, buildVersion)
+            verify(buildVersion.length > 0)
             compare(filled.AppLayout.television, true)
         }
     }
