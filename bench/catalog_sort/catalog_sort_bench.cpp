@@ -2,8 +2,9 @@
 // the same run. A re-sort should fit in one frame at 60 Hz (16 ms).
 #include "catalog/data/catalog_sort.h"
 #include "catalog/data/catalog_view.h"
-#include "core/models.h"
+#include "core/drama.h"
 
+#include <QDate>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 

@@ -8,7 +8,6 @@ Rectangle {
 
     property bool tiles: true
     property var model
-    property var keys: []
     property AppRepository repository
     readonly property Flickable view: tiles ? grid.view : plain
     readonly property var layout: Widgets.dramaGridDelegate(width - 32, false)
@@ -56,8 +55,8 @@ Rectangle {
             columns: bench.layout.columns
             spacing: bench.layout.columnSpacing
             extent: bench.layout.rowHeight
-            keys: bench.tiles ? bench.keys : []
-            model: bench.tiles ? bench.model : 0
+            model: bench.tiles ? bench.model : []
+            keyRole: "dramaId"
             delegate: tileDelegate
         }
 
@@ -74,7 +73,7 @@ Rectangle {
             bottomMargin: 16
             cellWidth: bench.layout.cellWidth + bench.layout.columnSpacing
             cellHeight: bench.layout.rowHeight + bench.layout.columnSpacing
-            model: bench.tiles ? 0 : bench.keys.length
+            model: bench.tiles ? 0 : bench.model
             delegate: plainDelegate
         }
 

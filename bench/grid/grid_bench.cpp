@@ -2,7 +2,7 @@
 // frames rendered, the slow frames and the memory, next to a plain grid of rectangles scrolled the same way.
 // The two walks take turns in short stretches, so that load from elsewhere on the machine falls on both alike.
 #include "ui/cover_image_cache.h"
-#include "core/models.h"
+#include "core/drama.h"
 
 #include "support/fake_repository.h"
 
@@ -42,11 +42,15 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(m_dramas.size()); }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!index.isValid() || role != Qt::UserRole)
+        if (!index.isValid())
             return {};
-        return QVariant::fromValue(m_dramas.at(index.row()));
+        if (role == Qt::UserRole)
+            return QVariant::fromValue(m_dramas.at(index.row()));
+        if (role == Qt::UserRole + 1)
+            return m_dramas.at(index.row()).id;
+        return {};
     }
-    QHash<int, QByteArray> roleNames() const override { return {{Qt::UserRole, "drama"}}; }
+    QHash<int, QByteArray> roleNames() const override { return {{Qt::UserRole, "drama"}, {Qt::UserRole + 1, "dramaId"}}; }
 
 private:
     QList<Drama> m_dramas;
@@ -388,7 +392,6 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     CoverFiles repository;
     QList<Drama> dramas;
-    QStringList keys;
     QElapsedTimer making;
     making.start();
     for (int i = 0; i < kCoverFiles; ++i) {
@@ -411,14 +414,12 @@ int main(int argc, char **argv)
                                        {"episodes", 40 + i % 60},
                                        {"category", "都市"}});
         repository.paths.insert(id, dir.filePath(QStringLiteral("%1.jpg").arg(i % kCoverFiles)));
-        keys << id;
     }
     std::printf("grid bench: %d dramas, %d distinct generated covers (made in %.1f s), window 1280x800, %g px per frame, "
                 "the two walks taking turns in %d stretches\n",
                 kDramas, kCoverFiles, making.elapsed() / 1000.0, kStepPerFrame, kStretches);
     DramaModel model(dramas);
     const QVariantMap properties{{QStringLiteral("model"), QVariant::fromValue<QObject *>(&model)},
-                                 {QStringLiteral("keys"), keys},
                                  {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&repository)}};
 
     Walk plain("plain grid (baseline)", false, properties);

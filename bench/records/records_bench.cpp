@@ -1,6 +1,7 @@
 // Reading, merging and writing a large catalogue and a large download list, next to a bare parse and dump of the
 // same text measured in the same run.
-#include "core/models.h"
+#include "core/download_job.h"
+#include "core/drama.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -28,24 +28,11 @@ Window {
     }
 
     // The splash's own look until the views are there.
-    Column {
+    StartSplash {
+        objectName: "startSplash"
         anchors.centerIn: parent
         visible: content.status !== Loader.Ready
-        spacing: window.theme.spacingXLarge
-
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            text: "\u25B6"
-            font.pixelSize: window.theme.splashMarkSize
-            color: window.theme.primary
-        }
-
-        Text {
-            anchors.horizontalCenter: parent.horizontalCenter
-            font.pointSize: window.theme.splashTextPointSize
-            text: "正在打开Kavelin"
-            color: window.theme.onSurface
-        }
+        theme: window.theme
     }
 
     Loader {

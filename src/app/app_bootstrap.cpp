@@ -55,15 +55,22 @@ QCoro::Task<> AppBootstrap::initialize()
 
         // Everything is built here and published only when every step succeeded, so a failure leaves nothing
         // half-built behind and a retry starts clean.
+        const auto check = [&](Step step) {
+            if (m_stepCheck)
+                m_stepCheck(step, store.get(), controller.get());
+        };
         store = std::make_unique<LocalStore>(std::move(preferences));
         m_repository->setStore(store.get());
+        check(Step::AttachMedia);
         MediaLibrary::attach(m_repository.get(), store.get());
+        check(Step::CreateController);
         controller = std::make_unique<LanController>(m_repository.get(), store.get(),
                                                      m_device.television ? QStringLiteral("tv")
                                                                          : QStringLiteral("computer"));
         controller->setIncomingPlaybackHandler([this](std::shared_ptr<LanIncomingPlayback> playback) {
             return receiveIncomingPlayback(std::move(playback));
         });
+        check(Step::Publish);
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (!self)

@@ -40,6 +40,10 @@ public:
     // Opens the key-value preferences store; may throw.
     using PreferencesOpener = std::function<std::shared_ptr<Preferences>()>;
     using DeviceDetector = std::function<QCoro::Task<AppDevice>(AppDevice fallback)>;
+    // The steps of an attempt once its store exists, each reported before it runs.
+    enum class Step { AttachMedia, CreateController, Publish };
+    // Told of each step with what the attempt has built so far; a throw fails the attempt there (tests).
+    using StepCheck = std::function<void(Step, LocalStore *store, LanController *controller)>;
 
     // Starts the first attempt at once. Without an opener the preferences file of the application-support
     // directory is used; without a detector AppDevice::detect.
@@ -59,6 +63,8 @@ public:
     [[nodiscard]] LanController *lanController() const { return m_lanController.get(); }
 
     void setNavigator(PageNavigator *navigator) { m_navigator = navigator; }
+    // Takes effect from the next step an attempt reaches.
+    void setStepCheck(StepCheck check) { m_stepCheck = std::move(check); }
     // The root view hands over its navigator (an AppNavigator).
     Q_INVOKABLE void attachNavigator(QObject *navigator);
 
@@ -92,6 +98,7 @@ private:
     std::unique_ptr<LocalStore> m_store;
     std::unique_ptr<LanController> m_lanController;
     PageNavigator *m_navigator = nullptr;
+    StepCheck m_stepCheck;
     State m_state = State::Opening;
     std::optional<QString> m_error;
     bool m_shutDown = false;

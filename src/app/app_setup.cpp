@@ -1,13 +1,17 @@
 #include "app/app_setup.h"
 
+#include "core/failures.h"
 #include "core/main_thread.h"
+#include "ui/app_theme.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTextStream>
 #include <QTranslator>
 
 #include <QCoroQml>
@@ -38,6 +42,10 @@ void afterApplication(QGuiApplication &app)
         else
             delete translator;
     }
+    // Without a family of its own, fontconfig draws Han characters with the Japanese forms of Noto Sans CJK.
+    QFont font = QGuiApplication::font();
+    font.setFamilies({AppTheme::fontFamily()});
+    QGuiApplication::setFont(font);
     installMainThreadReceiver();
 }
 
@@ -46,6 +54,17 @@ void prepareEngine(QQmlEngine &engine)
     // The modules live in the executable's resources, at their URI's path.
     engine.addImportPath(QStringLiteral("qrc:/"));
     QCoro::Qml::registerTypes();
+}
+
+bool startMediaEngine(const std::function<void()> &start, QTextStream &errors)
+{
+    try {
+        start();
+        return true;
+    } catch (...) {
+        errors << failureText(std::current_exception(), QStringLiteral("播放组件无法启动")) << Qt::endl;
+        return false;
+    }
 }
 
 } // namespace AppSetup

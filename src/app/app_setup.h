@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
+
 class QGuiApplication;
 class QQmlEngine;
+class QTextStream;
 
 namespace AppSetup {
 
@@ -9,9 +12,12 @@ namespace AppSetup {
 // item draws with OpenGL) and the Material style.
 void beforeApplication();
 // Set-up that needs the application object: numeric C locale for libmpv, Chinese locale and Qt's own zh_CN
-// translations, the application's names.
+// translations, the application's font.
 void afterApplication(QGuiApplication &app);
 // Registrations every QML engine of the application needs.
 void prepareEngine(QQmlEngine &engine);
+// Runs the media engine's start (MediaEngine::initialize); when it fails, writes its message to `errors` and
+// returns false, for the entry to end the process with a failure code.
+[[nodiscard]] bool startMediaEngine(const std::function<void()> &start, QTextStream &errors);
 
 } // namespace AppSetup

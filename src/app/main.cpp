@@ -10,6 +10,9 @@
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QTextStream>
+
+#include <cstdlib>
 
 #include <memory>
 
@@ -44,8 +47,10 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     AppSetup::afterApplication(app);
 
-    // Without a working libmpv the application does not start: the failure leaves main.
-    MediaEngine::initialize();
+    // Without a working libmpv the application does not start, and says why.
+    QTextStream errors(stderr);
+    if (!AppSetup::startMediaEngine(MediaEngine::initialize, errors))
+        return EXIT_FAILURE;
     VideoEnhancementAssets::registerLicenses();
 
     // Only the very first argument can switch to the self-test; no other argument is read.

@@ -1,9 +1,11 @@
 #include "core/app_repository.h"
 
 #include "core/catalog_updates.h"
-#include "core/danmaku_models.h"
+#include "core/danmaku_page.h"
+#include "core/download_job.h"
+#include "core/drama.h"
 #include "core/failures.h"
-#include "core/models.h"
+#include "core/playback_plan.h"
 #include "core/source_status.h"
 
 DownloadBatchResult DownloadBatchResult::fromJson(const Json &object)

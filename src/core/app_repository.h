@@ -1,8 +1,10 @@
 #pragma once
 
-#include "core/danmaku_models.h"
+#include "core/danmaku_page.h"
+#include "core/download_job.h"
+#include "core/drama.h"
 #include "core/json.h"
-#include "core/models.h"
+#include "core/playback_plan.h"
 #include "core/source_status.h"
 
 #include <QCoroTask>

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/drama.h"
 #include "core/json.h"
-#include "core/models.h"
+#include "core/watch_entry.h"
 
 #include <QList>
 #include <QObject>

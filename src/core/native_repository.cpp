@@ -1,12 +1,17 @@
 #include "core/native_repository.h"
 
 #include "core/async.h"
+#include "core/catalog_page.h"
 #include "core/clock.h"
 #include "core/completion.h"
 #include "core/core_bridge.h"
 #include "core/cover_conversion.h"
+#include "core/danmaku_page.h"
+#include "core/download_job.h"
+#include "core/drama.h"
 #include "core/failures.h"
-#include "core/ranking_models.h"
+#include "core/playback_plan.h"
+#include "core/ranking.h"
 #include "core/source_site.h"
 
 #include <QDir>

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "core/app_repository.h"
+#include "core/catalog_page.h"
 #include "core/completion.h"
-#include "core/danmaku_models.h"
+#include "core/danmaku_page.h"
+#include "core/download_job.h"
+#include "core/drama.h"
 #include "core/json.h"
-#include "core/models.h"
-#include "core/ranking_models.h"
+#include "core/playback_plan.h"
+#include "core/ranking.h"
 #include "core/resource_settings.h"
 #include "core/source_status.h"
 #include "core/store_access.h"

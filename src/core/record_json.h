@@ -5,6 +5,7 @@
 #include "core/failures.h"
 #include "core/json.h"
 
+#include <QList>
 #include <QString>
 
 #include <string_view>
@@ -40,6 +41,21 @@ inline void requireObject(const Json &value)
 {
     if (!value.is_object())
         formatFailure();
+}
+
+// A member that must be a list when present, of objects each read by `read`; empty when missing or null.
+template<typename T, typename Read>
+[[nodiscard]] QList<T> objects(const Json &object, std::string_view key, Read read)
+{
+    QList<T> values;
+    if (const Json *members = list(object, key)) {
+        values.reserve(qsizetype(members->size()));
+        for (const Json &element : *members) {
+            requireObject(element);
+            values.append(read(element));
+        }
+    }
+    return values;
 }
 
 // intValue of a member; 0 when missing.

@@ -1,6 +1,15 @@
 #pragma once
 
-#include "core/models.h"
+#include "core/date_time.h"
+#include "core/json.h"
+#include "core/variant_list.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
 
 // One step of a source health check.
 class SourceHealthStep

@@ -162,9 +162,8 @@ QCoro::Task<> LocalStore::saveWatchStep(WatchEntry entry, qint64 epoch)
     if (!allowsSource(entry.drama.source) || m_profileEpoch != epoch)
         co_return;
     const QString id = entry.drama.id;
-    if (const WatchEntry *stored = m_history.find(id)) {
+    if (const WatchEntry *stored = m_history.find(id))
         entry.drama = stored->drama.merge(entry.drama);
-    }
     OrderedMap<WatchEntry> history = m_history;
     history.insert(id, entry);
     CommitOptions options;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "core/follow_state.h"
-#include "core/models.h"
+#include "core/drama.h"
+#include "core/watch_entry.h"
 #include "lan/data/ordered_map.h"
 #include "store/local_snapshot.h"
 

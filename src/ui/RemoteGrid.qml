@@ -2,15 +2,14 @@ import QtQuick
 import Kavelin.Ui
 
 // A lazily built grid that moves the focus by rows and columns with the arrow keys and can focus an item that
-// is not built yet. Item i has keys[i]; `model` defaults to one entry per key. Delegates are RemoteTargets (or
-// FocusScopes around one) sized itemWidth x extent; the grid itself never takes the focus.
+// is not built yet. `model` is a list model or an array; each item's stable key is its `keyRole` (a role of the
+// list model, a property of an array entry) or, without one, the array entry itself. Delegates are RemoteTargets
+// (or FocusScopes around one) sized itemWidth x extent; the grid itself never takes the focus.
 Item {
     id: root
 
-    property var keys: []
-    // Defaults to one entry per key. An owner's model must change after `keys`, so that the grid knows which
-    // item went away before the view rebuilds.
-    property var model: undefined
+    property var model: []
+    property string keyRole: ""
     property int columns: 1
     property real extent: 100
     property real spacing: 0
@@ -33,7 +32,8 @@ Item {
         id: controller
         view: grid
         focusHolder: root
-        keys: root.keys
+        model: root.model
+        keyRole: root.keyRole
         columns: root.columns
         extent: root.extent
         spacing: root.spacing
@@ -51,9 +51,12 @@ Item {
         bottomMargin: Math.max(0, root.bottomPadding - root.spacing)
         cellWidth: root.itemWidth + root.spacing
         cellHeight: root.extent + root.spacing
-        model: root.model === undefined ? controller.keys.length : root.model
+        // Through the controller: the keys have followed a new model before the view sees it.
+        model: controller.model
         delegate: root.delegate
         keyNavigationEnabled: false
+        // No current item: the view would hand the focus to it whenever rows come or go before it.
+        currentIndex: -1
         activeFocusOnTab: false
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: Math.max(0, root.extent + root.spacing)

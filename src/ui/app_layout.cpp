@@ -45,7 +45,7 @@ AppLayout *AppLayout::living(QObject *object)
 
 QString AppLayout::defaultVersion()
 {
-    return QStringLiteral("0.2.32");
+    return QStringLiteral(KAVELIN_VERSION);
 }
 
 void AppLayout::setTelevision(bool television)

@@ -198,6 +198,8 @@ public:
 
     // Larger buttons and an unmistakable focus mark for remote-control use; the same object on every call.
     Q_INVOKABLE AppThemeData *televisionTheme(AppThemeData *theme) const;
+    // The application's font: the Simplified Chinese forms of Noto Sans CJK.
+    [[nodiscard]] static QString fontFamily() { return QStringLiteral("Noto Sans CJK SC"); }
     Q_INVOKABLE [[nodiscard]] static SystemBarStyle systemBars(bool dark);
 
 private:

@@ -3,7 +3,7 @@
 #include "core/app_repository.h"
 #include "core/catalog_updates.h"
 #include "ui/cover_image_cache.h"
-#include "core/models.h"
+#include "core/drama.h"
 
 #include <QCoroTask>
 #include <QObject>

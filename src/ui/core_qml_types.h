@@ -2,7 +2,7 @@
 
 #include "core/app_repository.h"
 #include "core/catalog_updates.h"
-#include "core/models.h"
+#include "core/drama.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>

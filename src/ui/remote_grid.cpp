@@ -2,6 +2,7 @@
 
 #include "ui/next_frame.h"
 
+#include <QAbstractItemModel>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -132,8 +133,7 @@ void RemoteGridNavigator::focusIndex(int index)
     const QString key = m_keys.at(index);
     m_pendingKey = key;
     if (m_host.isBuilt(index)) {
-        m_host.focus(index);
-        m_pendingKey.clear();
+        focusBuilt(index);
         return;
     }
     if (m_host.scrollAttached()) {
@@ -143,8 +143,7 @@ void RemoteGridNavigator::focusIndex(int index)
         // Views that build rows as soon as they scroll have the item now; waiting for the frame would let
         // work queued for that frame (the previous item's reveal) scroll it away again.
         if (m_host.isBuilt(index)) {
-            m_host.focus(index);
-            m_pendingKey.clear();
+            focusBuilt(index);
             return;
         }
     }
@@ -154,9 +153,17 @@ void RemoteGridNavigator::focusIndex(int index)
         const int now = int(m_keys.indexOf(key));
         if (now < 0 || !m_host.isBuilt(now))
             return;
-        m_host.focus(now);
-        m_pendingKey.clear();
+        focusBuilt(now);
     });
+}
+
+void RemoteGridNavigator::focusBuilt(int index)
+{
+    m_host.focus(index);
+    m_pendingKey.clear();
+    // An item that had the focus already hears of no change; the grid takes note all the same.
+    if (m_host.hasFocus(index))
+        itemFocused(index);
 }
 
 void RemoteGridNavigator::start(bool autofocus, int initialIndex)
@@ -181,6 +188,23 @@ void RemoteGridNavigator::itemFocused(int index)
 void RemoteGridNavigator::focusLeft()
 {
     m_focusInside = false;
+}
+
+void RemoteGridNavigator::focusedItemLost()
+{
+    if (!m_focusInside || m_focusedKey.isEmpty())
+        return;
+    // A key list that drops the focused key raises the generation and sees to the focus itself; a focus that
+    // went elsewhere meanwhile stays there.
+    const quint64 generation = m_generation;
+    const QString key = m_focusedKey;
+    later([this, generation, key] {
+        if (!m_host.isShown() || generation != m_generation || !m_focusInside || m_focusedKey != key)
+            return;
+        const int index = int(m_keys.indexOf(key));
+        if (index >= 0)
+            focusIndex(index);
+    });
 }
 
 RemoteGridController::RemoteGridController(QObject *parent) : QObject(parent), m_navigator(*this) {}
@@ -228,6 +252,7 @@ void RemoteGridController::onActiveFocusItemChanged()
     if (focused == m_view || focused == content) {
         if (m_focusHolder)
             m_focusHolder->forceActiveFocus(Qt::OtherFocusReason);
+        m_navigator.focusedItemLost();
         return;
     }
     if (focused == m_focusHolder)
@@ -250,6 +275,83 @@ void RemoteGridController::onActiveFocusItemChanged()
     }
     if (m_navigator.focusedKey() != before)
         Q_EMIT focusChanged();
+}
+
+void RemoteGridController::setModel(const QJSValue &model)
+{
+    if (model.strictlyEquals(m_model))
+        return;
+    m_model = model;
+    watchItems(qobject_cast<QAbstractItemModel *>(model.toQObject()));
+    readKeys();
+    Q_EMIT modelChanged();
+}
+
+void RemoteGridController::setKeyRole(const QString &role)
+{
+    if (m_keyRole == role)
+        return;
+    m_keyRole = role;
+    readKeys();
+    Q_EMIT keyRoleChanged();
+}
+
+void RemoteGridController::watchItems(QAbstractItemModel *items)
+{
+    if (m_items == items)
+        return;
+    if (m_items)
+        disconnect(m_items, nullptr, this, nullptr);
+    m_items = items;
+    if (!items)
+        return;
+    // Before the rows go, so that the grid knows which item went away before the view does.
+    connect(items, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex &parent, int first, int last) {
+                if (parent.isValid())
+                    return;
+                QStringList keys = m_navigator.keys();
+                keys.remove(first, std::min<qsizetype>(last - first + 1, keys.size() - first));
+                setKeys(keys);
+            });
+    connect(items, &QAbstractItemModel::rowsInserted, this, &RemoteGridController::readKeys);
+    connect(items, &QAbstractItemModel::rowsMoved, this, &RemoteGridController::readKeys);
+    connect(items, &QAbstractItemModel::modelReset, this, &RemoteGridController::readKeys);
+    connect(items, &QAbstractItemModel::layoutChanged, this, &RemoteGridController::readKeys);
+    // Only a change of the key role moves keys; covers and titles change far more often.
+    connect(items, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &, const QModelIndex &, const QList<int> &roles) {
+                if (roles.isEmpty() || roles.contains(keyRoleId()))
+                    readKeys();
+            });
+    connect(items, &QObject::destroyed, this, &RemoteGridController::readKeys);
+}
+
+int RemoteGridController::keyRoleId() const
+{
+    if (!m_items || m_keyRole.isEmpty())
+        return Qt::DisplayRole;
+    return m_items->roleNames().key(m_keyRole.toUtf8(), -1);
+}
+
+void RemoteGridController::readKeys()
+{
+    QStringList keys;
+    if (m_items) {
+        const int role = keyRoleId();
+        const int rows = m_items->rowCount();
+        keys.reserve(rows);
+        for (int row = 0; row < rows; ++row)
+            keys << m_items->data(m_items->index(row, 0), role).toString();
+    } else if (m_model.isArray()) {
+        const quint32 length = m_model.property(QStringLiteral("length")).toUInt();
+        keys.reserve(length);
+        for (quint32 i = 0; i < length; ++i) {
+            const QJSValue entry = m_model.property(i);
+            keys << (m_keyRole.isEmpty() ? entry : entry.property(m_keyRole)).toString();
+        }
+    }
+    setKeys(keys);
 }
 
 void RemoteGridController::setKeys(const QStringList &keys)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJSValue>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -10,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+
+class QAbstractItemModel;
 
 // What an arrow key does to the focus in a grid of `count` items in `columns` columns, from item `index`.
 struct RemoteGridStep {
@@ -72,6 +75,9 @@ public:
     // An item gained the focus / the focus went to something outside the grid's items.
     void itemFocused(int index);
     void focusLeft();
+    // The focused item was destroyed while the grid had the focus (its view rebuilt): once the view has built
+    // again, the item of the same key gets the focus back, if the key is still there.
+    void focusedItemLost();
 
     [[nodiscard]] const QString &focusedKey() const { return m_focusedKey; }
     [[nodiscard]] const QString &pendingKey() const { return m_pendingKey; }
@@ -79,6 +85,7 @@ public:
 
 private:
     void later(std::function<void()> work);
+    void focusBuilt(int index);
 
     RemoteGridHost &m_host;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -103,7 +110,13 @@ class RemoteGridController : public QObject, private RemoteGridHost
     // Holds the focus while the view rebuilds after its focused item went away, so that the view does not
     // hand it to an item of its own choosing.
     Q_PROPERTY(QQuickItem *focusHolder MEMBER m_focusHolder NOTIFY viewChanged)
-    Q_PROPERTY(QStringList keys READ keys WRITE setKeys NOTIFY keysChanged)
+    // The items: a list model, or an array. Item i's key is its `keyRole` (a role of the list model, a property
+    // of the array's entry) or, with no key role, the array's entry itself. The keys follow every change before
+    // `model` notifies, so a view that shows `model` is never ahead of them; a list model's removals are seen
+    // before the rows go.
+    Q_PROPERTY(QJSValue model READ model WRITE setModel NOTIFY modelChanged)
+    Q_PROPERTY(QString keyRole READ keyRole WRITE setKeyRole NOTIFY keyRoleChanged)
+    Q_PROPERTY(QStringList keys READ keys NOTIFY keysChanged)
     Q_PROPERTY(int columns READ columns WRITE setColumns NOTIFY geometryChanged)
     Q_PROPERTY(qreal extent READ extent WRITE setExtent NOTIFY geometryChanged)
     Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY geometryChanged)
@@ -117,8 +130,11 @@ public:
 
     [[nodiscard]] QQuickItem *view() const { return m_view; }
     void setView(QQuickItem *view);
+    [[nodiscard]] const QJSValue &model() const { return m_model; }
+    void setModel(const QJSValue &model);
+    [[nodiscard]] const QString &keyRole() const { return m_keyRole; }
+    void setKeyRole(const QString &role);
     [[nodiscard]] const QStringList &keys() const { return m_navigator.keys(); }
-    void setKeys(const QStringList &keys);
     [[nodiscard]] int columns() const { return m_columns; }
     void setColumns(int columns);
     [[nodiscard]] qreal extent() const { return m_extent; }
@@ -136,6 +152,8 @@ public:
 
 Q_SIGNALS:
     void viewChanged();
+    void modelChanged();
+    void keyRoleChanged();
     void keysChanged();
     void geometryChanged();
     void focusChanged();
@@ -153,6 +171,11 @@ private:
     void afterNextFrame(std::function<void()> work) override;
 
     [[nodiscard]] QQuickItem *itemAt(int index) const;
+    void setKeys(const QStringList &keys);
+    // The keys of the model as it stands.
+    void readKeys();
+    [[nodiscard]] int keyRoleId() const;
+    void watchItems(QAbstractItemModel *items);
     void watchWindow();
     void onActiveFocusItemChanged();
     void pushGeometry();
@@ -161,6 +184,9 @@ private:
     QPointer<QQuickWindow> m_window;
     QPointer<QQuickItem> m_focusHolder;
     QMetaObject::Connection m_focusWatch;
+    QJSValue m_model;
+    QString m_keyRole;
+    QPointer<QAbstractItemModel> m_items;
     int m_columns = 1;
     qreal m_extent = 0;
     qreal m_spacing = 0;

@@ -1,4 +1,5 @@
 #include "app/app_bootstrap.h"
+#include "app/app_setup.h"
 #include "core/failures.h"
 #include "lan/lan_controller.h"
 #include "store/local_store.h"
@@ -6,12 +7,15 @@
 #include "support/drama_builder.h"
 #include "support/memory_preferences.h"
 #include "core/native_repository.h"
+#include "playback/media_engine.h"
 #include "app/savrin_app.h"
 #include "support/scripted_core_control.h"
 #include "support/test_support.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextStream>
 
 // Start-up, retry and shut-down of the root, the root screen rule, and the handler of playbacks handed over from
 // another device.
@@ -153,6 +157,83 @@ private Q_SLOTS:
         });
         QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Failed);
         QCOMPARE(bootstrap.errorText(), expected);
+    }
+
+    // A step failing after the store exists undoes everything the attempt built: the store, the attached
+    // media library and the LAN controller go, both slots and the repository's store stay empty, and the
+    // retry starts clean.
+    void aFailureAfterTheStoreUndoesTheAttempt_data()
+    {
+        QTest::addColumn<AppBootstrap::Step>("failing");
+        QTest::newRow("attaching the media library") << AppBootstrap::Step::AttachMedia;
+        QTest::newRow("creating the LAN controller") << AppBootstrap::Step::CreateController;
+        QTest::newRow("publishing") << AppBootstrap::Step::Publish;
+    }
+
+    void aFailureAfterTheStoreUndoesTheAttempt()
+    {
+        QFETCH(AppBootstrap::Step, failing);
+        answerInitialize(false);
+        auto preferences = std::make_shared<MemoryPreferences>();
+        AppBootstrap bootstrap(AppDevice::desktop(), [preferences] { return preferences; });
+        QPointer<LocalStore> store;
+        QPointer<LanController> controller;
+        bool released = false;
+        bootstrap.setStepCheck([&](AppBootstrap::Step step, LocalStore *built, LanController *made) {
+            store = built;
+            controller = made;
+            if (step != failing)
+                return;
+            if (made) {
+                // Released before it goes: receiving ends then.
+                made->setReceiving(true);
+                QObject::connect(made, &LanController::receivingChanged, [&released, made] { released = made->released(); });
+            }
+            throw StateError(QStringLiteral("媒体库无法打开"));
+        });
+        QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Failed);
+        QCOMPARE(bootstrap.errorText(), QStringLiteral("媒体库无法打开"));
+        QVERIFY(!store);
+        QVERIFY(!controller);
+        QCOMPARE(released, failing == AppBootstrap::Step::Publish);
+        QVERIFY(!bootstrap.store());
+        QVERIFY(!bootstrap.lanController());
+        QVERIFY(!bootstrap.repository()->store());
+        QVERIFY(!MediaLibrary::attached());
+        QVERIFY(!LanController::instance());
+
+        bootstrap.setStepCheck({});
+        answerInitialize(false);
+        bootstrap.retry();
+        QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Ready);
+        QCOMPARE(MediaLibrary::attached()->store(), bootstrap.store());
+        QCOMPARE(LanController::instance(), bootstrap.lanController());
+    }
+
+    // A media engine that cannot start stops the entry with its own message on the error stream.
+    void theMediaEngineSaysWhyItCannotStart_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("starts") << QString();
+        QTest::newRow("cannot start") << QStringLiteral("播放组件无法启动（mpv_create），请使用完整安装包重新安装");
+    }
+
+    void theMediaEngineSaysWhyItCannotStart()
+    {
+        QFETCH(QString, failure);
+        QString written;
+        QTextStream errors(&written);
+        const bool started = AppSetup::startMediaEngine([failure] {
+            if (!failure.isEmpty())
+                throw MediaEngineError(failure);
+        }, errors);
+        QCOMPARE(started, failure.isEmpty());
+        QCOMPARE(written, failure.isEmpty() ? QString() : failure + u'\n');
+    }
+
+    void theVersionIsTheBuildsOwn()
+    {
+        QCOMPARE(AppDevice::desktop().version, QStringLiteral(KAVELIN_VERSION));
     }
 
     void aTelevisionDeviceAnnouncesItself()

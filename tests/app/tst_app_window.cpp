@@ -9,17 +9,23 @@
 #include "ui/toaster.h"
 #include "ui/window_keys.h"
 
+#include <QDir>
+#include <QFontInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
+#include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
 
 #include <memory>
 
-// The application window as start-up builds it, over the scripted core: the root screen, the window-wide keys and
-// the toast inside the theme.
+// The application window as start-up builds it, over the scripted core: the first frame's splash, the root
+// screen, the window-wide keys, the toast inside the theme and the application font. Pictures for a person to
+// look at are saved beside the test.
 using namespace test;
 
 namespace {
@@ -37,6 +43,31 @@ QQuickItem *findItem(QQuickItem *item, const QString &name)
             return found;
     }
     return nullptr;
+}
+
+// A view of `qml` (importing the application's modules), shown and exposed.
+std::unique_ptr<QQuickView> showQml(const QByteArray &qml, const QSize &size)
+{
+    auto view = std::make_unique<QQuickView>();
+    AppSetup::prepareEngine(*view->engine());
+    QQmlComponent component(view->engine());
+    component.setData(qml, QUrl());
+    auto *root = qobject_cast<QQuickItem *>(component.create());
+    if (!root) {
+        qWarning() << component.errors();
+        return {};
+    }
+    view->setContent(QUrl(), &component, root);
+    view->resize(size);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view.get()))
+        return {};
+    return view;
+}
+
+QString savedPath(const QString &name)
+{
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
 }
 
 struct Window {
@@ -71,6 +102,103 @@ class TestAppWindow : public QObject
 
 private Q_SLOTS:
     void init() { ScriptedCore::reset(); }
+
+    // Before the views have loaded, the window draws the splash with its progress indicator.
+    void theFirstFrameShowsTheSplashWithItsIndicator()
+    {
+        ScriptedCore::pushOk(QStringLiteral("initialize"), Json{{"allSources", false}});
+        Window shown(administratorRecord({}));
+        QQuickItem *splash = shown.find(QStringLiteral("startSplash"));
+        QVERIFY(splash);
+        QVERIFY(splash->isVisible());
+        QVERIFY(shown.find(QStringLiteral("splashProgress")));
+        // Gone once the views are there.
+        QTRY_VERIFY(shown.find(QStringLiteral("pageStack")));
+        QTRY_VERIFY(!splash->isVisible());
+    }
+
+    void theSplashIndicatorTurns()
+    {
+        const auto view = showQml("import QtQuick\nimport Kavelin.App\nimport Kavelin.Ui\n"
+                                  "Rectangle { width: 480; height: 420; color: AppTheme.light.pageBackground\n"
+                                  "  StartSplash { anchors.centerIn: parent; theme: AppTheme.light } }",
+                                  QSize(480, 420));
+        QVERIFY(view);
+        auto *arc = view->rootObject()->findChild<QQuickItem *>(QStringLiteral("splashProgress"));
+        QVERIFY(arc);
+        const QRectF area = arc->mapRectToScene(QRectF(0, 0, arc->width(), arc->height()));
+        const auto arcImage = [&](const QImage &window) {
+            const qreal ratio = window.devicePixelRatio();
+            return window.copy(QRectF(area.topLeft() * ratio, area.size() * ratio).toRect());
+        };
+        QTest::qWait(300);
+        const QImage image = view->grabWindow();
+        QVERIFY(image.save(savedPath(QStringLiteral("start-splash.png"))));
+        // It turns (on the render thread: the item's own rotation stays put).
+        QTest::qWait(250);
+        QVERIFY(arcImage(view->grabWindow()) != arcImage(image));
+        // The arc is drawn in the primary colour.
+        const QColor primary = AppTheme::instance().light()->primary;
+        int strokes = 0;
+        for (int y = int(area.top()); y < int(area.bottom()); ++y) {
+            for (int x = int(area.left()); x < int(area.right()); ++x) {
+                const QColor pixel = image.pixelColor(int(x * image.devicePixelRatio()), int(y * image.devicePixelRatio()));
+                if (qAbs(pixel.red() - primary.red()) < 24 && qAbs(pixel.green() - primary.green()) < 24
+                    && qAbs(pixel.blue() - primary.blue()) < 24)
+                    ++strokes;
+            }
+        }
+        QVERIFY2(strokes > 100, qPrintable(QString::number(strokes)));
+    }
+
+    // Han characters take their Simplified Chinese forms in the application font, not the Japanese ones that
+    // fontconfig picks without a family.
+    void hanCharactersTakeTheSimplifiedChineseForms()
+    {
+        QCOMPARE(QFontInfo(QGuiApplication::font()).family(), QStringLiteral("Noto Sans CJK SC"));
+        const QByteArray line = "直 令 骨 写 角 说 关 门 边 过";
+        const auto view = showQml("import QtQuick\n"
+                                  "Rectangle { width: 720; height: 240; color: \"white\"\n"
+                                  "  Column { x: 16; y: 8; spacing: 8\n"
+                                  "    Text { objectName: \"app\"; font.pixelSize: 48; text: \"" + line + "\" }\n"
+                                  "    Text { objectName: \"sc\"; font.family: \"Noto Sans CJK SC\"; font.pixelSize: 48;"
+                                  " text: \"" + line + "\" }\n"
+                                  "    Text { objectName: \"jp\"; font.family: \"Noto Sans CJK JP\"; font.pixelSize: 48;"
+                                  " text: \"" + line + "\" } } }",
+                                  QSize(720, 240));
+        QVERIFY(view);
+        // Pixels that differ clearly between two rows of `image`; antialiasing may differ by a shade.
+        const auto differing = [&view](const QImage &image, const char *first, const char *second) {
+            const auto area = [&](const char *name) {
+                auto *text = view->rootObject()->findChild<QQuickItem *>(QLatin1String(name));
+                const QRectF scene = text->mapRectToScene(QRectF(0, 0, 640, text->height()));
+                const qreal ratio = image.devicePixelRatio();
+                return QRectF(scene.topLeft() * ratio, scene.size() * ratio).toRect();
+            };
+            const QImage a = image.copy(area(first));
+            const QImage b = image.copy(area(second));
+            int count = 0;
+            for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+                for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+                    if (qAbs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 96)
+                        ++count;
+                }
+            }
+            return count;
+        };
+        // Glyphs may reach the window over a few frames; compare once the Japanese row stands apart.
+        QImage image;
+        QTRY_VERIFY((image = view->grabWindow(), differing(image, "app", "jp") > 500));
+        QVERIFY(image.save(savedPath(QStringLiteral("han-glyphs.png"))));
+        const int fromSc = differing(image, "app", "sc");
+        const int fromJp = differing(image, "app", "jp");
+        QVERIFY2(fromSc * 20 < fromJp, qPrintable(QStringLiteral("%1 %2").arg(fromSc).arg(fromJp)));
+    }
+
+    void theVersionIsTheBuildsOwn()
+    {
+        QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(KAVELIN_VERSION));
+    }
 
     // The home screen is built anew for a new key, and kept while the key stays.
     void homeScreenFollowsItsKey()

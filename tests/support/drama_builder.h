@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/models.h"
+#include "core/drama.h"
 
 #include <QString>
 

@@ -2,7 +2,8 @@
 
 // Readable failure output and a few shorthands for the record tests.
 
-#include "core/models.h"
+#include "core/date_time.h"
+#include "core/drama.h"
 
 #include <QTest>
 

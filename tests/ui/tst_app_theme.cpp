@@ -148,7 +148,7 @@ private Q_SLOTS:
         QCOMPARE(inner->property("ver").toString(), QStringLiteral("1.2.3"));
         QCOMPARE(inner->property("bar").toReal(), 64.0);
         QCOMPARE(outside->property("tv").toBool(), false);
-        QCOMPARE(outside->property("ver").toString(), QStringLiteral("0.2.32"));
+        QCOMPARE(outside->property("ver").toString(), QStringLiteral(KAVELIN_VERSION));
         QCOMPARE(outside->property("theme").value<AppThemeData *>(), AppTheme::instance().light());
 
         auto *attached = qobject_cast<AppLayoutAttached *>(qmlAttachedPropertiesObject<AppLayout>(inner, false));
@@ -176,7 +176,7 @@ private Q_SLOTS:
 
         // Moved out from under the layout, the view reads the defaults again.
         inner->parentItem()->setParentItem(outside);
-        QCOMPARE(inner->property("ver").toString(), QStringLiteral("0.2.32"));
+        QCOMPARE(inner->property("ver").toString(), QStringLiteral(KAVELIN_VERSION));
         QCOMPARE(attached->theme(), AppTheme::instance().light());
         inner->parentItem()->setParentItem(layout);
         QCOMPARE(inner->property("ver").toString(), QStringLiteral("1.2.4"));

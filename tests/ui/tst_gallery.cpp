@@ -1,5 +1,6 @@
 #include "support/drama_builder.h"
 #include "support/fake_repository.h"
+#include "ui/app_theme.h"
 #include "ui/toaster.h"
 
 #include <QDir>
@@ -128,6 +129,10 @@ int main(int argc, char **argv)
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication app(argc, argv);
+    // The application's own font, for pictures that look like it.
+    QFont font = QGuiApplication::font();
+    font.setFamilies({AppTheme::fontFamily()});
+    QGuiApplication::setFont(font);
     TestGallery test;
     return QTest::qExec(&test, argc, argv);
 }

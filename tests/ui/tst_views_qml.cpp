@@ -35,6 +35,8 @@ public Q_SLOTS:
         // The module's qmldir lives in the resources under its URI.
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("keySender"), &m_keys);
+        // The build's version, which views outside every layout read.
+        engine->rootContext()->setContextProperty(QStringLiteral("buildVersion"), QStringLiteral(KAVELIN_VERSION));
     }
 };
 

@@ -2,8 +2,9 @@
 
 #include "catalog/data/catalog_view.h"
 
+#include "core/date_time.h"
+#include "core/drama.h"
 #include "core/json.h"
-#include "core/models.h"
 
 #include <QHash>
 #include <QVarLengthArray>

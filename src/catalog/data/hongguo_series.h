@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/drama.h"
 #include "core/follow_state.h"
-#include "core/models.h"
 
 #include <QHash>
 #include <QList>

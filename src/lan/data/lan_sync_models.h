@@ -3,7 +3,8 @@
 #include "core/follow_state.h"
 #include "lan/data/lan_json.h"
 #include "lan/data/lan_lazy.h"
-#include "core/models.h"
+#include "core/drama.h"
+#include "core/watch_entry.h"
 #include "lan/data/ordered_map.h"
 
 #include <QHash>

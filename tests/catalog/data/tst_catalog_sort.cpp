@@ -1,6 +1,6 @@
 #include "catalog/data/catalog_sort.h"
 #include "catalog/data/catalog_view.h"
-#include "core/models.h"
+#include "core/drama.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>

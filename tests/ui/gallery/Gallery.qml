@@ -26,7 +26,6 @@ Rectangle {
         id: layout
         anchors.fill: parent
         television: gallery.television
-        version: "0.2.32"
         theme: gallery.television ? AppTheme.televisionTheme(gallery.baseTheme) : gallery.baseTheme
 
         Column {
@@ -104,7 +103,7 @@ Rectangle {
                     columns: 6
                     extent: 48
                     spacing: 8
-                    keys: ["e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10", "e11", "e12"]
+                    model: ["e1", "e2", "e3", "e4", "e5", "e6", "e7", "e8", "e9", "e10", "e11", "e12"]
                     delegate: RemoteEpisodeButton {
                         required property int index
                         width: episodes.itemWidth
@@ -123,7 +122,7 @@ Rectangle {
                     columns: 6
                     extent: 34
                     spacing: 6
-                    keys: ["c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10", "c11", "c12"]
+                    model: ["c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9", "c10", "c11", "c12"]
                     delegate: RemoteEpisodeButton {
                         required property int index
                         width: compactEpisodes.itemWidth
@@ -208,6 +207,13 @@ Rectangle {
                         ToastHost { anchors.fill: parent }
                     }
                 }
+            }
+
+            // Labelled fields: the label inside while empty, floated above the text once there is some.
+            Row {
+                spacing: 24
+                AppTextField { width: 260; label: "管理员 PIN"; placeholderText: "4 到 8 位数字" }
+                AppTextField { width: 260; label: "用户名"; text: "孩子" }
             }
         }
 

@@ -8,7 +8,9 @@ Item {
     height: 400
 
     property int activated: -1
+    property int activations: 0
     property int footerPresses: 0
+    readonly property string focusedNameNow: Window.activeFocusItem ? Window.activeFocusItem.objectName : ""
 
     function keysOf(count) {
         const keys = []
@@ -25,7 +27,7 @@ Item {
         RemoteGrid {
             id: grid
             anchors.fill: parent
-            keys: root.keysOf(40)
+            model: root.keysOf(40)
             columns: 4
             extent: 90
             spacing: 10
@@ -37,7 +39,10 @@ Item {
                 width: grid.itemWidth
                 height: grid.extent
                 hasAction: true
-                onActivated: root.activated = index
+                onActivated: {
+                    root.activated = index
+                    root.activations++
+                }
                 Text { text: index; color: "white" }
             }
             footer: Item {
@@ -54,6 +59,40 @@ Item {
         }
     }
 
+    ListModel {
+        id: episodes
+    }
+
+    Item {
+        id: listHost
+        visible: false
+        anchors.fill: parent
+
+        ThemedLayout {
+            anchors.fill: parent
+            television: true
+            theme: AppTheme.televisionTheme(AppTheme.dark)
+
+            RemoteGrid {
+                id: listGrid
+                anchors.fill: parent
+                model: episodes
+                keyRole: "key"
+                columns: 4
+                extent: 90
+                spacing: 10
+                delegate: RemoteTarget {
+                    required property int index
+                    required property string key
+                    objectName: key
+                    width: listGrid.itemWidth
+                    height: listGrid.extent
+                    hasAction: true
+                }
+            }
+        }
+    }
+
     TestCase {
         name: "RemoteGrid"
         when: windowShown
@@ -61,9 +100,10 @@ Item {
         function cell(i) { return grid.view.itemAtIndex(i) }
 
         function init() {
-            grid.keys = root.keysOf(40)
+            grid.model = root.keysOf(40)
             grid.view.contentY = grid.view.originY - grid.view.topMargin
             root.activated = -1
+            root.activations = 0
             grid.focusIndex(0)
             tryVerify(() => cell(0) !== null && cell(0).activeFocus)
         }
@@ -92,10 +132,12 @@ Item {
         }
 
         function test_activationIgnoresRepeats() {
-            keyPress(Qt.Key_Return)
-            keyPress(Qt.Key_Return, Qt.NoModifier, -1) // held: auto-repeat
-            keyRelease(Qt.Key_Return)
+            keySender.press(Qt.Key_Return, false)
+            keySender.press(Qt.Key_Return, true) // held: auto-repeat
+            keySender.press(Qt.Key_Return, true)
+            keySender.release(Qt.Key_Return)
             compare(root.activated, 0)
+            compare(root.activations, 1)
         }
 
         function test_focusFarBelowJumpsAndFocusesAfterTheFrame() {
@@ -126,7 +168,7 @@ Item {
             verify(cell(5).activeFocus)
             const keys = root.keysOf(40)
             keys.splice(5, 1)
-            grid.keys = keys
+            grid.model = keys
             tryVerify(() => cell(5) !== null && cell(5).activeFocus)
             compare(grid.focusedKey, "k6")
         }
@@ -134,8 +176,17 @@ Item {
         function test_shorterListFocusesTheLastItem() {
             grid.focusIndex(9)
             tryVerify(() => cell(9).activeFocus)
-            grid.keys = root.keysOf(3)
+            grid.model = root.keysOf(3)
             tryVerify(() => cell(2) !== null && cell(2).activeFocus)
+        }
+
+        function test_aNewArrayOfTheSameKeysKeepsTheFocus() {
+            grid.focusIndex(6)
+            tryVerify(() => cell(6).activeFocus)
+            // Every delegate is built anew for a new array; the item of the same key gets the focus back.
+            grid.model = root.keysOf(40)
+            tryVerify(() => cell(6) !== null && cell(6).activeFocus)
+            compare(grid.focusedKey, "k6")
         }
 
         function test_keysPassWhileTheFooterHasTheFocus() {
@@ -149,6 +200,60 @@ Item {
             verify(footer.activeFocus)
             keyClick(Qt.Key_Return)
             compare(root.footerPresses, 1)
+        }
+    }
+
+    // A list model changes row by row; the grid reads the keys from its key role and hears of a removal before
+    // the view does.
+    TestCase {
+        name: "RemoteGridListModel"
+        when: windowShown
+
+        function focusedName() { return root.Window.activeFocusItem ? root.Window.activeFocusItem.objectName : "" }
+        // The view applies row changes when it next lays out.
+        function laidOut(index, key) {
+            tryVerify(() => listGrid.view.itemAtIndex(index) !== null
+                            && listGrid.view.itemAtIndex(index).objectName === key)
+        }
+
+        function initTestCase() {
+            listHost.visible = true
+        }
+
+        function init() {
+            episodes.clear()
+            for (let i = 0; i < 12; ++i)
+                episodes.append({ key: "e" + i })
+            waitForItemPolished(listGrid.view)
+            listGrid.focusIndex(5)
+            tryVerify(() => listGrid.view.itemAtIndex(5).activeFocus)
+            compare(focusedName(), "e5")
+        }
+
+        function test_keysFollowTheRows() {
+            compare(listGrid.focusedKey, "e5")
+            episodes.insert(0, { key: "new" })
+            laidOut(6, "e5")
+            keyClick(Qt.Key_Right)
+            compare(focusedName(), "e6")
+            episodes.move(0, 12, 1)
+            laidOut(6, "e6")
+            keyClick(Qt.Key_Left)
+            compare(focusedName(), "e5")
+        }
+
+        function test_removingTheFocusedRowHandsTheFocusToItsPlace() {
+            episodes.remove(5)
+            tryCompare(root, "focusedNameNow", "e6")
+            compare(listGrid.focusedKey, "e6")
+        }
+
+        function test_removingAnotherRowKeepsTheFocus() {
+            episodes.remove(0, 2)
+            laidOut(3, "e5")
+            compare(focusedName(), "e5")
+            keyClick(Qt.Key_Left)
+            compare(focusedName(), "e4")
         }
     }
 }

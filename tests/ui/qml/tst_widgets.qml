@@ -20,6 +20,8 @@ Item {
             RemoteTarget { id: live; width: 80; height: 40; hasAction: true }
             RemoteEpisodeButton { id: episode; number: 12; vip: true; width: 80; height: 48; hasAction: true }
             RefreshAction { id: refresh; label: "刷新"; hasAction: true; onActivated: root.refreshes++ }
+            AppTextField { id: pinField; width: 240; label: "管理员 PIN"; placeholderText: "4 到 8 位数字" }
+            AppTextField { id: plainField; width: 240; placeholderText: "输入剧名" }
             AppBottomNavigation {
                 id: nav
                 width: 400
@@ -117,9 +119,47 @@ Item {
             compare(retrySpy.count, 1)
         }
 
+        function test_textFieldLabelFloats() {
+            const label = findChild(pinField, "floatingLabel")
+            pinField.text = ""
+            filled.forceActiveFocus()
+            tryCompare(label, "scale", 1)
+            // At rest: inside the field, centred, the placeholder hidden behind it.
+            verify(Math.abs(label.y + label.height / 2 - pinField.height / 2) < 1)
+            compare(pinField.placeholderTextColor, Qt.rgba(0, 0, 0, 0))
+            compare(label.color, AppTheme.light.onSurfaceVariant)
+            compare(pinField.Accessible.name, "管理员 PIN")
+
+            pinField.forceActiveFocus()
+            verify(pinField.labelFloating)
+            tryCompare(label, "y", 7)
+            tryCompare(label, "scale", 12 / pinField.font.pixelSize)
+            compare(label.color, AppTheme.light.primary)
+            compare(pinField.placeholderTextColor, AppTheme.light.onSurfaceVariant)
+            // Above the text, which sits lower to make room.
+            verify(label.y + label.height * label.scale <= pinField.topPadding)
+
+            pinField.text = "1234"
+            filled.forceActiveFocus()
+            verify(pinField.labelFloating)
+            compare(label.color, AppTheme.light.onSurfaceVariant)
+            pinField.text = ""
+            verify(!pinField.labelFloating)
+            tryCompare(label, "scale", 1)
+        }
+
+        function test_textFieldWithoutLabelKeepsItsLook() {
+            verify(!findChild(plainField, "floatingLabel").visible)
+            compare(plainField.topPadding, 14)
+            compare(plainField.bottomPadding, 14)
+            compare(plainField.background.implicitHeight, 52)
+            compare(plainField.placeholderTextColor, AppTheme.light.onSurfaceVariant)
+        }
+
         function test_layoutDefaultsOutsideAnyLayout() {
             compare(root.AppLayout.television, false)
-            compare(root.AppLayout.version, "0.2.32")
+            compare(root.AppLayout.version, buildVersion)
+            verify(buildVersion.length > 0)
             compare(filled.AppLayout.television, true)
         }
     }

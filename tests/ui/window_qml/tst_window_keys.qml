@@ -50,7 +50,7 @@ Item {
                         columns: 3
                         extent: 80
                         spacing: 10
-                        keys: ["a", "b", "c", "d", "e"]
+                        model: ["a", "b", "c", "d", "e"]
                         delegate: RemoteTarget {
                             required property int index
                             width: grid.itemWidth

@@ -1,59 +1,19 @@
 #include "core/failures.h"
-#include "core/ranking_models.h"
+#include "core/ranking.h"
 #include "support/record_test_support.h"
 
 #include <QTest>
 
-class TestRankingModels : public QObject
+class TestRanking : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void catalogPage_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<int>("items");
-        QTest::addColumn<bool>("hasMore");
-        QTest::addColumn<QString>("warning");
-        QTest::addColumn<qint64>("page");
-        QTest::addColumn<bool>("fresh");
-        QTest::newRow("empty") << QByteArray("{}") << 0 << false << "" << qint64(1) << false;
-        QTest::newRow("page 0") << QByteArray(R"({"page":0})") << 0 << false << "" << qint64(1) << false;
-        QTest::newRow("page text") << QByteArray(R"({"page":"3"})") << 0 << false << "" << qint64(3) << false;
-        QTest::newRow("full") << QByteArray(R"({"items":[{"id":"a"},{"id":"b"}],"hasMore":true,"warning":"慢","page":2,"fresh":true})")
-                              << 2 << true << "慢" << qint64(2) << true;
-        QTest::newRow("flags only for true") << QByteArray(R"({"items":null,"hasMore":"true","fresh":1})") << 0 << false
-                                             << "" << qint64(1) << false;
-    }
-
-    void catalogPage()
-    {
-        QFETCH(QByteArray, text);
-        const CatalogPage page = CatalogPage::fromJson(Json::parse(text.constData()));
-        QTEST(int(page.items.size()), "items");
-        QTEST(page.hasMore, "hasMore");
-        QTEST(page.warning, "warning");
-        QTEST(page.page, "page");
-        QTEST(page.fresh, "fresh");
-    }
-
-    void catalogPageKeepsOrder()
-    {
-        const CatalogPage page = CatalogPage::fromJson(j(R"({"items":[{"id":"b"},{"id":"a","title":"甲"}]})"));
-        QCOMPARE(page.items[0].id, QStringLiteral("b"));
-        QCOMPARE(page.items[1], (Drama{.id = QStringLiteral("a"), .title = QStringLiteral("甲")}));
-    }
-
     // Nothing is skipped silently in these readers.
     void readersFail_data()
     {
         QTest::addColumn<QString>("reader");
         QTest::addColumn<QByteArray>("text");
-        QTest::newRow("catalog item number") << "catalog" << QByteArray(R"({"items":[{},1]})");
-        QTest::newRow("catalog item null") << "catalog" << QByteArray(R"({"items":[null]})");
-        QTest::newRow("catalog items object") << "catalog" << QByteArray(R"({"items":{}})");
-        QTest::newRow("catalog bad drama") << "catalog" << QByteArray(R"({"items":[{"title":1}]})");
-        QTest::newRow("catalog warning number") << "catalog" << QByteArray(R"({"warning":1})");
         QTest::newRow("ranking item without drama") << "ranking" << QByteArray(R"({"items":[{"rank":1}]})");
         QTest::newRow("ranking drama text") << "ranking" << QByteArray(R"({"items":[{"drama":"d"}]})");
         QTest::newRow("ranking item text") << "ranking" << QByteArray(R"({"items":["x"]})");
@@ -62,9 +22,6 @@ private Q_SLOTS:
         QTest::newRow("board name number") << "boards" << QByteArray(R"({"items":[{"id":"x","name":1}]})");
         QTest::newRow("board source bool") << "boards" << QByteArray(R"({"items":[{"id":"x","source":true}]})");
         QTest::newRow("board not object") << "boards" << QByteArray(R"({"items":[{},"b"]})");
-        QTest::newRow("category not object") << "categories" << QByteArray(R"({"items":[{"id":"1"},2]})");
-        QTest::newRow("category id number") << "categories" << QByteArray(R"({"items":[{"id":1}]})");
-        QTest::newRow("suggestions object") << "suggestions" << QByteArray(R"({"items":{"a":"b"}})");
     }
 
     void readersFail()
@@ -73,16 +30,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, text);
         const Json data = Json::parse(text.constData());
         const auto read = [&] {
-            if (reader == u"catalog")
-                (void)CatalogPage::fromJson(data);
-            else if (reader == u"ranking")
+            if (reader == u"ranking")
                 (void)RankingPage::fromJson(data);
-            else if (reader == u"boards")
-                (void)RankingBoard::listFromJson(data);
-            else if (reader == u"categories")
-                (void)CatalogCategory::listFromJson(data);
             else
-                (void)searchSuggestions(data);
+                (void)RankingBoard::listFromJson(data);
         };
         QVERIFY_THROWS_EXCEPTION(FormatError, read());
     }
@@ -125,17 +76,13 @@ private Q_SLOTS:
             QCOMPARE(RankingBoard::sourceForID(board), source);
     }
 
-    void boardsAndCategories()
+    void boards()
     {
         const QList<RankingBoard> boards = RankingBoard::listFromJson(
             j(R"({"items":[{"id":"hongguo-hot","name":"热播","description":"近期"},{"id":"dsd-catalog"}]})"));
         QCOMPARE(boards, (QList<RankingBoard>{RankingBoard("hongguo-hot", "hongguo", "热播", "近期"),
                                               RankingBoard("dsd-catalog", "dsd", "", "")}));
         QVERIFY(RankingBoard::listFromJson(j("{}")).isEmpty());
-        const QList<CatalogCategory> categories =
-            CatalogCategory::listFromJson(j(R"({"items":[{"id":"7","name":"都市"},{}]})"));
-        QCOMPARE(categories, (QList<CatalogCategory>{CatalogCategory("7", "都市"), CatalogCategory("", "全部")}));
-        QCOMPARE(CatalogCategory::localNamed(QStringLiteral("甜宠")), CatalogCategory("local:甜宠", "甜宠", true));
     }
 
     void rankingPage()
@@ -151,15 +98,8 @@ private Q_SLOTS:
                                                    RankingItem(0, Drama{.id = QStringLiteral("b")}, "")}));
         QCOMPARE(RankingPage::fromJson(j(R"({"page":-4})")).page, -4);
     }
-
-    void suggestionsKeepTextsOnly()
-    {
-        QCOMPARE(searchSuggestions(j(R"({"items":["甲",1,null,{"a":1},"乙"]})")),
-                 (QStringList{QStringLiteral("甲"), QStringLiteral("乙")}));
-        QVERIFY(searchSuggestions(j("{}")).isEmpty());
-    }
 };
 
-QTEST_GUILESS_MAIN(TestRankingModels)
+QTEST_GUILESS_MAIN(TestRanking)
 
-#include "tst_ranking_models.moc"
+#include "tst_ranking.moc"

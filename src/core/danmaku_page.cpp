@@ -1,4 +1,4 @@
-#include "core/danmaku_models.h"
+#include "core/danmaku_page.h"
 
 #include "core/failures.h"
 

@@ -1,4 +1,4 @@
-#include "core/danmaku_models.h"
+#include "core/danmaku_page.h"
 #include "core/failures.h"
 #include "support/record_test_support.h"
 
@@ -38,7 +38,7 @@ QString describe(const DanmakuPage &page)
 
 } // namespace
 
-class TestDanmakuModels : public QObject
+class TestDanmakuPage : public QObject
 {
     Q_OBJECT
 
@@ -149,6 +149,6 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDanmakuModels)
+QTEST_GUILESS_MAIN(TestDanmakuPage)
 
-#include "tst_danmaku_models.moc"
+#include "tst_danmaku_page.moc"
