@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "store/local_store.h"
 #include "store/preferences_file.h"
+#include "support/local_store_access.h"
 #include "support/test_support.h"
 
 #include <QAbstractEventDispatcher>
@@ -95,7 +96,7 @@ Json lanRecord(int n)
 }
 
 // One profile's library of `count` followed dramas, with their follow states, history and LAN records.
-void addLibrary(SnapshotValues &values, LocalStore &store, const QString &profile, int first, int count)
+void addLibrary(SnapshotValues &values, const QString &profile, int first, int count)
 {
     Json favorites = Json::array();
     Json states = Json::object();
@@ -113,19 +114,19 @@ void addLibrary(SnapshotValues &values, LocalStore &store, const QString &profil
     document["replica"] = "5f2b9c1e0a7d4e6f8b3c2a1d0e9f8a7b";
     document["counter"] = count;
     document["records"] = records;
-    const auto put = [&](const char *name, const Json &value) {
-        values.insert(store._key(QString::fromLatin1(name), profile),
+    const auto put = [&](const QString &name, const Json &value) {
+        values.insert(profileKey(name, profile),
                       PreferenceValue::fromUtf8(QByteArray::fromStdString(json::dump(value))));
     };
-    put("favorites", favorites);
-    put("followStates", states);
-    put("history", history);
-    put("lanRecords", document);
-    values.insertBool(store._key(QStringLiteral("hideVip"), profile), true);
+    put(store_keys::kFavorites, favorites);
+    put(store_keys::kFollowStates, states);
+    put(store_keys::kHistory, history);
+    put(store_keys::kLanRecords, document);
+    values.insertBool(profileKey(store_keys::kHideVip, profile), true);
 }
 
 // Users and libraries until the record reaches `targetBytes`.
-SnapshotValues realisticRecord(LocalStore &store, qsizetype targetBytes)
+SnapshotValues realisticRecord(qsizetype targetBytes)
 {
     SnapshotValues values;
     Json users = Json::array();
@@ -134,16 +135,16 @@ SnapshotValues realisticRecord(LocalStore &store, qsizetype targetBytes)
     admin.pinHash = QString(64, u'c');
     users.push_back(admin.toJson());
     constexpr int kStep = 100;
-    QString profile = QStringLiteral("default");
+    QString profile = kAdministratorId;
     int next = 0;
     int inProfile = 0;
     int profileIndex = 0;
     SnapshotValues libraries;
     while (true) {
         SnapshotValues attempt = libraries;
-        addLibrary(attempt, store, profile, next - inProfile, inProfile + kStep);
+        addLibrary(attempt, profile, next - inProfile, inProfile + kStep);
         SnapshotValues whole;
-        whole.insert(QStringLiteral("profiles"), PreferenceValue::fromUtf8(QByteArray::fromStdString(json::dump(users))));
+        whole.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(QByteArray::fromStdString(json::dump(users))));
         for (const auto &entry : attempt)
             whole.insert(entry.key, entry.value);
         if (LocalSnapshot::encode(whole).size() >= targetBytes)
@@ -194,11 +195,11 @@ SnapshotValues oneFullLibrary(int count)
     const auto put = [&](const QString &key, QByteArray text) {
         values.insert(key, PreferenceValue::fromUtf8(std::move(text)));
     };
-    put(QStringLiteral("profiles"), QByteArray::fromStdString(json::dump(users)));
-    put(QStringLiteral("favorites"), QByteArray::fromStdString(json::dump(favoritesJson)));
-    put(QStringLiteral("followStates"), LocalStore::_encodeFollowStates(states));
-    put(QStringLiteral("history"), QByteArray::fromStdString(json::dump(historyJson)));
-    put(QStringLiteral("lanRecords"), QByteArray::fromStdString(document.text()));
+    put(store_keys::kProfiles, QByteArray::fromStdString(json::dump(users)));
+    put(store_keys::kFavorites, QByteArray::fromStdString(json::dump(favoritesJson)));
+    put(store_keys::kFollowStates, encodeFollowStates(states));
+    put(store_keys::kHistory, QByteArray::fromStdString(json::dump(historyJson)));
+    put(store_keys::kLanRecords, QByteArray::fromStdString(document.text()));
     return values;
 }
 
@@ -350,11 +351,11 @@ int main(int argc, char **argv)
         QFile::remove(path);
         auto preferences = std::make_shared<PreferencesFile>(path);
         LocalStore store(preferences);
-        SnapshotValues values = realisticRecord(store, qsizetype(mebibytes) * 1024 * 1024 - 64 * 1024);
+        SnapshotValues values = realisticRecord(qsizetype(mebibytes) * 1024 * 1024 - 64 * 1024);
         // The record's write alone: its LAN records here are stand-ins of the right size, not documents.
         LocalStore::CommitOptions untracked;
         untracked.trackSync = false;
-        test::wait(store._commit(values, untracked));
+        test::wait(LocalStoreTestAccess::commit(store, values, untracked));
 
         std::vector<double> commits;
         std::vector<double> floors;
@@ -363,7 +364,7 @@ int main(int argc, char **argv)
         std::vector<double> slices;
         for (int round = 0; round < kRounds; ++round) {
             // A progress save: the history changes, everything is written again.
-            const QString history = store._key(QStringLiteral("history"));
+            const QString history = profileKey(store_keys::kHistory, store.activeProfile());
             QByteArray text = values.find(history)->utf8();
             text.replace("\"episode\":", round % 2 ? "\"episode\": " : "\"episode\":");
             SnapshotValues change;
@@ -375,17 +376,17 @@ int main(int argc, char **argv)
             meter.start();
             slicer.start();
             timer.start();
-            test::wait(store._commit(change, options));
+            test::wait(LocalStoreTestAccess::commit(store, change, options));
             commits.push_back(timer.nsecsElapsed() / 1e6);
             gaps.push_back(meter.stopMs());
             slices.push_back(slicer.stopMs());
 
             // The plain way on a pool thread too, so that all three meet the same allocator.
-            const SnapshotValues now = store._snapshot()->values();
+            const SnapshotValues now = LocalStoreTestAccess::values(store);
             floors.push_back(floorMs(dir.filePath(QStringLiteral("floor.json")), now));
             plains.push_back(QtConcurrent::run(&plainMs, dir.filePath(QStringLiteral("plain.json")), now).result());
         }
-        const double record = LocalSnapshot::encode(store._snapshot()->values()).size() / 1048576.0;
+        const double record = LocalSnapshot::encode(LocalStoreTestAccess::values(store)).size() / 1048576.0;
         const double file = QFileInfo(path).size() / 1048576.0;
         const double commit = least(commits);
         const double floor = least(floors);
@@ -415,7 +416,7 @@ int main(int argc, char **argv)
         LocalStore writer(preferences);
         LocalStore::CommitOptions untracked;
         untracked.trackSync = false;
-        test::wait(writer._commit(full, untracked));
+        test::wait(LocalStoreTestAccess::commit(writer, full, untracked));
     }
     auto preferences = std::make_shared<PreferencesFile>(path);
     LocalStore store(preferences);
@@ -439,14 +440,14 @@ int main(int argc, char **argv)
         saveSlices.push_back(slicer.stopMs());
 
         SnapshotValues change;
-        change.insertText(QStringLiteral("source"), round % 2 ? QStringLiteral("hongguo") : QString());
+        change.insertText(store_keys::kSource, round % 2 ? QStringLiteral("hongguo") : QString());
         LocalStore::CommitOptions untracked;
         untracked.trackSync = false;
         timer.start();
-        test::wait(store._commit(change, untracked));
+        test::wait(LocalStoreTestAccess::commit(store, change, untracked));
         commits.push_back(timer.nsecsElapsed() / 1e6);
     }
-    const double record = LocalSnapshot::encode(store._snapshot()->values()).size() / 1048576.0;
+    const double record = LocalSnapshot::encode(LocalStoreTestAccess::values(store)).size() / 1048576.0;
     std::printf("%8d %5.1f MiB %9.1f ms %7.2f ms %9.1f ms %7.2fx %5.2f / %5.2f ms %5.2f ms\n", follows, record,
                 least(saves), most(saveSlices), least(commits), least(saves) / least(commits), median(gaps), most(gaps),
                 most(saveSlices));

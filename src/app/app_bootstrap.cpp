@@ -161,8 +161,7 @@ void AppBootstrap::finishWrites(int timeoutMs)
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     // The task may outlive this wait when the time runs out; it only touches what it shares.
     auto last = [](LocalStore *store, std::shared_ptr<bool> done, QPointer<QEventLoop> loop) -> QCoro::Task<> {
-        const auto nothing = []() -> QCoro::Task<> { co_return; };
-        co_await store->_queue(nothing);
+        co_await store->waitForQueuedWork();
         *done = true;
         if (loop)
             loop->quit();

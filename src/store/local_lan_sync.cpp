@@ -2,6 +2,9 @@
 
 #include "core/clock.h"
 #include "core/failures.h"
+#include "store/stored_lan.h"
+#include "store/stored_library.h"
+#include "store/stored_values.h"
 
 #include <QtConcurrent>
 
@@ -15,11 +18,19 @@
 
 namespace {
 
-constexpr qsizetype kMaxReceipts = 64;
-
 QString userChanged()
 {
     return QStringLiteral("当前用户已变更");
+}
+
+// The document's stored text, written off the UI thread: up to 25,000 records. The frame keeps the document alive
+// meanwhile.
+QCoro::Task<QByteArray> lanDocumentText(LanDocument document)
+{
+    const LanDocument *written = &document;
+    const auto write = [written] { return QByteArray::fromStdString(written->text()); };
+    QFuture<QByteArray> text = QtConcurrent::run(write);
+    co_return co_await text;
 }
 
 // The very same stored text, not merely an equal one: a cheap test that the record has not been written since.
@@ -100,15 +111,15 @@ private:
 
 LanDocument LocalStore::lanDocument() const
 {
-    return _lanDocumentCache().copy();
+    return lanDocumentCache().copy();
 }
 
-const LanDocument &LocalStore::_lanDocumentCache() const
+const LanDocument &LocalStore::lanDocumentCache() const
 {
     if (m_locked || blocked())
         throw StateError(QStringLiteral("请先解锁当前用户"));
-    const QString key = _key(QStringLiteral("lanRecords"));
-    const std::optional<QByteArray> stored = _utf8(key);
+    const QString key = activeKey(store_keys::kLanRecords);
+    const std::optional<QByteArray> stored = utf8Value(key);
     if (m_lanDocument && m_lanDocument->key == key && sameText(m_lanDocument->stored, stored))
         return m_lanDocument->document;
     if (stored) {
@@ -123,33 +134,33 @@ const LanDocument &LocalStore::_lanDocumentCache() const
     return m_lanDocument->document;
 }
 
-void LocalStore::_dropLanDocument()
+void LocalStore::dropLanDocument()
 {
     // The library was read again, so the document is too, unless what is stored is the very text it was read
     // from or written as.
     if (!m_lanDocument)
         return;
-    const QString key = _key(QStringLiteral("lanRecords"));
+    const QString key = activeKey(store_keys::kLanRecords);
     const bool current = !blocked() && m_lanDocument->stored && m_lanDocument->key == key
-                         && sameText(m_lanDocument->stored, _utf8(key));
+                         && sameText(m_lanDocument->stored, utf8Value(key));
     if (!current)
         m_lanDocument.reset();
 }
 
-std::optional<WatchEntry> LocalStore::_lanWatch(const QString &dramaId) const
+std::optional<WatchEntry> LocalStore::lanWatch(const QString &dramaId) const
 {
     try {
-        const LanRecord *record = _lanDocumentCache().record(dramaId);
+        const LanRecord *record = lanDocumentCache().record(dramaId);
         return record ? record->watch() : std::nullopt;
     } catch (const std::exception &) {
         return std::nullopt;
     }
 }
 
-QSet<QString> LocalStore::_lanRecordIds() const
+QSet<QString> LocalStore::lanRecordIds() const
 {
     try {
-        const QStringList ids = _lanDocumentCache().records().keys();
+        const QStringList ids = lanDocumentCache().records().keys();
         return QSet<QString>(ids.cbegin(), ids.cend());
     } catch (const Failure &) {
         // The commit that asks reads the document itself and fails with the reason.
@@ -157,16 +168,16 @@ QSet<QString> LocalStore::_lanRecordIds() const
     }
 }
 
-QCoro::Task<std::optional<StoreLanTracking>> LocalStore::_trackLanChanges(SnapshotValues values,
-                                                                          QSet<QString> clearProgress,
-                                                                          QStringList changedKeys,
-                                                                          StoreLibraryMaps library)
+QCoro::Task<std::optional<StoreLanTracking>> LocalStore::trackLanChanges(SnapshotValues values,
+                                                                         QSet<QString> clearProgress,
+                                                                         QStringList changedKeys,
+                                                                         StoreLibraryMaps library)
 {
     if (m_locked || blocked())
         co_return std::nullopt;
-    const QString favoritesKey = _key(QStringLiteral("favorites"));
-    const QString historyKey = _key(QStringLiteral("history"));
-    const QString statesKey = _key(QStringLiteral("followStates"));
+    const QString favoritesKey = activeKey(store_keys::kFavorites);
+    const QString historyKey = activeKey(store_keys::kHistory);
+    const QString statesKey = activeKey(store_keys::kFollowStates);
     const bool favoritesChanged = changedKeys.contains(favoritesKey);
     const bool historyChanged = changedKeys.contains(historyKey);
     const bool statesChanged = changedKeys.contains(statesKey);
@@ -184,15 +195,15 @@ QCoro::Task<std::optional<StoreLanTracking>> LocalStore::_trackLanChanges(Snapsh
         // one, from the value itself), an untouched key as loaded now.
         const OrderedMap<Drama> favorites = !favoritesChanged ? *loaded.favorites
                                             : library.favorites ? *library.favorites
-                                                                : _readDramas(_storedUtf8(values, favoritesKey));
+                                                                : readDramas(storedUtf8(values, favoritesKey));
         const OrderedMap<WatchEntry> history = !historyChanged ? *loaded.history
                                                : library.history ? *library.history
-                                                                 : _readHistory(_storedUtf8(values, historyKey));
+                                                                 : readHistory(storedUtf8(values, historyKey));
         OrderedMap<FollowState> states;
         if (statesChanged && library.followStates)
             states = *library.followStates;
         else if (statesChanged || favoritesChanged)
-            states = _readFollowStates(_storedUtf8(values, statesKey), favorites, history);
+            states = readFollowStates(storedUtf8(values, statesKey), favorites, history);
         else
             states = *loaded.followStates;
         StoreLanTracking tracking{base, {}};
@@ -204,50 +215,41 @@ QCoro::Task<std::optional<StoreLanTracking>> LocalStore::_trackLanChanges(Snapsh
     co_return co_await tracked;
 }
 
-QCoro::Task<QByteArray> LocalStore::_lanDocumentText(LanDocument document)
+QCoro::Task<> LocalStore::commitLanDocument(SnapshotValues values, LanDocument document, CommitOptions options)
 {
-    // Up to 25,000 records are written off the UI thread; the frame keeps them alive meanwhile.
-    const LanDocument *written = &document;
-    const auto write = [written] { return QByteArray::fromStdString(written->text()); };
-    QFuture<QByteArray> text = QtConcurrent::run(write);
-    co_return co_await text;
-}
-
-QCoro::Task<> LocalStore::_commitLanDocument(SnapshotValues values, LanDocument document, CommitOptions options)
-{
-    const QString key = _key(QStringLiteral("lanRecords"));
-    QCoro::Task<QByteArray> encoding = _lanDocumentText(document);
+    const QString key = activeKey(store_keys::kLanRecords);
+    QCoro::Task<QByteArray> encoding = lanDocumentText(document);
     const QByteArray text = co_await std::move(encoding);
     values.insert(key, PreferenceValue::fromUtf8(text));
-    co_await _commit(std::move(values), std::move(options));
+    co_await commit(std::move(values), std::move(options));
     m_lanDocument = LanCache{key, text, std::move(document)};
 }
 
-QCoro::Task<> LocalStore::_commitLanLibrary(SnapshotValues values, LanDocument document, CommitOptions options)
+QCoro::Task<> LocalStore::commitLanLibrary(SnapshotValues values, LanDocument document, CommitOptions options)
 {
-    QCoro::Task<> putting = _putLibrary(values, options.library);
+    QCoro::Task<> putting = putLibrary(values, options.library);
     co_await std::move(putting);
     const StoreLibraryMaps maps = options.library;
     const QStringList changedKeys = values.keys();
-    QCoro::Task<> commit = _commitLanDocument(std::move(values), std::move(document), std::move(options));
-    co_await std::move(commit);
-    _adoptLibrary(maps, changedKeys);
+    QCoro::Task<> writing = commitLanDocument(std::move(values), std::move(document), std::move(options));
+    co_await std::move(writing);
+    adoptLibrary(maps, changedKeys);
 }
 
 QCoro::Task<> LocalStore::ensureLanRecords()
 {
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, epoch] { return _ensureLanStep(epoch); });
+    return queue([this, epoch] { return ensureLanStep(epoch); });
 }
 
-QCoro::Task<> LocalStore::_ensureLanStep(qint64 epoch)
+QCoro::Task<> LocalStore::ensureLanStep(qint64 epoch)
 {
     if (m_locked || blocked() || m_profileEpoch != epoch)
         throw StateError(userChanged());
     CommitOptions options;
     options.trackSync = false;
-    QCoro::Task<> commit = _commitLanDocument(SnapshotValues(), lanDocument(), std::move(options));
-    co_await std::move(commit);
+    QCoro::Task<> writing = commitLanDocument(SnapshotValues(), lanDocument(), std::move(options));
+    co_await std::move(writing);
 }
 
 // --- Applying a synchronisation ---
@@ -255,14 +257,14 @@ QCoro::Task<> LocalStore::_ensureLanStep(qint64 epoch)
 QCoro::Task<> LocalStore::applyLanRecords(QString baseHash, qint64 epoch, std::function<bool()> stillValid,
                                           QString operation, QList<LanRecord> records, QSet<QString> sources)
 {
-    return _queue([this, baseHash = std::move(baseHash), epoch, stillValid = std::move(stillValid),
+    return queue([this, baseHash = std::move(baseHash), epoch, stillValid = std::move(stillValid),
                    operation = std::move(operation), records = std::move(records), sources = std::move(sources)] {
-        return _applyLanStep(baseHash, epoch, stillValid, operation, records, sources);
+        return applyLanStep(baseHash, epoch, stillValid, operation, records, sources);
     });
 }
 
-QCoro::Task<> LocalStore::_applyLanStep(QString baseHash, qint64 epoch, std::function<bool()> stillValid,
-                                        QString operation, QList<LanRecord> records, QSet<QString> sources)
+QCoro::Task<> LocalStore::applyLanStep(QString baseHash, qint64 epoch, std::function<bool()> stillValid,
+                                       QString operation, QList<LanRecord> records, QSet<QString> sources)
 {
     const auto allowed = [&] {
         return !sources.isEmpty() && std::all_of(sources.cbegin(), sources.cend(),
@@ -299,54 +301,25 @@ QCoro::Task<> LocalStore::_applyLanStep(QString baseHash, qint64 epoch, std::fun
     if (edit.favorites.size() > kMaxFavorites || document.records().size() > kLanMaxRecords)
         throw StateError(QStringLiteral("合并后的追剧记录超过本机上限，原记录已保留"));
 
-    LanJson::List receipts = _lanReceipts();
+    LanJson::List receipts = readLanReceipts(utf8Value(activeKey(store_keys::kLanReceipts)));
     const QString savedAt =
         QString::fromStdString(DateTime::fromQDateTime(Clock::instance().now()).toUtc().toIsoString());
-    receipts.push_back(LanJson(LanJson::Object{{QStringLiteral("operation"), LanJson(operation)},
-                                               {QStringLiteral("hash"), LanJson(document.hashFor(sources))},
-                                               {QStringLiteral("savedAt"), LanJson(savedAt)}}));
-    if (qsizetype(receipts.size()) > kMaxReceipts)
-        receipts.erase(receipts.begin(), receipts.end() - kMaxReceipts);
+    appendLanReceipt(receipts, operation, document.hashFor(sources), savedAt);
 
     SnapshotValues values;
-    values.insert(_key(QStringLiteral("lanReceipts")),
-                  PreferenceValue::fromUtf8(QByteArray::fromStdString(LanJson(std::move(receipts)).compact())));
+    values.insert(activeKey(store_keys::kLanReceipts),
+                  PreferenceValue::fromUtf8(encodeLanReceipts(std::move(receipts))));
     CommitOptions options;
     options.trackSync = false;
-    options.library = StoreLibraryMaps{edit.favorites, _newestHistory(edit.history), edit.states};
-    QCoro::Task<> commit = _commitLanLibrary(std::move(values), std::move(document), std::move(options));
-    co_await std::move(commit);
-    _notify();
-}
-
-LanJson::List LocalStore::_lanReceipts() const
-{
-    // Items that are not receipts are dropped, so that the list the store writes holds receipts only.
-    LanJson::List receipts;
-    const std::optional<QByteArray> stored = _utf8(_key(QStringLiteral("lanReceipts")));
-    if (!stored)
-        return receipts;
-    try {
-        const LanJson list = LanJson::parse(*stored, lan::recordFormatMessage());
-        if (!list.isList())
-            return receipts;
-        for (const LanJson &item : list.list()) {
-            if (item.isObject())
-                receipts.push_back(item);
-        }
-    } catch (const Failure &) {
-    }
-    return receipts;
+    options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states};
+    QCoro::Task<> writing = commitLanLibrary(std::move(values), std::move(document), std::move(options));
+    co_await std::move(writing);
+    notify();
 }
 
 std::optional<LanJson> LocalStore::lanReceipt(const QString &operation) const
 {
-    for (const LanJson &receipt : _lanReceipts()) {
-        const LanJson *id = receipt.find(u"operation");
-        if (id != nullptr && id->isString() && id->string() == operation)
-            return receipt;
-    }
-    return std::nullopt;
+    return findLanReceipt(readLanReceipts(utf8Value(activeKey(store_keys::kLanReceipts))), operation);
 }
 
 // --- Conflicts ---
@@ -354,14 +327,14 @@ std::optional<LanJson> LocalStore::lanReceipt(const QString &operation) const
 QCoro::Task<> LocalStore::resolveLanConflict(QString dramaId, QString field, LanValue value, QString recordHash)
 {
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, dramaId = std::move(dramaId), field = std::move(field), value = std::move(value),
+    return queue([this, dramaId = std::move(dramaId), field = std::move(field), value = std::move(value),
                    recordHash = std::move(recordHash), epoch] {
-        return _resolveLanStep(dramaId, field, value, recordHash, epoch);
+        return resolveLanStep(dramaId, field, value, recordHash, epoch);
     });
 }
 
-QCoro::Task<> LocalStore::_resolveLanStep(QString dramaId, QString field, LanValue value, QString recordHash,
-                                          qint64 epoch)
+QCoro::Task<> LocalStore::resolveLanStep(QString dramaId, QString field, LanValue value, QString recordHash,
+                                         qint64 epoch)
 {
     if (m_locked || blocked() || m_profileEpoch != epoch)
         throw StateError(userChanged());
@@ -388,13 +361,13 @@ QCoro::Task<> LocalStore::_resolveLanStep(QString dramaId, QString field, LanVal
         throw StateError(QStringLiteral("追剧数量已达上限，请先整理追剧"));
     CommitOptions options;
     options.trackSync = false;
-    options.library = StoreLibraryMaps{edit.favorites, _newestHistory(edit.history), edit.states};
-    QCoro::Task<> commit = _commitLanLibrary(SnapshotValues(), std::move(document), std::move(options));
-    co_await std::move(commit);
+    options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states};
+    QCoro::Task<> writing = commitLanLibrary(SnapshotValues(), std::move(document), std::move(options));
+    co_await std::move(writing);
     // A local change for the LAN link to carry to the other device, as a tracked library commit counts.
     ++m_syncRevision;
     ++m_urgentSyncRevision;
-    _notify();
+    notify();
 }
 
 // --- Settings ---
@@ -403,12 +376,11 @@ LanJson::Object LocalStore::lanSettings() const
 {
     if (m_locked || blocked())
         return {};
-    const std::optional<QByteArray> stored = _utf8(_key(QStringLiteral("lanSettings")));
-    return lanMap(LanJson::parse(stored ? QByteArrayView(*stored) : QByteArrayView("{}"), lan::recordFormatMessage()));
+    return readLanSettings(utf8Value(activeKey(store_keys::kLanSettings)));
 }
 
 QCoro::Task<> LocalStore::saveLanSettings(LanJson::Object settings)
 {
-    const std::string text = LanJson(std::move(settings)).compact();
-    return _setting(_key(QStringLiteral("lanSettings")), PreferenceValue::fromUtf8(QByteArray::fromStdString(text)));
+    return setting(activeKey(store_keys::kLanSettings),
+                   PreferenceValue::fromUtf8(encodeLanSettings(std::move(settings))));
 }

@@ -4,6 +4,8 @@
 #include "core/failures.h"
 #include "core/source_site.h"
 #include "catalog/data/hongguo_series.h"
+#include "store/stored_library.h"
+#include "store/stored_values.h"
 
 #include <QtConcurrent>
 
@@ -18,70 +20,6 @@
 namespace {
 
 const QString &kPrimarySource = SourceSite::primaryId();
-
-QByteArray encode(const Json &value)
-{
-    return QByteArray::fromStdString(json::dump(value));
-}
-
-QByteArray encodeDramas(const OrderedMap<Drama> &dramas)
-{
-    Json list = Json::array();
-    for (const auto &[id, drama] : dramas)
-        list.push_back(drama.toJson());
-    return encode(list);
-}
-
-QByteArray encodeHistory(const QList<WatchEntry> &entries)
-{
-    Json list = Json::array();
-    for (const WatchEntry &entry : entries)
-        list.push_back(entry.toJson());
-    return encode(list);
-}
-
-QList<WatchEntry> entriesOf(const OrderedMap<WatchEntry> &history)
-{
-    QList<WatchEntry> entries;
-    entries.reserve(history.size());
-    for (const auto &[id, entry] : history)
-        entries.append(entry);
-    return entries;
-}
-
-// Newest first; equal times keep their order.
-void sortByUpdate(QList<WatchEntry> &entries)
-{
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const WatchEntry &a, const WatchEntry &b) { return b.updatedAt < a.updatedAt; });
-}
-
-// The stored candidates: sorted by id, the greatest ids dropped beyond the limit.
-QByteArray encodeCandidates(const OrderedMap<Drama> &candidates)
-{
-    QList<const Drama *> sorted;
-    sorted.reserve(candidates.size());
-    for (const auto &[id, drama] : candidates)
-        sorted.append(&drama);
-    std::sort(sorted.begin(), sorted.end(), [](const Drama *a, const Drama *b) { return a->id < b->id; });
-    Json list = Json::array();
-    for (qsizetype i = 0; i < std::min(sorted.size(), kMaxSeriesCandidates); ++i)
-        list.push_back(sorted.at(i)->toJson());
-    return encode(list);
-}
-
-// The objects of a decoded stored list; anything unreadable counts as an empty list.
-QList<Json> storedList(std::optional<Json> value)
-{
-    QList<Json> objects;
-    if (!value || !value->is_array())
-        return objects;
-    for (Json &element : *value) {
-        if (element.is_object())
-            objects.append(std::move(element));
-    }
-    return objects;
-}
 
 // The record that stands for a season notice of a drama the library does not otherwise hold.
 Drama noticePlaceholder(const SeriesSeasonNotice &notice)
@@ -105,122 +43,28 @@ struct StoreLibraryTexts {
 
 // --- Loading ---
 
-OrderedMap<WatchEntry> LocalStore::_readHistory(const std::optional<QByteArray> &text)
+void LocalStore::loadLibrary()
 {
-    OrderedMap<WatchEntry> history;
-    for (const Json &object : storedList(_decodeStored(text, "[]"))) {
-        try {
-            WatchEntry entry = WatchEntry::fromJson(object);
-            const QString id = entry.drama.id;
-            history.insert(id, std::move(entry));
-        } catch (const Failure &) {
-        }
-    }
-    return history;
-}
-
-OrderedMap<Drama> LocalStore::_readDramas(const std::optional<QByteArray> &text)
-{
-    OrderedMap<Drama> dramas;
-    for (const Json &object : storedList(_decodeStored(text, "[]"))) {
-        try {
-            Drama drama = Drama::fromJson(object);
-            const QString id = drama.id;
-            dramas.insert(id, std::move(drama));
-        } catch (const Failure &) {
-        }
-    }
-    return dramas;
-}
-
-OrderedMap<FollowState> LocalStore::_readFollowStates(const std::optional<QByteArray> &text,
-                                                      const OrderedMap<Drama> &favorites,
-                                                      const OrderedMap<WatchEntry> &history)
-{
-    std::optional<Json> states = _decodeStored(text, "{}");
-    if (!states || !states->is_object())
-        states = Json::object();
-    // A keyed lookup in an ordered object is a linear search; index it once.
-    QHash<QString, const Json *> storedStates;
-    storedStates.reserve(qsizetype(states->size()));
-    for (auto it = states->cbegin(); it != states->cend(); ++it)
-        storedStates.insert(json::toQString(it.key()), &it.value());
-    OrderedMap<FollowState> result;
-    result.reserve(favorites.size());
-    for (const auto &[id, drama] : favorites) {
-        std::optional<FollowState> state;
-        if (const Json *stored = storedStates.value(id); stored && stored->is_object()) {
-            try {
-                state = FollowState::fromJson(*stored);
-            } catch (const Failure &) {
-            }
-        }
-        result.insert(id, state ? *state : FollowState::initial(drama, history.find(id)));
-    }
-    return result;
-}
-
-StoreLibrary LocalStore::_readLibrary(const SnapshotValues &values, const QString &profileId)
-{
-    const auto text = [&](const char *name) {
-        return _storedUtf8(values, _profileKey(QLatin1String(name), profileId));
-    };
-    StoreLibrary library;
-    library.history = _readHistory(text("history"));
-    library.favorites = _readDramas(text("favorites"));
-    library.followStates = _readFollowStates(text("followStates"), library.favorites, library.history);
-    for (const auto &[id, drama] : _readDramas(text("seriesCandidates"))) {
-        if (drama.source == kPrimarySource)
-            library.seriesCandidates.insert(id, drama);
-    }
-    return library;
-}
-
-void LocalStore::_loadLibrary()
-{
-    _dropLanDocument();
+    dropLanDocument();
     m_history = {};
     m_favorites = {};
     m_followStates = {};
     m_seriesCandidates = {};
     if (blocked() || !m_snapshot)
         return;
-    StoreLibrary library = _readLibrary(m_snapshot->values(), m_activeProfile);
+    StoreLibrary library = readLibrary(m_snapshot->values(), m_activeProfile);
     m_history = std::move(library.history);
     m_favorites = std::move(library.favorites);
     m_followStates = std::move(library.followStates);
     m_seriesCandidates = std::move(library.seriesCandidates);
 }
 
-QByteArray LocalStore::_encodeFollowStates(const OrderedMap<FollowState> &states)
-{
-    Json object = Json::object();
-    // Appended directly: the keys are distinct, and a keyed insert into an ordered object searches it linearly.
-    auto &members = object.get_ref<Json::object_t &>();
-    members.reserve(size_t(states.size()));
-    for (const auto &[id, state] : states)
-        members.emplace_back(json::toStd(id), state.toJson());
-    return encode(object);
-}
-
-OrderedMap<WatchEntry> LocalStore::_newestHistory(const OrderedMap<WatchEntry> &history)
-{
-    QList<WatchEntry> sorted = entriesOf(history);
-    sortByUpdate(sorted);
-    sorted.resize(std::min(sorted.size(), kMaxHistory));
-    OrderedMap<WatchEntry> newest;
-    newest.reserve(sorted.size());
-    for (const WatchEntry &entry : std::as_const(sorted))
-        newest.insert(entry.drama.id, entry);
-    return newest;
-}
-
-QCoro::Task<> LocalStore::_putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const
+QCoro::Task<> LocalStore::putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const
 {
     // Off the UI thread: a follow list that fills the record takes tens of milliseconds to write.
-    const QString favoritesKey = _key(QStringLiteral("favorites"));
-    const QString statesKey = _key(QStringLiteral("followStates"));
-    const QString historyKey = _key(QStringLiteral("history"));
+    const QString favoritesKey = activeKey(store_keys::kFavorites);
+    const QString statesKey = activeKey(store_keys::kFollowStates);
+    const QString historyKey = activeKey(store_keys::kHistory);
     const bool encodeFavorites = maps.favorites && !values.contains(favoritesKey);
     const bool encodeStates = maps.followStates && !values.contains(statesKey);
     const bool encodeHistoryMap = maps.history && !values.contains(historyKey);
@@ -232,9 +76,9 @@ QCoro::Task<> LocalStore::_putLibrary(SnapshotValues &values, const StoreLibrary
         if (encodeFavorites)
             texts.favorites = encodeDramas(*source->favorites);
         if (encodeStates)
-            texts.followStates = _encodeFollowStates(*source->followStates);
+            texts.followStates = encodeFollowStates(*source->followStates);
         if (encodeHistoryMap)
-            texts.history = encodeHistory(entriesOf(*source->history));
+            texts.history = encodeHistory(*source->history);
         return texts;
     };
     QFuture<StoreLibraryTexts> encoding = QtConcurrent::run(write);
@@ -247,18 +91,18 @@ QCoro::Task<> LocalStore::_putLibrary(SnapshotValues &values, const StoreLibrary
         values.insert(historyKey, PreferenceValue::fromUtf8(std::move(*texts.history)));
 }
 
-void LocalStore::_adoptLibrary(const StoreLibraryMaps &maps, const QStringList &changedKeys)
+void LocalStore::adoptLibrary(const StoreLibraryMaps &maps, const QStringList &changedKeys)
 {
-    const bool favoritesChanged = changedKeys.contains(_key(QStringLiteral("favorites")));
-    const bool statesChanged = changedKeys.contains(_key(QStringLiteral("followStates")));
-    const bool historyChanged = changedKeys.contains(_key(QStringLiteral("history")));
+    const bool favoritesChanged = changedKeys.contains(activeKey(store_keys::kFavorites));
+    const bool statesChanged = changedKeys.contains(activeKey(store_keys::kFollowStates));
+    const bool historyChanged = changedKeys.contains(activeKey(store_keys::kHistory));
     const bool adopt = !blocked() && (!favoritesChanged || maps.favorites) && (!statesChanged || maps.followStates)
                        && (!historyChanged || maps.history)
-                       && !changedKeys.contains(_key(QStringLiteral("seriesCandidates")))
+                       && !changedKeys.contains(activeKey(store_keys::kSeriesCandidates))
                        // The states are read against the follow list, so a new list needs its states.
                        && (!favoritesChanged || maps.followStates);
     if (!adopt) {
-        _loadLibrary();
+        loadLibrary();
         return;
     }
     // What was written is what a reload would read: take the maps instead of parsing the record again.
@@ -268,18 +112,18 @@ void LocalStore::_adoptLibrary(const StoreLibraryMaps &maps, const QStringList &
         m_followStates = *maps.followStates;
     if (historyChanged)
         m_history = *maps.history;
-    _dropLanDocument();
+    dropLanDocument();
 }
 
-QCoro::Task<> LocalStore::_commitLibrary(SnapshotValues values, CommitOptions options)
+QCoro::Task<> LocalStore::commitLibrary(SnapshotValues values, CommitOptions options)
 {
-    QCoro::Task<> putting = _putLibrary(values, options.library);
+    QCoro::Task<> putting = putLibrary(values, options.library);
     co_await std::move(putting);
     const StoreLibraryMaps maps = options.library;
     const QStringList changedKeys = values.keys() + options.remove;
-    co_await _commit(std::move(values), std::move(options));
-    _adoptLibrary(maps, changedKeys);
-    _notify();
+    co_await commit(std::move(values), std::move(options));
+    adoptLibrary(maps, changedKeys);
+    notify();
 }
 
 // --- Watch history ---
@@ -291,7 +135,7 @@ QList<WatchEntry> LocalStore::history() const
         if (allowsSource(entry.drama.source))
             entries.append(entry);
     }
-    sortByUpdate(entries);
+    sortNewestFirst(entries);
     return entries;
 }
 
@@ -301,7 +145,7 @@ std::optional<WatchEntry> LocalStore::watched(const QString &dramaId) const
     if (const WatchEntry *stored = m_history.find(dramaId))
         entry = *stored;
     else if (isFavorite(dramaId))
-        entry = _lanWatch(dramaId);
+        entry = lanWatch(dramaId);
     if (entry && !allowsSource(entry->drama.source))
         return std::nullopt;
     return entry;
@@ -310,10 +154,10 @@ std::optional<WatchEntry> LocalStore::watched(const QString &dramaId) const
 QCoro::Task<> LocalStore::saveWatch(WatchEntry entry)
 {
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, entry = std::move(entry), epoch] { return _saveWatchStep(entry, epoch); });
+    return queue([this, entry = std::move(entry), epoch] { return saveWatchStep(entry, epoch); });
 }
 
-QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
+QCoro::Task<> LocalStore::saveWatchStep(WatchEntry entry, qint64 epoch)
 {
     if (!allowsSource(entry.drama.source) || m_profileEpoch != epoch)
         co_return;
@@ -323,7 +167,7 @@ QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
     OrderedMap<WatchEntry> history = m_history;
     history.insert(id, entry);
     CommitOptions options;
-    options.library.history = _newestHistory(history);
+    options.library.history = newestHistory(history);
     if (const FollowState *state = m_followStates.find(id)) {
         // Most saves move neither: the whole follow list is then not written again every few seconds.
         const FollowState moved = state->afterPlayback(entry);
@@ -346,16 +190,16 @@ QCoro::Task<> LocalStore::_saveWatchStep(WatchEntry entry, qint64 epoch)
     }
     // Progress arrives every few seconds while playing: synchronised, but without hurry.
     options.syncUrgent = false;
-    co_await _commitLibrary({}, std::move(options));
+    co_await commitLibrary({}, std::move(options));
 }
 
 QCoro::Task<> LocalStore::removeHistory(QString dramaId)
 {
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, dramaId = std::move(dramaId), epoch] { return _removeHistoryStep(dramaId, epoch); });
+    return queue([this, dramaId = std::move(dramaId), epoch] { return removeHistoryStep(dramaId, epoch); });
 }
 
-QCoro::Task<> LocalStore::_removeHistoryStep(QString dramaId, qint64 epoch)
+QCoro::Task<> LocalStore::removeHistoryStep(QString dramaId, qint64 epoch)
 {
     if (!watched(dramaId) || m_profileEpoch != epoch)
         co_return;
@@ -364,42 +208,42 @@ QCoro::Task<> LocalStore::_removeHistoryStep(QString dramaId, qint64 epoch)
     CommitOptions options;
     options.clearSyncProgress = {dramaId};
     options.library.history = std::move(history);
-    co_await _commitLibrary({}, std::move(options));
+    co_await commitLibrary({}, std::move(options));
 }
 
 QCoro::Task<> LocalStore::clearHistory()
 {
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, epoch] { return _clearHistoryStep(epoch); });
+    return queue([this, epoch] { return clearHistoryStep(epoch); });
 }
 
-QCoro::Task<> LocalStore::_clearHistoryStep(qint64 epoch)
+QCoro::Task<> LocalStore::clearHistoryStep(qint64 epoch)
 {
     if (m_locked || blocked() || m_profileEpoch != epoch)
         co_return;
     CommitOptions options;
-    options.remove = {_key(QStringLiteral("history"))};
-    QSet<QString> cleared = _lanRecordIds();
+    options.remove = {activeKey(store_keys::kHistory)};
+    QSet<QString> cleared = lanRecordIds();
     for (const auto &[id, entry] : m_history)
         cleared.insert(id);
     options.clearSyncProgress = std::move(cleared);
-    co_await _commitLibrary({}, std::move(options));
+    co_await commitLibrary({}, std::move(options));
 }
 
 QCoro::Task<> LocalStore::saveMediaWatch(QString mediaId, WatchEntry entry)
 {
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, mediaId = std::move(mediaId), entry = std::move(entry), epoch] {
-        return _saveMediaWatchStep(mediaId, entry, epoch);
+    return queue([this, mediaId = std::move(mediaId), entry = std::move(entry), epoch] {
+        return saveMediaWatchStep(mediaId, entry, epoch);
     });
 }
 
-QCoro::Task<> LocalStore::_saveMediaWatchStep(QString mediaId, WatchEntry entry, qint64 epoch)
+QCoro::Task<> LocalStore::saveMediaWatchStep(QString mediaId, WatchEntry entry, qint64 epoch)
 {
     if (!canDownload() || !allowsSource(entry.drama.source) || m_profileEpoch != epoch)
         co_return;
-    const QString key = _key(QStringLiteral("mediaHistory"));
-    std::optional<Json> media = _decodeStored(_utf8(key), "{}");
+    const QString key = activeKey(store_keys::kMediaHistory);
+    std::optional<Json> media = decodeStored(utf8Value(key), "{}");
     if (!media || !media->is_object())
         throw FormatError(QStringLiteral("本地播放记录无效"));
     const std::string member = json::toStd(mediaId);
@@ -409,15 +253,15 @@ QCoro::Task<> LocalStore::_saveMediaWatchStep(QString mediaId, WatchEntry entry,
     while (qsizetype(media->size()) > kMaxMediaHistory)
         media->erase(media->begin());
     SnapshotValues values;
-    values.insert(key, PreferenceValue::fromUtf8(encode(*media)));
-    co_await _commit(std::move(values));
+    values.insert(key, PreferenceValue::fromUtf8(encodeStored(*media)));
+    co_await commit(std::move(values));
 }
 
 std::optional<WatchEntry> LocalStore::mediaWatched(const QString &mediaId) const
 {
     if (!canDownload())
         return std::nullopt;
-    const std::optional<Json> media = _decodeStored(_utf8(_key(QStringLiteral("mediaHistory"))), "{}");
+    const std::optional<Json> media = decodeStored(utf8Value(activeKey(store_keys::kMediaHistory)), "{}");
     if (!media || !media->is_object())
         return std::nullopt;
     const Json *stored = json::find(*media, json::toStd(mediaId));
@@ -462,7 +306,7 @@ std::optional<FollowState> LocalStore::following(const QString &dramaId) const
 QCoro::Task<> LocalStore::toggleFavorite(Drama drama)
 {
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, drama = std::move(drama), epoch] { return _toggleFavoriteStep(drama, epoch); });
+    return queue([this, drama = std::move(drama), epoch] { return toggleFavoriteStep(drama, epoch); });
 }
 
 namespace {
@@ -474,7 +318,7 @@ QString favoritesFull()
 
 } // namespace
 
-QCoro::Task<> LocalStore::_toggleFavoriteStep(Drama drama, qint64 epoch)
+QCoro::Task<> LocalStore::toggleFavoriteStep(Drama drama, qint64 epoch)
 {
     if (!allowsSource(drama.source) || m_profileEpoch != epoch)
         co_return;
@@ -490,26 +334,26 @@ QCoro::Task<> LocalStore::_toggleFavoriteStep(Drama drama, qint64 epoch)
         states.insert(id, FollowState::initial(drama, m_history.find(id)));
         favorites.insert(id, std::move(drama));
     }
-    co_await _commitFollowList(std::move(favorites), std::move(states));
+    co_await commitFollowList(std::move(favorites), std::move(states));
 }
 
-QCoro::Task<> LocalStore::_commitFollowList(OrderedMap<Drama> favorites, OrderedMap<FollowState> states)
+QCoro::Task<> LocalStore::commitFollowList(OrderedMap<Drama> favorites, OrderedMap<FollowState> states)
 {
     CommitOptions options;
     options.library.favorites = std::move(favorites);
     options.library.followStates = std::move(states);
-    co_await _commitLibrary({}, std::move(options));
+    co_await commitLibrary({}, std::move(options));
 }
 
 QCoro::Task<> LocalStore::setFollowStatus(Drama drama, FollowStatus status)
 {
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, drama = std::move(drama), status, epoch] {
-        return _setFollowStatusStep(drama, status, epoch);
+    return queue([this, drama = std::move(drama), status, epoch] {
+        return setFollowStatusStep(drama, status, epoch);
     });
 }
 
-QCoro::Task<> LocalStore::_setFollowStatusStep(Drama drama, FollowStatus status, qint64 epoch)
+QCoro::Task<> LocalStore::setFollowStatusStep(Drama drama, FollowStatus status, qint64 epoch)
 {
     if (!allowsSource(drama.source) || m_profileEpoch != epoch)
         co_return;
@@ -524,15 +368,15 @@ QCoro::Task<> LocalStore::_setFollowStatusStep(Drama drama, FollowStatus status,
     const FollowState base = stored ? *stored : FollowState::initial(record, m_history.find(id));
     OrderedMap<FollowState> states = m_followStates;
     states.insert(id, base.observe(record).withStatus(status));
-    co_await _commitFollowList(std::move(favorites), std::move(states));
+    co_await commitFollowList(std::move(favorites), std::move(states));
 }
 
 QCoro::Task<> LocalStore::markUpdatesRead(QString dramaId)
 {
     const qint64 epoch = m_profileEpoch;
     std::function<FollowState(const FollowState &)> change = [](const FollowState &state) { return state.markRead(); };
-    return _queue([this, dramaId = std::move(dramaId), change = std::move(change), epoch] {
-        return _followStateStep(dramaId, change, false, epoch);
+    return queue([this, dramaId = std::move(dramaId), change = std::move(change), epoch] {
+        return followStateStep(dramaId, change, false, epoch);
     });
 }
 
@@ -542,13 +386,13 @@ QCoro::Task<> LocalStore::markSeriesSeasonRead(QString dramaId, QString noticeId
     std::function<FollowState(const FollowState &)> change = [noticeId = std::move(noticeId)](const FollowState &state) {
         return state.markSeriesSeasonRead(noticeId);
     };
-    return _queue([this, dramaId = std::move(dramaId), change = std::move(change), epoch] {
-        return _followStateStep(dramaId, change, true, epoch);
+    return queue([this, dramaId = std::move(dramaId), change = std::move(change), epoch] {
+        return followStateStep(dramaId, change, true, epoch);
     });
 }
 
-QCoro::Task<> LocalStore::_followStateStep(QString dramaId, std::function<FollowState(const FollowState &)> change,
-                                           bool onlyChanges, qint64 epoch)
+QCoro::Task<> LocalStore::followStateStep(QString dramaId, std::function<FollowState(const FollowState &)> change,
+                                          bool onlyChanges, qint64 epoch)
 {
     if (!isFavorite(dramaId) || m_profileEpoch != epoch)
         co_return;
@@ -563,7 +407,7 @@ QCoro::Task<> LocalStore::_followStateStep(QString dramaId, std::function<Follow
     states.insert(dramaId, std::move(changed));
     CommitOptions options;
     options.library.followStates = std::move(states);
-    co_await _commitLibrary({}, std::move(options));
+    co_await commitLibrary({}, std::move(options));
 }
 
 // --- Refresh and series candidates ---
@@ -571,17 +415,17 @@ QCoro::Task<> LocalStore::_followStateStep(QString dramaId, std::function<Follow
 QCoro::Task<> LocalStore::refreshDramas(QList<Drama> dramas)
 {
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, dramas = std::move(dramas), epoch] { return _refreshStep(dramas, true, epoch); });
+    return queue([this, dramas = std::move(dramas), epoch] { return refreshStep(dramas, true, epoch); });
 }
 
 QCoro::Task<> LocalStore::refreshDrama(Drama drama)
 {
     const qint64 epoch = m_profileEpoch;
     QList<Drama> dramas{std::move(drama)};
-    return _queue([this, dramas = std::move(dramas), epoch] { return _refreshStep(dramas, false, epoch); });
+    return queue([this, dramas = std::move(dramas), epoch] { return refreshStep(dramas, false, epoch); });
 }
 
-QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64 epoch)
+QCoro::Task<> LocalStore::refreshStep(QList<Drama> dramas, bool collect, qint64 epoch)
 {
     if (m_locked || blocked() || m_profileEpoch != epoch)
         co_return;
@@ -676,27 +520,27 @@ QCoro::Task<> LocalStore::_refreshStep(QList<Drama> dramas, bool collect, qint64
             return;
         QByteArray now = encodeNow();
         if (now != encodeBefore())
-            values.insert(_key(name), PreferenceValue::fromUtf8(std::move(now)));
+            values.insert(activeKey(name), PreferenceValue::fromUtf8(std::move(now)));
     };
-    keep(favoritesTouched, QStringLiteral("favorites"), [&] { return encodeDramas(favorites); },
+    keep(favoritesTouched, store_keys::kFavorites, [&] { return encodeDramas(favorites); },
          [&] { return encodeDramas(m_favorites); });
-    keep(historyTouched, QStringLiteral("history"), [&] { return encodeHistory(entriesOf(history)); },
-         [&] { return encodeHistory(entriesOf(m_history)); });
-    keep(statesTouched, QStringLiteral("followStates"), [&] { return _encodeFollowStates(states); },
-         [&] { return _encodeFollowStates(m_followStates); });
-    keep(collect && candidatesTouched, QStringLiteral("seriesCandidates"), [&] { return encodeCandidates(candidates); },
+    keep(historyTouched, store_keys::kHistory, [&] { return encodeHistory(history); },
+         [&] { return encodeHistory(m_history); });
+    keep(statesTouched, store_keys::kFollowStates, [&] { return encodeFollowStates(states); },
+         [&] { return encodeFollowStates(m_followStates); });
+    keep(collect && candidatesTouched, store_keys::kSeriesCandidates, [&] { return encodeCandidates(candidates); },
          [&] { return encodeCandidates(m_seriesCandidates); });
     if (values.isEmpty())
         co_return;
     // A map goes only with a key that is written: one without its text would be written too.
     CommitOptions options;
-    if (values.contains(_key(QStringLiteral("favorites"))))
+    if (values.contains(activeKey(store_keys::kFavorites)))
         options.library.favorites = std::move(favorites);
-    if (values.contains(_key(QStringLiteral("history"))))
+    if (values.contains(activeKey(store_keys::kHistory)))
         options.library.history = std::move(history);
-    if (values.contains(_key(QStringLiteral("followStates"))))
+    if (values.contains(activeKey(store_keys::kFollowStates)))
         options.library.followStates = std::move(states);
-    co_await _commitLibrary(std::move(values), std::move(options));
+    co_await commitLibrary(std::move(values), std::move(options));
 }
 
 QList<Drama> LocalStore::seriesDramasFor(const Drama &drama) const

@@ -64,8 +64,6 @@ bool isProfileId(const QString &id)
     return true;
 }
 
-const QString kAdministratorId = QStringLiteral("default");
-
 } // namespace
 
 LocalProfile LocalProfile::fromJson(const Json &object)
@@ -103,7 +101,7 @@ LocalProfile LocalProfile::fromJson(const Json &object)
 
     const bool saltValid = profile.salt.isEmpty() || isLowerHex(profile.salt, 32);
     const bool hashValid = profile.pinHash.isEmpty() || isLowerHex(profile.pinHash, 64);
-    if (!isProfileId(profile.id) || profile.name.isEmpty() || profile.name.size() > 40
+    if (!isProfileId(profile.id) || profile.name.isEmpty() || profile.name.size() > kMaxProfileName
         || profile.admin != (profile.id == kAdministratorId) || !saltValid || !hashValid
         || profile.salt.isEmpty() != profile.pinHash.isEmpty())
         throw FormatError(profileInvalid());
@@ -146,7 +144,7 @@ LocalProfile LocalProfile::placeholder()
     return profile;
 }
 
-QList<LocalProfile> LocalStore::_readProfiles(const Json &list)
+QList<LocalProfile> readProfiles(const Json &list)
 {
     if (!list.is_array())
         wrongKind();
@@ -161,7 +159,7 @@ QList<LocalProfile> LocalStore::_readProfiles(const Json &list)
         administrators += profile.admin ? 1 : 0;
         profiles.append(std::move(profile));
     }
-    if (profiles.isEmpty() || profiles.size() > 20 || administrators != 1)
+    if (profiles.isEmpty() || profiles.size() > kMaxProfiles || administrators != 1)
         throw FormatError(profileInvalid());
     if (profiles.size() > 1) {
         for (const LocalProfile &profile : profiles) {
@@ -172,11 +170,19 @@ QList<LocalProfile> LocalStore::_readProfiles(const Json &list)
     return profiles;
 }
 
+QByteArray encodeProfiles(const QList<LocalProfile> &profiles)
+{
+    Json list = Json::array();
+    for (const LocalProfile &profile : profiles)
+        list.push_back(profile.toJson());
+    return QByteArray::fromStdString(json::dump(list));
+}
+
 bool LocalStore::forceLogin() const
 {
     if (blocked())
         return true;
-    if (const auto stored = _bool(QStringLiteral("forceLogin")))
+    if (const auto stored = boolValue(store_keys::kForceLogin))
         return *stored;
     for (const LocalProfile &profile : m_profiles) {
         if (profile.admin)
@@ -205,26 +211,12 @@ bool LocalStore::canDownload() const
 // ---------------------------------------------------------------------------------------------------------------
 // Store operations on users
 
-namespace {
-
-constexpr int kMaxProfiles = 20;
-
-} // namespace
-
-QByteArray LocalStore::profilesJson(const QList<LocalProfile> &profiles)
+void LocalStore::loadSourceGate()
 {
-    Json list = Json::array();
-    for (const LocalProfile &profile : profiles)
-        list.push_back(profile.toJson());
-    return QByteArray::fromStdString(json::dump(list));
-}
-
-void LocalStore::_loadSourceGate()
-{
-    const bool enabled = _bool(QStringLiteral("sourceGateEnabled")).value_or(false);
-    const bool off = _bool(QStringLiteral("sourceGateOff")).value_or(false);
-    const QString salt = _string(QStringLiteral("sourceGateSalt")).value_or(QString());
-    const QString hash = _string(QStringLiteral("sourceGateHash")).value_or(QString());
+    const bool enabled = boolValue(store_keys::kSourceGateEnabled).value_or(false);
+    const bool off = boolValue(store_keys::kSourceGateOff).value_or(false);
+    const QString salt = textValue(store_keys::kSourceGateSalt).value_or(QString());
+    const QString hash = textValue(store_keys::kSourceGateHash).value_or(QString());
     // Only the form of the salted hash is checked; no value is built into the application.
     m_sourcesUnlocked = (enabled && isLowerHex(salt, 32) && isLowerHex(hash, 64)) ? false : off;
 }
@@ -243,10 +235,10 @@ QList<SourceSite> LocalStore::sources() const
 
 QCoro::Task<> LocalStore::setForceLogin(bool value)
 {
-    return _setting(QStringLiteral("forceLogin"), PreferenceValue::fromBool(value), true);
+    return setting(store_keys::kForceLogin, PreferenceValue::fromBool(value), true);
 }
 
-QCoro::Task<> LocalStore::_checkPin(LocalProfile profile, QString pin)
+QCoro::Task<> LocalStore::checkPin(LocalProfile profile, QString pin)
 {
     if (Clock::instance().now() < m_pinLockedUntil)
         throw StateError(QStringLiteral("密码输入过于频繁，请稍后再试"));
@@ -268,10 +260,10 @@ QCoro::Task<> LocalStore::_checkPin(LocalProfile profile, QString pin)
 
 QCoro::Task<> LocalStore::switchProfile(QString id, QString pin)
 {
-    return _queue([this, id = std::move(id), pin = std::move(pin)] { return _switchStep(id, pin); });
+    return queue([this, id = std::move(id), pin = std::move(pin)] { return switchStep(id, pin); });
 }
 
-QCoro::Task<> LocalStore::_switchStep(QString id, QString pin)
+QCoro::Task<> LocalStore::switchStep(QString id, QString pin)
 {
     if (blocked())
         throw StateError(QStringLiteral("本地用户配置损坏，请先恢复"));
@@ -280,17 +272,17 @@ QCoro::Task<> LocalStore::_switchStep(QString id, QString pin)
     if (found == m_profiles.cend())
         throw StateError(QStringLiteral("用户不存在"));
     const LocalProfile target = *found;
-    co_await _checkPin(target, pin);
+    co_await checkPin(target, pin);
     SnapshotValues values;
-    values.insertText(QStringLiteral("activeProfile"), id);
+    values.insertText(store_keys::kActiveProfile, id);
     CommitOptions options;
     options.trackSync = false;
-    co_await _commit(std::move(values), options);
+    co_await commit(std::move(values), options);
     m_activeProfile = id;
     m_locked = false;
-    _loadLibrary();
+    loadLibrary();
     ++m_profileEpoch;
-    _notify();
+    notify();
 }
 
 void LocalStore::lock()
@@ -299,20 +291,20 @@ void LocalStore::lock()
         return;
     m_locked = true;
     ++m_profileEpoch;
-    _notify();
+    notify();
 }
 
 QCoro::Task<> LocalStore::saveProfile(std::optional<QString> id, QString name, std::optional<QString> pin,
                                       QStringList sources, bool download)
 {
-    return _queue([this, id = std::move(id), name = std::move(name), pin = std::move(pin),
-                   sources = std::move(sources), download] { return _saveStep(id, name, pin, sources, download); });
+    return queue([this, id = std::move(id), name = std::move(name), pin = std::move(pin),
+                   sources = std::move(sources), download] { return saveStep(id, name, pin, sources, download); });
 }
 
-QCoro::Task<> LocalStore::_saveStep(std::optional<QString> id, QString name, std::optional<QString> pin,
-                                    QStringList sources, bool download)
+QCoro::Task<> LocalStore::saveStep(std::optional<QString> id, QString name, std::optional<QString> pin,
+                                   QStringList sources, bool download)
 {
-    _requireAdmin();
+    requireAdmin();
     std::optional<LocalProfile> existing;
     for (const LocalProfile &profile : m_profiles) {
         if (id && profile.id == *id)
@@ -320,7 +312,7 @@ QCoro::Task<> LocalStore::_saveStep(std::optional<QString> id, QString name, std
     }
     const QString profileId = existing ? existing->id : lanID();
     const QString trimmed = name.trimmed();
-    if (trimmed.isEmpty() || trimmed.size() > 40)
+    if (trimmed.isEmpty() || trimmed.size() > kMaxProfileName)
         throw StateError(QStringLiteral("用户名需要 1 至 40 个字符"));
     for (const QString &source : sources) {
         if (!SourceSite::isKnown(source))
@@ -355,7 +347,7 @@ QCoro::Task<> LocalStore::_saveStep(std::optional<QString> id, QString name, std
         }
     }
     // The hash may have taken a while.
-    _requireAdmin();
+    requireAdmin();
 
     LocalProfile saved;
     saved.id = profileId;
@@ -383,20 +375,20 @@ QCoro::Task<> LocalStore::_saveStep(std::optional<QString> id, QString name, std
     });
 
     SnapshotValues values;
-    values.insert(QStringLiteral("profiles"), PreferenceValue::fromUtf8(profilesJson(updated)));
-    co_await _commit(std::move(values));
+    values.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(encodeProfiles(updated)));
+    co_await commit(std::move(values));
     m_profiles = updated;
-    _notify();
+    notify();
 }
 
 QCoro::Task<> LocalStore::deleteProfile(QString id)
 {
-    return _queue([this, id = std::move(id)] { return _deleteStep(id); });
+    return queue([this, id = std::move(id)] { return deleteStep(id); });
 }
 
-QCoro::Task<> LocalStore::_deleteStep(QString id)
+QCoro::Task<> LocalStore::deleteStep(QString id)
 {
-    _requireAdmin();
+    requireAdmin();
     if (id == kAdministratorId)
         throw StateError(QStringLiteral("不能删除管理员"));
     QList<LocalProfile> remaining;
@@ -406,10 +398,10 @@ QCoro::Task<> LocalStore::_deleteStep(QString id)
     }
     CommitOptions options;
     for (const QString &name : LocalSnapshot::profileKeys())
-        options.remove.append(_key(name, id));
+        options.remove.append(profileKey(name, id));
     SnapshotValues values;
-    values.insert(QStringLiteral("profiles"), PreferenceValue::fromUtf8(profilesJson(remaining)));
-    co_await _commit(std::move(values), options);
+    values.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(encodeProfiles(remaining)));
+    co_await commit(std::move(values), options);
     m_profiles = remaining;
-    _notify();
+    notify();
 }

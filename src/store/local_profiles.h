@@ -2,11 +2,18 @@
 
 #include "core/json.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-// One local user. "default" is the administrator, who always exists and manages the others.
+// The administrator's id: the one user who always exists.
+inline const QString kAdministratorId = QStringLiteral("default");
+inline constexpr qsizetype kMaxProfiles = 20;
+// Counted in UTF-16 units, after trimming.
+inline constexpr qsizetype kMaxProfileName = 40;
+
+// One local user. The administrator always exists and manages the others.
 class LocalProfile
 {
 public:
@@ -34,3 +41,8 @@ public:
 
     friend bool operator==(const LocalProfile &, const LocalProfile &) = default;
 };
+
+// The stored user list, strictly: a list that breaks a rule (no or two administrators, a repeated id, more than 20
+// users, an administrator without PIN beside other users) fails with the format error "用户配置无效".
+[[nodiscard]] QList<LocalProfile> readProfiles(const Json &list);
+[[nodiscard]] QByteArray encodeProfiles(const QList<LocalProfile> &profiles);

@@ -1,6 +1,8 @@
 #include "store/local_store.h"
 
 #include "core/failures.h"
+#include "store/stored_settings.h"
+#include "store/stored_values.h"
 
 // ---------------------------------------------------------------------------------------------------------------
 // Device-wide and per-user settings of the store
@@ -18,90 +20,62 @@ QCoro::Task<> failed(std::exception_ptr failure)
     co_return;
 }
 
-PreferenceValue jsonValue(const Json &value)
-{
-    return PreferenceValue::fromUtf8(QByteArray::fromStdString(json::dump(value)));
-}
-
 } // namespace
-
-const QStringList &LocalStore::_displayModes()
-{
-    static const QStringList modes{QStringLiteral("auto"), QStringLiteral("television"), QStringLiteral("standard")};
-    return modes;
-}
-
-const QStringList &LocalStore::_themeModes()
-{
-    static const QStringList modes{QStringLiteral("light"), QStringLiteral("dark"), QStringLiteral("system")};
-    return modes;
-}
-
-std::optional<Json> LocalStore::_decodeStored(const std::optional<QByteArray> &stored, std::string_view fallback)
-{
-    try {
-        if (!stored)
-            return json::parse(fallback, {});
-        return json::parse(std::string_view(stored->constData(), size_t(stored->size())), {});
-    } catch (const FormatError &) {
-        return std::nullopt;
-    }
-}
 
 QString LocalStore::displayMode() const
 {
-    const QString stored = blocked() ? QString() : _string(QStringLiteral("displayMode")).value_or(QString());
-    return _displayModes().contains(stored) ? stored : QStringLiteral("auto");
+    const QString stored = blocked() ? QString() : textValue(store_keys::kDisplayMode).value_or(QString());
+    return displayModes().contains(stored) ? stored : QStringLiteral("auto");
 }
 
 QCoro::Task<> LocalStore::setDisplayMode(QString mode)
 {
-    if (!_displayModes().contains(mode))
+    if (!displayModes().contains(mode))
         return nothing();
-    return _setting(QStringLiteral("displayMode"), PreferenceValue::fromText(mode));
+    return setting(store_keys::kDisplayMode, PreferenceValue::fromText(mode));
 }
 
 QString LocalStore::themeMode() const
 {
-    const QString stored = blocked() ? QString() : _string(QStringLiteral("themeMode")).value_or(QString());
-    return _themeModes().contains(stored) ? stored : QStringLiteral("system");
+    const QString stored = blocked() ? QString() : textValue(store_keys::kThemeMode).value_or(QString());
+    return themeModes().contains(stored) ? stored : QStringLiteral("system");
 }
 
 QCoro::Task<> LocalStore::setThemeMode(QString mode)
 {
-    if (!_themeModes().contains(mode))
+    if (!themeModes().contains(mode))
         return nothing();
-    return _setting(QStringLiteral("themeMode"), PreferenceValue::fromText(mode));
+    return setting(store_keys::kThemeMode, PreferenceValue::fromText(mode));
 }
 
 bool LocalStore::autoExport() const
 {
-    return !m_locked && !blocked() && _bool(QStringLiteral("autoExport")).value_or(false);
+    return !m_locked && !blocked() && boolValue(store_keys::kAutoExport).value_or(false);
 }
 
 QCoro::Task<> LocalStore::setAutoExport(bool value)
 {
-    return _setting(QStringLiteral("autoExport"), PreferenceValue::fromBool(value), true);
+    return setting(store_keys::kAutoExport, PreferenceValue::fromBool(value), true);
 }
 
 bool LocalStore::exportPosters() const
 {
-    return !m_locked && !blocked() && _bool(QStringLiteral("exportPosters")).value_or(false);
+    return !m_locked && !blocked() && boolValue(store_keys::kExportPosters).value_or(false);
 }
 
 QCoro::Task<> LocalStore::setExportPosters(bool value)
 {
-    return _setting(QStringLiteral("exportPosters"), PreferenceValue::fromBool(value), true);
+    return setting(store_keys::kExportPosters, PreferenceValue::fromBool(value), true);
 }
 
 bool LocalStore::hideVip() const
 {
-    return blocked() || _bool(_key(QStringLiteral("hideVip"))).value_or(true);
+    return blocked() || boolValue(activeKey(store_keys::kHideVip)).value_or(true);
 }
 
 QCoro::Task<> LocalStore::setHideVip(bool value)
 {
-    return _setting(_key(QStringLiteral("hideVip")), PreferenceValue::fromBool(value));
+    return setting(activeKey(store_keys::kHideVip), PreferenceValue::fromBool(value));
 }
 
 QString LocalStore::source() const
@@ -109,7 +83,7 @@ QString LocalStore::source() const
     const QList<SourceSite> allowed = sources();
     if (allowed.isEmpty())
         return {};
-    const QString stored = _string(_key(QStringLiteral("source"))).value_or(QString());
+    const QString stored = textValue(activeKey(store_keys::kSource)).value_or(QString());
     for (const SourceSite &site : allowed) {
         if (site.id == stored)
             return stored;
@@ -120,35 +94,29 @@ QString LocalStore::source() const
 QCoro::Task<> LocalStore::setCatalogSource(QString source, bool allSources)
 {
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, source = std::move(source), allSources, epoch] {
-        return _catalogSourceStep(source, allSources, epoch);
+    return queue([this, source = std::move(source), allSources, epoch] {
+        return catalogSourceStep(source, allSources, epoch);
     });
 }
 
-QCoro::Task<> LocalStore::_catalogSourceStep(QString source, bool allSources, qint64 epoch)
+QCoro::Task<> LocalStore::catalogSourceStep(QString source, bool allSources, qint64 epoch)
 {
     if (!allowsSource(source) || m_profileEpoch != epoch)
         throw StateError(QStringLiteral("当前用户没有此站源权限"));
     CatalogView view = catalogView();
     view.allSources = allSources;
     SnapshotValues values;
-    values.insertText(_key(QStringLiteral("source")), source);
-    values.insert(_key(QStringLiteral("catalogView")), jsonValue(view.toJson()));
-    co_await _commit(std::move(values));
-    _notify();
+    values.insertText(activeKey(store_keys::kSource), source);
+    values.insert(activeKey(store_keys::kCatalogView), storedJson(view.toJson()));
+    co_await commit(std::move(values));
+    notify();
 }
 
 CatalogView LocalStore::catalogView() const
 {
     if (m_locked || blocked())
         return {};
-    return _catalogViewFrom(_utf8(_key(QStringLiteral("catalogView"))));
-}
-
-CatalogView LocalStore::_catalogViewFrom(const std::optional<QByteArray> &text)
-{
-    const std::optional<Json> stored = _decodeStored(text, "{}");
-    return stored ? CatalogView::fromJson(*stored) : CatalogView();
+    return readCatalogView(utf8Value(activeKey(store_keys::kCatalogView)));
 }
 
 QCoro::Task<> LocalStore::setCatalogView(CatalogView view)
@@ -156,29 +124,14 @@ QCoro::Task<> LocalStore::setCatalogView(CatalogView view)
     // The stored view only ever holds a release filter the catalogue knows.
     if (!CatalogView::isRelease(view.release))
         view.release.clear();
-    return _setting(_key(QStringLiteral("catalogView")), jsonValue(view.toJson()));
+    return setting(activeKey(store_keys::kCatalogView), storedJson(view.toJson()));
 }
 
 QStringList LocalStore::recentSearches() const
 {
     if (m_locked || blocked())
         return {};
-    return _recentSearchesFrom(_utf8(_key(QStringLiteral("recentSearches"))));
-}
-
-QStringList LocalStore::_recentSearchesFrom(const std::optional<QByteArray> &text)
-{
-    QStringList searches;
-    const std::optional<Json> stored = _decodeStored(text, "[]");
-    if (!stored || !stored->is_array())
-        return searches;
-    for (const Json &item : *stored) {
-        if (searches.size() == kMaxRecentSearches)
-            break;
-        if (item.is_string())
-            searches.append(json::toQString(item.get_ref<const std::string &>()));
-    }
-    return searches;
+    return readRecentSearches(utf8Value(activeKey(store_keys::kRecentSearches)));
 }
 
 QCoro::Task<> LocalStore::rememberSearch(QString text)
@@ -187,10 +140,10 @@ QCoro::Task<> LocalStore::rememberSearch(QString text)
     if (text.isEmpty() || text.toUcs4().size() > kMaxSearchCodePoints)
         return nothing();
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, text = std::move(text), epoch] { return _rememberSearchStep(text, epoch); });
+    return queue([this, text = std::move(text), epoch] { return rememberSearchStep(text, epoch); });
 }
 
-QCoro::Task<> LocalStore::_rememberSearchStep(QString text, qint64 epoch)
+QCoro::Task<> LocalStore::rememberSearchStep(QString text, qint64 epoch)
 {
     // A search typed by the previous user is not worth an error.
     if (m_locked || blocked() || m_profileEpoch != epoch)
@@ -205,32 +158,21 @@ QCoro::Task<> LocalStore::_rememberSearchStep(QString text, qint64 epoch)
             list.push_back(json::toStd(entry));
     }
     SnapshotValues values;
-    values.insert(_key(QStringLiteral("recentSearches")), jsonValue(list));
-    co_await _commit(std::move(values));
-    _notify();
+    values.insert(activeKey(store_keys::kRecentSearches), storedJson(list));
+    co_await commit(std::move(values));
+    notify();
 }
 
 QCoro::Task<> LocalStore::clearRecentSearches()
 {
-    return _setting(_key(QStringLiteral("recentSearches")), PreferenceValue::fromText(QStringLiteral("[]")));
+    return setting(activeKey(store_keys::kRecentSearches), PreferenceValue::fromText(QStringLiteral("[]")));
 }
 
 PlaybackPreferences LocalStore::playbackPreferences() const
 {
     if (m_locked || blocked())
         return {};
-    return _playbackFrom(_utf8(_key(QStringLiteral("playback"))));
-}
-
-PlaybackPreferences LocalStore::_playbackFrom(const std::optional<QByteArray> &text)
-{
-    const std::optional<Json> stored = _decodeStored(text, "{}");
-    try {
-        if (stored && stored->is_object())
-            return PlaybackPreferences::fromJson(*stored);
-    } catch (const FormatError &) {
-    }
-    return {};
+    return readPlaybackPreferences(utf8Value(activeKey(store_keys::kPlayback)));
 }
 
 QCoro::Task<> LocalStore::setPlaybackPreferences(PlaybackPreferences preferences)
@@ -242,25 +184,14 @@ QCoro::Task<> LocalStore::setPlaybackPreferences(PlaybackPreferences preferences
     } catch (...) {
         return failed(std::current_exception());
     }
-    return _setting(_key(QStringLiteral("playback")), jsonValue(written));
+    return setting(activeKey(store_keys::kPlayback), storedJson(written));
 }
 
 DownloadPreferences LocalStore::downloadPreferences() const
 {
     if (m_locked || blocked())
         return {};
-    return _downloadPreferencesFrom(_utf8(_key(QStringLiteral("downloadPreferences"))));
-}
-
-DownloadPreferences LocalStore::_downloadPreferencesFrom(const std::optional<QByteArray> &text)
-{
-    const std::optional<Json> stored = _decodeStored(text, "{}");
-    try {
-        if (stored && stored->is_object())
-            return DownloadPreferences::fromJson(*stored);
-    } catch (const FormatError &) {
-    }
-    return {};
+    return readDownloadPreferences(utf8Value(activeKey(store_keys::kDownloadPreferences)));
 }
 
 QCoro::Task<> LocalStore::setDownloadPreferences(DownloadPreferences preferences)
@@ -271,5 +202,5 @@ QCoro::Task<> LocalStore::setDownloadPreferences(DownloadPreferences preferences
     } catch (...) {
         return failed(std::current_exception());
     }
-    return _setting(_key(QStringLiteral("downloadPreferences")), jsonValue(written));
+    return setting(activeKey(store_keys::kDownloadPreferences), storedJson(written));
 }

@@ -1,6 +1,7 @@
 #include "store/local_snapshot.h"
 
 #include "core/json.h"
+#include "store/store_keys.h"
 
 #include <QtConcurrent>
 
@@ -21,8 +22,12 @@ QString snapshotInvalid()
 const QStringList &boolNames()
 {
     static const QStringList names{
-        QStringLiteral("hideVip"),           QStringLiteral("autoExport"),    QStringLiteral("exportPosters"),
-        QStringLiteral("sourceGateEnabled"), QStringLiteral("sourceGateOff"), QStringLiteral("forceLogin"),
+        store_keys::kHideVip,
+        store_keys::kAutoExport,
+        store_keys::kExportPosters,
+        store_keys::kSourceGateEnabled,
+        store_keys::kSourceGateOff,
+        store_keys::kForceLogin,
     };
     return names;
 }
@@ -107,10 +112,17 @@ LocalSnapshot::LocalSnapshot(std::shared_ptr<Preferences> preferences) : m_prefe
 const QStringList &LocalSnapshot::globalKeys()
 {
     static const QStringList keys{
-        QStringLiteral("profiles"),          QStringLiteral("activeProfile"),  QStringLiteral("displayMode"),
-        QStringLiteral("themeMode"),         QStringLiteral("autoExport"),     QStringLiteral("exportPosters"),
-        QStringLiteral("sourceGateEnabled"), QStringLiteral("sourceGateOff"),  QStringLiteral("sourceGateSalt"),
-        QStringLiteral("sourceGateHash"),    QStringLiteral("forceLogin"),
+        store_keys::kProfiles,
+        store_keys::kActiveProfile,
+        store_keys::kDisplayMode,
+        store_keys::kThemeMode,
+        store_keys::kAutoExport,
+        store_keys::kExportPosters,
+        store_keys::kSourceGateEnabled,
+        store_keys::kSourceGateOff,
+        store_keys::kSourceGateSalt,
+        store_keys::kSourceGateHash,
+        store_keys::kForceLogin,
     };
     return keys;
 }
@@ -118,11 +130,20 @@ const QStringList &LocalSnapshot::globalKeys()
 const QStringList &LocalSnapshot::profileKeys()
 {
     static const QStringList keys{
-        QStringLiteral("history"),         QStringLiteral("favorites"),     QStringLiteral("followStates"),
-        QStringLiteral("seriesCandidates"), QStringLiteral("mediaHistory"), QStringLiteral("source"),
-        QStringLiteral("hideVip"),         QStringLiteral("playback"),      QStringLiteral("downloadPreferences"),
-        QStringLiteral("catalogView"),     QStringLiteral("recentSearches"), QStringLiteral("lanRecords"),
-        QStringLiteral("lanSettings"),     QStringLiteral("lanReceipts"),
+        store_keys::kHistory,
+        store_keys::kFavorites,
+        store_keys::kFollowStates,
+        store_keys::kSeriesCandidates,
+        store_keys::kMediaHistory,
+        store_keys::kSource,
+        store_keys::kHideVip,
+        store_keys::kPlayback,
+        store_keys::kDownloadPreferences,
+        store_keys::kCatalogView,
+        store_keys::kRecentSearches,
+        store_keys::kLanRecords,
+        store_keys::kLanSettings,
+        store_keys::kLanReceipts,
     };
     return keys;
 }
@@ -131,10 +152,9 @@ bool LocalSnapshot::owns(QStringView key)
 {
     if (globalKeys().contains(key) || profileKeys().contains(key))
         return true;
-    constexpr QStringView prefix = u"profile.";
-    if (!key.startsWith(prefix))
+    if (!key.startsWith(store_keys::kProfilePrefix))
         return false;
-    const QStringView rest = key.sliced(prefix.size());
+    const QStringView rest = key.sliced(store_keys::kProfilePrefix.size());
     // A profile id has no full stop, so the first one after the prefix ends it.
     const qsizetype dot = rest.indexOf(u'.');
     if (dot < 1 || dot > 64)
@@ -179,7 +199,7 @@ SnapshotValues LocalSnapshot::decode(const PreferenceMap &cache)
     const Json *version = json::find(record, "version");
     const Json *recordValues = json::find(record, "values");
     if (version == nullptr || !version->is_number() || *version != 1 || recordValues == nullptr
-        || !recordValues->is_object() || !recordValues->contains("profiles"))
+        || !recordValues->is_object() || !recordValues->contains(json::toStd(store_keys::kProfiles)))
         throw FormatError(snapshotInvalid());
     for (auto it = recordValues->begin(); it != recordValues->end(); ++it) {
         const Json &value = it.value();
@@ -270,7 +290,7 @@ QCoro::Task<> LocalSnapshot::commit(SnapshotValues values)
 
     bool restored = false;
     try {
-        restored = co_await _rollback(remembered);
+        restored = co_await rollback(remembered);
     } catch (...) {
         restored = false;
     }
@@ -279,7 +299,7 @@ QCoro::Task<> LocalSnapshot::commit(SnapshotValues values)
     throw StateError(QStringLiteral("未能保存，原有记录已保留；请检查存储空间和权限后重试"));
 }
 
-QCoro::Task<bool> LocalSnapshot::_rollback(std::optional<PreferenceValue> remembered)
+QCoro::Task<bool> LocalSnapshot::rollback(std::optional<PreferenceValue> remembered)
 {
     // A failed write may still have left something in storage or in the cache: look again before trusting it.
     co_await m_preferences->reload();

@@ -97,7 +97,7 @@ public:
     QCoro::Task<> commit(SnapshotValues values);
 
 private:
-    QCoro::Task<bool> _rollback(std::optional<PreferenceValue> remembered);
+    QCoro::Task<bool> rollback(std::optional<PreferenceValue> remembered);
 
     std::shared_ptr<Preferences> m_preferences;
     SnapshotValues m_values;

@@ -8,8 +8,6 @@
 
 namespace {
 
-const QString kAdministratorId = QStringLiteral("default");
-
 QString damagedMessage()
 {
     return QStringLiteral("本地用户配置损坏，已锁定访问。原始记录已保留，请重新读取或从备份恢复。");
@@ -25,7 +23,7 @@ QString userChanged()
 LocalStore::LocalStore(std::shared_ptr<Preferences> preferences, PinHasher pinHasher, QObject *parent)
     : QObject(parent), m_preferences(std::move(preferences)), m_pinHasher(std::move(pinHasher))
 {
-    _initialize();
+    initialize();
 }
 
 LocalStore::~LocalStore() = default;
@@ -45,92 +43,82 @@ void LocalStore::dispose()
     disconnect(this, &LocalStore::changed, nullptr, nullptr);
 }
 
-void LocalStore::_notify()
+QCoro::Task<> LocalStore::waitForQueuedWork()
+{
+    return queue([]() -> QCoro::Task<> { co_return; });
+}
+
+void LocalStore::notify()
 {
     if (!m_disposed)
         Q_EMIT changed();
 }
 
-QString LocalStore::_key(const QString &name, const QString &profileId) const
+QString LocalStore::activeKey(const QString &name) const
 {
-    return _profileKey(name, profileId.isEmpty() ? m_activeProfile : profileId);
+    return profileKey(name, m_activeProfile);
 }
 
-QString LocalStore::_profileKey(const QString &name, const QString &profileId)
-{
-    if (profileId == kAdministratorId)
-        return name;
-    return QStringLiteral("profile.") + profileId + u'.' + name;
-}
-
-std::optional<QByteArray> LocalStore::_storedUtf8(const SnapshotValues &values, const QString &key)
-{
-    const PreferenceValue *value = values.find(key);
-    if (value == nullptr || !value->isText())
-        return std::nullopt;
-    return value->utf8();
-}
-
-std::optional<QString> LocalStore::_string(const QString &key) const
+std::optional<QString> LocalStore::textValue(const QString &key) const
 {
     return m_snapshot ? m_snapshot->getString(key) : std::nullopt;
 }
 
-std::optional<QByteArray> LocalStore::_utf8(const QString &key) const
+std::optional<QByteArray> LocalStore::utf8Value(const QString &key) const
 {
     return m_snapshot ? m_snapshot->getUtf8(key) : std::nullopt;
 }
 
-std::optional<bool> LocalStore::_bool(const QString &key) const
+std::optional<bool> LocalStore::boolValue(const QString &key) const
 {
     return m_snapshot ? m_snapshot->getBool(key) : std::nullopt;
 }
 
-void LocalStore::_requireAdmin() const
+void LocalStore::requireAdmin() const
 {
     if (m_locked || blocked() || !profile().admin)
         throw StateError(QStringLiteral("仅管理员可以修改此设置"));
 }
 
-void LocalStore::_block(const QString &message)
+void LocalStore::block(const QString &message)
 {
     m_recoveryMessage = message;
     m_locked = true;
     m_profiles = {LocalProfile::placeholder()};
     m_activeProfile = kAdministratorId;
     // A blocked store loads no library, so this empties it.
-    _loadLibrary();
+    loadLibrary();
     ++m_profileEpoch;
 }
 
-void LocalStore::_initialize()
+void LocalStore::initialize()
 {
-    _initializeWith([](LocalSnapshot &snapshot) { snapshot.reloadValues(); });
+    initializeWith([](LocalSnapshot &snapshot) { snapshot.reloadValues(); });
 }
 
-void LocalStore::_initializeWith(const std::function<void(LocalSnapshot &)> &read)
+void LocalStore::initializeWith(const std::function<void(LocalSnapshot &)> &read)
 {
     try {
         auto snapshot = std::make_shared<LocalSnapshot>(m_preferences);
         read(*snapshot);
         m_snapshot = std::move(snapshot);
 
-        const std::optional<QByteArray> storedProfiles = m_snapshot->getUtf8(QStringLiteral("profiles"));
+        const std::optional<QByteArray> storedProfiles = m_snapshot->getUtf8(store_keys::kProfiles);
         QList<LocalProfile> profiles;
         if (storedProfiles) {
             const Json list = json::parse(std::string_view(storedProfiles->constData(), size_t(storedProfiles->size())),
                                           QStringLiteral("用户配置无效"));
-            profiles = _readProfiles(list);
+            profiles = readProfiles(list);
         } else {
             // Data of users without the user list would be handed to the wrong people.
             for (const QString &key : m_snapshot->values().keys()) {
-                if (key == QStringLiteral("activeProfile") || key.startsWith(QStringLiteral("profile.")))
+                if (key == store_keys::kActiveProfile || key.startsWith(store_keys::kProfilePrefix))
                     throw FormatError(QStringLiteral("已有用户配置缺失"));
             }
             profiles = {LocalProfile::administrator()};
         }
 
-        QString active = m_snapshot->getString(QStringLiteral("activeProfile")).value_or(kAdministratorId);
+        QString active = m_snapshot->getString(store_keys::kActiveProfile).value_or(kAdministratorId);
         const bool known = std::any_of(profiles.cbegin(), profiles.cend(),
                                        [&](const LocalProfile &profile) { return profile.id == active; });
         if (!known) {
@@ -146,19 +134,14 @@ void LocalStore::_initializeWith(const std::function<void(LocalSnapshot &)> &rea
         m_activeProfile = active;
         m_recoveryMessage.reset();
         m_locked = forceLogin() && profile().isProtected();
-        _loadSourceGate();
-        _loadLibrary();
+        loadSourceGate();
+        loadLibrary();
     } catch (...) {
-        _block(damagedMessage());
+        block(damagedMessage());
     }
 }
 
-QByteArray LocalStore::_profilesJson() const
-{
-    return profilesJson(m_profiles);
-}
-
-QCoro::Task<> LocalStore::_commit(SnapshotValues values, CommitOptions options)
+QCoro::Task<> LocalStore::commit(SnapshotValues values, CommitOptions options)
 {
     // Held for the whole write, whatever replaces the store's snapshot meanwhile.
     const std::shared_ptr<LocalSnapshot> snapshot = m_snapshot;
@@ -174,26 +157,26 @@ QCoro::Task<> LocalStore::_commit(SnapshotValues values, CommitOptions options)
     const bool tracked = options.trackSync && !options.replace;
     QStringList changedKeys;
     std::optional<StoreLanTracking> document;
-    const QString documentKey = _key(QStringLiteral("lanRecords"));
+    const QString documentKey = activeKey(store_keys::kLanRecords);
     if (tracked) {
         changedKeys = values.keys() + options.remove;
         QCoro::Task<std::optional<StoreLanTracking>> tracking =
-            _trackLanChanges(merged, options.clearSyncProgress, changedKeys, options.library);
+            trackLanChanges(merged, options.clearSyncProgress, changedKeys, options.library);
         document = co_await std::move(tracking);
         // Written in the same commit as the library change it follows.
         if (document)
             merged.insert(documentKey, PreferenceValue::fromUtf8(document->text));
     }
-    if (!merged.contains(QStringLiteral("profiles")))
-        merged.insert(QStringLiteral("profiles"), PreferenceValue::fromUtf8(_profilesJson()));
-    if (!merged.contains(QStringLiteral("activeProfile")))
-        merged.insertText(QStringLiteral("activeProfile"), m_activeProfile);
+    if (!merged.contains(store_keys::kProfiles))
+        merged.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(encodeProfiles(m_profiles)));
+    if (!merged.contains(store_keys::kActiveProfile))
+        merged.insertText(store_keys::kActiveProfile, m_activeProfile);
 
     try {
         co_await snapshot->commit(std::move(merged));
     } catch (const SnapshotRecoveryRequired &) {
-        _block(QStringLiteral("无法确认本地配置保存结果，已锁定访问；请重新读取配置或恢复备份"));
-        _notify();
+        block(QStringLiteral("无法确认本地配置保存结果，已锁定访问；请重新读取配置或恢复备份"));
+        notify();
         throw;
     }
 
@@ -202,8 +185,8 @@ QCoro::Task<> LocalStore::_commit(SnapshotValues values, CommitOptions options)
         m_lanDocument = LanCache{documentKey, std::move(document->text), std::move(document->document)};
     }
     if (tracked) {
-        const QStringList library{_key(QStringLiteral("favorites")), _key(QStringLiteral("history")),
-                                  _key(QStringLiteral("followStates"))};
+        const QStringList library{activeKey(store_keys::kFavorites), activeKey(store_keys::kHistory),
+                                  activeKey(store_keys::kFollowStates)};
         const bool libraryChanged = std::any_of(changedKeys.cbegin(), changedKeys.cend(),
                                                 [&](const QString &key) { return library.contains(key); });
         if (libraryChanged) {
@@ -214,35 +197,35 @@ QCoro::Task<> LocalStore::_commit(SnapshotValues values, CommitOptions options)
     }
 }
 
-QCoro::Task<> LocalStore::_setting(QString key, PreferenceValue value, bool admin)
+QCoro::Task<> LocalStore::setting(QString key, PreferenceValue value, bool admin)
 {
     const qint64 epoch = m_profileEpoch;
-    return _queue([this, key = std::move(key), value = std::move(value), admin, epoch] {
-        return _settingStep(key, value, admin, epoch);
+    return queue([this, key = std::move(key), value = std::move(value), admin, epoch] {
+        return settingStep(key, value, admin, epoch);
     });
 }
 
-QCoro::Task<> LocalStore::_settingStep(QString key, PreferenceValue value, bool admin, qint64 epoch)
+QCoro::Task<> LocalStore::settingStep(QString key, PreferenceValue value, bool admin, qint64 epoch)
 {
     if (admin)
-        _requireAdmin();
+        requireAdmin();
     if (m_locked || blocked() || m_profileEpoch != epoch)
         throw StateError(userChanged());
     SnapshotValues values;
     values.insert(key, std::move(value));
-    co_await _commit(std::move(values));
-    _notify();
+    co_await commit(std::move(values));
+    notify();
 }
 
 QCoro::Task<> LocalStore::reload()
 {
-    return _queue([this] { return _reloadStep(); });
+    return queue([this] { return reloadStep(); });
 }
 
-QCoro::Task<> LocalStore::_reloadStep()
+QCoro::Task<> LocalStore::reloadStep()
 {
     const bool wasBlocked = blocked();
-    const std::optional<QByteArray> oldProfiles = wasBlocked ? std::nullopt : _utf8(QStringLiteral("profiles"));
+    const std::optional<QByteArray> oldProfiles = wasBlocked ? std::nullopt : utf8Value(store_keys::kProfiles);
     const QString oldActive = m_activeProfile;
     const bool wasLocked = m_locked;
 
@@ -257,7 +240,7 @@ QCoro::Task<> LocalStore::_reloadStep()
     if (!changed && !wasBlocked && m_snapshot) {
         // Nothing was written since the last read or write, so everything built from the record still holds.
         m_locked = wasLocked;
-        _notify();
+        notify();
         co_return;
     }
 
@@ -273,18 +256,18 @@ QCoro::Task<> LocalStore::_reloadStep()
             failure = std::current_exception();
         }
     }
-    _initializeWith([&](LocalSnapshot &snapshot) {
+    initializeWith([&](LocalSnapshot &snapshot) {
         if (failure)
             std::rethrow_exception(failure);
         snapshot.adoptValues(std::move(*decoded));
     });
 
-    const std::optional<QByteArray> newProfiles = blocked() ? std::nullopt : _utf8(QStringLiteral("profiles"));
+    const std::optional<QByteArray> newProfiles = blocked() ? std::nullopt : utf8Value(store_keys::kProfiles);
     if (!blocked() && newProfiles == oldProfiles && m_activeProfile == oldActive) {
         m_locked = wasLocked;
-        _notify();
+        notify();
         co_return;
     }
     ++m_profileEpoch;
-    _notify();
+    notify();
 }

@@ -12,6 +12,9 @@
 #include "lan/data/ordered_map.h"
 #include "store/playback_preferences.h"
 #include "store/preferences_file.h"
+#include "store/store_keys.h"
+#include "store/stored_library.h"
+#include "store/stored_settings.h"
 #include "core/serial_queue.h"
 #include "core/source_site.h"
 #include "core/store_access.h"
@@ -30,15 +33,6 @@
 #include <optional>
 #include <type_traits>
 
-// What the store keeps of each user's library and searches; a backup that holds more is refused.
-inline constexpr qsizetype kMaxHistory = 300;
-inline constexpr qsizetype kMaxMediaHistory = 300;
-inline constexpr qsizetype kMaxFavorites = 20'000;
-inline constexpr qsizetype kMaxSeriesCandidates = 2'000;
-inline constexpr qsizetype kMaxRecentSearches = 20;
-// Counted in code points.
-inline constexpr qsizetype kMaxSearchCodePoints = 80;
-
 // The library maps a commit's values were encoded from, so that the LAN tracking inside the commit takes them
 // as they are instead of decoding what was just encoded. A changed key without its map is read from the values.
 struct StoreLibraryMaps {
@@ -53,16 +47,7 @@ struct StoreLanTracking {
     QByteArray text;
 };
 
-// One user's library as the store reads it from the record: unreadable items skipped, a follow state for every
-// favourite, series candidates of the primary source only.
-struct StoreLibrary {
-    OrderedMap<WatchEntry> history;
-    OrderedMap<Drama> favorites;
-    OrderedMap<FollowState> followStates;
-    OrderedMap<Drama> seriesCandidates;
-};
-
-// Options of LocalStore::_commit.
+// Options of LocalStore::commit.
 struct StoreCommitOptions {
     // Keys to delete.
     QStringList remove;
@@ -130,7 +115,6 @@ public:
     QCoro::Task<> saveProfile(std::optional<QString> id, QString name, std::optional<QString> pin, QStringList sources,
                               bool download);
     QCoro::Task<> deleteProfile(QString id);
-    QCoro::Task<> _checkPin(LocalProfile profile, QString pin);
 
     // Settings. Getters read the record at every call and never fail: unreadable values read as defaults.
     // Device-wide: "auto", "television" or "standard".
@@ -235,131 +219,92 @@ public:
     // After this no listener is notified; queued tasks still finish.
     void dispose();
 
-    // The members below are the store's internals, shared by its source files and reached by its tests.
-
-    template<typename Step>
-    auto _queue(Step step) -> std::invoke_result_t<Step &>
-    {
-        return m_queue.run(std::move(step));
-    }
-    // Merges `values` into the record and writes it. Does not notify.
-    QCoro::Task<> _commit(SnapshotValues values, CommitOptions options = {});
-    // The storage key of a per-profile value, for `profileId` or the active profile.
-    [[nodiscard]] QString _key(const QString &name, const QString &profileId = {}) const;
-    [[nodiscard]] static QString _profileKey(const QString &name, const QString &profileId);
-    // The text stored under `key` in `values`, as UTF-8; none when absent or not a text.
-    [[nodiscard]] static std::optional<QByteArray> _storedUtf8(const SnapshotValues &values, const QString &key);
-    // The values "displayMode" and "themeMode" may take.
-    [[nodiscard]] static const QStringList &_displayModes();
-    [[nodiscard]] static const QStringList &_themeModes();
-    // The decoded JSON text (`fallback` when absent); none when it does not decode.
-    [[nodiscard]] static std::optional<Json> _decodeStored(const std::optional<QByteArray> &text,
-                                                           std::string_view fallback);
-    [[nodiscard]] std::optional<QString> _string(const QString &key) const;
-    [[nodiscard]] std::optional<QByteArray> _utf8(const QString &key) const;
-    [[nodiscard]] std::optional<bool> _bool(const QString &key) const;
-    // A queued write of one value for the user active now; refused once the user changed or was locked.
-    QCoro::Task<> _setting(QString key, PreferenceValue value, bool admin = false);
-    void _requireAdmin() const;
-    void _notify();
-    void _block(const QString &message);
-    void _initialize();
-    void _loadSourceGate();
-    // Rebuilds the in-memory library from the record.
-    void _loadLibrary();
-    [[nodiscard]] static QByteArray _encodeFollowStates(const OrderedMap<FollowState> &states);
-    // The readers of the library keys, for any user: what cannot be read is skipped, a favourite without a
-    // readable follow state gets the initial one.
-    [[nodiscard]] static OrderedMap<WatchEntry> _readHistory(const std::optional<QByteArray> &text);
-    [[nodiscard]] static OrderedMap<Drama> _readDramas(const std::optional<QByteArray> &text);
-    [[nodiscard]] static OrderedMap<FollowState> _readFollowStates(const std::optional<QByteArray> &text,
-                                                                   const OrderedMap<Drama> &favorites,
-                                                                   const OrderedMap<WatchEntry> &history);
-    [[nodiscard]] static StoreLibrary _readLibrary(const SnapshotValues &values, const QString &profileId);
-    // The readers of the per-user preference records, for any user: what cannot be read gives the default.
-    [[nodiscard]] static PlaybackPreferences _playbackFrom(const std::optional<QByteArray> &text);
-    [[nodiscard]] static DownloadPreferences _downloadPreferencesFrom(const std::optional<QByteArray> &text);
-    [[nodiscard]] static CatalogView _catalogViewFrom(const std::optional<QByteArray> &text);
-    [[nodiscard]] static QStringList _recentSearchesFrom(const std::optional<QByteArray> &text);
-    [[nodiscard]] const OrderedMap<WatchEntry> &_history() const noexcept { return m_history; }
-    [[nodiscard]] const OrderedMap<Drama> &_favorites() const noexcept { return m_favorites; }
-    [[nodiscard]] const OrderedMap<FollowState> &_followStates() const noexcept { return m_followStates; }
-    [[nodiscard]] const OrderedMap<Drama> &_seriesCandidates() const noexcept { return m_seriesCandidates; }
-    // What the LAN record document adds to the library.
-    [[nodiscard]] std::optional<WatchEntry> _lanWatch(const QString &dramaId) const;
-    [[nodiscard]] QSet<QString> _lanRecordIds() const;
-    // Forgets the parsed document unless it is the one stored right now.
-    void _dropLanDocument();
-    // The document reconciled with the library a commit writes (`values`, the complete new record), with its
-    // stored text; none when the commit changes no library key of the active user, or while locked or blocked.
-    // The commit stores it.
-    [[nodiscard]] QCoro::Task<std::optional<StoreLanTracking>> _trackLanChanges(SnapshotValues values,
-                                                                               QSet<QString> clearProgress,
-                                                                               QStringList changedKeys,
-                                                                               StoreLibraryMaps library = {});
-    // The document's stored text, written off the UI thread.
-    [[nodiscard]] static QCoro::Task<QByteArray> _lanDocumentText(LanDocument document);
-    // The "followSync" part of a user's library in a backup: {"followSync": records} or {} without a document.
-    [[nodiscard]] static LanJson::Object _backupFollowSync(const SnapshotValues &values, const QString &profileId);
-    // The records of a backup library's "followSync" by drama id; none when it has none.
-    [[nodiscard]] static std::optional<LanRecords> _readBackupFollowSync(const LanJson &library,
-                                                                        const QSet<QString> &favoriteIds);
-    QCoro::Task<> _installBackup(LanJson backup);
-    [[nodiscard]] static QList<LocalProfile> _readProfiles(const Json &list);
-    [[nodiscard]] const std::shared_ptr<LocalSnapshot> &_snapshot() const noexcept { return m_snapshot; }
+    // Settles once every task queued before it has settled, whether it succeeded or not.
+    QCoro::Task<> waitForQueuedWork();
 
 Q_SIGNALS:
     void changed();
 
 private:
-    void _initializeWith(const std::function<void(LocalSnapshot &)> &read);
-    QCoro::Task<> _settingStep(QString key, PreferenceValue value, bool admin, qint64 epoch);
-    QCoro::Task<> _reloadStep();
-    [[nodiscard]] QByteArray _profilesJson() const;
-    QCoro::Task<> _switchStep(QString id, QString pin);
-    QCoro::Task<> _saveStep(std::optional<QString> id, QString name, std::optional<QString> pin, QStringList sources,
-                            bool download);
-    QCoro::Task<> _deleteStep(QString id);
-    [[nodiscard]] static QByteArray profilesJson(const QList<LocalProfile> &profiles);
-    QCoro::Task<> _saveWatchStep(WatchEntry entry, qint64 epoch);
-    QCoro::Task<> _removeHistoryStep(QString dramaId, qint64 epoch);
-    QCoro::Task<> _clearHistoryStep(qint64 epoch);
-    QCoro::Task<> _saveMediaWatchStep(QString mediaId, WatchEntry entry, qint64 epoch);
-    QCoro::Task<> _toggleFavoriteStep(Drama drama, qint64 epoch);
-    QCoro::Task<> _setFollowStatusStep(Drama drama, FollowStatus status, qint64 epoch);
-    QCoro::Task<> _followStateStep(QString dramaId, std::function<FollowState(const FollowState &)> change,
-                                   bool onlyChanges, qint64 epoch);
+    // Tests reach the store's state through one accessor of theirs.
+    friend struct LocalStoreTestAccess;
+
+    template<typename Step>
+    auto queue(Step step) -> std::invoke_result_t<Step &>
+    {
+        return m_queue.run(std::move(step));
+    }
+    // Merges `values` into the record and writes it. Does not notify.
+    QCoro::Task<> commit(SnapshotValues values, CommitOptions options = {});
+    // The storage key of a per-user value of the active user.
+    [[nodiscard]] QString activeKey(const QString &name) const;
+    // The record's value under `key`; none when absent or of another type.
+    [[nodiscard]] std::optional<QString> textValue(const QString &key) const;
+    [[nodiscard]] std::optional<QByteArray> utf8Value(const QString &key) const;
+    [[nodiscard]] std::optional<bool> boolValue(const QString &key) const;
+    // A queued write of one value for the user active now; refused once the user changed or was locked.
+    QCoro::Task<> setting(QString key, PreferenceValue value, bool admin = false);
+    QCoro::Task<> settingStep(QString key, PreferenceValue value, bool admin, qint64 epoch);
+    void requireAdmin() const;
+    void notify();
+    void block(const QString &message);
+    void initialize();
+    void initializeWith(const std::function<void(LocalSnapshot &)> &read);
+    QCoro::Task<> reloadStep();
+    void loadSourceGate();
+    // Rebuilds the in-memory library from the record.
+    void loadLibrary();
+    // What the LAN record document adds to the library.
+    [[nodiscard]] std::optional<WatchEntry> lanWatch(const QString &dramaId) const;
+    [[nodiscard]] QSet<QString> lanRecordIds() const;
+    // Forgets the parsed document unless it is the one stored right now.
+    void dropLanDocument();
+    // The document reconciled with the library a commit writes (`values`, the complete new record), with its
+    // stored text; none when the commit changes no library key of the active user, or while locked or blocked.
+    // The commit stores it.
+    [[nodiscard]] QCoro::Task<std::optional<StoreLanTracking>> trackLanChanges(SnapshotValues values,
+                                                                               QSet<QString> clearProgress,
+                                                                               QStringList changedKeys,
+                                                                               StoreLibraryMaps library = {});
+    QCoro::Task<> checkPin(LocalProfile profile, QString pin);
+    QCoro::Task<> switchStep(QString id, QString pin);
+    QCoro::Task<> saveStep(std::optional<QString> id, QString name, std::optional<QString> pin, QStringList sources,
+                           bool download);
+    QCoro::Task<> deleteStep(QString id);
+    QCoro::Task<> installBackup(LanJson backup);
+    QCoro::Task<> saveWatchStep(WatchEntry entry, qint64 epoch);
+    QCoro::Task<> removeHistoryStep(QString dramaId, qint64 epoch);
+    QCoro::Task<> clearHistoryStep(qint64 epoch);
+    QCoro::Task<> saveMediaWatchStep(QString mediaId, WatchEntry entry, qint64 epoch);
+    QCoro::Task<> toggleFavoriteStep(Drama drama, qint64 epoch);
+    QCoro::Task<> setFollowStatusStep(Drama drama, FollowStatus status, qint64 epoch);
+    QCoro::Task<> followStateStep(QString dramaId, std::function<FollowState(const FollowState &)> change,
+                                  bool onlyChanges, qint64 epoch);
     // Writes the follow list and its states together, then reloads and notifies.
-    QCoro::Task<> _commitFollowList(OrderedMap<Drama> favorites, OrderedMap<FollowState> states);
-    QCoro::Task<> _refreshStep(QList<Drama> dramas, bool collect, qint64 epoch);
-    // The 300 newest entries of a history, newest first: the order it is stored in.
-    [[nodiscard]] static OrderedMap<WatchEntry> _newestHistory(const OrderedMap<WatchEntry> &history);
+    QCoro::Task<> commitFollowList(OrderedMap<Drama> favorites, OrderedMap<FollowState> states);
+    QCoro::Task<> refreshStep(QList<Drama> dramas, bool collect, qint64 epoch);
     // Puts the active user's "favorites", "followStates" and "history" (each in map order) of the maps given
     // into `values`, unless `values` holds the key already; encoded on a pool thread.
-    QCoro::Task<> _putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const;
+    QCoro::Task<> putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const;
     // After a commit of `changedKeys`: takes the maps it was written from as the library, or reads the library
     // again where a changed key has none.
-    void _adoptLibrary(const StoreLibraryMaps &maps, const QStringList &changedKeys);
+    void adoptLibrary(const StoreLibraryMaps &maps, const QStringList &changedKeys);
     // Puts the options' library maps into `values`, commits, adopts the maps and notifies.
-    QCoro::Task<> _commitLibrary(SnapshotValues values, CommitOptions options = {});
-    QCoro::Task<> _catalogSourceStep(QString source, bool allSources, qint64 epoch);
-    QCoro::Task<> _rememberSearchStep(QString text, qint64 epoch);
+    QCoro::Task<> commitLibrary(SnapshotValues values, CommitOptions options = {});
+    QCoro::Task<> catalogSourceStep(QString source, bool allSources, qint64 epoch);
+    QCoro::Task<> rememberSearchStep(QString text, qint64 epoch);
     // The cached document; parsed from the record, or made and reconciled when none is stored.
-    [[nodiscard]] const LanDocument &_lanDocumentCache() const;
+    [[nodiscard]] const LanDocument &lanDocumentCache() const;
     // Writes `values` with the document under the user's "lanRecords" and keeps the document as the cache.
-    QCoro::Task<> _commitLanDocument(SnapshotValues values, LanDocument document, CommitOptions options);
+    QCoro::Task<> commitLanDocument(SnapshotValues values, LanDocument document, CommitOptions options);
     // The same with the options' library maps put into `values` first and adopted after; does not notify.
-    QCoro::Task<> _commitLanLibrary(SnapshotValues values, LanDocument document, CommitOptions options);
-    QCoro::Task<> _ensureLanStep(qint64 epoch);
-    // The stored receipts, oldest first.
-    [[nodiscard]] LanJson::List _lanReceipts() const;
-    QCoro::Task<> _applyLanStep(QString baseHash, qint64 epoch, std::function<bool()> stillValid, QString operation,
-                                QList<LanRecord> records, QSet<QString> sources);
-    QCoro::Task<> _resolveLanStep(QString dramaId, QString field, LanValue value, QString recordHash, qint64 epoch);
-    QCoro::Task<> _importStep(QByteArray text);
-    // The record a backup installs: global keys, then each user's keys.
-    [[nodiscard]] static SnapshotValues _backupRecord(const LanJson &backup, const QString &currentTheme);
-    QCoro::Task<> _recoverStep(QByteArray text, QString pin);
+    QCoro::Task<> commitLanLibrary(SnapshotValues values, LanDocument document, CommitOptions options);
+    QCoro::Task<> ensureLanStep(qint64 epoch);
+    QCoro::Task<> applyLanStep(QString baseHash, qint64 epoch, std::function<bool()> stillValid, QString operation,
+                               QList<LanRecord> records, QSet<QString> sources);
+    QCoro::Task<> resolveLanStep(QString dramaId, QString field, LanValue value, QString recordHash, qint64 epoch);
+    QCoro::Task<> importStep(QByteArray text);
+    QCoro::Task<> recoverStep(QByteArray text, QString pin);
 
     std::shared_ptr<Preferences> m_preferences;
     PinHasher m_pinHasher;
@@ -380,7 +325,7 @@ private:
     OrderedMap<Drama> m_seriesCandidates;
     SerialQueue m_queue;
     QList<LocalProfile> m_profiles;
-    QString m_activeProfile = QStringLiteral("default");
+    QString m_activeProfile = kAdministratorId;
     bool m_locked = false;
     bool m_disposed = false;
     std::optional<QString> m_recoveryMessage;

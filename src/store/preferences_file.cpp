@@ -428,20 +428,20 @@ std::optional<PreferenceValue> PreferencesFile::value(const QString &key) const
 
 QCoro::Task<bool> PreferencesFile::write(QString key, PreferenceValue value)
 {
-    return m_queue.run([this, key = std::move(key), value = std::move(value)] { return _change(key, value); });
+    return m_queue.run([this, key = std::move(key), value = std::move(value)] { return changeStep(key, value); });
 }
 
 QCoro::Task<bool> PreferencesFile::remove(QString key)
 {
-    return m_queue.run([this, key = std::move(key)] { return _change(key, std::nullopt); });
+    return m_queue.run([this, key = std::move(key)] { return changeStep(key, std::nullopt); });
 }
 
 QCoro::Task<bool> PreferencesFile::reload()
 {
-    return m_queue.run([this] { return _reload(); });
+    return m_queue.run([this] { return reloadStep(); });
 }
 
-QCoro::Task<bool> PreferencesFile::_change(QString key, std::optional<PreferenceValue> value)
+QCoro::Task<bool> PreferencesFile::changeStep(QString key, std::optional<PreferenceValue> value)
 {
     if (value && !writable(*value))
         co_return false;
@@ -463,7 +463,7 @@ QCoro::Task<bool> PreferencesFile::_change(QString key, std::optional<Preference
     co_return true;
 }
 
-QCoro::Task<bool> PreferencesFile::_reload()
+QCoro::Task<bool> PreferencesFile::reloadStep()
 {
     if (signatureOf(m_path) == m_signature) {
         if (m_failure)

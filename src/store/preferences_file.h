@@ -128,8 +128,8 @@ public:
     };
 
 private:
-    QCoro::Task<bool> _change(QString key, std::optional<PreferenceValue> value);
-    QCoro::Task<bool> _reload();
+    QCoro::Task<bool> changeStep(QString key, std::optional<PreferenceValue> value);
+    QCoro::Task<bool> reloadStep();
 
     QString m_path;
     PreferenceMap m_values;

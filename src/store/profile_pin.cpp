@@ -14,8 +14,8 @@ QString deriveProfilePin(const QString &pin, const QString &salt)
     const QByteArray saltText = salt.toUtf8();
     std::array<unsigned char, 32> key{};
     if (PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                          reinterpret_cast<const unsigned char *>(saltText.constData()), int(saltText.size()), 120000,
-                          EVP_sha256(), int(key.size()), key.data())
+                          reinterpret_cast<const unsigned char *>(saltText.constData()), int(saltText.size()),
+                          kPinIterations, EVP_sha256(), int(key.size()), key.data())
         != 1)
         throw std::runtime_error("PBKDF2 failed");
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(key.data()), qsizetype(key.size())).toHex());

@@ -5,9 +5,12 @@
 
 class LocalProfile;
 
+// The PIN hash's PBKDF2 iterations.
+inline constexpr int kPinIterations = 120'000;
+
 // PBKDF2-HMAC-SHA256 of the PIN's UTF-8 bytes with the salt's 32 hex characters as UTF-8 text (not the bytes
-// they spell), 120,000 iterations, one 32-byte block, as 64 lowercase hex digits. Stored users and backups from
-// other installations verify only when this is exact. Blocking; see hashProfilePin.
+// they spell), kPinIterations rounds, one 32-byte block, as 64 lowercase hex digits. Stored users and backups
+// from other installations verify only when this is exact. Blocking; see hashProfilePin.
 [[nodiscard]] QString deriveProfilePin(const QString &pin, const QString &salt);
 
 // The PIN hash, computed on a short-lived worker thread of its own.

@@ -141,7 +141,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, list);
         QFETCH(QString, message);
-        QCOMPARE(failureOf([&] { (void)LocalStore::_readProfiles(Json::parse(list.toStdString())); }), message);
+        QCOMPARE(failureOf([&] { (void)readProfiles(Json::parse(list.toStdString())); }), message);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "core/failures.h"
 #include "store/local_snapshot.h"
+#include "store/store_keys.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 
@@ -19,9 +20,9 @@ Json adminList()
 SnapshotValues someValues(const QString &history = QStringLiteral("[]"))
 {
     SnapshotValues values;
-    values.insertText(QStringLiteral("profiles"), QString::fromStdString(json::dump(adminList())));
-    values.insertText(QStringLiteral("history"), history);
-    values.insertBool(QStringLiteral("hideVip"), false);
+    values.insertText(store_keys::kProfiles, QString::fromStdString(json::dump(adminList())));
+    values.insertText(store_keys::kHistory, history);
+    values.insertBool(store_keys::kHideVip, false);
     return values;
 }
 
@@ -79,24 +80,24 @@ private Q_SLOTS:
     void legacyLayoutIsReadAndReplacedAtTheFirstWrite()
     {
         PreferenceMap legacy;
-        legacy.insert(QStringLiteral("profiles"), PreferenceValue::fromUtf8(json::dump(adminList()).c_str()));
-        legacy.insert(QStringLiteral("history"), PreferenceValue::fromText(QStringLiteral("[]")));
+        legacy.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(json::dump(adminList()).c_str()));
+        legacy.insert(store_keys::kHistory, PreferenceValue::fromText(QStringLiteral("[]")));
         legacy.insert(QStringLiteral("somebodyElse"), PreferenceValue::fromInteger(3));
         auto preferences = std::make_shared<MemoryPreferences>(legacy);
         LocalSnapshot snapshot(preferences);
         snapshot.reloadValues();
-        QCOMPARE(snapshot.values().keys(), (QStringList{QStringLiteral("history"), QStringLiteral("profiles")}));
+        QCOMPARE(snapshot.values().keys(), (QStringList{store_keys::kHistory, store_keys::kProfiles}));
 
         SnapshotValues next = snapshot.values();
-        next.insertText(QStringLiteral("source"), QStringLiteral("hongguo"));
+        next.insertText(store_keys::kSource, QStringLiteral("hongguo"));
         test::wait(snapshot.commit(next));
         const Json stored = test::storedValues(*preferences);
         QCOMPARE(stored.size(), size_t(3));
         QVERIFY(stored["source"] == Json("hongguo"));
         QVERIFY(stored.contains("history") && stored.contains("profiles"));
         // The old one-key-per-value entries stay where they were.
-        QVERIFY(preferences->stored(QStringLiteral("history")).has_value());
-        QVERIFY(preferences->stored(QStringLiteral("profiles")).has_value());
+        QVERIFY(preferences->stored(store_keys::kHistory).has_value());
+        QVERIFY(preferences->stored(store_keys::kProfiles).has_value());
     }
 
     void badRecordsFailTheRead_data()
@@ -202,7 +203,7 @@ private Q_SLOTS:
 
         test::wait(snapshot.commit(someValues(exact)));
         QCOMPARE(preferences->stored(kKey)->utf8().size(), LocalSnapshot::kMaxBytes);
-        QCOMPARE(snapshot.getString(QStringLiteral("history")), std::optional(exact));
+        QCOMPARE(snapshot.getString(store_keys::kHistory), std::optional(exact));
     }
 
     void commitWritesTheRecordAndAdoptsIt()

@@ -1,5 +1,6 @@
 #include "core/failures.h"
 #include "store/local_store.h"
+#include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 
@@ -10,6 +11,8 @@
 using Fault = MemoryPreferences::Fault;
 
 using namespace test;
+
+using Access = LocalStoreTestAccess;
 
 namespace {
 
@@ -46,11 +49,11 @@ private Q_SLOTS:
         QVERIFY(!store.forceLogin());
         QCOMPARE(preferences->writes, 0);
 
-        test::wait(store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark"))));
+        test::wait(store.setThemeMode(QStringLiteral("dark")));
         const Json stored = test::storedValues(*preferences);
         QVERIFY(stored["themeMode"] == Json("dark"));
         QVERIFY(stored["activeProfile"] == Json("default"));
-        QCOMPARE(LocalStore::_readProfiles(Json::parse(stored["profiles"].get<std::string>())).first().name,
+        QCOMPARE(readProfiles(Json::parse(stored["profiles"].get<std::string>())).first().name,
                  QStringLiteral("管理员"));
     }
 
@@ -115,7 +118,7 @@ private Q_SLOTS:
         QVERIFY(!store.canDownload());
         QVERIFY(!store.allowsSource(QStringLiteral("hongguo")));
         QVERIFY(store.forceLogin());
-        QCOMPARE(failureOf(store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark")))),
+        QCOMPARE(failureOf(store.setThemeMode(QStringLiteral("dark"))),
                  kUserChanged);
         QCOMPARE(preferences->writes, 0);
         QVERIFY(preferences->stored(LocalSnapshot::kKey) == std::optional(record));
@@ -127,7 +130,7 @@ private Q_SLOTS:
         preferences->failure = QStringLiteral("本地配置文件已损坏");
         LocalStore store(preferences);
         QVERIFY(store.blocked());
-        QCOMPARE(failureOf(store._commit(one(QStringLiteral("themeMode"), QStringLiteral("dark")))),
+        QCOMPARE(failureOf(Access::commit(store, one(store_keys::kThemeMode, QStringLiteral("dark")))),
                  QStringLiteral("请先恢复本地配置"));
     }
 
@@ -137,14 +140,14 @@ private Q_SLOTS:
         LocalStore store(preferences);
         QSignalSpy changed(&store, &LocalStore::changed);
         preferences->faults = {Fault::Fail};
-        auto first = store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark")));
-        auto second = store._setting(QStringLiteral("displayMode"), PreferenceValue::fromText(QStringLiteral("standard")));
-        auto third = store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("light")));
+        auto first = store.setThemeMode(QStringLiteral("dark"));
+        auto second = store.setDisplayMode(QStringLiteral("standard"));
+        auto third = store.setThemeMode(QStringLiteral("light"));
         QCOMPARE(failureOf(std::move(first)), QStringLiteral("未能保存，原有记录已保留；请检查存储空间和权限后重试"));
         test::wait(std::move(second));
         test::wait(std::move(third));
-        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("light")));
-        QCOMPARE(store._string(QStringLiteral("displayMode")), std::optional(QStringLiteral("standard")));
+        QCOMPARE(store.themeMode(), QStringLiteral("light"));
+        QCOMPARE(store.displayMode(), QStringLiteral("standard"));
         QCOMPARE(changed.size(), 2);
         QVERIFY(!store.blocked());
     }
@@ -153,21 +156,21 @@ private Q_SLOTS:
     {
         auto preferences = std::make_shared<MemoryPreferences>();
         LocalStore store(preferences);
-        test::wait(store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark"))));
+        test::wait(store.setThemeMode(QStringLiteral("dark")));
         preferences->hold = Completion<void>();
         bool done = false;
         auto pending = [](LocalStore *store, bool *done) -> QCoro::Task<> {
-            co_await store->_setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("light")));
+            co_await store->setThemeMode(QStringLiteral("light"));
             *done = true;
         }(&store, &done);
         QTRY_COMPARE(preferences->writes, 2);
         QVERIFY(!done);
-        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("dark")));
+        QCOMPARE(store.themeMode(), QStringLiteral("dark"));
         QVERIFY(store.profile().admin);
         preferences->hold->resolve();
         test::wait(std::move(pending));
         QVERIFY(done);
-        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("light")));
+        QCOMPARE(store.themeMode(), QStringLiteral("light"));
     }
 
     void administratorOnlySettings()
@@ -176,10 +179,9 @@ private Q_SLOTS:
         auto preferences = storedRecord(values);
         LocalStore store(preferences);
         QVERIFY(!store.activeProfileIsAdmin());
-        QVERIFY_THROWS_EXCEPTION(StateError, store._requireAdmin());
-        QCOMPARE(failureOf(store._setting(QStringLiteral("autoExport"), PreferenceValue::fromBool(true), true)),
-                 QStringLiteral("仅管理员可以修改此设置"));
-        test::wait(store._setting(store._key(QStringLiteral("hideVip")), PreferenceValue::fromBool(false)));
+        QCOMPARE(failureOf(store.setAutoExport(true)), QStringLiteral("仅管理员可以修改此设置"));
+        QCOMPARE(failureOf(store.setForceLogin(true)), QStringLiteral("仅管理员可以修改此设置"));
+        test::wait(store.setHideVip(false));
         QVERIFY(test::storedValues(*preferences)["profile.kid.hideVip"] == Json(false));
         QCOMPARE(preferences->writes, 1);
 
@@ -187,15 +189,16 @@ private Q_SLOTS:
         const Json lockedValues = {{"profiles", twoUsers()}, {"forceLogin", true}};
         LocalStore locked(storedRecord(lockedValues));
         QVERIFY(locked.locked() && locked.activeProfileIsAdmin());
-        QVERIFY_THROWS_EXCEPTION(StateError, locked._requireAdmin());
+        QCOMPARE(failureOf(locked.setAutoExport(true)), QStringLiteral("仅管理员可以修改此设置"));
     }
 
     void keysOfProfiles()
     {
-        LocalStore store(std::make_shared<MemoryPreferences>());
-        QCOMPARE(store._key(QStringLiteral("history")), QStringLiteral("history"));
-        QCOMPARE(store._key(QStringLiteral("history"), QStringLiteral("kid1")), QStringLiteral("profile.kid1.history"));
-        QCOMPARE(store._key(QStringLiteral("source"), QStringLiteral("default")), QStringLiteral("source"));
+        // The administrator's values are stored bare, everyone else's under their id.
+        QCOMPARE(profileKey(store_keys::kHistory, kAdministratorId), QStringLiteral("history"));
+        QCOMPARE(profileKey(store_keys::kHistory, QStringLiteral("kid1")),
+                 QStringLiteral("profile.kid1.history"));
+        QCOMPARE(profileKey(store_keys::kSource, QStringLiteral("default")), QStringLiteral("source"));
     }
 
     void syncRevisionsCountLibraryChangesOfTheActiveProfile()
@@ -203,32 +206,32 @@ private Q_SLOTS:
         auto preferences = std::make_shared<MemoryPreferences>();
         LocalStore store(preferences);
         auto commit = [&](const QString &key, LocalStore::CommitOptions options) {
-            test::wait(store._commit(one(key, QStringLiteral("[]")), options));
+            test::wait(Access::commit(store, one(key, QStringLiteral("[]")), options));
             return std::pair(store.syncRevision(), store.urgentSyncRevision());
         };
         using Counts = std::pair<qint64, qint64>;
         QCOMPARE(commit(QStringLiteral("profile.kid.history"), {}), Counts(0, 0));
-        QCOMPARE(commit(QStringLiteral("recentSearches"), {}), Counts(0, 0));
-        QCOMPARE(commit(QStringLiteral("favorites"), {}), Counts(1, 1));
+        QCOMPARE(commit(store_keys::kRecentSearches, {}), Counts(0, 0));
+        QCOMPARE(commit(store_keys::kFavorites, {}), Counts(1, 1));
         LocalStore::CommitOptions progress;
         progress.syncUrgent = false;
-        QCOMPARE(commit(QStringLiteral("history"), progress), Counts(2, 1));
+        QCOMPARE(commit(store_keys::kHistory, progress), Counts(2, 1));
         LocalStore::CommitOptions untracked;
         untracked.trackSync = false;
-        QCOMPARE(commit(QStringLiteral("followStates"), untracked), Counts(2, 1));
+        QCOMPARE(commit(store_keys::kFollowStates, untracked), Counts(2, 1));
         LocalStore::CommitOptions replace;
         replace.replace = true;
-        QCOMPARE(commit(QStringLiteral("followStates"), replace), Counts(2, 1));
+        QCOMPARE(commit(store_keys::kFollowStates, replace), Counts(2, 1));
         // Removing a library key is a change as well.
         LocalStore::CommitOptions removal;
-        removal.remove = {QStringLiteral("history")};
-        test::wait(store._commit(SnapshotValues(), removal));
+        removal.remove = {store_keys::kHistory};
+        test::wait(Access::commit(store, SnapshotValues(), removal));
         QCOMPARE(Counts(store.syncRevision(), store.urgentSyncRevision()), Counts(3, 2));
         QVERIFY(!test::storedValues(*preferences).contains("history"));
 
         // A failed commit counts nothing.
         preferences->faults = {Fault::Fail};
-        QVERIFY(!failureOf(store._commit(one(QStringLiteral("favorites"), QStringLiteral("[]")))).isEmpty());
+        QVERIFY(!failureOf(Access::commit(store, one(store_keys::kFavorites, QStringLiteral("[]")))).isEmpty());
         QCOMPARE(Counts(store.syncRevision(), store.urgentSyncRevision()), Counts(3, 2));
     }
 
@@ -236,10 +239,10 @@ private Q_SLOTS:
     {
         auto preferences = std::make_shared<MemoryPreferences>();
         LocalStore store(preferences);
-        test::wait(store._commit(one(QStringLiteral("themeMode"), QStringLiteral("dark"))));
+        test::wait(Access::commit(store, one(store_keys::kThemeMode, QStringLiteral("dark"))));
         LocalStore::CommitOptions replace;
         replace.replace = true;
-        test::wait(store._commit(one(QStringLiteral("displayMode"), QStringLiteral("standard")), replace));
+        test::wait(Access::commit(store, one(store_keys::kDisplayMode, QStringLiteral("standard")), replace));
         const Json stored = test::storedValues(*preferences);
         QVERIFY(!stored.contains("themeMode"));
         QVERIFY(stored["displayMode"] == Json("standard"));
@@ -250,11 +253,11 @@ private Q_SLOTS:
     {
         auto preferences = std::make_shared<MemoryPreferences>();
         LocalStore store(preferences);
-        test::wait(store._commit(one(QStringLiteral("themeMode"), QStringLiteral("dark"))));
+        test::wait(Access::commit(store, one(store_keys::kThemeMode, QStringLiteral("dark"))));
         QSignalSpy changed(&store, &LocalStore::changed);
         preferences->faults = {Fault::FailPartial, Fault::Fail};
-        QVERIFY_THROWS_EXCEPTION(SnapshotRecoveryRequired,
-                                 test::wait(store._commit(one(QStringLiteral("themeMode"), QStringLiteral("light")))));
+        auto unconfirmed = Access::commit(store, one(store_keys::kThemeMode, QStringLiteral("light")));
+        QVERIFY_THROWS_EXCEPTION(SnapshotRecoveryRequired, test::wait(std::move(unconfirmed)));
         QVERIFY(store.blocked());
         QCOMPARE(store.recoveryMessage(),
                  std::optional(QStringLiteral("无法确认本地配置保存结果，已锁定访问；请重新读取配置或恢复备份")));
@@ -284,7 +287,7 @@ private Q_SLOTS:
         test::wait(store.reload());
         QVERIFY(store.locked());
         QCOMPARE(store.profileEpoch(), qint64(0));
-        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("dark")));
+        QCOMPARE(store.themeMode(), QStringLiteral("dark"));
         QCOMPARE(changed.size(), 1);
     }
 
@@ -316,8 +319,7 @@ private Q_SLOTS:
         // The setting is called, and queued, while the re-read that switches the user is still running.
         preferences->holdReload = Completion<void>();
         auto reload = store.reload();
-        auto setting = store._setting(store._key(QStringLiteral("source")),
-                                      PreferenceValue::fromText(QStringLiteral("hongguo")));
+        auto setting = store.setHideVip(false);
         preferences->holdReload->resolve();
         test::wait(std::move(reload));
         QCOMPARE(store.activeProfile(), QStringLiteral("kid"));
@@ -331,7 +333,7 @@ private Q_SLOTS:
         LocalStore store(preferences);
         QSignalSpy changed(&store, &LocalStore::changed);
         preferences->hold = Completion<void>();
-        auto setting = store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark")));
+        auto setting = store.setThemeMode(QStringLiteral("dark"));
         QTRY_COMPARE(preferences->writes, 1);
         store.dispose();
         preferences->hold->resolve();
@@ -348,18 +350,18 @@ private Q_SLOTS:
         const QString path = dir.filePath(QStringLiteral("preferences.json"));
         auto mine = std::make_shared<PreferencesFile>(path);
         LocalStore store(mine);
-        test::wait(store._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("dark"))));
+        test::wait(store.setThemeMode(QStringLiteral("dark")));
 
         // Nothing changed on disk: the re-read keeps everything, lock and epoch included.
         test::wait(store.reload());
         QCOMPARE(store.profileEpoch(), qint64(0));
-        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("dark")));
+        QCOMPARE(store.themeMode(), QStringLiteral("dark"));
 
         auto theirs = std::make_shared<PreferencesFile>(path);
         LocalStore other(theirs);
-        test::wait(other._setting(QStringLiteral("themeMode"), PreferenceValue::fromText(QStringLiteral("light"))));
+        test::wait(other.setThemeMode(QStringLiteral("light")));
         test::wait(store.reload());
-        QCOMPARE(store._string(QStringLiteral("themeMode")), std::optional(QStringLiteral("light")));
+        QCOMPARE(store.themeMode(), QStringLiteral("light"));
         QCOMPARE(store.profileEpoch(), qint64(0));
 
         // A file torn by something else blocks the store and is kept when recovery writes a new one.
@@ -373,9 +375,9 @@ private Q_SLOTS:
         LocalStore::CommitOptions replace;
         replace.replace = true;
         // Recovery brings its own user list; the placeholder user is never written.
-        SnapshotValues restored = one(QStringLiteral("themeMode"), QStringLiteral("dark"));
-        restored.insertText(QStringLiteral("profiles"), QString::fromStdString(twoUsers()));
-        test::wait(store._commit(restored, replace));
+        SnapshotValues restored = one(store_keys::kThemeMode, QStringLiteral("dark"));
+        restored.insertText(store_keys::kProfiles, QString::fromStdString(twoUsers()));
+        test::wait(Access::commit(store, restored, replace));
         QFile damaged(path + QStringLiteral(".damaged"));
         QVERIFY(damaged.open(QIODevice::ReadOnly));
         QCOMPARE(damaged.readAll(), QByteArray("{\"kind\":"));

@@ -2,6 +2,7 @@
 #include "support/drama_builder.h"
 #include "store/local_store.h"
 #include "support/scopes.h"
+#include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 
@@ -11,6 +12,8 @@
 
 // Backups of the whole store: export, validation, installation, and recovery of a blocked store.
 using namespace test;
+
+using Access = LocalStoreTestAccess;
 
 namespace {
 
@@ -115,7 +118,7 @@ struct View {
     explicit View(const LocalStore &store)
         : history(store.history())
         , favorites(store.favorites())
-        , candidates(store._seriesCandidates().keys())
+        , candidates(Access::seriesCandidates(store).keys())
         , media(store.mediaWatched(QStringLiteral("media-1")))
         , hideVip(store.hideVip())
         , source(store.source())
@@ -383,14 +386,14 @@ private Q_SLOTS:
         LocalStore &store = *populated.store;
         // What a backup never carries.
         SnapshotValues extra;
-        extra.insertBool(QStringLiteral("sourceGateOff"), true);
-        extra.insertText(QStringLiteral("lanSettings"), QStringLiteral(R"({"enabled":true})"));
-        extra.insertText(QStringLiteral("lanReceipts"), QStringLiteral("[]"));
-        extra.insertText(store._key(QStringLiteral("lanSettings"), populated.kid), QStringLiteral("{}"));
+        extra.insertBool(store_keys::kSourceGateOff, true);
+        extra.insertText(store_keys::kLanSettings, QStringLiteral(R"({"enabled":true})"));
+        extra.insertText(store_keys::kLanReceipts, QStringLiteral("[]"));
+        extra.insertText(profileKey(store_keys::kLanSettings, populated.kid), QStringLiteral("{}"));
         LocalStore::CommitOptions untracked;
         untracked.trackSync = false;
-        wait(store._commit(extra, untracked));
-        store._loadSourceGate();
+        wait(Access::commit(store, extra, untracked));
+        Access::loadSourceGate(store);
         QVERIFY(store.sourcesUnlocked());
         const QString replica = store.lanDocument().replica();
 
@@ -412,10 +415,10 @@ private Q_SLOTS:
         for (const char *key : {"sourceGateOff", "lanSettings", "lanReceipts"})
             QVERIFY2(!json::find(values, key), key);
         // The users of the backup replace those of the store, with every key of their own.
-        QVERIFY(!json::find(values, store._key(QStringLiteral("lanSettings"), populated.kid).toStdString()));
-        QVERIFY(!json::find(values, store._key(QStringLiteral("history"), populated.kid).toStdString()));
-        QVERIFY(json::find(values, store._key(QStringLiteral("history"), m_kid).toStdString()));
-        QVERIFY(!json::find(values, store._key(QStringLiteral("lanRecords"), m_kid).toStdString()));
+        QVERIFY(!json::find(values, profileKey(store_keys::kLanSettings, populated.kid).toStdString()));
+        QVERIFY(!json::find(values, profileKey(store_keys::kHistory, populated.kid).toStdString()));
+        QVERIFY(json::find(values, profileKey(store_keys::kHistory, m_kid).toStdString()));
+        QVERIFY(!json::find(values, profileKey(store_keys::kLanRecords, m_kid).toStdString()));
         const Json document = json::parse(values["lanRecords"].get<std::string>(), {});
         QCOMPARE(document["counter"].get<qint64>(), 0);
         QVERIFY(store.lanDocument().replica() != replica);
@@ -489,8 +492,8 @@ private Q_SLOTS:
         PreferenceMap map;
         map.insert(LocalSnapshot::kKey, record(Json{{"profiles", profilesText({administrator(QString())})},
                                                     {"profile.x.unknown", "1"}}));
-        map.insert(QStringLiteral("history"), PreferenceValue::fromText(QStringLiteral("[]")));
-        map.insert(QStringLiteral("hideVip"), PreferenceValue::fromBool(false));
+        map.insert(store_keys::kHistory, PreferenceValue::fromText(QStringLiteral("[]")));
+        map.insert(store_keys::kHideVip, PreferenceValue::fromBool(false));
         map.insert(QStringLiteral("window.geometry"), PreferenceValue::fromText(QStringLiteral("0,0")));
         LocalStore store(std::make_shared<MemoryPreferences>(map), &quickHash);
         QVERIFY(store.blocked());

@@ -2,6 +2,7 @@
 #include "support/drama_builder.h"
 #include "support/library_check.h"
 #include "store/local_store.h"
+#include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 
@@ -11,6 +12,8 @@
 // The store's side of LAN synchronisation: the record document that follows the library, installing what a
 // synchronisation agreed on, receipts, conflicts and the LAN settings.
 using namespace test;
+
+using Access = LocalStoreTestAccess;
 
 namespace {
 
@@ -237,9 +240,9 @@ private Q_SLOTS:
 
         // A commit of raw values, without the maps they were made from, reads them from the values.
         SnapshotValues values;
-        values.insertText(f.store->_key(QStringLiteral("favorites")),
+        values.insertText(profileKey(store_keys::kFavorites, f.store->activeProfile()),
                           QString::fromStdString(dramaList({drama("1"), drama("3")})));
-        wait(f.store->_commit(values));
+        wait(Access::commit(*f.store, values));
         QVERIFY(storedDocument(*f.preferences)->record("hongguo:3")->followed());
     }
 
@@ -344,16 +347,16 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(f.store->syncRevision(), revision);
 
-        QCOMPARE(f.store->_favorites().keys(), QStringList({"hongguo:2", "hongguo:1"}));
+        QCOMPARE(Access::favorites(*f.store).keys(), QStringList({"hongguo:2", "hongguo:1"}));
         QCOMPARE(*f.store->watched("hongguo:1"), *records[0].watch());
         const FollowState state = *f.store->following("hongguo:1");
         QCOMPARE(state.status, FollowStatus::Watching);
         QCOMPARE(state.knownEpisodes, 12);
         QCOMPARE(state.readEpisodes, std::optional<qint64>(4));
-        QVERIFY(!f.store->_history().contains("hongguo:2"));
+        QVERIFY(!Access::history(*f.store).contains("hongguo:2"));
         QVERIFY(f.store->following("hongguo:2")->seriesSeasons == SeriesSeasons({notice}));
-        QVERIFY(f.store->_history().contains("hongguo:3"));
-        QVERIFY(f.store->_history().contains("hongguo:4"));
+        QVERIFY(Access::history(*f.store).contains("hongguo:3"));
+        QVERIFY(Access::history(*f.store).contains("hongguo:4"));
         QCOMPARE(libraryDifference(*f.store), QString());
 
         const std::optional<LanDocument> stored = storedDocument(*f.preferences);

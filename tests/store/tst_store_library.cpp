@@ -1,6 +1,7 @@
 #include "support/drama_builder.h"
 #include "support/library_check.h"
 #include "store/local_store.h"
+#include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 
@@ -9,6 +10,8 @@
 
 // The active user's library in the store: watch and media history, the follow list, refreshes and series.
 using namespace test;
+
+using Access = LocalStoreTestAccess;
 
 namespace {
 
@@ -102,17 +105,17 @@ private Q_SLOTS:
                    {"followStates", json::dump(states)},
                    {"seriesCandidates", json::dump(candidates)}});
         const LocalStore &store = *f.store;
-        QCOMPARE(store._history().keys(), QStringList({"hongguo:1", "hongguo:2"}));
-        QCOMPARE(store._history().find("hongguo:1")->episode, 4);
+        QCOMPARE(Access::history(store).keys(), QStringList({"hongguo:1", "hongguo:2"}));
+        QCOMPARE(Access::history(store).find("hongguo:1")->episode, 4);
         QCOMPARE(idsOf(store.history()), QStringList({"hongguo:2", "hongguo:1"}));
         QCOMPARE(idsOf(store.favorites()), QStringList({"hongguo:3", "hongguo:2", "hongguo:1"}));
-        QCOMPARE(store._followStates().keys(), QStringList({"hongguo:1", "hongguo:2", "hongguo:3"}));
-        QCOMPARE(*store._followStates().find("hongguo:1"),
-                 FollowState::initial(drama("1"), store._history().find("hongguo:1")));
-        QCOMPARE(*store._followStates().find("hongguo:2"),
-                 FollowState::initial(drama("2", QStringLiteral("剧"), 12), store._history().find("hongguo:2")));
+        QCOMPARE(Access::followStates(store).keys(), QStringList({"hongguo:1", "hongguo:2", "hongguo:3"}));
+        QCOMPARE(*Access::followStates(store).find("hongguo:1"),
+                 FollowState::initial(drama("1"), Access::history(store).find("hongguo:1")));
+        QCOMPARE(*Access::followStates(store).find("hongguo:2"),
+                 FollowState::initial(drama("2", QStringLiteral("剧"), 12), Access::history(store).find("hongguo:2")));
         QCOMPARE(*store.following("hongguo:3"), FollowState(FollowStatus::Planned, false, 30, 25));
-        QCOMPARE(store._seriesCandidates().keys(), QStringList({"hongguo:7"}));
+        QCOMPARE(Access::seriesCandidates(store).keys(), QStringList({"hongguo:7"}));
     }
 
     void unreadableKeysReadAsEmpty()
@@ -121,7 +124,7 @@ private Q_SLOTS:
         QVERIFY(!f.store->blocked());
         QVERIFY(f.store->history().isEmpty());
         QVERIFY(f.store->favorites().isEmpty());
-        QVERIFY(f.store->_seriesCandidates().isEmpty());
+        QVERIFY(Access::seriesCandidates(*f.store).isEmpty());
     }
 
     void historyKeepsThe300Newest()
@@ -197,9 +200,9 @@ private Q_SLOTS:
         QCOMPARE(check("removing a resume point"), QString());
         wait(store.toggleFavorite(drama("2")));
         QCOMPARE(check("unfollowing"), QString());
-        QCOMPARE(store._favorites().keys(), QStringList({"hongguo:1"}));
+        QCOMPARE(Access::favorites(store).keys(), QStringList({"hongguo:1"}));
         QCOMPARE(store.following("hongguo:1")->status, FollowStatus::Watching);
-        QCOMPARE(store._history().keys(), QStringList({"hongguo:1"}));
+        QCOMPARE(Access::history(store).keys(), QStringList({"hongguo:1"}));
     }
 
     void saveWatchMovesAFollowedDramaOn()
@@ -250,10 +253,10 @@ private Q_SLOTS:
         wait(f.store->removeHistory(QStringLiteral("hongguo:none")));
         QCOMPARE(f.preferences->writes, writes);
         wait(f.store->removeHistory(QStringLiteral("hongguo:1")));
-        QCOMPARE(f.store->_history().keys(), QStringList({"hongguo:2", "guipian:3"}));
+        QCOMPARE(Access::history(*f.store).keys(), QStringList({"hongguo:2", "guipian:3"}));
         // Clearing takes the hidden source's entries with it.
         wait(f.store->clearHistory());
-        QVERIFY(f.store->_history().isEmpty());
+        QVERIFY(Access::history(*f.store).isEmpty());
         QVERIFY(!json::find(storedValues(*f.preferences), "history"));
     }
 
@@ -325,18 +328,18 @@ private Q_SLOTS:
         wait(f.store->toggleFavorite(drama("1")));
         QVERIFY(!f.store->isFavorite("hongguo:1"));
         QVERIFY(!f.store->following("hongguo:1"));
-        QCOMPARE(f.store->_followStates().keys(), QStringList({"hongguo:2"}));
+        QCOMPARE(Access::followStates(*f.store).keys(), QStringList({"hongguo:2"}));
         const Json states = json::parse(stored(*f.preferences, "followStates").toStdString(), {});
         QVERIFY(!states.contains("hongguo:1"));
         // A drama of a hidden source is not followed.
         wait(f.store->toggleFavorite(drama("3", "鬼", 3, "guipian")));
-        QCOMPARE(f.store->_favorites().size(), 1);
+        QCOMPARE(Access::favorites(*f.store).size(), 1);
     }
 
     void followLimit()
     {
         Fixture f(Json{{"favorites", storedDramas(20'000)}});
-        QCOMPARE(f.store->_favorites().size(), 20'000);
+        QCOMPARE(Access::favorites(*f.store).size(), 20'000);
         const int writes = f.preferences->writes;
         QCOMPARE(failureOf(f.store->toggleFavorite(drama("more"))), QStringLiteral("追剧数量已达上限，请先整理追剧"));
         QCOMPARE(failureOf(f.store->setFollowStatus(drama("more"), FollowStatus::Planned)),
@@ -403,16 +406,16 @@ private Q_SLOTS:
     {
         Fixture f;
         wait(f.store->refreshDrama(drama("1")));
-        QVERIFY(f.store->_seriesCandidates().isEmpty());
+        QVERIFY(Access::seriesCandidates(*f.store).isEmpty());
         wait(f.store->refreshDramas({drama("1"), drama("2", "鬼", 3, "guipian")}));
-        QCOMPARE(f.store->_seriesCandidates().keys(), QStringList({"hongguo:1"}));
+        QCOMPARE(Access::seriesCandidates(*f.store).keys(), QStringList({"hongguo:1"}));
     }
 
     void seriesCandidatesKeepTheSmallestIds()
     {
         // Ids "hongguo:1000" .. "hongguo:2999" sort as text.
         Fixture f(Json{{"seriesCandidates", storedDramas(2'000, 1'000)}});
-        QCOMPARE(f.store->_seriesCandidates().size(), 2'000);
+        QCOMPARE(Access::seriesCandidates(*f.store).size(), 2'000);
         wait(f.store->refreshDramas({drama("0999")}));
         const Json kept = json::parse(stored(*f.preferences, "seriesCandidates").toStdString(), {});
         QCOMPARE(qsizetype(kept.size()), 2'000);
@@ -436,7 +439,7 @@ private Q_SLOTS:
         QCOMPARE(state.updateLabel(), QStringLiteral("新季 1 部"));
 
         // The notice stands in for a season the library holds no record of.
-        QVERIFY(!f.store->_seriesCandidates().contains("hongguo:2"));
+        QVERIFY(!Access::seriesCandidates(*f.store).contains("hongguo:2"));
         const Drama placeholder = f.store->seriesDramasFor(drama("2")).first();
         QCOMPARE(placeholder.title, QStringLiteral("逆袭人生第二季"));
         QCOMPARE(placeholder.sourceId, QStringLiteral("2"));

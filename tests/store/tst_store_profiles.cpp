@@ -2,6 +2,7 @@
 #include "core/failures.h"
 #include "store/local_store.h"
 #include "support/scopes.h"
+#include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 
@@ -11,6 +12,8 @@
 
 // Users, PINs, the lock-out and permissions of the store.
 using test::failureOf;
+
+using Access = LocalStoreTestAccess;
 
 namespace {
 
@@ -183,13 +186,13 @@ private Q_SLOTS:
         Fixture f;
         const QString kid = f.withTwoUsers();
         SnapshotValues values;
-        values.insertText(f.store._key(QStringLiteral("history"), kid), QStringLiteral("[]"));
-        test::wait(f.store._queue([&] { return f.store._commit(values); }));
-        QVERIFY(f.store._string(f.store._key(QStringLiteral("history"), kid)).has_value());
+        values.insertText(profileKey(store_keys::kHistory, kid), QStringLiteral("[]"));
+        test::wait(Access::commit(f.store, values));
+        QVERIFY(Access::values(f.store).contains(profileKey(store_keys::kHistory, kid)));
         QCOMPARE(failureOf(f.store.deleteProfile(QStringLiteral("default"))), QStringLiteral("不能删除管理员"));
         test::wait(f.store.deleteProfile(kid));
         QCOMPARE(f.store.profiles().size(), 1);
-        QVERIFY(!f.store._string(f.store._key(QStringLiteral("history"), kid)).has_value());
+        QVERIFY(!Access::values(f.store).contains(profileKey(store_keys::kHistory, kid)));
     }
 
     void forceLoginFollowsTheAdministratorPin()
@@ -223,11 +226,11 @@ private Q_SLOTS:
         QFETCH(bool, unlocked);
         Fixture f;
         SnapshotValues values;
-        values.insertBool(QStringLiteral("sourceGateEnabled"), enabled);
-        values.insertBool(QStringLiteral("sourceGateOff"), off);
-        values.insertText(QStringLiteral("sourceGateSalt"), salt);
-        values.insertText(QStringLiteral("sourceGateHash"), QString(64, u'b'));
-        test::wait(f.store._queue([&] { return f.store._commit(values); }));
+        values.insertBool(store_keys::kSourceGateEnabled, enabled);
+        values.insertBool(store_keys::kSourceGateOff, off);
+        values.insertText(store_keys::kSourceGateSalt, salt);
+        values.insertText(store_keys::kSourceGateHash, QString(64, u'b'));
+        test::wait(Access::commit(f.store, values));
         LocalStore reread(f.preferences, &quickHash);
         QCOMPARE(reread.sourcesUnlocked(), unlocked);
     }

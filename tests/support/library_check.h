@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/local_store.h"
+#include "support/local_store_access.h"
 
 #include <QString>
 
@@ -24,12 +25,12 @@ Json pairsOf(const OrderedMap<V> &map)
 // does. The store keeps what a change wrote instead of reading it back, so the two must never drift apart.
 inline QString libraryDifference(const LocalStore &store)
 {
-    const StoreLibrary read = LocalStore::_readLibrary(store._snapshot()->values(), store.activeProfile());
-    if (!(detail::pairsOf(store._history()) == detail::pairsOf(read.history)))
+    const StoreLibrary read = readLibrary(LocalStoreTestAccess::values(store), store.activeProfile());
+    if (!(detail::pairsOf(LocalStoreTestAccess::history(store)) == detail::pairsOf(read.history)))
         return QStringLiteral("history");
-    if (!(detail::pairsOf(store._favorites()) == detail::pairsOf(read.favorites)))
+    if (!(detail::pairsOf(LocalStoreTestAccess::favorites(store)) == detail::pairsOf(read.favorites)))
         return QStringLiteral("favourites");
-    if (!(detail::pairsOf(store._followStates()) == detail::pairsOf(read.followStates)))
+    if (!(detail::pairsOf(LocalStoreTestAccess::followStates(store)) == detail::pairsOf(read.followStates)))
         return QStringLiteral("follow states");
     return {};
 }

@@ -1,0 +1,162 @@
+#include "store/stored_library.h"
+
+#include "core/failures.h"
+#include "core/source_site.h"
+#include "store/store_keys.h"
+#include "store/stored_values.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+QList<WatchEntry> entriesOf(const OrderedMap<WatchEntry> &history)
+{
+    QList<WatchEntry> entries;
+    entries.reserve(history.size());
+    for (const auto &[id, entry] : history)
+        entries.append(entry);
+    return entries;
+}
+
+// The objects of a decoded stored list; anything unreadable counts as an empty list.
+QList<Json> storedList(std::optional<Json> value)
+{
+    QList<Json> objects;
+    if (!value || !value->is_array())
+        return objects;
+    for (Json &element : *value) {
+        if (element.is_object())
+            objects.append(std::move(element));
+    }
+    return objects;
+}
+
+} // namespace
+
+OrderedMap<WatchEntry> readHistory(const std::optional<QByteArray> &text)
+{
+    OrderedMap<WatchEntry> history;
+    for (const Json &object : storedList(decodeStored(text, "[]"))) {
+        try {
+            WatchEntry entry = WatchEntry::fromJson(object);
+            const QString id = entry.drama.id;
+            history.insert(id, std::move(entry));
+        } catch (const Failure &) {
+        }
+    }
+    return history;
+}
+
+OrderedMap<Drama> readDramas(const std::optional<QByteArray> &text)
+{
+    OrderedMap<Drama> dramas;
+    for (const Json &object : storedList(decodeStored(text, "[]"))) {
+        try {
+            Drama drama = Drama::fromJson(object);
+            const QString id = drama.id;
+            dramas.insert(id, std::move(drama));
+        } catch (const Failure &) {
+        }
+    }
+    return dramas;
+}
+
+OrderedMap<FollowState> readFollowStates(const std::optional<QByteArray> &text, const OrderedMap<Drama> &favorites,
+                                         const OrderedMap<WatchEntry> &history)
+{
+    std::optional<Json> states = decodeStored(text, "{}");
+    if (!states || !states->is_object())
+        states = Json::object();
+    // A keyed lookup in an ordered object is a linear search; index it once.
+    QHash<QString, const Json *> storedStates;
+    storedStates.reserve(qsizetype(states->size()));
+    for (auto it = states->cbegin(); it != states->cend(); ++it)
+        storedStates.insert(json::toQString(it.key()), &it.value());
+    OrderedMap<FollowState> result;
+    result.reserve(favorites.size());
+    for (const auto &[id, drama] : favorites) {
+        std::optional<FollowState> state;
+        if (const Json *stored = storedStates.value(id); stored && stored->is_object()) {
+            try {
+                state = FollowState::fromJson(*stored);
+            } catch (const Failure &) {
+            }
+        }
+        result.insert(id, state ? *state : FollowState::initial(drama, history.find(id)));
+    }
+    return result;
+}
+
+StoreLibrary readLibrary(const SnapshotValues &values, const QString &profileId)
+{
+    const auto text = [&](const QString &name) { return storedUtf8(values, profileKey(name, profileId)); };
+    StoreLibrary library;
+    library.history = readHistory(text(store_keys::kHistory));
+    library.favorites = readDramas(text(store_keys::kFavorites));
+    library.followStates = readFollowStates(text(store_keys::kFollowStates), library.favorites, library.history);
+    for (const auto &[id, drama] : readDramas(text(store_keys::kSeriesCandidates))) {
+        if (drama.source == SourceSite::primaryId())
+            library.seriesCandidates.insert(id, drama);
+    }
+    return library;
+}
+
+QByteArray encodeDramas(const OrderedMap<Drama> &dramas)
+{
+    Json list = Json::array();
+    for (const auto &[id, drama] : dramas)
+        list.push_back(drama.toJson());
+    return encodeStored(list);
+}
+
+QByteArray encodeHistory(const OrderedMap<WatchEntry> &history)
+{
+    Json list = Json::array();
+    for (const auto &[id, entry] : history)
+        list.push_back(entry.toJson());
+    return encodeStored(list);
+}
+
+QByteArray encodeFollowStates(const OrderedMap<FollowState> &states)
+{
+    Json object = Json::object();
+    // Appended directly: the keys are distinct, and a keyed insert into an ordered object searches it linearly.
+    auto &members = object.get_ref<Json::object_t &>();
+    members.reserve(size_t(states.size()));
+    for (const auto &[id, state] : states)
+        members.emplace_back(json::toStd(id), state.toJson());
+    return encodeStored(object);
+}
+
+QByteArray encodeCandidates(const OrderedMap<Drama> &candidates)
+{
+    QList<const Drama *> sorted;
+    sorted.reserve(candidates.size());
+    for (const auto &[id, drama] : candidates)
+        sorted.append(&drama);
+    std::sort(sorted.begin(), sorted.end(), [](const Drama *a, const Drama *b) { return a->id < b->id; });
+    Json list = Json::array();
+    for (qsizetype i = 0; i < std::min(sorted.size(), kMaxSeriesCandidates); ++i)
+        list.push_back(sorted.at(i)->toJson());
+    return encodeStored(list);
+}
+
+void sortNewestFirst(QList<WatchEntry> &entries)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const WatchEntry &a, const WatchEntry &b) { return b.updatedAt < a.updatedAt; });
+}
+
+OrderedMap<WatchEntry> newestHistory(const OrderedMap<WatchEntry> &history)
+{
+    QList<WatchEntry> sorted = entriesOf(history);
+    sortNewestFirst(sorted);
+    sorted.resize(std::min(sorted.size(), kMaxHistory));
+    OrderedMap<WatchEntry> newest;
+    newest.reserve(sorted.size());
+    for (const WatchEntry &entry : std::as_const(sorted))
+        newest.insert(entry.drama.id, entry);
+    return newest;
+}
