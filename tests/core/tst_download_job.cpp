@@ -9,21 +9,6 @@
 
 #include <optional>
 
-namespace {
-
-// What a reader gives, or nothing when it fails with a format error.
-template<typename Read>
-auto outcome(Read read) -> std::optional<decltype(read())>
-{
-    try {
-        return read();
-    } catch (const FormatError &) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
-
 class TestDownloadJob : public QObject
 {
     Q_OBJECT

@@ -11,36 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
-
 using Vip = Drama::Vip;
-
-const Drama kBase{.id = QStringLiteral("d1"), .source = QStringLiteral("hongguo"), .sourceId = QStringLiteral("s1"),
-                  .title = QStringLiteral("逆袭"), .description = QStringLiteral("简介"), .cover = QStringLiteral("c.jpg"),
-                  .episodes = 80, .category = QStringLiteral("古装"), .vip = Vip::Yes, .heat = QStringLiteral("12万"),
-                  .views = QStringLiteral("300"), .onlineDate = QStringLiteral("2024-01-02"),
-                  .tags = QStringList{QStringLiteral("甜宠")}, .releaseStatus = QStringLiteral("finished")};
-
-std::vector<std::string> keysOf(const Json &object)
-{
-    std::vector<std::string> keys;
-    for (const auto &[key, value] : object.items())
-        keys.push_back(key);
-    return keys;
-}
-
-// What a reader gives, or nothing when it fails with a format error.
-template<typename Read>
-auto outcome(Read read) -> std::optional<decltype(read())>
-{
-    try {
-        return read();
-    } catch (const FormatError &) {
-        return std::nullopt;
-    }
-}
-
-} // namespace
 
 class TestDrama : public QObject
 {
