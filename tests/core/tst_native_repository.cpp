@@ -350,12 +350,11 @@ private Q_SLOTS:
 
     void moveKeepsItsLeaseUntilTheCoreAnswers()
     {
-        ManualClock clock;
-        const test::InstanceScope<Clock> clockScope(&clock);
+        test::ManualClockScope clock;
         NativeRepository repository;
-        ScriptedCore::pushOk(QStringLiteral("moveDownloads"), Json::object(), 300);
         bool done = false;
         QString failure;
+        ScriptedCore::Hold move(QStringLiteral("moveDownloads"));
         auto run = [](NativeRepository *r, bool *finished, QString *message) -> QCoro::Task<> {
             try {
                 co_await r->moveDownloads(QStringLiteral("/data/new"));
@@ -364,14 +363,18 @@ private Q_SLOTS:
             }
             *finished = true;
         }(&repository, &done, &failure);
-        QTRY_COMPARE(sent("workLease").size(), std::size_t(1));
-        clock.advance(620'000);
+        // The move has reached the core, so its time-out is armed; the core answers only when let go.
+        QTRY_COMPARE(sent("moveDownloads").size(), std::size_t(1));
+        clock->advance(620'000);
         QCoreApplication::processEvents();
         QVERIFY(!done);
         QCOMPARE(sent("workLease").size(), std::size_t(1));
+        move.release();
         test::wait(std::move(run));
         QCOMPARE(failure, QStringLiteral("站源响应超时，请重试"));
-        QCOMPARE(sent("workLease").size(), std::size_t(2));
+        const auto leases = sent("workLease");
+        QCOMPARE(leases.size(), std::size_t(2));
+        QVERIFY(leases[1]["command"] == Json("end"));
     }
 
     void sourceJobChecks()
