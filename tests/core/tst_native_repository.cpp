@@ -377,6 +377,30 @@ private Q_SLOTS:
         QVERIFY(leases[1]["command"] == Json("end"));
     }
 
+    void timedOutMoveEndsItsLeaseAfterItsRepositoryIsGone()
+    {
+        test::ManualClockScope clock;
+        auto repository = std::make_unique<NativeRepository>();
+        QString failure;
+        ScriptedCore::Hold move(QStringLiteral("moveDownloads"));
+        auto run = [](QCoro::Task<> task, QString *message) -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (const AppFailure &f) {
+                *message = f.error();
+            }
+        }(repository->moveDownloads(QStringLiteral("/data/new")), &failure);
+        QTRY_COMPARE(sent("moveDownloads").size(), std::size_t(1));
+        clock->advance(620'000);
+        repository.reset();
+        move.release();
+        test::wait(std::move(run));
+        QCOMPARE(failure, QStringLiteral("站源响应超时，请重试"));
+        const auto leases = sent("workLease");
+        QCOMPARE(leases.size(), std::size_t(2));
+        QVERIFY(leases[1] == (Json{{"action", "workLease"}, {"jobId", "storage"}, {"command", "end"}}));
+    }
+
     void sourceJobChecks()
     {
         NativeRepository repository;
