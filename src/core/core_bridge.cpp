@@ -112,7 +112,7 @@ QCoro::Task<std::string> CoreBridge::exchange(std::string request, qint64 timeou
 
 Json CoreBridge::readReply(const std::string &reply)
 {
-    Json envelope = Json::parse(reply, nullptr, /*allow_exceptions=*/false);
+    Json envelope = json::tryParse(reply);
     if (envelope.is_discarded() || !envelope.is_object())
         throw CoreReplyError(QStringLiteral("本地核心返回的结果无效"));
     const Json *error = json::find(envelope, "error");
