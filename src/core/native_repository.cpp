@@ -188,6 +188,7 @@ void NativeRepository::adminPermission() const
 
 QCoro::Task<> NativeRepository::initialize()
 {
+    const bool background = m_background;
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(directory);
     const Json request{{"action", "initialize"}, {"directory", json::toStd(directory)}};
@@ -195,6 +196,9 @@ QCoro::Task<> NativeRepository::initialize()
     const Json *allSources = json::find(data, "allSources");
     if (allSources == nullptr || !allSources->is_boolean() || allSources->get<bool>())
         throw AppFailure(QStringLiteral("应用与原生核心的站源版本不一致，请使用完整安装包重新安装"));
+    // The application starts its background service once the core is up; a background worker is that service.
+    if (!background)
+        co_await ensureBackgroundService();
 }
 
 QCoro::Task<Json> NativeRepository::call(Json request)

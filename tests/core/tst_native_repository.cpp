@@ -289,11 +289,19 @@ private Q_SLOTS:
 
         many.removeLast();
         ScriptedCore::pushOk(QStringLiteral("downloads"), Json{{"jobs", jobs}});
+        // Failures keep the reply's order, which is not the order of their ids; a value that is no text gives
+        // its text form.
+        Json failures = Json::object();
+        failures["j9"] = "空间不足";
+        failures["j1"] = "失败";
+        failures["j10"] = nullptr;
+        failures["j2"] = 5;
         ScriptedCore::pushOk(QStringLiteral("controlDownloadBatch"),
-                             Json{{"completed", Json::array({"j0", 4})}, {"failures", {{"j1", "失败"}}}});
+                             Json{{"completed", Json::array({"j0", 4})}, {"failures", failures}});
         const auto result = test::wait(repository.controlDownloadBatch(QStringLiteral("resume"), many));
         QCOMPARE(result.completed, QStringList({"j0"}));
-        QCOMPARE(result.failures.value(QStringLiteral("j1")), QStringLiteral("失败"));
+        using Failures = QList<std::pair<QString, QString>>;
+        QCOMPARE(result.failures, (Failures{{"j9", "空间不足"}, {"j1", "失败"}, {"j10", "null"}, {"j2", "5"}}));
         QVERIFY(keysOf(sent("controlDownloadBatch")[0]) == (std::vector<std::string>{"action", "command", "jobIds"}));
 
         ScriptedCore::pushOk(QStringLiteral("downloads"), Json{{"jobs", Json::array({job("a", "paused")})}});
@@ -324,7 +332,7 @@ private Q_SLOTS:
         const auto result = test::wait(repository.controlDownloadBatch(QStringLiteral("pause"), {"a", "bad", "a", "b"}));
         QCOMPARE(repository.controlled, QStringList({"a", "bad", "b"}));
         QCOMPARE(result.completed, QStringList({"a", "b"}));
-        QCOMPARE(result.failures.value(QStringLiteral("bad")), QStringLiteral("任务不存在"));
+        QCOMPARE(result.failures, (QList<std::pair<QString, QString>>{{"bad", "任务不存在"}}));
         QCOMPARE(failureOf(discard(repository.controlDownloadBatch(QStringLiteral("remove"), {"a"}, {{"a", "1-2-3"}}))),
                  QStringLiteral("当前环境不支持校验后清理原分集"));
         QCOMPARE(failureOf(discard(repository.startSourceJob(QStringLiteral("hongguo"), QStringLiteral("update")))),
