@@ -116,8 +116,48 @@ bool hasLoneSurrogate(const QString &text)
     return false;
 }
 
+// The drama read from `value` through the data layer's JSON, with each text that holds half a surrogate pair
+// (a cut inside the pair, or a peer's text) put back as it was: that JSON turned the half into U+FFFD. Every
+// text member of a checked drama is a text or absent, and the reader takes texts as they are.
+Drama keepLoneHalves(const Drama &drama, const LanJson &value)
+{
+    Drama::Changes changes;
+    bool kept = false;
+    const auto keep = [&](const char16_t *key, std::optional<QString> &field) {
+        const LanJson *text = value.find(QStringView(key));
+        if (text != nullptr && text->isString() && hasLoneSurrogate(text->string())) {
+            field = text->string();
+            kept = true;
+        }
+    };
+    keep(u"id", changes.id);
+    keep(u"source", changes.source);
+    keep(u"sourceId", changes.sourceId);
+    keep(u"title", changes.title);
+    keep(u"description", changes.description);
+    keep(u"cover", changes.cover);
+    keep(u"category", changes.category);
+    keep(u"heat", changes.heat);
+    keep(u"views", changes.views);
+    keep(u"onlineDate", changes.onlineDate);
+    keep(u"releaseStatus", changes.releaseStatus);
+    if (const LanJson *tags = value.find(u"tags"); tags != nullptr && tags->isList()) {
+        const LanJson::List &list = tags->list();
+        if (std::any_of(list.begin(), list.end(), [](const LanJson &tag) { return hasLoneSurrogate(tag.string()); })) {
+            QStringList texts;
+            texts.reserve(qsizetype(list.size()));
+            for (const LanJson &tag : list)
+                texts.append(tag.string());
+            changes.tags = std::move(texts);
+            kept = true;
+        }
+    }
+    return kept ? drama.copyWith(changes) : drama;
+}
+
 // Drama.toJson as a LAN value, built without the detour through the data layer's JSON, which a document
-// of 25,000 records would pay for on every read.
+// of 25,000 records would pay for on every read. A text cut inside a surrogate pair keeps its lone half here
+// (the LAN writer escapes it), where the data layer's JSON could only hold U+FFFD.
 LanJson lanDramaJson(const Drama &drama)
 {
     static const QString keys[] = {
@@ -127,14 +167,6 @@ LanJson lanDramaJson(const Drama &drama)
         QStringLiteral("vip"),            QStringLiteral("heat"),        QStringLiteral("views"),
         QStringLiteral("onlineDate"),     QStringLiteral("tags"),        QStringLiteral("releaseStatus"),
     };
-    const QString *texts[] = {&drama.id(),       &drama.source(),   &drama.sourceId(), &drama.title(),
-                              &drama.description(), &drama.cover(), &drama.category(), &drama.heat(),
-                              &drama.views(),    &drama.onlineDate(), &drama.releaseStatus()};
-    bool lone = std::any_of(std::begin(texts), std::end(texts),
-                            [](const QString *text) { return hasLoneSurrogate(*text); });
-    lone = lone || std::any_of(drama.tags().begin(), drama.tags().end(), hasLoneSurrogate);
-    if (lone)
-        return LanJson::fromJson(drama.toJson());
     LanJson::List tags;
     tags.reserve(size_t(drama.tags().size()));
     for (const QString &tag : drama.tags())
@@ -461,7 +493,7 @@ Drama lanDrama(const LanJson &value)
         if (!isWebUri(cover.string()) || !url.userInfo().isEmpty())
             throw formatError(u"剧目封面地址无效");
     }
-    return Drama::fromJson(value.toJson());
+    return keepLoneHalves(Drama::fromJson(value.toJson()), value);
 }
 
 Drama lanCompactDrama(const Drama &drama)
