@@ -23,7 +23,7 @@ DownloadBatchResult DownloadBatchResult::fromJson(const Json &object)
         if (!failures->is_object())
             throw FormatError(json::defaultFormatMessage());
         for (auto it = failures->begin(); it != failures->end(); ++it)
-            result.failures.insert(json::toQString(it.key()), json::toQString(json::textForm(it.value())));
+            result.failures.append({json::toQString(it.key()), json::toQString(json::textForm(it.value()))});
     }
     return result;
 }
@@ -113,7 +113,7 @@ QCoro::Task<DownloadBatchResult> AppRepository::controlDownloadBatch(QString com
             failure = std::current_exception();
         }
         if (failure)
-            result.failures.insert(id, failureText(failure));
+            result.failures.append({id, failureText(failure)});
         else
             result.completed.append(id);
     }

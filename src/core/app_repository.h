@@ -15,16 +15,18 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 class CatalogUpdates;
 
 // The result of a batch download command: the job ids done, and a message for each id that failed.
 struct DownloadBatchResult {
     QStringList completed;
-    QMap<QString, QString> failures;
+    // (job id, message), in the reply's order; each id once.
+    QList<std::pair<QString, QString>> failures;
 
     // "completed" (a list, absent meaning empty; only its text elements kept) and "failures" (an object, absent
-    // meaning empty; keys and values as text); any other shape is a format error.
+    // meaning empty; keys and values as text, in the reply's order); any other shape is a format error.
     [[nodiscard]] static DownloadBatchResult fromJson(const Json &object);
 
     friend bool operator==(const DownloadBatchResult &, const DownloadBatchResult &) = default;

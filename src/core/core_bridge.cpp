@@ -39,18 +39,19 @@ QString CoreBridge::libraryFileName()
 
 QString CoreBridge::libraryPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(libraryFileName());
+    static const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(libraryFileName());
+    return path;
 }
 
-std::string CoreBridge::nativeRequest(const std::string &request)
+std::string CoreBridge::nativeRequest(const std::string &request, const QString &library)
 {
     // Opened and looked up on every call: loading a loaded library yields it again, and it is never unloaded.
-    QLibrary library(libraryPath());
-    library.setLoadHints(QLibrary::PreventUnloadHint);
-    if (!library.load())
+    QLibrary core(library);
+    core.setLoadHints(QLibrary::PreventUnloadHint);
+    if (!core.load())
         throw CoreLoadError(loadFailureText());
-    const auto send = reinterpret_cast<RequestFunction>(library.resolve("SavrinRequest"));
-    const auto release = reinterpret_cast<FreeFunction>(library.resolve("SavrinFree"));
+    const auto send = reinterpret_cast<RequestFunction>(core.resolve("SavrinRequest"));
+    const auto release = reinterpret_cast<FreeFunction>(core.resolve("SavrinFree"));
     if (send == nullptr || release == nullptr)
         throw CoreLoadError(loadFailureText());
 
@@ -91,11 +92,11 @@ QCoro::Task<std::string> CoreBridge::exchange(std::string request, qint64 timeou
     installMainThreadReceiver();
     // The worker hands its reference on to the UI loop, so the shared state (and its timer) is only ever
     // destroyed there.
-    std::thread([shared, request = std::move(request)]() mutable {
+    std::thread([shared, request = std::move(request), library = libraryPath()]() mutable {
         std::exception_ptr failure;
         auto reply = std::make_shared<std::string>();
         try {
-            *reply = nativeRequest(request);
+            *reply = nativeRequest(request, library);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -112,7 +113,7 @@ QCoro::Task<std::string> CoreBridge::exchange(std::string request, qint64 timeou
 
 Json CoreBridge::readReply(const std::string &reply)
 {
-    Json envelope = Json::parse(reply, nullptr, /*allow_exceptions=*/false);
+    Json envelope = json::tryParse(reply);
     if (envelope.is_discarded() || !envelope.is_object())
         throw CoreReplyError(QStringLiteral("本地核心返回的结果无效"));
     const Json *error = json::find(envelope, "error");

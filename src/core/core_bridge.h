@@ -18,14 +18,15 @@ public:
 
     // The core's file name beside the executable.
     [[nodiscard]] static QString libraryFileName();
-    // Directory of the running executable's resolved path, joined with the file name.
+    // Directory of the running executable's resolved path, joined with the file name. Worked out once, by the
+    // first call, which belongs on the UI thread (the application's directory is not a worker's to ask for).
     [[nodiscard]] static QString libraryPath();
 
-    // One blocking exchange: opens the library and looks up both functions (every call), sends the request,
-    // and returns the reply decoded as strict UTF-8. Raises CoreLoadError (before any buffer is allocated),
-    // StateError "本地核心没有返回结果" on a null reply, or CoreReplyError on a reply that is not UTF-8. The reply
-    // buffer goes back to the library exactly once, after decoding.
-    [[nodiscard]] static std::string nativeRequest(const std::string &request);
+    // One blocking exchange with the core at `library`: opens it and looks up both functions (every call), sends
+    // the request, and returns the reply decoded as strict UTF-8. Raises CoreLoadError (before any buffer is
+    // allocated), StateError "本地核心没有返回结果" on a null reply, or CoreReplyError on a reply that is not
+    // UTF-8. The reply buffer goes back to the library exactly once, after decoding.
+    [[nodiscard]] static std::string nativeRequest(const std::string &request, const QString &library = libraryPath());
 
     // Runs nativeRequest on a new thread and waits on the UI loop for at most `timeoutMs` (on the injectable
     // clock). On time-out raises TimeoutError at once; the exchange still runs to its end and its outcome goes to

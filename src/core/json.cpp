@@ -24,9 +24,61 @@ QString orDefault(const QString &message)
 
 } // namespace
 
+namespace {
+
+// The library's own tree builder behind a depth count: refusing the first list or object past the limit stops the
+// parse there, before anything deep is built. (Its parser keeps no recursion of its own; the callback form of
+// `parse` could count too, but costs about 2.5 times the plain parse.)
+class DepthLimitedBuilder
+{
+public:
+    using Builder = nlohmann::detail::json_sax_dom_parser<Json>;
+
+    explicit DepthLimitedBuilder(Json &root) : m_builder(root, /*allow_exceptions=*/false) {}
+
+    bool null() { return m_builder.null(); }
+    bool boolean(bool value) { return m_builder.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return m_builder.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return m_builder.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t &text) { return m_builder.number_float(value, text); }
+    bool string(Json::string_t &value) { return m_builder.string(value); }
+    bool binary(Json::binary_t &value) { return m_builder.binary(value); }
+    bool key(Json::string_t &value) { return m_builder.key(value); }
+    bool start_object(std::size_t size) { return enter() && m_builder.start_object(size); }
+    bool end_object() { return leave() && m_builder.end_object(); }
+    bool start_array(std::size_t size) { return enter() && m_builder.start_array(size); }
+    bool end_array() { return leave() && m_builder.end_array(); }
+    bool parse_error(std::size_t position, const std::string &token, const nlohmann::detail::exception &error)
+    {
+        return m_builder.parse_error(position, token, error);
+    }
+
+private:
+    bool enter() { return ++m_depth <= kMaxDepth; }
+    bool leave()
+    {
+        --m_depth;
+        return true;
+    }
+
+    Builder m_builder;
+    int m_depth = 0;
+};
+
+} // namespace
+
+Json tryParse(std::string_view text)
+{
+    Json value;
+    DepthLimitedBuilder builder(value);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, /*strict=*/true))
+        return Json(Json::value_t::discarded);
+    return value;
+}
+
 Json parse(std::string_view text, const QString &message)
 {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    Json value = tryParse(text);
     if (value.is_discarded())
         throw FormatError(orDefault(message));
     return value;
@@ -72,11 +124,13 @@ qint64 intValue(const Json &value)
     }
     case Json::value_t::number_float:
         return clampToInt64(value.get<double>());
-    default:
+    case Json::value_t::string:
         break;
+    default:
+        // The text form of a list, an object, null or a boolean never reads as an integer: nothing to dump.
+        return 0;
     }
-    const std::string text = textForm(value);
-    std::string_view digits = text;
+    std::string_view digits = value.get_ref<const std::string &>();
     bool negative = false;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
         negative = digits.front() == '-';

@@ -15,7 +15,15 @@ using Json = nlohmann::ordered_json;
 
 namespace json {
 
-// Parses UTF-8 JSON text; malformed text (invalid UTF-8 included) raises FormatError with `message`.
+// The deepest nesting of lists and objects that any reader of outside or stored text accepts. Nothing the system
+// writes comes near it, and it keeps the recursive walks over a value (copying, comparing, dumping) a small part
+// of any thread's stack.
+inline constexpr int kMaxDepth = 256;
+
+// Parses UTF-8 JSON text; a discarded value (`is_discarded()`) when the text is malformed (invalid UTF-8 included)
+// or nests lists and objects deeper than kMaxDepth. Every reader of such text parses through here or `parse`.
+[[nodiscard]] Json tryParse(std::string_view text);
+// The same; malformed or too deeply nested text raises FormatError with `message`.
 [[nodiscard]] Json parse(std::string_view text, const QString &message);
 // Compact text, UTF-8 written as is.
 [[nodiscard]] std::string dump(const Json &value);

@@ -65,6 +65,58 @@ QString dramaSource(const Json &request)
     return json::toQString(requestText(*drama, "source"));
 }
 
+// An exempt request (a release, a lease end, a cancel) sent straight through the bridge: the gate would add nothing
+// to it, and it must reach the core even after the repository that owes it is gone. Fails as the gate would.
+QCoro::Task<Json> sendExempt(Json request)
+{
+    try {
+        const qint64 timeout = NativeRepository::timeoutFor(requestText(request, "action"));
+        std::string text = json::dump(request);
+        const std::string reply = co_await CoreBridge::exchange(std::move(text), timeout);
+        co_return CoreBridge::readReply(reply);
+    } catch (const AppFailure &) {
+        throw;
+    } catch (...) {
+        throw AppFailure(kLoadFailure);
+    }
+}
+
+Json releaseOf(const Json &data)
+{
+    const Json *session = json::find(data, "session");
+    if (session && session->is_string() && !session->get_ref<const std::string &>().empty())
+        return Json{{"action", "release"}, {"session", *session}};
+    return nullptr;
+}
+
+Json leaseEndOf(const Json &request)
+{
+    if (request.value("action", Json()) == "workLease" && request.value("command", Json()) == "start")
+        return Json{{"action", "workLease"}, {"jobId", request.value("jobId", Json())}, {"command", "end"}};
+    return nullptr;
+}
+
+// A reply its caller gave up on: the core still holds what it handed out, so give that back.
+void dropLateReply(const Json &request, const std::string *reply, const std::shared_ptr<std::vector<Completion<void>>> &moves)
+{
+    if (request.value("action", Json()) == "moveDownloads") {
+        for (Completion<void> &waiter : std::exchange(*moves, {}))
+            waiter.resolve();
+    }
+    if (reply == nullptr)
+        return;
+    Json data;
+    try {
+        data = CoreBridge::readReply(*reply);
+    } catch (...) {
+        return;
+    }
+    if (const Json release = releaseOf(data); !release.is_null())
+        fireAndForget(sendExempt(release), [](const std::exception_ptr &) {});
+    if (const Json end = leaseEndOf(request); !end.is_null())
+        fireAndForget(sendExempt(end), [](const std::exception_ptr &) {});
+}
+
 } // namespace
 
 NativeRepository::NativeRepository(bool background, QObject *parent)
@@ -72,6 +124,7 @@ NativeRepository::NativeRepository(bool background, QObject *parent)
     , m_background(background)
     , m_instanceId(nextInstanceId())
     , m_playbackSequence(Clock::instance().nowMicros())
+    , m_moveWaiters(std::make_shared<std::vector<Completion<void>>>())
 {
 }
 
@@ -140,6 +193,7 @@ void NativeRepository::adminPermission() const
 
 QCoro::Task<> NativeRepository::initialize()
 {
+    const bool background = m_background;
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(directory);
     const Json request{{"action", "initialize"}, {"directory", json::toStd(directory)}};
@@ -147,6 +201,9 @@ QCoro::Task<> NativeRepository::initialize()
     const Json *allSources = json::find(data, "allSources");
     if (allSources == nullptr || !allSources->is_boolean() || allSources->get<bool>())
         throw AppFailure(QStringLiteral("应用与原生核心的站源版本不一致，请使用完整安装包重新安装"));
+    // The application starts its background service once the core is up; a background worker is that service.
+    if (!background)
+        co_await ensureBackgroundService();
 }
 
 QCoro::Task<Json> NativeRepository::call(Json request)
@@ -189,13 +246,13 @@ QCoro::Task<Json> NativeRepository::gate(Json request)
     if (action == "resolve" && m_store != nullptr && !m_store->canDownload())
         request["force"] = true;
 
+    // The repository may be destroyed while the core works: from here on `this` is used only while `self` lives.
+    QPointer<NativeRepository> self(this);
     std::string reply;
     try {
         // Built outside the co_await expression: g++ 12 destroys temporaries of such expressions twice.
-        QPointer<NativeRepository> self(this);
-        CoreBridge::LateReply onLate = [self, request](const std::string *late) {
-            if (self)
-                self->dropLateReply(request, late);
+        CoreBridge::LateReply onLate = [moves = m_moveWaiters, request](const std::string *late) {
+            dropLateReply(request, late, moves);
         };
         std::string text = json::dump(request);
         reply = co_await CoreBridge::exchange(std::move(text), timeoutFor(action), std::move(onLate));
@@ -206,54 +263,25 @@ QCoro::Task<Json> NativeRepository::gate(Json request)
             && isOneOf(action, {"catalog", "categories", "suggestions", "recommendations", "metadata", "danmaku",
                                 "preload", "prepareHandoff"})) {
             const Json cancel{{"action", "cancelRead"}, {"session", *session}, {"sequence", *sequence}};
-            fireAndForget(call(cancel), [](const std::exception_ptr &) {});
+            fireAndForget(sendExempt(cancel), [](const std::exception_ptr &) {});
         }
         throw AppFailure(QStringLiteral("站源响应超时，请重试"));
     }
 
     Json data = CoreBridge::readReply(reply);
-    if (!exempt && epoch() != before) {
-        const Json *session = json::find(data, "session");
-        if (session && session->is_string() && !session->get_ref<const std::string &>().empty()) {
-            const Json release{{"action", "release"}, {"session", *session}};
+    // Nobody may take a reply for a repository that is gone, or one for a user who has changed meanwhile.
+    if (!self || (!exempt && epoch() != before)) {
+        if (const Json release = releaseOf(data); !release.is_null()) {
             try {
-                (void)co_await call(release);
+                (void)co_await sendExempt(release);
             } catch (...) {
             }
         }
-        if (action == "workLease" && requestText(request, "command") == "start") {
-            const Json end{{"action", "workLease"}, {"jobId", request.value("jobId", Json())}, {"command", "end"}};
-            (void)co_await call(end);
-        }
+        if (const Json end = leaseEndOf(request); !end.is_null())
+            (void)co_await sendExempt(end);
         throw AppFailure(kUserChanged);
     }
     co_return data;
-}
-
-void NativeRepository::dropLateReply(const Json &request, const std::string *reply)
-{
-    if (request.value("action", Json()) == "moveDownloads") {
-        for (Completion<void> &waiter : std::exchange(m_moveWaiters, {}))
-            waiter.resolve();
-    }
-    // The caller gave up on this reply; release what it holds so the core does not keep it.
-    if (reply == nullptr)
-        return;
-    Json data;
-    try {
-        data = CoreBridge::readReply(*reply);
-    } catch (...) {
-        return;
-    }
-    const Json *session = json::find(data, "session");
-    if (session && session->is_string() && !session->get_ref<const std::string &>().empty()) {
-        const Json release{{"action", "release"}, {"session", *session}};
-        fireAndForget(call(release), [](const std::exception_ptr &) {});
-    }
-    if (json::textForm(request.value("action", Json())) == "workLease" && request.value("command", Json()) == "start") {
-        const Json end{{"action", "workLease"}, {"jobId", request.value("jobId", Json())}, {"command", "end"}};
-        fireAndForget(call(end), [](const std::exception_ptr &) {});
-    }
 }
 
 QCoro::Task<Json> NativeRepository::read(QString key, Json request)
@@ -267,12 +295,15 @@ QCoro::Task<Json> NativeRepository::read(QString key, Json request)
 
     request["session"] = json::toStd(m_instanceId + QLatin1Char(':') + key);
     request["sequence"] = sequence;
+    QPointer<NativeRepository> self(this);
     try {
         Json data = co_await call(std::move(request));
-        finishRead(key, sequence);
+        if (self)
+            self->finishRead(key, sequence);
         co_return data;
     } catch (...) {
-        finishRead(key, sequence);
+        if (self)
+            self->finishRead(key, sequence);
         throw;
     }
 }
@@ -438,6 +469,8 @@ QCoro::Task<QString> NativeRepository::cover(Drama drama, bool force)
         co_return co_await self->call(prepareRequest);
     };
     const QString converted = co_await decoder->convert(path, std::move(prepare), force);
+    if (!self)
+        throw AppFailure(kUserChanged);
     authorize(drama.source);
     requireEpoch(before);
     co_return converted;
@@ -706,10 +739,12 @@ QCoro::Task<> NativeRepository::moveDownloads(QString directory)
         throw AppFailure(QStringLiteral("仅管理员可更改下载目录"));
     co_await ensureBackgroundService();
     (void)co_await workLease(QStringLiteral("storage"), QStringLiteral("start"));
+    QPointer<NativeRepository> self(this);
+    const auto moves = m_moveWaiters;
     std::exception_ptr failure;
     bool timedOut = false;
     Completion<void> finished;
-    m_moveWaiters.push_back(finished);
+    moves->push_back(finished);
     try {
         const Json request{{"action", "moveDownloads"}, {"directory", json::toStd(directory)}};
         (void)co_await call(request);
@@ -723,8 +758,13 @@ QCoro::Task<> NativeRepository::moveDownloads(QString directory)
     if (timedOut)
         co_await finished;
     else
-        m_moveWaiters.erase(std::remove(m_moveWaiters.begin(), m_moveWaiters.end(), finished), m_moveWaiters.end());
-    (void)co_await workLease(QStringLiteral("storage"), QStringLiteral("end"));
+        moves->erase(std::remove(moves->begin(), moves->end(), finished), moves->end());
+    if (self) {
+        (void)co_await self->workLease(QStringLiteral("storage"), QStringLiteral("end"));
+    } else {
+        const Json end{{"action", "workLease"}, {"jobId", "storage"}, {"command", "end"}};
+        (void)co_await sendExempt(end);
+    }
     if (failure)
         std::rethrow_exception(failure);
 }

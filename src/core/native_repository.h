@@ -16,6 +16,7 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -126,7 +127,6 @@ private:
     QCoro::Task<PlaybackPlan> playbackRead(QString key, const char *action, Drama drama, Episode episode, int quality);
     QCoro::Task<qint64> enqueue(DramaDetail detail, QList<Episode> episodes, int quality, bool force);
     void requireEpoch(const std::optional<qint64> &before) const;
-    void dropLateReply(const Json &request, const std::string *reply);
     void finishRead(const QString &key, qint64 sequence);
 
     bool m_background = false;
@@ -135,6 +135,7 @@ private:
     qint64 m_readSequence = 0;
     std::vector<std::pair<QString, qint64>> m_activeReads;
     qint64 m_playbackSequence = 0;
-    // Moves that outlived their time-out, waiting for the core's real answer before their lease ends.
-    std::vector<Completion<void>> m_moveWaiters;
+    // Moves that outlived their time-out, waiting for the core's real answer before their lease ends. Shared with
+    // the exchanges in flight, which may answer after the repository is gone.
+    std::shared_ptr<std::vector<Completion<void>>> m_moveWaiters;
 };

@@ -3,7 +3,7 @@
 QList<Json> readJsonList(const std::optional<QString> &text)
 {
     const std::string utf8 = text ? text->toStdString() : std::string("[]");
-    Json value = Json::parse(utf8, nullptr, /*allow_exceptions=*/false);
+    Json value = json::tryParse(utf8);
     QList<Json> objects;
     if (!value.is_array())
         return objects;

@@ -31,7 +31,7 @@ std::optional<LocalProfile> storedAdministrator(const PreferenceMap &cache)
         if (!record->isText())
             return std::nullopt;
         const QByteArray text = record->utf8();
-        const Json root = Json::parse(std::string_view(text.constData(), size_t(text.size())), nullptr, false);
+        const Json root = json::tryParse(std::string_view(text.constData(), size_t(text.size())));
         if (root.is_discarded() || !root.is_object())
             return std::nullopt;
         const Json *values = json::find(root, "values");
@@ -45,7 +45,7 @@ std::optional<LocalProfile> storedAdministrator(const PreferenceMap &cache)
     }
     if (!profilesText)
         return std::nullopt;
-    const Json list = Json::parse(*profilesText, nullptr, false);
+    const Json list = json::tryParse(*profilesText);
     if (list.is_discarded() || !list.is_array())
         return std::nullopt;
     std::optional<LocalProfile> administrator;

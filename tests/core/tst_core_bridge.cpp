@@ -53,6 +53,9 @@ private Q_SLOTS:
         QTest::newRow("code not text") << R"({"ok":true,"code":[]})" << "broken" << "";
         QTest::newRow("not an object") << R"([1])" << "broken" << "";
         QTest::newRow("not json") << R"({"ok":)" << "broken" << "";
+        QTest::newRow("data nested too deep")
+            << QString::fromStdString(test::deeplyNested(R"({"ok":true,"data":{"items":)", R"(},"code":null})"))
+            << "broken" << "";
     }
 
     void envelope()

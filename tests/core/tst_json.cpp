@@ -1,5 +1,6 @@
 #include "core/failures.h"
 #include "core/json.h"
+#include "support/test_support.h"
 
 #include <QTest>
 
@@ -85,6 +86,47 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, text);
         QVERIFY_THROWS_EXCEPTION(FormatError, (void)json::parse(text.toStdString(), QStringLiteral("坏")));
+    }
+
+    void nestingIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("accepted");
+        const auto lists = [](int levels) {
+            return QByteArray(levels, '[') + QByteArray(levels, ']');
+        };
+        const auto objects = [](int levels) {
+            QByteArray text;
+            for (int i = 0; i < levels; ++i)
+                text += "{\"a\":";
+            return text + "null" + QByteArray(levels, '}');
+        };
+        QTest::newRow("lists at the limit") << lists(json::kMaxDepth) << true;
+        QTest::newRow("lists past the limit") << lists(json::kMaxDepth + 1) << false;
+        QTest::newRow("objects at the limit") << objects(json::kMaxDepth) << true;
+        QTest::newRow("objects past the limit") << objects(json::kMaxDepth + 1) << false;
+        QTest::newRow("past the limit, then malformed") << lists(json::kMaxDepth + 1).chopped(1) << false;
+        QTest::newRow("200 KB with a member after it")
+            << QByteArray::fromStdString(test::deeplyNested(R"({"a":)", R"(,"b":1})")) << false;
+    }
+
+    void nestingIsBounded()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, accepted);
+        const std::string_view view(text.constData(), size_t(text.size()));
+        const Json value = json::tryParse(view);
+        QCOMPARE(!value.is_discarded(), accepted);
+        if (accepted) {
+            QCOMPARE(QByteArray::fromStdString(json::dump(value)), text);
+            return;
+        }
+        try {
+            (void)json::parse(view, QStringLiteral("坏"));
+            QFAIL("parse accepted it");
+        } catch (const FormatError &e) {
+            QCOMPARE(e.message(), QStringLiteral("坏"));
+        }
     }
 
     void strictUtf8_data()

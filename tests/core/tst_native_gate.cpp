@@ -42,6 +42,18 @@ Json drama(const char *source)
     return Json{{"id", std::string(source) + ":1"}, {"source", source}};
 }
 
+// Runs `task` to its end and notes how it ended: "pass" or the AppFailure's text.
+template<typename T>
+QCoro::Task<> noteOutcome(QCoro::Task<T> task, QString *outcome)
+{
+    try {
+        (void)co_await std::move(task);
+        *outcome = kPass;
+    } catch (const AppFailure &failure) {
+        *outcome = failure.error();
+    }
+}
+
 std::vector<Json> requestsOf(const char *action)
 {
     std::vector<Json> found;
@@ -299,6 +311,55 @@ private Q_SLOTS:
         QVERIFY(requestsOf("release")[0]["session"] == Json("late-1"));
         QTRY_COMPARE(requestsOf("workLease").size(), std::size_t(2));
         QVERIFY(requestsOf("workLease")[1]["command"] == Json("end"));
+    }
+
+    void requestsOutliveTheirRepository_data()
+    {
+        QTest::addColumn<bool>("timedOut");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("answered after the repository is gone") << false << QStringLiteral("用户已切换，请重新操作");
+        QTest::newRow("timed out, answered after the repository is gone") << true << QStringLiteral("站源响应超时，请重试");
+    }
+
+    // A keyed read, a "resolve" and a lease start in flight when their repository is destroyed: each caller fails
+    // with an AppFailure, and the session and the lease the core handed out are given back all the same.
+    void requestsOutliveTheirRepository()
+    {
+        QFETCH(bool, timedOut);
+        QFETCH(QString, expected);
+        const test::InstanceScope<Clock> clockScope(&m_clock);
+        FakeStore fake;
+        auto repository = std::make_unique<NativeRepository>();
+        repository->setStore(&fake);
+        ScriptedCore::pushOk(QStringLiteral("catalog"), Json{{"items", Json::array()}});
+        ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"url", "http://x"}, {"session", "play-9"}});
+        ScriptedCore::pushOk(QStringLiteral("workLease"), Json{{"count", 1}});
+        QString catalog, resolve, lease;
+        ScriptedCore::Hold catalogHold(QStringLiteral("catalog"));
+        ScriptedCore::Hold resolveHold(QStringLiteral("resolve"));
+        ScriptedCore::Hold leaseHold(QStringLiteral("workLease"));
+        const Drama drama = Drama::fromJson(Json{{"id", "hongguo:1"}, {"source", "hongguo"}, {"sourceId", "1"}, {"title", "逆袭"}});
+        const Episode episode = Episode::fromJson(Json{{"id", "c1"}}, 1);
+        auto catalogTask = noteOutcome(repository->catalog(QStringLiteral("hongguo")), &catalog);
+        auto resolveTask = noteOutcome(repository->resolve(drama, episode, 720), &resolve);
+        auto leaseTask = noteOutcome(repository->workLease(QStringLiteral("media"), QStringLiteral("start")), &lease);
+        QTRY_COMPARE(ScriptedCore::stats().requests, 3);
+        if (timedOut)
+            m_clock.advance(70'000);
+        repository.reset();
+        catalogHold.release();
+        resolveHold.release();
+        leaseHold.release();
+        test::wait(std::move(catalogTask));
+        test::wait(std::move(resolveTask));
+        test::wait(std::move(leaseTask));
+        QCOMPARE(catalog, expected);
+        QCOMPARE(resolve, expected);
+        QCOMPARE(lease, expected);
+        QTRY_COMPARE(requestsOf("release").size(), std::size_t(1));
+        QVERIFY(requestsOf("release")[0]["session"] == Json("play-9"));
+        QTRY_COMPARE(requestsOf("workLease").size(), std::size_t(2));
+        QVERIFY(requestsOf("workLease")[1] == (Json{{"action", "workLease"}, {"jobId", "media"}, {"command", "end"}}));
     }
 
     void newerReadUnderAKeyStaysRecorded()

@@ -287,11 +287,19 @@ private Q_SLOTS:
 
         many.removeLast();
         ScriptedCore::pushOk(QStringLiteral("downloads"), Json{{"jobs", jobs}});
+        // Failures keep the reply's order, which is not the order of their ids; a value that is no text gives
+        // its text form.
+        Json failures = Json::object();
+        failures["j9"] = "空间不足";
+        failures["j1"] = "失败";
+        failures["j10"] = nullptr;
+        failures["j2"] = 5;
         ScriptedCore::pushOk(QStringLiteral("controlDownloadBatch"),
-                             Json{{"completed", Json::array({"j0", 4})}, {"failures", {{"j1", "失败"}}}});
+                             Json{{"completed", Json::array({"j0", 4})}, {"failures", failures}});
         const auto result = test::wait(repository.controlDownloadBatch(QStringLiteral("resume"), many));
         QCOMPARE(result.completed, QStringList({"j0"}));
-        QCOMPARE(result.failures.value(QStringLiteral("j1")), QStringLiteral("失败"));
+        using Failures = QList<std::pair<QString, QString>>;
+        QCOMPARE(result.failures, (Failures{{"j9", "空间不足"}, {"j1", "失败"}, {"j10", "null"}, {"j2", "5"}}));
         QVERIFY(keysOf(sent("controlDownloadBatch")[0]) == (std::vector<std::string>{"action", "command", "jobIds"}));
 
         ScriptedCore::pushOk(QStringLiteral("downloads"), Json{{"jobs", Json::array({job("a", "paused")})}});
@@ -322,7 +330,7 @@ private Q_SLOTS:
         const auto result = test::wait(repository.controlDownloadBatch(QStringLiteral("pause"), {"a", "bad", "a", "b"}));
         QCOMPARE(repository.controlled, QStringList({"a", "bad", "b"}));
         QCOMPARE(result.completed, QStringList({"a", "b"}));
-        QCOMPARE(result.failures.value(QStringLiteral("bad")), QStringLiteral("任务不存在"));
+        QCOMPARE(result.failures, (QList<std::pair<QString, QString>>{{"bad", "任务不存在"}}));
         QCOMPARE(failureOf(discard(repository.controlDownloadBatch(QStringLiteral("remove"), {"a"}, {{"a", "1-2-3"}}))),
                  QStringLiteral("当前环境不支持校验后清理原分集"));
         QCOMPARE(failureOf(discard(repository.startSourceJob(QStringLiteral("hongguo"), QStringLiteral("update")))),
@@ -348,12 +356,11 @@ private Q_SLOTS:
 
     void moveKeepsItsLeaseUntilTheCoreAnswers()
     {
-        ManualClock clock;
-        const test::InstanceScope<Clock> clockScope(&clock);
+        test::ManualClockScope clock;
         NativeRepository repository;
-        ScriptedCore::pushOk(QStringLiteral("moveDownloads"), Json::object(), 300);
         bool done = false;
         QString failure;
+        ScriptedCore::Hold move(QStringLiteral("moveDownloads"));
         auto run = [](NativeRepository *r, bool *finished, QString *message) -> QCoro::Task<> {
             try {
                 co_await r->moveDownloads(QStringLiteral("/data/new"));
@@ -362,14 +369,42 @@ private Q_SLOTS:
             }
             *finished = true;
         }(&repository, &done, &failure);
-        QTRY_COMPARE(sent("workLease").size(), std::size_t(1));
-        clock.advance(620'000);
+        // The move has reached the core, so its time-out is armed; the core answers only when let go.
+        QTRY_COMPARE(sent("moveDownloads").size(), std::size_t(1));
+        clock->advance(620'000);
         QCoreApplication::processEvents();
         QVERIFY(!done);
         QCOMPARE(sent("workLease").size(), std::size_t(1));
+        move.release();
         test::wait(std::move(run));
         QCOMPARE(failure, QStringLiteral("站源响应超时，请重试"));
-        QCOMPARE(sent("workLease").size(), std::size_t(2));
+        const auto leases = sent("workLease");
+        QCOMPARE(leases.size(), std::size_t(2));
+        QVERIFY(leases[1]["command"] == Json("end"));
+    }
+
+    void timedOutMoveEndsItsLeaseAfterItsRepositoryIsGone()
+    {
+        test::ManualClockScope clock;
+        auto repository = std::make_unique<NativeRepository>();
+        QString failure;
+        ScriptedCore::Hold move(QStringLiteral("moveDownloads"));
+        auto run = [](QCoro::Task<> task, QString *message) -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (const AppFailure &f) {
+                *message = f.error();
+            }
+        }(repository->moveDownloads(QStringLiteral("/data/new")), &failure);
+        QTRY_COMPARE(sent("moveDownloads").size(), std::size_t(1));
+        clock->advance(620'000);
+        repository.reset();
+        move.release();
+        test::wait(std::move(run));
+        QCOMPARE(failure, QStringLiteral("站源响应超时，请重试"));
+        const auto leases = sent("workLease");
+        QCOMPARE(leases.size(), std::size_t(2));
+        QVERIFY(leases[1] == (Json{{"action", "workLease"}, {"jobId", "storage"}, {"command", "end"}}));
     }
 
     void sourceJobChecks()

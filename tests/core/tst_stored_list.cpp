@@ -1,5 +1,6 @@
 #include "core/stored_list.h"
 #include "support/record_test_support.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -23,6 +24,9 @@ private Q_SLOTS:
         QTest::newRow("an object") << std::optional<QString>(R"({"a":1})") << QByteArray("[]");
         QTest::newRow("not json") << std::optional<QString>("[{") << QByteArray("[]");
         QTest::newRow("empty text") << std::optional<QString>("") << QByteArray("[]");
+        QTest::newRow("nested too deep")
+            << std::optional<QString>(QString::fromStdString(test::deeplyNested(R"([{"a":)", R"(,"b":1}])")))
+            << QByteArray("[]");
     }
 
     void readJsonList()

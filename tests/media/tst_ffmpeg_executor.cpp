@@ -3,6 +3,7 @@
 #include "media/ffmpeg_executor.h"
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -179,6 +180,29 @@ private Q_SLOTS:
         }
         FFmpegExecutor executor;
         QCOMPARE(failureOf(executor.probe(path)), QStringLiteral("无法读取本地视频信息，请检查文件完整性。"));
+    }
+
+    // ffprobe's output is read like any outside text: a document nested past the limit is no document.
+    void probeRefusesADeeplyNestedDocument()
+    {
+        const QString folder = file(QStringLiteral("deep-probe"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile document(folder + QStringLiteral("/document.json"));
+        QVERIFY(document.open(QIODevice::WriteOnly));
+        document.write(QByteArray::fromStdString(test::deeplyNested(R"({"streams":)", R"(,"format":{"duration":"2"}})")));
+        document.close();
+        QFile program(folder + QStringLiteral("/ffprobe"));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write("#!/bin/sh\nexec cat \"" + document.fileName().toUtf8() + "\"\n");
+        program.close();
+        QVERIFY(program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", folder.toUtf8() + ':' + path);
+        FFmpegExecutor executor;
+        const QString failure = failureOf(executor.probe(m_clip));
+        qputenv("PATH", path);
+        QCOMPARE(failure, QStringLiteral("无法读取本地视频信息，请检查文件完整性。"));
     }
 
     void probeGetters_data()

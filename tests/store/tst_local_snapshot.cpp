@@ -127,6 +127,10 @@ private Q_SLOTS:
                                               << snapshotInvalid;
         QTest::newRow("record of another type") << PreferenceValue::fromBool(true) << snapshotInvalid;
         QTest::newRow("not json") << PreferenceValue::fromText(QStringLiteral("{\"version\":1,")) << json::defaultFormatMessage();
+        QTest::newRow("nested too deep")
+            << PreferenceValue::fromUtf8(QByteArray::fromStdString(
+                   test::deeplyNested(R"({"values":{"x":)", R"(,"profiles":"[]"},"version":1})")))
+            << json::defaultFormatMessage();
     }
 
     void badRecordsFailTheRead()

@@ -100,6 +100,8 @@ private Q_SLOTS:
         QTest::newRow("two users, administrator without PIN") << test::record({{"profiles", json::dump(unprotected)}});
         QTest::newRow("user list that is not JSON") << test::record({{"profiles", "[{"}});
         QTest::newRow("user list of the wrong kind") << test::record({{"profiles", "{}"}});
+        QTest::newRow("user list nested too deep")
+            << test::record({{"profiles", test::deeplyNested(R"([{"id":)", R"(,"name":"x"}])")}});
     }
 
     void unreadableRecordsBlockTheStore()
@@ -123,6 +125,25 @@ private Q_SLOTS:
                  kUserChanged);
         QCOMPARE(preferences->writes, 0);
         QVERIFY(preferences->stored(LocalSnapshot::kKey) == std::optional(record));
+    }
+
+    // Stored lists are read leniently: one nested past the limit reads as empty, and the store stays open.
+    void deeplyNestedListsReadAsEmpty_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("history") << "history";
+        QTest::newRow("favourites") << "favorites";
+    }
+
+    void deeplyNestedListsReadAsEmpty()
+    {
+        QFETCH(QString, key);
+        const Json values = {{"profiles", twoUsers()},
+                             {key.toStdString(), test::deeplyNested(R"([{"drama":)", R"(,"position":1}])")}};
+        LocalStore store(storedRecord(values));
+        QVERIFY(!store.blocked());
+        QVERIFY(store.history().isEmpty());
+        QVERIFY(store.favorites().isEmpty());
     }
 
     void damagedPreferencesBlockTheStore()

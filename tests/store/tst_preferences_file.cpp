@@ -155,6 +155,8 @@ private Q_SLOTS:
             << QByteArray(R"({"kind":"kavelin.preferences","version":1,"values":{"k":{"integer":"7"}}})");
         QTest::newRow("invalid utf-8")
             << QByteArray("{\"kind\":\"kavelin.preferences\",\"version\":1,\"values\":{\"k\":{\"text\":\"\xff\"}}}");
+        QTest::newRow("nested too deep") << QByteArray::fromStdString(test::deeplyNested(
+            R"({"values":{"k":)", R"(},"kind":"kavelin.preferences","version":1})"));
     }
 
     void damagedFileIsKeptAndNeverEmptied()

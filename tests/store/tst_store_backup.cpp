@@ -539,6 +539,7 @@ private Q_SLOTS:
         QTest::newRow("record not JSON") << 0;
         QTest::newRow("storage unreadable") << 1;
         QTest::newRow("administrator entry damaged") << 2;
+        QTest::newRow("record nested too deep") << 3;
     }
 
     void recoveryWithoutReadableData()
@@ -552,6 +553,11 @@ private Q_SLOTS:
         } else if (damage == 1) {
             preferences = std::make_shared<MemoryPreferences>();
             preferences->failure = QStringLiteral("damaged");
+        } else if (damage == 3) {
+            PreferenceMap map;
+            map.insert(LocalSnapshot::kKey, PreferenceValue::fromUtf8(QByteArray::fromStdString(test::deeplyNested(
+                                                R"({"values":{"x":)", R"(,"profiles":"[]"},"version":1})"))));
+            preferences = std::make_shared<MemoryPreferences>(map);
         } else {
             Json broken = administrator(QStringLiteral("111111")).toJson();
             broken["salt"] = "short";

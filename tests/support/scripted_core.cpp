@@ -1,6 +1,8 @@
 // A stand-in core for the bridge and gate tests: a test queues the next replies (by action, or for any action),
-// including a null reply, invalid UTF-8 and a delay, and reads back the requests and the buffer counts.
+// including a null reply, invalid UTF-8 and a delay, holds the replies to an action until it lets them go, and reads
+// back the requests and the buffer counts.
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -28,6 +30,10 @@ struct State {
     std::map<std::string, std::deque<Reply>> queued; // "" holds replies for any action
     std::vector<std::string> requests;
     std::set<char *> live;
+    std::set<std::string> held; // actions whose replies wait until released
+    std::condition_variable released;
+    int inside = 0; // requests between their arrival and their reply
+    std::condition_variable idle;
     long long allocated = 0;
     long long freed = 0;
     long long badFrees = 0;
@@ -59,10 +65,12 @@ SCRIPTED_EXPORT char *SavrinRequest(const char *request)
     State &s = state();
     Reply reply{Text, R"({"ok":true,"data":{}})", 0};
     {
-        const std::lock_guard lock(s.mutex);
+        std::unique_lock lock(s.mutex);
+        ++s.inside;
         const std::string text(request);
+        const std::string action = actionOf(text);
         s.requests.push_back(text);
-        for (const std::string &key : {actionOf(text), std::string()}) {
+        for (const std::string &key : {action, std::string()}) {
             auto it = s.queued.find(key);
             if (it != s.queued.end() && !it->second.empty()) {
                 reply = it->second.front();
@@ -70,11 +78,14 @@ SCRIPTED_EXPORT char *SavrinRequest(const char *request)
                 break;
             }
         }
+        s.released.wait(lock, [&] { return s.held.count(action) == 0; });
     }
     if (reply.delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(reply.delayMs));
 
     const std::lock_guard lock(s.mutex);
+    --s.inside;
+    s.idle.notify_all();
     if (reply.kind == Null) {
         ++s.nulls;
         return nullptr;
@@ -97,15 +108,37 @@ SCRIPTED_EXPORT void SavrinFree(char *reply)
     }
     ++s.freed;
     std::free(reply);
+    s.idle.notify_all();
 }
 
+// Lets held requests go and waits (up to 10 s) until no request is inside the core and every reply buffer is back,
+// so that a reply of the previous test is never counted against the next one.
 SCRIPTED_EXPORT void ScriptedCoreReset()
 {
     State &s = state();
-    const std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    s.held.clear();
+    s.released.notify_all();
+    s.idle.wait_for(lock, std::chrono::seconds(10), [&] { return s.inside == 0 && s.live.empty(); });
     s.queued.clear();
     s.requests.clear();
     s.allocated = s.freed = s.badFrees = s.nulls = 0;
+}
+
+// Requests for `action` that arrive from now on wait, once recorded, until ScriptedCoreRelease(action).
+SCRIPTED_EXPORT void ScriptedCoreHold(const char *action)
+{
+    State &s = state();
+    const std::lock_guard lock(s.mutex);
+    s.held.insert(action);
+}
+
+SCRIPTED_EXPORT void ScriptedCoreRelease(const char *action)
+{
+    State &s = state();
+    const std::lock_guard lock(s.mutex);
+    s.held.erase(action);
+    s.released.notify_all();
 }
 
 SCRIPTED_EXPORT void ScriptedCorePush(const char *action, int kind, const char *reply, int delayMs)

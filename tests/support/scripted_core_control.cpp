@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <stdexcept>
+#include <utility>
 
 void *ScriptedCore::resolve(const char *name)
 {
@@ -40,6 +41,32 @@ void ScriptedCore::pushKind(const QString &action, Kind kind, int delayMs)
 {
     reinterpret_cast<void (*)(const char *, int, const char *, int)>(resolve("ScriptedCorePush"))(
         action.toUtf8().constData(), kind, "", delayMs);
+}
+
+ScriptedCore::Hold::Hold(QString action) : m_action(std::move(action))
+{
+    reinterpret_cast<void (*)(const char *)>(resolve("ScriptedCoreHold"))(m_action.toUtf8().constData());
+}
+
+ScriptedCore::Hold::~Hold()
+{
+    release();
+    // A reply let go here may start a follow-up request (a lease end, a release): settle until none appears.
+    long long sent = -1;
+    while (stats().requests != sent) {
+        sent = stats().requests;
+        if (!settle())
+            return;
+        // The bridge gives a reply's buffer back just before it posts the reply to the UI loop.
+        QTest::qWait(20);
+    }
+}
+
+void ScriptedCore::Hold::release()
+{
+    if (!std::exchange(m_held, false))
+        return;
+    reinterpret_cast<void (*)(const char *)>(resolve("ScriptedCoreRelease"))(m_action.toUtf8().constData());
 }
 
 ScriptedCore::Stats ScriptedCore::stats()

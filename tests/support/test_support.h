@@ -24,9 +24,23 @@
 
 #include <exception>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace test {
+
+// `before`, then 200 KB of lists nested 100,000 levels deep, then `after`. With a member after it, a reader that
+// builds the whole tree copies it recursively as the enclosing object grows, and overflows any thread's stack.
+inline std::string deeplyNested(std::string_view before, std::string_view after)
+{
+    constexpr std::size_t kLevels = 100'000;
+    std::string text(before);
+    text.append(kLevels, '[');
+    text.append(kLevels, ']');
+    text.append(after);
+    return text;
+}
 
 namespace detail {
 template<typename T>

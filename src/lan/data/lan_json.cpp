@@ -31,7 +31,6 @@ QString recordFormatMessage()
 
 namespace {
 
-constexpr int kMaxDepth = 100;
 constexpr char kHex[] = "0123456789abcdef";
 
 struct TextSink {
@@ -278,7 +277,7 @@ private:
 
     LanJson value(int depth)
     {
-        if (depth >= kMaxDepth)
+        if (depth >= json::kMaxDepth)
             fail();
         skipSpace();
         if (m_at == m_end)

@@ -48,7 +48,7 @@ public:
     LanJson(Object value) : m_value(std::make_shared<const Object>(std::move(value))) {}
 
     // Strict UTF-8 JSON text; anything malformed (invalid UTF-8, a raw control character in a string, a number
-    // out of the double range, trailing text, nesting beyond 100 levels) raises FormatError with `message`.
+    // out of the double range, trailing text, nesting beyond json::kMaxDepth levels) raises FormatError with `message`.
     // A repeated key keeps its first place and its last value.
     [[nodiscard]] static LanJson parse(QByteArrayView text, const QString &message);
     // The data layer's JSON, strings decoded from UTF-8.

@@ -107,8 +107,44 @@ bool hasLoneSurrogate(const QString &text)
     return false;
 }
 
+// The drama read from `value` through the data layer's JSON, with each text that holds half a surrogate pair
+// (a cut inside the pair, or a peer's text) put back as it was: that JSON turned the half into U+FFFD. Every
+// text member of a checked drama is a text or absent, and the reader takes texts as they are.
+Drama keepLoneHalves(const Drama &drama, const LanJson &value)
+{
+    Drama kept = drama;
+    const auto keep = [&](const char16_t *key, QString &field) {
+        const LanJson *text = value.find(QStringView(key));
+        if (text != nullptr && text->isString() && hasLoneSurrogate(text->string()))
+            field = text->string();
+    };
+    keep(u"id", kept.id);
+    keep(u"source", kept.source);
+    keep(u"sourceId", kept.sourceId);
+    keep(u"title", kept.title);
+    keep(u"description", kept.description);
+    keep(u"cover", kept.cover);
+    keep(u"category", kept.category);
+    keep(u"heat", kept.heat);
+    keep(u"views", kept.views);
+    keep(u"onlineDate", kept.onlineDate);
+    keep(u"releaseStatus", kept.releaseStatus);
+    if (const LanJson *tags = value.find(u"tags"); tags != nullptr && tags->isList()) {
+        const LanJson::List &list = tags->list();
+        if (std::any_of(list.begin(), list.end(), [](const LanJson &tag) { return hasLoneSurrogate(tag.string()); })) {
+            QStringList texts;
+            texts.reserve(qsizetype(list.size()));
+            for (const LanJson &tag : list)
+                texts.append(tag.string());
+            kept.tags = std::move(texts);
+        }
+    }
+    return kept;
+}
+
 // Drama.toJson as a LAN value, built without the detour through the data layer's JSON, which a document
-// of 25,000 records would pay for on every read.
+// of 25,000 records would pay for on every read. A text cut inside a surrogate pair keeps its lone half here
+// (the LAN writer escapes it), where the data layer's JSON could only hold U+FFFD.
 LanJson lanDramaJson(const Drama &drama)
 {
     static const QString keys[] = {
@@ -118,14 +154,6 @@ LanJson lanDramaJson(const Drama &drama)
         QStringLiteral("vip"),            QStringLiteral("heat"),        QStringLiteral("views"),
         QStringLiteral("onlineDate"),     QStringLiteral("tags"),        QStringLiteral("releaseStatus"),
     };
-    const QString *texts[] = {&drama.id,       &drama.source,   &drama.sourceId, &drama.title,
-                              &drama.description, &drama.cover, &drama.category, &drama.heat,
-                              &drama.views,    &drama.onlineDate, &drama.releaseStatus};
-    bool lone = std::any_of(std::begin(texts), std::end(texts),
-                            [](const QString *text) { return hasLoneSurrogate(*text); });
-    lone = lone || std::any_of(drama.tags.begin(), drama.tags.end(), hasLoneSurrogate);
-    if (lone)
-        return LanJson::fromJson(drama.toJson());
     LanJson::List tags;
     tags.reserve(size_t(drama.tags.size()));
     for (const QString &tag : drama.tags)
@@ -452,7 +480,7 @@ Drama lanDrama(const LanJson &value)
         if (!isWebUri(cover.string()) || !url.userInfo().isEmpty())
             throw formatError(u"剧目封面地址无效");
     }
-    return Drama::fromJson(value.toJson());
+    return keepLoneHalves(Drama::fromJson(value.toJson()), value);
 }
 
 Drama lanCompactDrama(const Drama &drama)

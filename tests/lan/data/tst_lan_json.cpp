@@ -1,5 +1,6 @@
 #include "core/failures.h"
 #include "lan/data/lan_json.h"
+#include "support/test_support.h"
 
 #include <QRandomGenerator>
 #include <QSet>
@@ -135,7 +136,9 @@ private Q_SLOTS:
         QTest::newRow("unquoted key") << QByteArray("{a:1}");
         QTest::newRow("single quotes") << QByteArray("['a']");
         QTest::newRow("NaN") << QByteArray("NaN");
-        QTest::newRow("too deep") << QByteArray(101, '[') + QByteArray(101, ']');
+        QTest::newRow("too deep") << QByteArray(json::kMaxDepth + 1, '[') + QByteArray(json::kMaxDepth + 1, ']');
+        QTest::newRow("200 KB deep with a member after it")
+            << QByteArray::fromStdString(test::deeplyNested(R"({"a":)", R"(,"b":1})"));
     }
 
     void readerRejects()
@@ -152,7 +155,8 @@ private Q_SLOTS:
     void readerAccepts()
     {
         QCOMPARE(read(" \t\r\n{ \"a\" : [ 1 , 2 ] }\n").compact(), std::string(R"({"a":[1,2]})"));
-        QCOMPARE(read(QByteArray(100, '[') + QByteArray(100, ']')).compact().size(), size_t(200));
+        QCOMPARE(read(QByteArray(json::kMaxDepth, '[') + QByteArray(json::kMaxDepth, ']')).compact().size(),
+                 size_t(2 * json::kMaxDepth));
         // A repeated key keeps its first place and its last value.
         QCOMPARE(read(R"({"a":1,"b":2,"a":3})").compact(), std::string(R"({"a":3,"b":2})"));
         QCOMPARE(read("-9223372036854775808").integer(), std::numeric_limits<qint64>::min());

@@ -321,8 +321,8 @@ private Q_SLOTS:
         drama.tags = QStringList(33, QString(101, u't'));
         const Drama compact = lanCompactDrama(drama);
         QCOMPARE(compact.description.size(), qsizetype(4000));
-        // The cut separates the pair; the lone half becomes U+FFFD in the drama record.
-        QCOMPARE(compact.title, units(299, u'剧') + QChar(0xFFFD));
+        // The cut separates the pair; the lone half stays.
+        QCOMPARE(compact.title, units(299, u'剧') + QChar(0xD83D));
         QCOMPARE(compact.cover, QString());
         QCOMPARE(compact.tags, QStringList(32, QString(100, u't')));
         QCOMPARE(failureOf([&] { (void)lanDrama(LanJson::fromJson(drama.toJson())); }),
@@ -368,8 +368,48 @@ private Q_SLOTS:
     {
         const LanJson record = withPath(read(kRecord), {"drama", "title"}, read(j("'a\\ud800b'")));
         const LanRecord parsed = LanRecord::fromJson(record);
-        QCOMPARE(parsed.drama().title, QStringLiteral("a\uFFFDb"));
-        QVERIFY(parsed.toJson().compact().find("a\xEF\xBF\xBD" "b") != std::string::npos);
+        QCOMPARE(parsed.drama().title, QStringLiteral("a") + QChar(0xD800) + QLatin1Char('b'));
+        QVERIFY(parsed.toJson().compact().find("a\\ud800b") != std::string::npos);
+        // The same hash as the peer's, so a sync with it settles.
+        QCOMPARE(parsed.hash(), lanHash(record));
+    }
+
+    void cutInsideAPairKeepsItsHalf_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("limit");
+        QTest::newRow("title") << "title" << 300;
+        QTest::newRow("description") << "description" << 4000;
+        QTest::newRow("tag") << "tag" << 100;
+    }
+
+    // A text cut by code units inside a surrogate pair keeps the lone half, written as a \u escape; the record's
+    // hash is the hash of that text, and a peer reading it computes the same.
+    void cutInsideAPairKeepsItsHalf()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, limit);
+        const QString text = units(limit - 1, u'剧') + QString::fromUcs4(U"\U0001F600");
+        const Drama plain = lantest::drama(QStringLiteral("42"));
+        Drama drama = plain;
+        if (field == u"title")
+            drama.title = text;
+        else if (field == u"description")
+            drama.description = text;
+        else
+            drama.tags = QStringList{text};
+        const LanRecord record(lanCompactDrama(drama), LanCell({candidate({{'a', 1}}, LanJson(true))}),
+                               LanCell({candidate({{'a', 2}}, status("planned"))}),
+                               LanCell({candidate({{'a', 3}}, LanJson())}), 0, std::nullopt);
+        const std::string cut = json::toStd(units(limit - 1, u'剧')) + "\\ud83d\"";
+        const std::string compact = record.toJson().compact();
+        QVERIFY(compact.find(cut) != std::string::npos);
+        const std::string canonical = lanJSON(record.toJson());
+        QVERIFY(canonical.find(cut) != std::string::npos);
+        QCOMPARE(record.hash(), lanSha256(canonical));
+        const LanRecord peer = LanRecord::fromJson(LanJson::parse(QByteArray::fromStdString(compact), QStringLiteral("坏")));
+        QCOMPARE(peer.hash(), record.hash());
+        QCOMPARE(peer.toJson().compact(), compact);
     }
 
     void progressValue()
