@@ -224,17 +224,17 @@ int main(int argc, char *argv[])
     // measured operation alike; the best round of each counts.
     for (int round = 0; round < kRounds; ++round) {
         detailBefore = best(detailBefore, onTheLoop(detailReply, [](Json data) {
-                                return DramaDetail::fromJson(std::move(data)).episodes().size();
+                                return DramaDetail::fromJson(std::move(data)).episodes.size();
                             }));
         detailAfter = best(detailAfter, throughRepository(QStringLiteral("detail"), detail, [&] {
                                return [](NativeRepository *r, Drama d) -> QCoro::Task<QList<Episode>> {
-                                   co_return (co_await r->detail(std::move(d))).episodes();
+                                   co_return (co_await r->detail(std::move(d))).episodes;
                                }(&repository, drama);
                            }));
         jobsBefore = best(jobsBefore, onTheLoop(downloadsReply, [](Json data) {
                               QList<DownloadJob> visible;
                               for (const DownloadJob &job : DownloadJob::listFromJson(std::move(data))) {
-                                  if (SourceSite::isAvailable(job.drama().source()))
+                                  if (SourceSite::isAvailable(job.drama.source))
                                       visible.append(job);
                               }
                               return visible.size();
