@@ -40,8 +40,7 @@ double bridgePerSecond()
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < kRoundTrips; ++i) {
-        const std::string reply = test::wait(CoreBridge::exchange(R"({"action":"cached","source":"hongguo"})", 70000));
-        const Json data = CoreBridge::readReply(reply);
+        const Json data = test::wait(CoreBridge::exchange(R"({"action":"cached","source":"hongguo"})", 70000));
     }
     return kRoundTrips / (timer.nsecsElapsed() / 1e9);
 }
@@ -52,7 +51,7 @@ qint64 heldWallMs()
         ScriptedCore::pushOk(QStringLiteral("held"), Json::object(), kHoldMs);
     QElapsedTimer timer;
     timer.start();
-    std::vector<QCoro::Task<std::string>> tasks;
+    std::vector<QCoro::Task<Json>> tasks;
     for (int i = 0; i < kHeld; ++i)
         tasks.push_back(CoreBridge::exchange(R"({"action":"held"})", 70000));
     for (auto &task : tasks)

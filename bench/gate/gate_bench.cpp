@@ -28,8 +28,7 @@ QCoro::Task<> throughBridge(int count)
     const std::string text = R"({"action":"cached","source":"hongguo","category":""})";
     for (int i = 0; i < count; ++i) {
         std::string copy = text;
-        const std::string reply = co_await CoreBridge::exchange(std::move(copy), 70000);
-        (void)CoreBridge::readReply(reply);
+        (void)co_await CoreBridge::exchange(std::move(copy), 70000);
     }
 }
 

@@ -75,10 +75,11 @@ std::string CoreBridge::nativeRequest(const std::string &request, const QString 
     return text;
 }
 
-QCoro::Task<std::string> CoreBridge::exchange(std::string request, qint64 timeoutMs, LateReply onLateReply)
+QCoro::Task<Json> CoreBridge::exchange(std::string request, qint64 timeoutMs, DataReader reader,
+                                       LateReply onLateReply)
 {
     struct Shared {
-        Completion<std::string> result;
+        Completion<Json> result;
         ScheduledCall deadline;
         LateReply onLateReply;
     };
@@ -92,19 +93,21 @@ QCoro::Task<std::string> CoreBridge::exchange(std::string request, qint64 timeou
     installMainThreadReceiver();
     // The worker hands its reference on to the UI loop, so the shared state (and its timer) is only ever
     // destroyed there.
-    std::thread([shared, request = std::move(request), library = libraryPath()]() mutable {
+    std::thread([shared, request = std::move(request), library = libraryPath(), reader = std::move(reader)]() mutable {
         std::exception_ptr failure;
-        auto reply = std::make_shared<std::string>();
+        auto data = std::make_shared<Json>();
         try {
-            *reply = nativeRequest(request, library);
+            *data = readReply(nativeRequest(request, library));
+            if (reader)
+                reader(*data);
         } catch (...) {
             failure = std::current_exception();
         }
-        postToMainThread([shared = std::move(shared), reply, failure] {
+        postToMainThread([shared = std::move(shared), data, failure] {
             shared->deadline.cancel();
-            const bool delivered = failure ? shared->result.reject(failure) : shared->result.resolve(*reply);
+            const bool delivered = failure ? shared->result.reject(failure) : shared->result.resolve(std::move(*data));
             if (!delivered && shared->onLateReply)
-                shared->onLateReply(failure ? nullptr : reply.get());
+                shared->onLateReply(failure ? nullptr : data.get());
         });
     }).detach();
 

@@ -12,9 +12,13 @@
 class CoreBridge
 {
 public:
-    // Called on the UI loop when an exchange ends after its caller gave up: with the reply text, or with null when
-    // the exchange itself failed.
-    using LateReply = std::function<void(const std::string *reply)>;
+    // Runs on the exchange's own thread with the reply's "data" object, so that reading a large reply into records
+    // never holds up the UI loop. What it leaves in `data` is what the exchange hands back; a failure it raises
+    // fails the exchange.
+    using DataReader = std::function<void(Json &data)>;
+    // Called on the UI loop when an exchange ends after its caller gave up: with the reply's data as the reader
+    // left it, or with null when the exchange failed (a failure envelope included).
+    using LateReply = std::function<void(const Json *data)>;
 
     // The core's file name beside the executable.
     [[nodiscard]] static QString libraryFileName();
@@ -28,11 +32,11 @@ public:
     // UTF-8. The reply buffer goes back to the library exactly once, after decoding.
     [[nodiscard]] static std::string nativeRequest(const std::string &request, const QString &library = libraryPath());
 
-    // Runs nativeRequest on a new thread and waits on the UI loop for at most `timeoutMs` (on the injectable
-    // clock). On time-out raises TimeoutError at once; the exchange still runs to its end and its outcome goes to
-    // `onLateReply` instead of the caller.
-    [[nodiscard]] static QCoro::Task<std::string> exchange(std::string request, qint64 timeoutMs,
-                                                           LateReply onLateReply = {});
+    // Runs nativeRequest, reads the envelope (readReply) and runs `reader` on a new thread, and waits on the UI
+    // loop for at most `timeoutMs` (on the injectable clock) for the reply's data. On time-out raises TimeoutError
+    // at once; the exchange still runs to its end and its outcome goes to `onLateReply` instead of the caller.
+    [[nodiscard]] static QCoro::Task<Json> exchange(std::string request, qint64 timeoutMs, DataReader reader = {},
+                                                    LateReply onLateReply = {});
 
     // Reads a reply envelope: the "data" object (an empty object when "ok" is true and "data" is not an
     // object), AppFailure(error or "读取失败，请重试", code or "") when "ok" is not the JSON value true, or

@@ -16,8 +16,8 @@ using Json = nlohmann::ordered_json;
 namespace json {
 
 // The deepest nesting of lists and objects that any reader of outside or stored text accepts. Nothing the system
-// writes comes near it, and it keeps the recursive walks over a value (copying, comparing, dumping) a small part
-// of any thread's stack.
+// writes comes near it, and the recursive walks over a value (copying, comparing, dumping) stay shallow on any
+// thread's stack.
 inline constexpr int kMaxDepth = 256;
 
 // Parses UTF-8 JSON text; a discarded value (`is_discarded()`) when the text is malformed (invalid UTF-8 included)

@@ -15,6 +15,7 @@
 #include "core/source_site.h"
 
 #include <QDir>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
@@ -72,8 +73,7 @@ QCoro::Task<Json> sendExempt(Json request)
     try {
         const qint64 timeout = NativeRepository::timeoutFor(requestText(request, "action"));
         std::string text = json::dump(request);
-        const std::string reply = co_await CoreBridge::exchange(std::move(text), timeout);
-        co_return CoreBridge::readReply(reply);
+        co_return co_await CoreBridge::exchange(std::move(text), timeout);
     } catch (const AppFailure &) {
         throw;
     } catch (...) {
@@ -96,23 +96,18 @@ Json leaseEndOf(const Json &request)
     return nullptr;
 }
 
-// A reply its caller gave up on: the core still holds what it handed out, so give that back.
-void dropLateReply(const Json &request, const std::string *reply, const std::shared_ptr<std::vector<Completion<void>>> &moves)
+// A reply its caller gave up on (`release` is its session's release, noted before any reader took the data
+// apart; null when the exchange failed): the core still holds what it handed out, so give that back.
+void dropLateReply(const Json &request, const Json *release, const std::shared_ptr<std::vector<Completion<void>>> &moves)
 {
     if (request.value("action", Json()) == "moveDownloads") {
         for (Completion<void> &waiter : std::exchange(*moves, {}))
             waiter.resolve();
     }
-    if (reply == nullptr)
+    if (release == nullptr)
         return;
-    Json data;
-    try {
-        data = CoreBridge::readReply(*reply);
-    } catch (...) {
-        return;
-    }
-    if (const Json release = releaseOf(data); !release.is_null())
-        fireAndForget(sendExempt(release), [](const std::exception_ptr &) {});
+    if (!release->is_null())
+        fireAndForget(sendExempt(*release), [](const std::exception_ptr &) {});
     if (const Json end = leaseEndOf(request); !end.is_null())
         fireAndForget(sendExempt(end), [](const std::exception_ptr &) {});
 }
@@ -206,10 +201,10 @@ QCoro::Task<> NativeRepository::initialize()
         co_await ensureBackgroundService();
 }
 
-QCoro::Task<Json> NativeRepository::call(Json request)
+QCoro::Task<Json> NativeRepository::call(Json request, CoreBridge::DataReader reader)
 {
     try {
-        co_return co_await gate(std::move(request));
+        co_return co_await gate(std::move(request), std::move(reader));
     } catch (const AppFailure &) {
         throw;
     } catch (...) {
@@ -217,7 +212,7 @@ QCoro::Task<Json> NativeRepository::call(Json request)
     }
 }
 
-QCoro::Task<Json> NativeRepository::gate(Json request)
+QCoro::Task<Json> NativeRepository::gate(Json request, CoreBridge::DataReader reader)
 {
     const Json *actionValue = json::find(request, "action");
     if (actionValue == nullptr || !actionValue->is_string())
@@ -248,14 +243,22 @@ QCoro::Task<Json> NativeRepository::gate(Json request)
 
     // The repository may be destroyed while the core works: from here on `this` is used only while `self` lives.
     QPointer<NativeRepository> self(this);
-    std::string reply;
+    // The release of the reply's playback session, noted on the request's thread before a reader takes the data
+    // apart; null when it holds none.
+    const auto release = std::make_shared<Json>();
+    Json data;
     try {
         // Built outside the co_await expression: g++ 12 destroys temporaries of such expressions twice.
-        CoreBridge::LateReply onLate = [moves = m_moveWaiters, request](const std::string *late) {
-            dropLateReply(request, late, moves);
+        CoreBridge::DataReader onThread = [release, reader = std::move(reader)](Json &reply) {
+            *release = releaseOf(reply);
+            if (reader)
+                reader(reply);
+        };
+        CoreBridge::LateReply onLate = [moves = m_moveWaiters, request, release](const Json *late) {
+            dropLateReply(request, late != nullptr ? release.get() : nullptr, moves);
         };
         std::string text = json::dump(request);
-        reply = co_await CoreBridge::exchange(std::move(text), timeoutFor(action), std::move(onLate));
+        data = co_await CoreBridge::exchange(std::move(text), timeoutFor(action), std::move(onThread), std::move(onLate));
     } catch (const TimeoutError &) {
         const Json *session = json::find(request, "session");
         const Json *sequence = json::find(request, "sequence");
@@ -268,12 +271,11 @@ QCoro::Task<Json> NativeRepository::gate(Json request)
         throw AppFailure(QStringLiteral("站源响应超时，请重试"));
     }
 
-    Json data = CoreBridge::readReply(reply);
     // Nobody may take a reply for a repository that is gone, or one for a user who has changed meanwhile.
     if (!self || (!exempt && epoch() != before)) {
-        if (const Json release = releaseOf(data); !release.is_null()) {
+        if (!release->is_null()) {
             try {
-                (void)co_await sendExempt(release);
+                (void)co_await sendExempt(*release);
             } catch (...) {
             }
         }
@@ -284,7 +286,7 @@ QCoro::Task<Json> NativeRepository::gate(Json request)
     co_return data;
 }
 
-QCoro::Task<Json> NativeRepository::read(QString key, Json request)
+QCoro::Task<Json> NativeRepository::read(QString key, Json request, CoreBridge::DataReader reader)
 {
     const qint64 sequence = ++m_readSequence;
     auto it = std::find_if(m_activeReads.begin(), m_activeReads.end(), [&](const auto &e) { return e.first == key; });
@@ -297,7 +299,7 @@ QCoro::Task<Json> NativeRepository::read(QString key, Json request)
     request["sequence"] = sequence;
     QPointer<NativeRepository> self(this);
     try {
-        Json data = co_await call(std::move(request));
+        Json data = co_await call(std::move(request), std::move(reader));
         if (self)
             self->finishRead(key, sequence);
         co_return data;
@@ -345,6 +347,48 @@ Json episodeEntry(const Episode &episode)
     return Json{{"chapter", episode.chapter}, {"index", episode.number}};
 }
 
+// A record read from a reply on the request's own thread, for replies that can be large (catalogue pages, details,
+// download lists, rankings, danmaku): `reader` makes the step the gate runs there, which also frees what is left
+// of the data there; `take` gives the record, or rethrows the reading's failure, once the gate has let the reply
+// through, so the user's checks still come first.
+template<typename T>
+class ThreadRead
+{
+public:
+    // `read` turns the reply's data into the record: T(Json &&).
+    template<typename Read>
+    [[nodiscard]] CoreBridge::DataReader reader(Read read) const
+    {
+        return [state = m_state, read = std::move(read)](Json &data) mutable {
+            try {
+                state->value.emplace(read(std::move(data)));
+            } catch (...) {
+                state->failure = std::current_exception();
+            }
+            data = Json();
+        };
+    }
+
+    [[nodiscard]] T take()
+    {
+        if (m_state->failure)
+            std::rethrow_exception(m_state->failure);
+        return std::move(*m_state->value);
+    }
+
+private:
+    struct State {
+        std::optional<T> value;
+        std::exception_ptr failure;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+CatalogPage readPage(Json &&data)
+{
+    return CatalogPage::fromJson(data);
+}
+
 } // namespace
 
 void NativeRepository::requireEpoch(const std::optional<qint64> &before) const
@@ -367,15 +411,19 @@ QCoro::Task<CatalogPage> NativeRepository::catalog(QString source, QString categ
                        {"category", json::toStd(category)},
                        {"force", force}};
     const QString key = QStringLiteral("catalog-") + source;
-    const Json data = co_await read(key, request);
-    co_return CatalogPage::fromJson(data);
+    ThreadRead<CatalogPage> result;
+    CoreBridge::DataReader reader = result.reader(readPage);
+    (void)co_await read(key, request, std::move(reader));
+    co_return result.take();
 }
 
 QCoro::Task<CatalogPage> NativeRepository::cached(QString source, QString category)
 {
     const Json request{{"action", "cached"}, {"source", json::toStd(source)}, {"category", json::toStd(category)}};
-    const Json data = co_await call(request);
-    co_return CatalogPage::fromJson(data);
+    ThreadRead<CatalogPage> page;
+    CoreBridge::DataReader reader = page.reader(readPage);
+    (void)co_await call(request, std::move(reader));
+    co_return page.take();
 }
 
 QCoro::Task<QList<CatalogCategory>> NativeRepository::categories(QString source, bool force)
@@ -409,8 +457,10 @@ QCoro::Task<CatalogPage> NativeRepository::recommendations(QString category, boo
                        {"command", more ? "more" : ""},
                        {"force", force}};
     const QString key = QStringLiteral("recommendations-") + category;
-    const Json data = co_await read(key, request);
-    co_return CatalogPage::fromJson(data);
+    ThreadRead<CatalogPage> page;
+    CoreBridge::DataReader reader = page.reader(readPage);
+    (void)co_await read(key, request, std::move(reader));
+    co_return page.take();
 }
 
 QCoro::Task<QList<RankingBoard>> NativeRepository::rankingBoards()
@@ -428,8 +478,10 @@ QCoro::Task<QList<RankingBoard>> NativeRepository::rankingBoards()
 QCoro::Task<RankingPage> NativeRepository::rankings(QString board, bool force, qint64 page)
 {
     const Json request{{"action", "rankings"}, {"board", json::toStd(board)}, {"page", page}, {"force", force}};
-    const Json data = co_await call(request);
-    co_return RankingPage::fromJson(data);
+    ThreadRead<RankingPage> ranking;
+    CoreBridge::DataReader reader = ranking.reader([](Json &&data) { return RankingPage::fromJson(data); });
+    (void)co_await call(request, std::move(reader));
+    co_return ranking.take();
 }
 
 QCoro::Task<> NativeRepository::cancelCatalog()
@@ -479,8 +531,10 @@ QCoro::Task<QString> NativeRepository::cover(Drama drama, bool force)
 QCoro::Task<DramaDetail> NativeRepository::detail(Drama drama)
 {
     const Json request{{"action", "detail"}, {"drama", drama.toJson()}};
-    const Json data = co_await call(request);
-    co_return DramaDetail::fromJson(data);
+    ThreadRead<DramaDetail> detail;
+    CoreBridge::DataReader reader = detail.reader([](Json &&data) { return DramaDetail::fromJson(std::move(data)); });
+    (void)co_await call(request, std::move(reader));
+    co_return detail.take();
 }
 
 QCoro::Task<std::optional<Drama>> NativeRepository::supplementMetadata(Drama drama)
@@ -604,8 +658,12 @@ QCoro::Task<DanmakuPage> NativeRepository::danmaku(PlaybackPlan plan, qint64 sta
                        {"playbackSession", json::toStd(plan.session)},
                        {"startMs", startMs},
                        {"durationMs", durationMs}};
-    const Json data = co_await read(QStringLiteral("danmaku"), request);
-    co_return DanmakuPage::fromJson(data, durationMs, plan.danmakuId, startMs);
+    ThreadRead<DanmakuPage> page;
+    CoreBridge::DataReader reader = page.reader([durationMs, id = plan.danmakuId, startMs](Json &&data) {
+        return DanmakuPage::fromJson(data, durationMs, id, startMs);
+    });
+    (void)co_await read(QStringLiteral("danmaku"), request, std::move(reader));
+    co_return page.take();
 }
 
 QCoro::Task<> NativeRepository::cancelDanmaku()
@@ -616,13 +674,20 @@ QCoro::Task<> NativeRepository::cancelDanmaku()
 QCoro::Task<QList<DownloadJob>> NativeRepository::downloads()
 {
     const Json request{{"action", "downloads"}};
-    const Json data = co_await call(request);
-    QList<DownloadJob> visible;
-    for (const DownloadJob &job : DownloadJob::listFromJson(data)) {
+    ThreadRead<QList<DownloadJob>> jobs;
+    CoreBridge::DataReader reader = jobs.reader([](Json &&data) { return DownloadJob::listFromJson(std::move(data)); });
+    (void)co_await call(request, std::move(reader));
+    QList<DownloadJob> visible = jobs.take();
+    // The user's rights are the UI loop's to read; asked once per source, as a list holds thousands of jobs of a
+    // few sources.
+    QHash<QString, bool> shown;
+    visible.removeIf([&](const DownloadJob &job) {
         const QString &source = job.drama.source;
-        if (SourceSite::isAvailable(source) && (m_store == nullptr || m_store->allowsSource(source)))
-            visible.append(job);
-    }
+        auto found = shown.constFind(source);
+        if (found == shown.cend())
+            found = shown.insert(source, SourceSite::isAvailable(source) && (m_store == nullptr || m_store->allowsSource(source)));
+        return !*found;
+    });
     co_return visible;
 }
 

@@ -3,6 +3,7 @@
 #include "core/app_repository.h"
 #include "core/catalog_page.h"
 #include "core/completion.h"
+#include "core/core_bridge.h"
 #include "core/danmaku_page.h"
 #include "core/download_job.h"
 #include "core/drama.h"
@@ -98,8 +99,9 @@ public:
     // LAN transport: {"action": "lan", "command", "lan": payload}; the whole "data".
     QCoro::Task<Json> lan(QString command, Json payload);
 
-    // The gate. Returns the reply's "data" object.
-    QCoro::Task<Json> call(Json request);
+    // The gate. Returns the reply's "data" object as `reader` (run on the request's own thread, see
+    // CoreBridge::DataReader) left it.
+    QCoro::Task<Json> call(Json request, CoreBridge::DataReader reader = {});
 
     [[nodiscard]] const QString &instanceId() const { return m_instanceId; }
     // The live keyed reads (key, sequence), oldest first.
@@ -115,9 +117,9 @@ protected:
     qint64 nextPlaybackSequence() { return ++m_playbackSequence; }
 
 private:
-    QCoro::Task<Json> gate(Json request);
+    QCoro::Task<Json> gate(Json request, CoreBridge::DataReader reader);
     // A keyed read: tagged with this instance's session for `key` and a fresh sequence.
-    QCoro::Task<Json> read(QString key, Json request);
+    QCoro::Task<Json> read(QString key, Json request, CoreBridge::DataReader reader = {});
     // Asks the core to cancel every unfinished keyed read whose key begins with `prefix`.
     QCoro::Task<> cancelReads(QString prefix);
 

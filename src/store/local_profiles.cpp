@@ -1,5 +1,6 @@
 #include "store/local_profiles.h"
 
+#include "core/random_id.h"
 #include "core/clock.h"
 #include "core/failures.h"
 #include "lan/data/lan_json.h"
@@ -310,7 +311,7 @@ QCoro::Task<> LocalStore::saveStep(std::optional<QString> id, QString name, std:
         if (id && profile.id == *id)
             existing = profile;
     }
-    const QString profileId = existing ? existing->id : lanID();
+    const QString profileId = existing ? existing->id : randomHexId();
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty() || trimmed.size() > kMaxProfileName)
         throw StateError(QStringLiteral("用户名需要 1 至 40 个字符"));
@@ -339,7 +340,7 @@ QCoro::Task<> LocalStore::saveStep(std::optional<QString> id, QString name, std:
             salt.clear();
             pinHash.clear();
         } else if (pin->size() >= 6 && pin->size() <= 128) {
-            salt = lanID();
+            salt = randomHexId();
             const PinHasher hasher = m_pinHasher ? m_pinHasher : PinHasher(&hashProfilePin);
             pinHash = co_await hasher(*pin, salt);
         } else {

@@ -8,6 +8,8 @@
 #include <QCoroTask>
 #include <QTest>
 
+#include <thread>
+
 // The bridge against the scripted core: reply envelopes, buffer ownership, concurrency and time-outs.
 class TestCoreBridge : public QObject
 {
@@ -64,9 +66,8 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, result);
         ScriptedCore::push(QStringLiteral("catalog"), reply.toStdString());
-        const std::string text = test::wait(CoreBridge::exchange(request("catalog"), 5000));
         try {
-            const Json data = CoreBridge::readReply(text);
+            const Json data = test::wait(CoreBridge::exchange(request("catalog"), 5000));
             QCOMPARE(kind, QStringLiteral("ok"));
             QCOMPARE(QString::fromStdString(json::dump(data)), result);
         } catch (const AppFailure &failure) {
@@ -119,8 +120,8 @@ private Q_SLOTS:
         QStringList finished;
         auto run = [&finished](std::string action) -> QCoro::Task<> {
             const Json sent{{"action", action}};
-            const std::string reply = co_await CoreBridge::exchange(json::dump(sent), 5000);
-            finished.append(QString::fromStdString(CoreBridge::readReply(reply)["n"].get<std::string>()));
+            const Json data = co_await CoreBridge::exchange(json::dump(sent), 5000);
+            finished.append(QString::fromStdString(data["n"].get<std::string>()));
         };
         auto slow = run("slow");
         auto fast = run("fast");
@@ -137,7 +138,7 @@ private Q_SLOTS:
             ScriptedCore::pushOk(QStringLiteral("held"), Json::object(), 200);
         QElapsedTimer timer;
         timer.start();
-        std::vector<QCoro::Task<std::string>> tasks;
+        std::vector<QCoro::Task<Json>> tasks;
         for (int i = 0; i < 32; ++i)
             tasks.push_back(CoreBridge::exchange(request("held"), 10000));
         for (auto &task : tasks)
@@ -152,12 +153,11 @@ private Q_SLOTS:
         const test::InstanceScope<Clock> clockScope(&clock);
         ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"session", "s-1"}}, 300);
         QString late;
-        auto task = CoreBridge::exchange(request("resolve"), 70000, [&late](const std::string *reply) {
-            late = reply ? QString::fromStdString(CoreBridge::readReply(*reply)["session"].get<std::string>())
-                         : QStringLiteral("failed");
+        auto task = CoreBridge::exchange(request("resolve"), 70000, {}, [&late](const Json *data) {
+            late = data ? QString::fromStdString((*data)["session"].get<std::string>()) : QStringLiteral("failed");
         });
         bool timedOut = false;
-        auto waiter = [&timedOut](QCoro::Task<std::string> t) -> QCoro::Task<> {
+        auto waiter = [&timedOut](QCoro::Task<Json> t) -> QCoro::Task<> {
             try {
                 (void)co_await std::move(t);
             } catch (const TimeoutError &e) {
@@ -174,14 +174,37 @@ private Q_SLOTS:
         verifyBuffersSettled();
     }
 
+    // The reader runs on the request's own thread, and what it leaves of the data is what the caller gets.
+    void readerRunsOnTheRequestsThread()
+    {
+        ScriptedCore::pushOk(QStringLiteral("downloads"), Json{{"jobs", Json::array({1, 2, 3})}});
+        auto readOn = std::make_shared<std::thread::id>();
+        CoreBridge::DataReader reader = [readOn](Json &data) {
+            *readOn = std::this_thread::get_id();
+            data = Json{{"count", data["jobs"].size()}};
+        };
+        const Json data = test::wait(CoreBridge::exchange(request("downloads"), 5000, std::move(reader)));
+        QVERIFY(data == (Json{{"count", 3}}));
+        QVERIFY(*readOn != std::thread::id());
+        QVERIFY(*readOn != std::this_thread::get_id());
+        verifyBuffersSettled();
+    }
+
+    void readerFailureFailsTheExchange()
+    {
+        CoreBridge::DataReader reader = [](Json &) { throw FormatError(QStringLiteral("数据格式无效")); };
+        QVERIFY_THROWS_EXCEPTION(FormatError, (void)test::wait(CoreBridge::exchange(request("detail"), 5000, std::move(reader))));
+        verifyBuffersSettled();
+    }
+
     void lateFailureIsReportedToo()
     {
         ManualClock clock;
         const test::InstanceScope<Clock> clockScope(&clock);
         ScriptedCore::pushKind(QString(), ScriptedCore::Null, 200);
         bool reported = false;
-        auto task = CoreBridge::exchange(request("moveDownloads"), 620000,
-                                         [&reported](const std::string *reply) { reported = reply == nullptr; });
+        auto task = CoreBridge::exchange(request("moveDownloads"), 620000, {},
+                                         [&reported](const Json *data) { reported = data == nullptr; });
         clock.advance(620000);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, (void)test::wait(std::move(task)));
         QTRY_VERIFY(reported);

@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+#include <thread>
+
 namespace {
 
 struct FakeStore : StoreAccess {
@@ -196,13 +198,25 @@ private Q_SLOTS:
         QCOMPARE(std::next(sent[0].begin(), 3).key(), std::string("force"));
     }
 
+    void profileSwitchDuringResolveReleasesTheSession_data()
+    {
+        QTest::addColumn<bool>("reader");
+        QTest::newRow("data read on the loop") << false;
+        QTest::newRow("data taken apart on the request's thread") << true;
+    }
+
     void profileSwitchDuringResolveReleasesTheSession()
     {
+        QFETCH(bool, reader);
         FakeStore fake;
         NativeRepository repository;
         repository.setStore(&fake);
         ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"url", "http://x"}, {"session", "play-7"}}, 200);
-        auto task = repository.call(Json{{"action", "resolve"}, {"drama", drama("hongguo")}, {"sequence", 1}});
+        CoreBridge::DataReader takeApart;
+        if (reader)
+            takeApart = [](Json &data) { data = Json(); };
+        auto task = repository.call(Json{{"action", "resolve"}, {"drama", drama("hongguo")}, {"sequence", 1}},
+                                    std::move(takeApart));
         fake.epochValue = 2;
         try {
             (void)test::wait(std::move(task));
@@ -235,6 +249,22 @@ private Q_SLOTS:
         const auto leases = requestsOf("workLease");
         QCOMPARE(leases.size(), std::size_t(2));
         QVERIFY(leases[1] == (Json{{"action", "workLease"}, {"jobId", "storage"}, {"command", "end"}}));
+    }
+
+    // A reader runs on the request's own thread, and the caller gets the data as it left it.
+    void readerRunsOffTheLoop()
+    {
+        FakeStore fake;
+        NativeRepository repository;
+        repository.setStore(&fake);
+        auto readOn = std::make_shared<std::thread::id>();
+        const auto reader = [readOn](Json &data) {
+            *readOn = std::this_thread::get_id();
+            data = Json{{"read", true}};
+        };
+        const Json request{{"action", "detail"}, {"drama", drama("hongguo")}};
+        QVERIFY(test::wait(repository.call(request, reader)) == (Json{{"read", true}}));
+        QVERIFY(*readOn != std::thread::id() && *readOn != std::this_thread::get_id());
     }
 
     void exemptRequestsIgnoreTheEpoch()
@@ -295,14 +325,24 @@ private Q_SLOTS:
         QVERIFY(requestsOf("cancelRead")[0]["sequence"] == Json(4));
     }
 
+    void lateReplyIsReleased_data()
+    {
+        profileSwitchDuringResolveReleasesTheSession_data();
+    }
+
     void lateReplyIsReleased()
     {
+        QFETCH(bool, reader);
         ManualClock &clock = m_clock;
         const test::InstanceScope<Clock> clockScope(&clock);
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"session", "late-1"}}, 200);
         ScriptedCore::pushOk(QStringLiteral("workLease"), Json{{"count", 1}}, 200);
-        auto resolve = repository.call(Json{{"action", "resolve"}, {"drama", drama("hongguo")}, {"sequence", 1}});
+        CoreBridge::DataReader takeApart;
+        if (reader)
+            takeApart = [](Json &data) { data = Json(); };
+        auto resolve = repository.call(Json{{"action", "resolve"}, {"drama", drama("hongguo")}, {"sequence", 1}},
+                                       std::move(takeApart));
         auto lease = repository.call(Json{{"action", "workLease"}, {"jobId", "media"}, {"command", "start"}});
         clock.advance(70'000);
         QVERIFY_THROWS_EXCEPTION(AppFailure, test::wait(std::move(resolve)));

@@ -164,6 +164,22 @@ private Q_SLOTS:
         QCOMPARE(jobs[0].id, QStringLiteral("a"));
     }
 
+    // Records are read on the request's thread, but a reply that does not read fails only once the gate has let
+    // it through: a user who changed meanwhile sees that first.
+    void recordsFailAfterTheGatesChecks()
+    {
+        FakeStore store;
+        NativeRepository repository;
+        repository.setStore(&store);
+        const Json unreadable{{"drama", drama().toJson()}, {"chapters", Json::array({1})}};
+        ScriptedCore::pushOk(QStringLiteral("detail"), unreadable);
+        QCOMPARE(test::failureOf(repository.detail(drama())), json::defaultFormatMessage());
+        ScriptedCore::pushOk(QStringLiteral("detail"), unreadable);
+        auto task = repository.detail(drama());
+        store.epochValue = 2;
+        QCOMPARE(test::failureOf(std::move(task)), QStringLiteral("用户已切换，请重新操作"));
+    }
+
     void supplementMetadataOnlyWhenSomethingIsMissing()
     {
         NativeRepository repository;

@@ -1,5 +1,7 @@
 #include "lan/data/lan_json.h"
 
+#include "core/random_id.h"
+
 #include "core/failures.h"
 
 #include <QHash>
@@ -837,13 +839,7 @@ QString lanHash(const LanJson &value)
 
 QString lanID()
 {
-    // The kernel's generator rather than OpenSSL's: ids are also made on pool threads, and
-    // OpenSSL's per-thread generators on a thread still parked at exit are never freed.
-    std::array<quint32, 4> words{};
-    QRandomGenerator::system()->fillRange(words.data(), words.size());
-    std::array<unsigned char, 16> bytes{};
-    std::memcpy(bytes.data(), words.data(), bytes.size());
-    return hex(bytes.data(), bytes.size());
+    return randomHexId();
 }
 
 bool isLanReplica(QStringView text)
