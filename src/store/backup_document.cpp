@@ -74,7 +74,7 @@ QSet<QString> favoriteIdsOf(const LanJson &library)
     return ids;
 }
 
-// The "followSync" part of a user's library in a backup: {"followSync": records} or {} without a document.
+// The "followSync" member of a user's library in a backup: {"followSync": records} or {} without a document.
 LanJson::Object followSyncOf(const SnapshotValues &values, const QString &profileId)
 {
     const std::optional<QByteArray> stored = storedUtf8(values, profileKey(store_keys::kLanRecords, profileId));

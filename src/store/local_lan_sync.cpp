@@ -67,7 +67,11 @@ public:
         if (existing)
             state.seriesSeasons = existing->seriesSeasons;
         states.insert(id, state);
-        if (std::optional<WatchEntry> watch = record.watch())
+        // Kept as a reload would read it back.
+        std::optional<WatchEntry> watch = record.watch();
+        if (watch)
+            watch = storableWatch(std::move(*watch));
+        if (watch)
             history.insert(id, std::move(*watch));
         else
             m_unwatched.insert(id);

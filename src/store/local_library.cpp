@@ -21,6 +21,12 @@ namespace {
 
 const QString &kPrimarySource = SourceSite::primaryId();
 
+QCoro::Task<> refused(QString message)
+{
+    throw FormatError(message);
+    co_return;
+}
+
 // The record that stands for a season notice of a drama the library does not otherwise hold.
 Drama noticePlaceholder(const SeriesSeasonNotice &notice)
 {
@@ -153,8 +159,12 @@ std::optional<WatchEntry> LocalStore::watched(const QString &dramaId) const
 
 QCoro::Task<> LocalStore::saveWatch(WatchEntry entry)
 {
+    // Refused at once and nothing written: a resume point no reader keeps would leave the library unwritable.
+    std::optional<WatchEntry> storable = storableWatch(std::move(entry));
+    if (!storable)
+        return refused(QStringLiteral("续播进度无效，未保存"));
     const qint64 epoch = m_profileEpoch;
-    return queue([this, entry = std::move(entry), epoch] { return saveWatchStep(entry, epoch); });
+    return queue([this, entry = std::move(*storable), epoch] { return saveWatchStep(entry, epoch); });
 }
 
 QCoro::Task<> LocalStore::saveWatchStep(WatchEntry entry, qint64 epoch)

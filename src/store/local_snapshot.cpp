@@ -43,6 +43,14 @@ bool hasKeyType(const QString &key, const PreferenceValue &value)
     return LocalSnapshot::isBoolKey(key) ? value.isBool() : value.isText();
 }
 
+std::optional<PreferenceValue> recordOf(const PreferenceMap &cache)
+{
+    const auto stored = cache.constFind(LocalSnapshot::kKey);
+    if (stored == cache.constEnd())
+        return std::nullopt;
+    return *stored;
+}
+
 void validate(const SnapshotValues &values)
 {
     for (const auto &entry : values) {
@@ -176,7 +184,26 @@ void LocalSnapshot::reloadValues()
 {
     if (const auto failure = m_preferences->readFailure())
         throw FormatError(*failure);
-    m_values = decode(m_preferences->values());
+    const PreferenceMap cache = m_preferences->values();
+    m_values = decode(cache);
+    m_record = recordOf(cache);
+}
+
+void LocalSnapshot::adoptValues(SnapshotValues values, const PreferenceMap &cache)
+{
+    m_values = std::move(values);
+    m_record = recordOf(cache);
+}
+
+bool LocalSnapshot::isCurrent() const
+{
+    const std::optional<PreferenceValue> stored = m_preferences->value(kKey);
+    if (!stored || !m_record)
+        return !stored && !m_record;
+    // Usually the cache still shares the very text read or written: no need to compare megabytes.
+    if (stored->isText() && m_record->isText() && stored->utf8().constData() == m_record->utf8().constData())
+        return true;
+    return *stored == *m_record;
 }
 
 SnapshotValues LocalSnapshot::decode(const PreferenceMap &cache)
@@ -285,6 +312,7 @@ QCoro::Task<> LocalSnapshot::commit(SnapshotValues values)
     }
     if (written) {
         m_values = std::move(values);
+        m_record = PreferenceValue::fromUtf8(text);
         co_return;
     }
 

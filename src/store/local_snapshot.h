@@ -80,8 +80,11 @@ public:
     void reloadValues();
     // The same reading as a pure function of a copy of the cache, so that a worker thread can do it.
     [[nodiscard]] static SnapshotValues decode(const PreferenceMap &cache);
-    // Takes values that `decode` read from the current cache.
-    void adoptValues(SnapshotValues values) { m_values = std::move(values); }
+    // Takes values that `decode` read from `cache`.
+    void adoptValues(SnapshotValues values, const PreferenceMap &cache);
+    // Whether the preferences still hold the record these values were last read from or written as. Others
+    // sharing the preferences may have written them since, which the preferences' own re-read does not tell.
+    [[nodiscard]] bool isCurrent() const;
 
     [[nodiscard]] SnapshotValues values() const { return m_values; }
     [[nodiscard]] std::optional<QString> getString(const QString &key) const;
@@ -101,4 +104,6 @@ private:
 
     std::shared_ptr<Preferences> m_preferences;
     SnapshotValues m_values;
+    // The record as this snapshot last read or wrote it; none for a cache without one.
+    std::optional<PreferenceValue> m_record;
 };

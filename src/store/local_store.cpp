@@ -237,21 +237,24 @@ QCoro::Task<> LocalStore::reloadStep()
         changed = true;
     }
 
-    if (!changed && !wasBlocked && m_snapshot) {
-        // Nothing was written since the last read or write, so everything built from the record still holds.
+    // The file unchanged since the preferences last read or wrote it says nothing of this store: another store
+    // over the same preferences may have written since this one last read.
+    if (!changed && !wasBlocked && m_snapshot && m_snapshot->isCurrent()) {
+        // Everything built from the record still holds.
         m_locked = wasLocked;
         notify();
         co_return;
     }
 
     // Decoding a record of many megabytes runs on a worker.
+    const PreferenceMap cache = m_preferences->values();
     std::optional<SnapshotValues> decoded;
     std::exception_ptr failure;
     if (const auto unreadable = m_preferences->readFailure()) {
         failure = std::make_exception_ptr(FormatError(*unreadable));
     } else {
         try {
-            decoded = co_await QtConcurrent::run(&LocalSnapshot::decode, m_preferences->values());
+            decoded = co_await QtConcurrent::run(&LocalSnapshot::decode, cache);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -259,7 +262,7 @@ QCoro::Task<> LocalStore::reloadStep()
     initializeWith([&](LocalSnapshot &snapshot) {
         if (failure)
             std::rethrow_exception(failure);
-        snapshot.adoptValues(std::move(*decoded));
+        snapshot.adoptValues(std::move(*decoded), cache);
     });
 
     const std::optional<QByteArray> newProfiles = blocked() ? std::nullopt : utf8Value(store_keys::kProfiles);

@@ -214,7 +214,8 @@ public:
     // Installs a backup into a blocked store once the administrator's PIN is proven.
     QCoro::Task<> recoverBackup(QByteArray text, QString pin);
 
-    // Re-reads the preferences store (another instance may have written it), as one queued task.
+    // Re-reads the record (another instance, or another store over the same preferences, may have written it),
+    // as one queued task.
     QCoro::Task<> reload();
     // After this no listener is notified; queued tasks still finish.
     void dispose();

@@ -2,12 +2,14 @@
 
 #include "core/failures.h"
 #include "core/source_site.h"
+#include "lan/data/lan_sync_models.h"
 #include "store/store_keys.h"
 #include "store/stored_values.h"
 
 #include <QHash>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -35,14 +37,28 @@ QList<Json> storedList(std::optional<Json> value)
 
 } // namespace
 
+std::optional<WatchEntry> storableWatch(WatchEntry entry)
+{
+    if (!std::isfinite(entry.position) || !std::isfinite(entry.duration))
+        return std::nullopt;
+    entry.position = std::max(entry.position, 0.0);
+    if (entry.duration > 0)
+        entry.position = std::min(entry.position, entry.duration);
+    // A followed drama's resume point is written into the user's record document, which must always read again.
+    if (!isLanProgress(lanProgress(&entry)))
+        return std::nullopt;
+    return entry;
+}
+
 OrderedMap<WatchEntry> readHistory(const std::optional<QByteArray> &text)
 {
     OrderedMap<WatchEntry> history;
     for (const Json &object : storedList(decodeStored(text, "[]"))) {
         try {
-            WatchEntry entry = WatchEntry::fromJson(object);
-            const QString id = entry.drama.id;
-            history.insert(id, std::move(entry));
+            if (std::optional<WatchEntry> entry = storableWatch(WatchEntry::fromJson(object))) {
+                const QString id = entry->drama.id;
+                history.insert(id, std::move(*entry));
+            }
         } catch (const Failure &) {
         }
     }

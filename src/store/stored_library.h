@@ -27,8 +27,12 @@ struct StoreLibrary {
     OrderedMap<Drama> seriesCandidates;
 };
 
-// The readers of the library keys, for any user; they never fail. What cannot be read is skipped, and a
-// favourite without a readable follow state gets the initial one.
+// A resume point as the store keeps it: the position clamped into 0 .. duration (from 0 up while the duration is
+// unknown); none when no reader would keep it, as the LAN record's progress (isLanProgress) would not read.
+[[nodiscard]] std::optional<WatchEntry> storableWatch(WatchEntry entry);
+
+// The readers of the library keys, for any user; they never fail. What cannot be read is skipped (a resume point
+// also when it is not storable), and a favourite without a readable follow state gets the initial one.
 [[nodiscard]] OrderedMap<WatchEntry> readHistory(const std::optional<QByteArray> &text);
 [[nodiscard]] OrderedMap<Drama> readDramas(const std::optional<QByteArray> &text);
 [[nodiscard]] OrderedMap<FollowState> readFollowStates(const std::optional<QByteArray> &text,

@@ -227,6 +227,27 @@ private Q_SLOTS:
         QVERIFY(Json::parse(text.toStdString())["version"] == Json(1));
     }
 
+    void knowsWhetherItHoldsTheStoredRecord()
+    {
+        auto preferences = std::make_shared<MemoryPreferences>();
+        LocalSnapshot mine(preferences);
+        LocalSnapshot theirs(preferences);
+        mine.reloadValues();
+        QVERIFY(mine.isCurrent());
+        test::wait(mine.commit(someValues()));
+        QVERIFY(mine.isCurrent());
+        // Another snapshot over the same preferences wrote since this one last read.
+        theirs.reloadValues();
+        test::wait(theirs.commit(someValues(QStringLiteral("[{}]"))));
+        QVERIFY(theirs.isCurrent());
+        QVERIFY(!mine.isCurrent());
+        mine.reloadValues();
+        QVERIFY(mine.isCurrent());
+        // An equal record written again is no change.
+        test::wait(theirs.commit(mine.values()));
+        QVERIFY(mine.isCurrent());
+    }
+
     // Every way a write can fail, and what the rollback makes of it.
     void failedWrites_data()
     {

@@ -1,5 +1,6 @@
 #include "core/failures.h"
 #include "store/local_store.h"
+#include "support/drama_builder.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
@@ -362,6 +363,46 @@ private Q_SLOTS:
         test::wait(store.reload());
         QCOMPARE(changed.size(), 0);
         QVERIFY(test::storedValues(*preferences)["themeMode"] == Json("dark"));
+    }
+
+    void twoStoresOverOneFileSeeEachOthersCommits_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::newRow("one preferences object") << true;
+        QTest::newRow("preferences of their own") << false;
+    }
+
+    void twoStoresOverOneFileSeeEachOthersCommits()
+    {
+        QFETCH(bool, shared);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        auto first = std::make_shared<PreferencesFile>(path);
+        LocalStore mine(first);
+        LocalStore theirs(shared ? first : std::make_shared<PreferencesFile>(path));
+        const Drama one = makeDrama(QStringLiteral("hongguo:1"));
+        const Drama two = makeDrama(QStringLiteral("hongguo:2"));
+
+        test::wait(mine.setThemeMode(QStringLiteral("dark")));
+        test::wait(mine.toggleFavorite(one));
+        test::wait(theirs.reload());
+        QCOMPARE(theirs.themeMode(), QStringLiteral("dark"));
+        QVERIFY(theirs.isFavorite(one.id));
+
+        test::wait(theirs.setHideVip(false));
+        test::wait(theirs.toggleFavorite(two));
+        test::wait(mine.reload());
+        QVERIFY(!mine.hideVip());
+        QCOMPARE(mine.favorites().size(), 2);
+
+        // Neither wrote over the other's changes.
+        test::wait(mine.setDisplayMode(QStringLiteral("television")));
+        LocalStore later(std::make_shared<PreferencesFile>(path));
+        QCOMPARE(later.themeMode(), QStringLiteral("dark"));
+        QCOMPARE(later.displayMode(), QStringLiteral("television"));
+        QVERIFY(!later.hideVip());
+        QVERIFY(later.isFavorite(one.id) && later.isFavorite(two.id));
+        QCOMPARE(later.lanDocument().records().size(), 2);
     }
 
     // The same store over real files, with another instance writing between re-reads.

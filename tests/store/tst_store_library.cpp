@@ -5,8 +5,12 @@
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
 
 // The active user's library in the store: watch and media history, the follow list, refreshes and series.
 using namespace test;
@@ -28,6 +32,20 @@ Drama drama(const QString &sourceId, const QString &title = QStringLiteral("重�
 WatchEntry entryOf(const Drama &drama, qint64 episode, double position, qint64 second = 0, double duration = 60)
 {
     return WatchEntry(drama, episode, position, duration, DateTime::fromMicrosSinceEpoch(kBaseMicros + second * 1'000'000, true));
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::string dramaList(const QList<Drama> &dramas)
+{
+    Json list = Json::array();
+    for (const Drama &d : dramas)
+        list.push_back(d.toJson());
+    return json::dump(list);
 }
 
 QStringList idsOf(const QList<Drama> &dramas)
@@ -221,6 +239,87 @@ private Q_SLOTS:
         // The last known episode finished.
         wait(f.store->saveWatch(entryOf(drama("1"), 12, 59.5, 2)));
         QCOMPARE(f.store->following("hongguo:1")->status, FollowStatus::Watched);
+    }
+
+    void badSavesOfAFollowedDramaLeaveTheLibraryWritable_data()
+    {
+        QTest::addColumn<qint64>("episode");
+        QTest::addColumn<double>("position");
+        QTest::addColumn<double>("duration");
+        // The position kept when the save is taken; a save that is refused writes nothing.
+        QTest::addColumn<std::optional<double>>("kept");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double infinity = std::numeric_limits<double>::infinity();
+        const std::optional<double> refused;
+        QTest::newRow("negative position") << qint64(1) << -5.0 << 60.0 << std::optional(0.0);
+        QTest::newRow("position beyond the duration") << qint64(1) << 75.5 << 60.0 << std::optional(60.0);
+        QTest::newRow("position not a number") << qint64(1) << nan << 60.0 << refused;
+        QTest::newRow("infinite position") << qint64(1) << infinity << 60.0 << refused;
+        QTest::newRow("duration not a number") << qint64(1) << 5.0 << nan << refused;
+        QTest::newRow("negative duration") << qint64(1) << 5.0 << -1.0 << refused;
+        QTest::newRow("duration over a week") << qint64(1) << 5.0 << 604'801.0 << refused;
+        QTest::newRow("position over a week, duration unknown") << qint64(1) << 604'801.0 << 0.0 << refused;
+        QTest::newRow("episode 0") << qint64(0) << 5.0 << 60.0 << refused;
+        QTest::newRow("episode over a million") << qint64(1'000'001) << 5.0 << 60.0 << refused;
+    }
+
+    void badSavesOfAFollowedDramaLeaveTheLibraryWritable()
+    {
+        QFETCH(qint64, episode);
+        QFETCH(double, position);
+        QFETCH(double, duration);
+        QFETCH(std::optional<double>, kept);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("preferences.json"));
+        {
+            LocalStore store(std::make_shared<PreferencesFile>(path));
+            wait(store.toggleFavorite(drama("1")));
+            wait(store.saveWatch(entryOf(drama("1"), 2, 30, 1)));
+            const QByteArray before = readAll(path);
+            const QString failure = failureOf(store.saveWatch(entryOf(drama("1"), episode, position, 2, duration)));
+            if (kept) {
+                QCOMPARE(failure, QString());
+                QCOMPARE(store.watched("hongguo:1")->position, *kept);
+            } else {
+                QCOMPARE(failure, QStringLiteral("续播进度无效，未保存"));
+                QCOMPARE(readAll(path), before);
+            }
+        }
+
+        // After a restart every library operation and the backup export still work.
+        LocalStore store(std::make_shared<PreferencesFile>(path));
+        QVERIFY(!store.blocked());
+        QCOMPARE(store.lanDocument().records().size(), 1);
+        QCOMPARE(failureOf(store.saveWatch(entryOf(drama("1"), 3, 10, 3))), QString());
+        QCOMPARE(failureOf(store.toggleFavorite(drama("2"))), QString());
+        QCOMPARE(failureOf(store.toggleFavorite(drama("1"))), QString());
+        QCOMPARE(failureOf(store.refreshDramas({drama("1", QStringLiteral("新标题")), drama("2", QStringLiteral("新标题"))})),
+                 QString());
+        QCOMPARE(failureOf(store.refreshDrama(drama("2", QStringLiteral("又一个标题"), 20))), QString());
+        QCOMPARE(failureOf(store.exportBackup()), QString());
+        QCOMPARE(libraryDifference(store), QString());
+        LocalStore again(std::make_shared<PreferencesFile>(path));
+        QCOMPARE(idsOf(again.favorites()), QStringList({"hongguo:2"}));
+        QCOMPARE(again.lanDocument().records().size(), 2);
+    }
+
+    void storedResumePointsNoReaderKeepsAreMendedOnReading()
+    {
+        // Written before saves were checked, or brought in by a backup.
+        Json history = Json::array();
+        history.push_back(entryOf(drama("1"), 1, -5, 1).toJson());
+        history.push_back(entryOf(drama("2"), 0, 5, 2).toJson());
+        history.push_back(entryOf(drama("3"), 2, 90, 3).toJson());
+        Fixture f(Json{{"favorites", dramaList({drama("1"), drama("2"), drama("3")})},
+                       {"history", json::dump(history)}});
+        QCOMPARE(f.store->watched("hongguo:1")->position, 0.0);
+        QVERIFY(!f.store->watched("hongguo:2"));
+        QCOMPARE(f.store->watched("hongguo:3")->position, 60.0);
+        // A change of the library writes the user's record document with every followed drama's resume point.
+        wait(f.store->saveWatch(entryOf(drama("4"), 1, 5, 4)));
+        LocalStore restarted(f.preferences);
+        QCOMPARE(restarted.lanDocument().records().size(), 3);
+        QCOMPARE(failureOf(restarted.toggleFavorite(drama("1"))), QString());
     }
 
     void saveQueuedBeforeALockIsDropped()

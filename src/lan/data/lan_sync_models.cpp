@@ -90,16 +90,7 @@ void validateCell(const QString &field, const LanCell &cell)
                 continue;
             if (!value.isObject())
                 throw FormatError(lan::recordFormatMessage());
-            auto seconds = [](const LanJson *number) {
-                return number != nullptr && number->isNumber() && std::isfinite(number->number())
-                    && number->number() >= 0 && number->number() <= 604'800;
-            };
-            const LanJson *updatedAt = value.find(u"updatedAt");
-            const bool valid = value.object().size() == 4 && inRange(value.find(u"episode"), 1, 1'000'000)
-                && seconds(value.find(u"position")) && seconds(value.find(u"duration")) && updatedAt != nullptr
-                && updatedAt->isString() && updatedAt->string().size() <= 48
-                && DateTime::parse(updatedAt->string().toStdString()).has_value();
-            if (!valid)
+            if (!isLanProgress(value))
                 throw formatError(u"续播进度无效");
         }
     }
@@ -529,6 +520,19 @@ LanJson lanProgress(const WatchEntry *entry)
         {QStringLiteral("duration"), LanJson(milliseconds(entry->duration))},
         {QStringLiteral("updatedAt"), LanJson(QString::fromStdString(entry->updatedAt.toUtc().toIsoString()))},
     });
+}
+
+bool isLanProgress(const LanJson &value)
+{
+    const auto seconds = [](const LanJson *number) {
+        return number != nullptr && number->isNumber() && std::isfinite(number->number()) && number->number() >= 0
+            && number->number() <= kLanMaxProgressSeconds;
+    };
+    const LanJson *updatedAt = value.find(u"updatedAt");
+    return value.isObject() && value.object().size() == 4
+        && inRange(value.find(u"episode"), 1, kLanMaxProgressEpisode) && seconds(value.find(u"position"))
+        && seconds(value.find(u"duration")) && updatedAt != nullptr && updatedAt->isString()
+        && updatedAt->string().size() <= 48 && DateTime::parse(updatedAt->string().toStdString()).has_value();
 }
 
 LanJson lanStatus(const FollowState &state)

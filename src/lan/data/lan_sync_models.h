@@ -181,8 +181,15 @@ using LanRecords = OrderedMap<LanRecord>;
 [[nodiscard]] Drama lanDrama(const LanJson &value);
 // A drama cut to the record limits, then read by lanDrama.
 [[nodiscard]] Drama lanCompactDrama(const Drama &drama);
+// The bounds of a progress value's episode number and of its position and duration in seconds.
+inline constexpr qint64 kLanMaxProgressEpisode = 1'000'000;
+inline constexpr double kLanMaxProgressSeconds = 604'800;
+
 // A resume point as a progress value; null for none.
 [[nodiscard]] LanJson lanProgress(const WatchEntry *entry);
+// Whether a progress value other than null reads: {"episode", "position", "duration", "updatedAt"}, an episode of
+// 1 .. kLanMaxProgressEpisode, a position and a duration of 0 .. kLanMaxProgressSeconds, a time the parser reads.
+[[nodiscard]] bool isLanProgress(const LanJson &value);
 // A follow state as a status value: {"status", "manual"}.
 [[nodiscard]] LanJson lanStatus(const FollowState &state);
 
