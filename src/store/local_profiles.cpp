@@ -55,7 +55,7 @@ bool isLowerHex(const QString &text, qsizetype length)
 
 bool isProfileId(const QString &id)
 {
-    if (id.isEmpty() || id.size() > 64)
+    if (id.isEmpty() || id.size() > kMaxProfileIdLength)
         return false;
     for (const QChar c : id) {
         const char16_t u = c.unicode();

@@ -12,6 +12,8 @@ inline const QString kAdministratorId = QStringLiteral("default");
 inline constexpr qsizetype kMaxProfiles = 20;
 // Counted in UTF-16 units, after trimming.
 inline constexpr qsizetype kMaxProfileName = 40;
+// A profile id: 1 to this many letters, digits, "_" and "-".
+inline constexpr qsizetype kMaxProfileIdLength = 64;
 
 // One local user. The administrator always exists and manages the others.
 class LocalProfile

@@ -1,6 +1,7 @@
 #include "store/local_snapshot.h"
 
 #include "core/json.h"
+#include "store/local_profiles.h"
 #include "store/store_keys.h"
 
 #include <QtConcurrent>
@@ -165,7 +166,7 @@ bool LocalSnapshot::owns(QStringView key)
     const QStringView rest = key.sliced(store_keys::kProfilePrefix.size());
     // A profile id has no full stop, so the first one after the prefix ends it.
     const qsizetype dot = rest.indexOf(u'.');
-    if (dot < 1 || dot > 64)
+    if (dot < 1 || dot > kMaxProfileIdLength)
         return false;
     for (const QChar c : rest.first(dot)) {
         if (!isIdCharacter(c))
