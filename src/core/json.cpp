@@ -22,10 +22,6 @@ QString orDefault(const QString &message)
     return message.isEmpty() ? defaultFormatMessage() : message;
 }
 
-} // namespace
-
-namespace {
-
 // The library's own tree builder behind a depth count: refusing the first list or object past the limit stops the
 // parse there, before anything deep is built. (Its parser keeps no recursion of its own; the callback form of
 // `parse` could count too, but costs about 2.5 times the plain parse.)
