@@ -25,14 +25,12 @@ Item {
         television: content.app.television
     }
 
-    AppNavigator {
-        id: navigator
-        ready: stack.depth > 0
-        onIncomingPlaybackRequested: playback => {
+    Connections {
+        target: stack.navigator
+        function onIncomingPlaybackRequested(playback) {
             stack.pop(null, StackView.Immediate)
             stack.push(playerPage, {incoming: playback})
         }
-        Component.onCompleted: content.app.bootstrap.attachNavigator(navigator)
     }
 
     AppOrientationScope {
@@ -45,12 +43,13 @@ Item {
             version: content.app.bootstrap.version
             theme: content.window.theme
 
-            StackView {
+            PageStack {
                 id: stack
                 objectName: "pageStack"
                 anchors.fill: parent
                 focus: true
                 initialItem: rootPage
+                Component.onCompleted: content.app.bootstrap.attachNavigator(stack.navigator)
             }
 
             // Inside the layout, for the theme in force; above every page.

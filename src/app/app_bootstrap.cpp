@@ -23,6 +23,11 @@ AppBootstrap::AppBootstrap(AppDevice device, PreferencesOpener openPreferences, 
     fireAndForget(initialize());
 }
 
+AppRepository *AppBootstrap::appRepository() const
+{
+    return m_repository.get();
+}
+
 AppBootstrap::~AppBootstrap()
 {
     shutdown();

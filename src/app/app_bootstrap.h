@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/app_device.h"
+#include "core/app_repository.h"
 #include "core/lan_incoming_playback.h"
+#include "store/local_store.h"
 #include "ui/app_navigator.h"
 
 #include <QObject>
@@ -16,7 +18,6 @@
 #include <optional>
 
 class LanController;
-class LocalStore;
 class NativeRepository;
 class Preferences;
 
@@ -32,6 +33,9 @@ class AppBootstrap : public QObject
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
     Q_PROPERTY(bool television READ television NOTIFY changed)
     Q_PROPERTY(QString version READ version NOTIFY changed)
+    // What each page builds its controller with; none until an attempt succeeded.
+    Q_PROPERTY(LocalStore *store READ store NOTIFY changed)
+    Q_PROPERTY(AppRepository *repository READ appRepository NOTIFY changed)
 
 public:
     enum class State { Opening, Failed, Ready };
@@ -58,6 +62,7 @@ public:
     [[nodiscard]] bool television() const { return m_device.television; }
     [[nodiscard]] QString version() const { return m_device.version; }
     [[nodiscard]] NativeRepository *repository() const { return m_repository.get(); }
+    [[nodiscard]] AppRepository *appRepository() const;
     // None until an attempt succeeded.
     [[nodiscard]] LocalStore *store() const { return m_store.get(); }
     [[nodiscard]] LanController *lanController() const { return m_lanController.get(); }

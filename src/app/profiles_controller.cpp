@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "core/failures.h"
 #include "core/source_site.h"
+#include "ui/app_navigator.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
 
@@ -152,7 +153,7 @@ void ProfilesController::lockCurrent()
 {
     if (!m_store)
         return;
-    Q_EMIT popToFirstPageRequested();
+    PageNavigator::instance().popToFirstPage();
     m_store->lock();
 }
 
@@ -181,7 +182,7 @@ QCoro::Task<> ProfilesController::switchTo(QString id)
         if (!self)
             co_return;
         setBusy(false);
-        Q_EMIT popToFirstPageRequested();
+        PageNavigator::instance().popToFirstPage();
         co_return;
     } catch (...) {
         if (!self)

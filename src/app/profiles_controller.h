@@ -89,8 +89,6 @@ public:
 
 Q_SIGNALS:
     void changed();
-    // The navigation stack goes down to its first page, so that no page built for the previous user stays open.
-    void popToFirstPageRequested();
 
 private:
     QCoro::Task<> restore();

@@ -29,6 +29,13 @@ class Icons : public QObject
     Q_PROPERTY(QString settings MEMBER settings CONSTANT)
     Q_PROPERTY(QString person MEMBER person CONSTANT)
     Q_PROPERTY(QString more MEMBER more CONSTANT)
+    Q_PROPERTY(QString back MEMBER back CONSTANT)
+    Q_PROPERTY(QString lock MEMBER lock CONSTANT)
+    Q_PROPERTY(QString forward MEMBER forward CONSTANT)
+    Q_PROPERTY(QString administrator MEMBER administrator CONSTANT)
+    Q_PROPERTY(QString edit MEMBER edit CONSTANT)
+    Q_PROPERTY(QString personAdd MEMBER personAdd CONSTANT)
+    Q_PROPERTY(QString restore MEMBER restore CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -50,6 +57,13 @@ public:
     const QString settings = QStringLiteral("\ue8b8");
     const QString person = QStringLiteral("\ue7fd");
     const QString more = QStringLiteral("\ue5d4");        // more_vert
+    const QString back = QStringLiteral("\ue5c4");        // arrow_back
+    const QString lock = QStringLiteral("\ue897");
+    const QString forward = QStringLiteral("\ue5c8");     // arrow_forward
+    const QString administrator = QStringLiteral("\uef3d"); // admin_panel_settings
+    const QString edit = QStringLiteral("\ue3c9");
+    const QString personAdd = QStringLiteral("\ue7fe");
+    const QString restore = QStringLiteral("\ue8b3");
 
 private:
     Icons();

@@ -5,6 +5,7 @@
 #include "store/local_store.h"
 #include "media/media_library.h"
 #include "support/drama_builder.h"
+#include "support/fake_navigator.h"
 #include "support/memory_preferences.h"
 #include "core/native_repository.h"
 #include "playback/media_engine.h"
@@ -37,15 +38,7 @@ std::shared_ptr<LanIncomingPlayback> handOff(qint64 epoch, const QString &source
     return std::make_shared<LanIncomingPlayback>(detail, 2, epoch, 12.5);
 }
 
-class FakeNavigator final : public PageNavigator
-{
-public:
-    bool ready = true;
-    QList<std::shared_ptr<LanIncomingPlayback>> opened;
-
-    [[nodiscard]] bool navigationReady() const override { return ready; }
-    void openIncomingPlayback(std::shared_ptr<LanIncomingPlayback> playback) override { opened.append(playback); }
-};
+using test::FakeNavigator;
 
 // A bootstrap that has started over `preferences` on the scripted core. A test checks `store()` first: a failed
 // start returns from this constructor, not from the test.

@@ -5,6 +5,7 @@
 #include "store/local_store.h"
 #include "support/fake_dialogs.h"
 #include "support/fake_file_dialogs.h"
+#include "support/fake_navigator.h"
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
@@ -87,14 +88,17 @@ private Q_SLOTS:
     {
         Dialogs::setInstance(&m_dialogs.emplace());
         FileDialogs::setInstance(&m_files.emplace());
+        PageNavigator::setInstance(&m_navigator.emplace());
     }
 
     void cleanup()
     {
         Dialogs::setInstance(nullptr);
         FileDialogs::setInstance(nullptr);
+        PageNavigator::setInstance(nullptr);
         m_dialogs.reset();
         m_files.reset();
+        m_navigator.reset();
     }
 
     void controlsOfEachMode_data()
@@ -214,11 +218,10 @@ private Q_SLOTS:
         Fixture f;
         ProfilesController controller;
         controller.setStore(&f.store);
-        QSignalSpy popped(&controller, &ProfilesController::popToFirstPageRequested);
         test::wait(controller.switchTo(f.kid));
         QCOMPARE(f.store.activeProfile(), f.kid);
         QVERIFY(m_dialogs->asked.isEmpty());
-        QCOMPARE(popped.size(), 1);
+        QCOMPARE(m_navigator->popsToFirstPage, 1);
         QVERIFY(!controller.busy());
         QCOMPARE(controller.error(), QString());
     }
@@ -230,13 +233,12 @@ private Q_SLOTS:
         ProfilesController controller;
         controller.setStore(&f.store);
         controller.setUnlock(true);
-        QSignalSpy popped(&controller, &ProfilesController::popToFirstPageRequested);
 
         m_dialogs->script = {QStringLiteral("654321")};
         test::wait(controller.switchTo(QStringLiteral("default")));
         QCOMPARE(controller.error(), QStringLiteral("密码不正确"));
         QVERIFY(f.store.locked());
-        QCOMPARE(popped.size(), 0);
+        QCOMPARE(m_navigator->popsToFirstPage, 0);
 
         // A cancelled dialog changes neither the busy flag nor the error line.
         test::wait(controller.switchTo(QStringLiteral("default")));
@@ -248,7 +250,7 @@ private Q_SLOTS:
         test::wait(controller.switchTo(QStringLiteral("default")));
         QVERIFY(!f.store.locked());
         QCOMPARE(controller.error(), QString());
-        QCOMPARE(popped.size(), 1);
+        QCOMPARE(m_navigator->popsToFirstPage, 1);
         QCOMPARE(m_dialogs->asked.size(), 3);
         QCOMPARE(m_dialogs->asked.first().title, QStringLiteral("登录 管理员"));
         QCOMPARE(m_dialogs->asked.first().text, QStringLiteral("密码"));
@@ -276,8 +278,7 @@ private Q_SLOTS:
         ProfilesController controller;
         controller.setStore(&f.store);
         bool lockedWhenPopped = true;
-        connect(&controller, &ProfilesController::popToFirstPageRequested, this,
-                [&] { lockedWhenPopped = f.store.locked(); });
+        m_navigator->whilePopping = [&] { lockedWhenPopped = f.store.locked(); };
         controller.lockCurrent();
         QVERIFY(!lockedWhenPopped);
         QVERIFY(f.store.locked());
@@ -402,6 +403,7 @@ private Q_SLOTS:
 private:
     std::optional<test::FakeDialogs> m_dialogs;
     std::optional<test::FakeFileDialogs> m_files;
+    std::optional<test::FakeNavigator> m_navigator;
     QByteArray m_backup;
 };
 
