@@ -56,6 +56,7 @@ Item {
             ToastHost {
                 anchors.fill: parent
             }
+            DialogHost {}
         }
     }
 
