@@ -57,6 +57,7 @@ Item {
                 anchors.fill: parent
             }
             DialogHost {}
+            FileDialogHost {}
         }
     }
 

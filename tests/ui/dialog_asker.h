@@ -1,12 +1,14 @@
 #pragma once
 
 #include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
 
 #include <QPointer>
 #include <QVariant>
 
-// Asks the process's Dialogs from a Qt Quick test, as a controller would, and keeps each answer: a bool for a
-// confirmation, the key or text for a choice or a text entry (undefined for nothing), the view's value.
+// Asks the process's Dialogs and FileDialogs from a Qt Quick test, as a controller would, and keeps each answer:
+// a bool for a confirmation or a save, the key, text or path for a choice, a text entry or a file (undefined for
+// nothing), the view's value.
 class DialogAsker : public QObject
 {
     Q_OBJECT
@@ -66,6 +68,13 @@ public:
     {
         (void)keep(Dialogs::instance().showView({view, properties}));
     }
+
+    Q_INVOKABLE void openFile(const QStringList &extensions) { (void)keep(FileDialogs::instance().openFile(extensions)); }
+    Q_INVOKABLE void saveFile(const QByteArray &bytes, const QString &proposedName)
+    {
+        (void)keep(FileDialogs::instance().saveFile(bytes, proposedName));
+    }
+    Q_INVOKABLE void chooseFolder() { (void)keep(FileDialogs::instance().chooseFolder()); }
 
 Q_SIGNALS:
     void answered();
