@@ -217,6 +217,9 @@ Rectangle {
             }
         }
 
+        // Shows what a test asks Dialogs for, as the root's does.
+        DialogHost {}
+
         Dialog {
             parent: Overlay.overlay
             anchors.centerIn: parent
