@@ -16,6 +16,8 @@ Dialog {
     readonly property string kind: Dialogs.kind
     // The request on show.
     property int shown: 0
+    // What had the focus before the dialog took it; the popup's own close leaves it on the window.
+    property Item returnFocus: null
 
     function show() {
         if (Dialogs.kind === "") {
@@ -29,8 +31,11 @@ Dialog {
         else
             custom.source = ""
         // Still opening, or already open: the next request of a queue takes over the same dialog.
-        if (!opened)
+        if (!opened) {
+            if (!visible && parent && parent.Window.window)
+                returnFocus = parent.Window.window.activeFocusItem
             open()
+        }
         // After the rows and the loaded view have followed the request.
         Qt.callLater(host.focusFirst)
     }
@@ -81,6 +86,11 @@ Dialog {
     bottomPadding: kind === "choice" ? theme.spacingLarge : theme.spacingXLarge
 
     onRejected: Dialogs.dismiss(shown)
+    onClosed: {
+        if (returnFocus && returnFocus.visible)
+            returnFocus.forceActiveFocus()
+        returnFocus = null
+    }
 
     Connections {
         target: Dialogs

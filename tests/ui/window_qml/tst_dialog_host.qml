@@ -104,6 +104,8 @@ Item {
             compare(answered(1), data.answer)
             tryCompare(host, "visible", false)
             compare(Dialogs.kind, "")
+            // The remote goes on from where it was.
+            tryVerify(() => pageButton.activeFocus)
         }
 
         // The next request takes over the open dialog; closing it answers that one only.
