@@ -2,6 +2,7 @@
 #include "support/fake_repository.h"
 #include "ui/app_theme.h"
 #include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
 #include "ui/toaster.h"
 
 #include <QDir>
@@ -58,7 +59,7 @@ class TestGallery : public QObject
         return drama;
     }
 
-    // `ask` makes a request of Dialogs once the window shows; the grab then holds the root's dialog host.
+    // `ask` makes a request of Dialogs or FileDialogs once the window shows; the grab then holds its host.
     void grab(const QString &mode, const QString &name, const char *focusOn, bool dialog = false,
               const std::function<void(QQuickView &)> &ask = {})
     {
@@ -85,8 +86,10 @@ class TestGallery : public QObject
         // Covers decode on worker threads; give them and the animations a moment.
         QTest::qWait(1200);
         const QImage image = view.grabWindow();
-        if (ask)
+        if (ask) {
             Dialogs::instance().dismiss(Dialogs::instance().request());
+            FileDialogs::instance().cancel(FileDialogs::instance().request());
+        }
         QVERIFY(!image.isNull());
         const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
         QVERIFY(image.save(path));
@@ -185,6 +188,13 @@ private Q_SLOTS:
             }
         };
         grab(mode, QStringLiteral("dialog-%1-%2.png").arg(kind, mode), nullptr, false, ask);
+    }
+
+    void hostedSaveDialog()
+    {
+        grab(QStringLiteral("dark"), QStringLiteral("dialog-save-dark.png"), nullptr, false, [](QQuickView &) {
+            (void)FileDialogs::instance().saveFile(QByteArrayLiteral("{}"), QStringLiteral("kavelin-用户备份.json"));
+        });
     }
 };
 

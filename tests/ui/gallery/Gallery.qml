@@ -217,8 +217,9 @@ Rectangle {
             }
         }
 
-        // Shows what a test asks Dialogs for, as the root's does.
+        // Show what a test asks Dialogs and FileDialogs for, as the root's do.
         DialogHost {}
+        FileDialogHost {}
 
         Dialog {
             parent: Overlay.overlay
