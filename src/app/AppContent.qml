@@ -56,6 +56,8 @@ Item {
             ToastHost {
                 anchors.fill: parent
             }
+            DialogHost {}
+            FileDialogHost {}
         }
     }
 

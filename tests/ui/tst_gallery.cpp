@@ -1,6 +1,8 @@
 #include "support/drama_builder.h"
 #include "support/fake_repository.h"
 #include "ui/app_theme.h"
+#include "ui/dialogs.h"
+#include "ui/file_dialogs.h"
 #include "ui/toaster.h"
 
 #include <QDir>
@@ -14,6 +16,8 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 // Lays the shared views out in the light, dark and television themes and saves each as a PNG beside the test,
 // for a person to look at.
@@ -55,7 +59,9 @@ class TestGallery : public QObject
         return drama;
     }
 
-    void grab(const QString &mode, const QString &name, const char *focusOn, bool dialog = false)
+    // `ask` makes a request of Dialogs or FileDialogs once the window shows; the grab then holds its host.
+    void grab(const QString &mode, const QString &name, const char *focusOn, bool dialog = false,
+              const std::function<void(QQuickView &)> &ask = {})
     {
         QQuickView view;
         view.engine()->addImportPath(QStringLiteral("qrc:/"));
@@ -75,12 +81,22 @@ class TestGallery : public QObject
             target->forceActiveFocus();
             QVERIFY(target->hasActiveFocus());
         }
+        if (ask)
+            ask(view);
         // Covers decode on worker threads; give them and the animations a moment.
         QTest::qWait(1200);
         const QImage image = view.grabWindow();
+        if (ask) {
+            Dialogs::instance().dismiss(Dialogs::instance().request());
+            FileDialogs::instance().cancel(FileDialogs::instance().request());
+        }
         QVERIFY(!image.isNull());
         const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
         QVERIFY(image.save(path));
+        if (ask) {
+            qInfo("saved %s", qPrintable(path));
+            return;
+        }
         // The tile row again at twice the size, for the details.
         const QString tiles = QString(path).replace(QStringLiteral(".png"), QStringLiteral("-tiles.png"));
         QVERIFY(image.copy(0, 40, 1280, 320).scaled(2560, 640, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(tiles));
@@ -121,6 +137,64 @@ private Q_SLOTS:
     void televisionDialog()
     {
         grab(QStringLiteral("television"), QStringLiteral("gallery-television-dialog.png"), "dialogButton", true);
+    }
+
+    void hostedDialogs_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("kind");
+        for (const char *mode : {"light", "dark", "television"}) {
+            for (const char *kind : {"confirm", "choice", "text"})
+                QTest::addRow("%s %s", mode, kind) << QString::fromLatin1(mode) << QString::fromLatin1(kind);
+        }
+    }
+
+    void hostedDialogs()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, kind);
+        const auto ask = [&kind](QQuickView &view) {
+            Dialogs &dialogs = Dialogs::instance();
+            if (kind == QStringLiteral("confirm")) {
+                (void)dialogs.confirm({QStringLiteral("从备份恢复用户与记录？"),
+                                       QStringLiteral("将使用这份备份替换损坏的用户配置、追剧、观看记录和偏好。"
+                                                      "建议先导出原始配置；已下载视频保留。"),
+                                       QStringLiteral("继续恢复"), {}});
+            } else if (kind == QStringLiteral("choice")) {
+                Dialogs::Choice choice;
+                choice.title = QStringLiteral("下载《闪婚后大佬每天都在宠我》第 1 至 30 集，请选择画质");
+                choice.rows = {{QStringLiteral("sd"), QStringLiteral("标清"), QStringLiteral("480P · 约 150 MB"),
+                                QStringLiteral("sd"), false},
+                               {QStringLiteral("hd"), QStringLiteral("高清"), QStringLiteral("720P · 约 300 MB"),
+                                QStringLiteral("hd"), true},
+                               {QStringLiteral("fhd"), QStringLiteral("超清"), QStringLiteral("1080P · 约 600 MB"),
+                                QStringLiteral("high_quality"), false}};
+                choice.note = QStringLiteral("画质越高，占用的存储空间越大。");
+                (void)dialogs.choose(std::move(choice));
+            } else {
+                Dialogs::TextEntry entry;
+                entry.title = QStringLiteral("登录 管理员");
+                entry.label = QStringLiteral("密码");
+                entry.obscured = true;
+                entry.submitLabel = QStringLiteral("登录");
+                entry.check = [](const QString &) { return QStringLiteral("密码不正确"); };
+                (void)dialogs.enterText(std::move(entry));
+                // A refused try, so that the typed dots and the error line show too.
+                QTest::qWait(400);
+                auto *field = view.rootObject()->findChild<QQuickItem *>(QStringLiteral("dialogField"));
+                QVERIFY(field);
+                field->setProperty("text", QStringLiteral("1234"));
+                dialogs.submit(dialogs.request(), QStringLiteral("1234"));
+            }
+        };
+        grab(mode, QStringLiteral("dialog-%1-%2.png").arg(kind, mode), nullptr, false, ask);
+    }
+
+    void hostedSaveDialog()
+    {
+        grab(QStringLiteral("dark"), QStringLiteral("dialog-save-dark.png"), nullptr, false, [](QQuickView &) {
+            (void)FileDialogs::instance().saveFile(QByteArrayLiteral("{}"), QStringLiteral("kavelin-用户备份.json"));
+        });
     }
 };
 

@@ -1,3 +1,5 @@
+#include "ui/dialog_asker.h"
+
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -27,6 +29,7 @@ class Setup : public QObject
     Q_OBJECT
 
     KeySender m_keys;
+    DialogAsker m_asker;
 
 public Q_SLOTS:
     void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Material")); }
@@ -35,6 +38,7 @@ public Q_SLOTS:
         // The module's qmldir lives in the resources under its URI.
         engine->addImportPath(QStringLiteral("qrc:/"));
         engine->rootContext()->setContextProperty(QStringLiteral("keySender"), &m_keys);
+        engine->rootContext()->setContextProperty(QStringLiteral("dialogAsker"), &m_asker);
         // The build's version, which views outside every layout read.
         engine->rootContext()->setContextProperty(QStringLiteral("buildVersion"), QStringLiteral(KAVELIN_VERSION));
     }

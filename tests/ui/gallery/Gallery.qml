@@ -217,6 +217,10 @@ Rectangle {
             }
         }
 
+        // Show what a test asks Dialogs and FileDialogs for, as the root's do.
+        DialogHost {}
+        FileDialogHost {}
+
         Dialog {
             parent: Overlay.overlay
             anchors.centerIn: parent

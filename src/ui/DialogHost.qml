@@ -1,0 +1,295 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kavelin.Ui
+
+// Shows whatever Dialogs holds (a confirmation, a choice, a text entry or an asker's own view) and answers it.
+// The root puts one inside its layout, so that it reads the theme and the television flag in force. Escape, back,
+// a press outside and "取消" all reject the dialog, and a rejection dismisses the request it was shown for, never
+// one shown after it.
+Dialog {
+    id: host
+    objectName: "dialogHost"
+
+    readonly property AppThemeData theme: AppLayout.theme
+    readonly property string kind: Dialogs.kind
+    // The request on show.
+    property int shown: 0
+    // What had the focus before the dialog took it; the popup's own close leaves it on the window.
+    property Item returnFocus: null
+
+    function show() {
+        if (Dialogs.kind === "") {
+            close()
+            return
+        }
+        shown = Dialogs.request
+        field.clear()
+        if (Dialogs.kind === "custom")
+            custom.setSource(Dialogs.view, Object.assign({request: Dialogs.request}, Dialogs.viewProperties))
+        else
+            custom.source = ""
+        // Still opening, or already open: the next request of a queue takes over the same dialog.
+        if (!opened) {
+            if (!visible && parent && parent.Window.window)
+                returnFocus = parent.Window.window.activeFocusItem
+            open()
+        }
+        // After the rows and the loaded view have followed the request.
+        Qt.callLater(host.focusFirst)
+    }
+
+    function namedRow(key) {
+        let ticked = null
+        for (let i = 0; i < rowRepeater.count; ++i) {
+            const row = rowRepeater.itemAt(i)
+            if (key.length > 0 && row.key === key)
+                return row
+            if (!ticked && row.ticked)
+                ticked = row
+        }
+        return ticked || rowRepeater.itemAt(0)
+    }
+
+    function focusFirst() {
+        if (!visible)
+            return
+        let target = null
+        if (kind === "confirm")
+            target = Dialogs.focus === "no" ? noButton : yesButton
+        else if (kind === "choice")
+            target = namedRow(Dialogs.focus)
+        else if (kind === "text")
+            target = field
+        else if (kind === "custom")
+            target = custom.item
+        if (target)
+            target.forceActiveFocus()
+    }
+
+    function confirmOrSubmit() {
+        if (kind === "confirm")
+            Dialogs.accept(shown)
+        else if (kind === "text")
+            Dialogs.submit(shown, field.text)
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    width: Math.min(560, (parent ? parent.width : 560) - 2 * theme.spacingXLarge)
+    modal: true
+    focus: true
+    // A press beside a half-typed PIN would lose it.
+    closePolicy: kind === "text" ? Popup.CloseOnEscape : Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    padding: theme.spacingXLarge
+    bottomPadding: kind === "choice" ? theme.spacingLarge : theme.spacingXLarge
+
+    onRejected: Dialogs.dismiss(shown)
+    onClosed: {
+        if (returnFocus && returnFocus.visible)
+            returnFocus.forceActiveFocus()
+        returnFocus = null
+    }
+
+    Connections {
+        target: Dialogs
+        function onRequestChanged() { host.show() }
+    }
+    // A request made before the root's views were loaded.
+    Component.onCompleted: show()
+
+    ColumnLayout {
+        width: host.availableWidth
+        spacing: host.theme.spacingLarge
+
+        Text {
+            objectName: "dialogTitle"
+            Layout.fillWidth: true
+            visible: text.length > 0
+            text: Dialogs.title
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+            color: host.theme.onSurface
+            font.pixelSize: host.theme.fontSizeTitle
+        }
+
+        Text {
+            objectName: "dialogText"
+            Layout.fillWidth: true
+            visible: host.kind === "confirm" && text.length > 0
+            text: Dialogs.text
+            wrapMode: Text.Wrap
+            lineHeight: 1.2
+            color: host.theme.onSurfaceVariant
+            font.pixelSize: host.theme.inputFontSize
+        }
+
+        Flickable {
+            id: rowsView
+            Layout.fillWidth: true
+            // Negative margins let the rows' focus marks reach to the dialog's padding.
+            Layout.leftMargin: -host.theme.spacing
+            Layout.rightMargin: -host.theme.spacing
+            Layout.preferredHeight: Math.min(rowColumn.implicitHeight, host.parent ? host.parent.height * 0.6 : 400)
+            visible: host.kind === "choice"
+            contentHeight: rowColumn.implicitHeight
+            clip: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollIndicator.vertical: ScrollIndicator {}
+
+            Column {
+                id: rowColumn
+                width: rowsView.width
+                spacing: host.theme.spacingXSmall
+
+                Repeater {
+                    id: rowRepeater
+                    model: host.kind === "choice" ? Dialogs.rows : []
+
+                    delegate: RemoteTarget {
+                        id: row
+                        required property var modelData
+                        readonly property string key: modelData.key
+                        readonly property bool ticked: modelData.ticked === true
+
+                        objectName: "choiceRow-" + key
+                        width: rowColumn.width
+                        hasAction: true
+                        remote: host.theme.television
+                        radius: host.theme.radiusMedium
+                        semanticLabel: modelData.label
+                        onActivated: Dialogs.pick(host.shown, row.key)
+
+                        RowLayout {
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.verticalCenter: parent.verticalCenter
+                            spacing: host.theme.spacingMedium
+
+                            AppIcon {
+                                visible: glyph.length > 0
+                                glyph: row.modelData.icon || ""
+                                color: host.theme.onSurfaceVariant
+                                Layout.leftMargin: host.theme.spacingXSmall
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                Layout.topMargin: host.theme.spacingXSmall
+                                Layout.bottomMargin: host.theme.spacingXSmall
+                                Layout.leftMargin: host.theme.spacingXSmall
+                                spacing: 2
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: row.modelData.label
+                                    elide: Text.ElideRight
+                                    color: host.theme.onSurface
+                                    font.pixelSize: host.theme.inputFontSize
+                                }
+                                Text {
+                                    Layout.fillWidth: true
+                                    visible: text.length > 0
+                                    text: row.modelData.detail || ""
+                                    wrapMode: Text.Wrap
+                                    color: host.theme.onSurfaceVariant
+                                    font.pixelSize: host.theme.fontSizeSmall
+                                }
+                            }
+                            AppIcon {
+                                objectName: "tick"
+                                visible: row.ticked
+                                glyph: Icons.check
+                                color: host.theme.primary
+                                Layout.rightMargin: host.theme.spacingXSmall
+                            }
+                        }
+                        // Outside television mode the box draws no marks; a pointer over a row still shows it.
+                        Rectangle {
+                            z: -1
+                            anchors.fill: parent
+                            anchors.margins: -(row.inset + row.borderWidth)
+                            radius: row.radius
+                            visible: !row.remote && (row.hovered || row.down)
+                            color: host.theme.surfaceContainerHighest
+                        }
+                    }
+                }
+            }
+        }
+
+        Text {
+            objectName: "dialogNote"
+            Layout.fillWidth: true
+            visible: host.kind === "choice" && text.length > 0
+            text: Dialogs.note
+            wrapMode: Text.Wrap
+            color: host.theme.onSurfaceVariant
+            font.pixelSize: host.theme.fontSizeSmall
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            visible: host.kind === "text"
+            spacing: host.theme.spacingSmall
+
+            AppTextField {
+                id: field
+                objectName: "dialogField"
+                Layout.fillWidth: true
+                label: Dialogs.label
+                echoMode: Dialogs.obscured ? TextInput.Password : TextInput.Normal
+                passwordCharacter: "•"
+                inputMethodHints: (Dialogs.digitsOnly ? Qt.ImhDigitsOnly : Qt.ImhNone)
+                                  | (Dialogs.obscured ? Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText
+                                                      : Qt.ImhNone)
+                validator: Dialogs.digitsOnly ? digits : null
+                onAccepted: host.confirmOrSubmit()
+
+                RegularExpressionValidator {
+                    id: digits
+                    regularExpression: /[0-9]*/
+                }
+            }
+            Text {
+                objectName: "dialogError"
+                Layout.fillWidth: true
+                Layout.leftMargin: host.theme.spacingLarge
+                visible: text.length > 0
+                text: Dialogs.error
+                wrapMode: Text.Wrap
+                color: host.theme.error
+                font.pixelSize: host.theme.fontSizeSmall
+            }
+        }
+
+        Loader {
+            id: custom
+            objectName: "dialogView"
+            Layout.fillWidth: true
+            visible: host.kind === "custom"
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            Layout.topMargin: host.theme.spacing
+            visible: host.kind === "confirm" || host.kind === "text"
+            spacing: host.theme.spacingMedium
+
+            AppButton {
+                id: noButton
+                objectName: "dialogNo"
+                text: "取消"
+                flat: true
+                onClicked: host.reject()
+            }
+            AppButton {
+                id: yesButton
+                objectName: "dialogYes"
+                text: host.kind === "confirm" ? Dialogs.yesLabel : Dialogs.submitLabel
+                highlighted: true
+                onClicked: host.confirmOrSubmit()
+            }
+        }
+    }
+}
