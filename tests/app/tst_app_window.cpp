@@ -230,8 +230,9 @@ private Q_SLOTS:
         QTRY_VERIFY(shown.find(QStringLiteral("pageStack")));
         auto *keys = shown.window()->findChild<WindowKeys *>();
         QVERIFY(keys);
-        QCOMPARE(keys->window(), shown.window());
-        QCOMPARE(keys->pages(), shown.find(QStringLiteral("pageStack")));
+        // The views are still being built behind the splash when the stack appears.
+        QTRY_COMPARE(keys->window(), shown.window());
+        QTRY_COMPARE(keys->pages(), shown.find(QStringLiteral("pageStack")));
     }
 
     // The toast sits inside the themed layout: the dark theme's inverse surface in dark mode.
