@@ -68,8 +68,13 @@ void DownloadPreferencesController::chooseIncludeVip(bool includeVip)
 QCoro::Task<> DownloadPreferencesController::write(DownloadPreferences preferences)
 {
     const QPointer<DownloadPreferencesController> self(this);
-    if (!m_store || !m_store->canDownload())
+    if (!m_store)
         co_return;
+    if (!m_store->canDownload()) {
+        // Nothing is written; the control goes back to what the store holds.
+        Q_EMIT changed();
+        co_return;
+    }
     co_await saveUserChange(QPointer<QObject>(this), m_store->setDownloadPreferences(preferences));
     if (self)
         Q_EMIT changed();

@@ -39,7 +39,8 @@ class ResourceSettingsController : public QObject
     Q_PROPERTY(bool showProxy READ showProxy WRITE setShowProxy NOTIFY changed)
     Q_PROPERTY(qint64 catalogIntervalMs READ catalogIntervalMs NOTIFY changed)
     Q_PROPERTY(bool downloadBySource READ downloadBySource WRITE setDownloadBySource NOTIFY changed)
-    // The two lists of 1 to 6, each a map of "label", "field", "value", "text" and "values".
+    // The two lists of 1 to 6, each a map of "label", "field", "value", its "text", its "index" among "values"
+    // (-1 for a value outside them) and "values".
     Q_PROPERTY(QVariantMap catalogConcurrency READ catalogConcurrency NOTIFY changed)
     Q_PROPERTY(QVariantMap downloadConcurrency READ downloadConcurrency NOTIFY changed)
 

@@ -11,6 +11,7 @@
 #include "ui/app_navigator.h"
 #include "ui/toaster.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -135,7 +136,7 @@ class TestSettingsPages : public QObject
 
     void switchTo(const QString &id)
     {
-        if (m_store->profile().id != id)
+        if (m_store->profile().id != id || m_store->locked())
             test::wait(m_store->switchProfile(id, id == m_admin ? test::kAdministratorPin : QString()));
     }
 
@@ -240,7 +241,16 @@ private Q_SLOTS:
         QObject *page = controller();
         page->setProperty("proxyMode", QStringLiteral("manual"));
         QTRY_VERIFY(visible(item(QStringLiteral("proxyUrl"))));
+        // While saving only the address stays editable.
+        DemoCoreControl::apply(Json{{"delays", {{"saveResourceSettings", 800}}}});
         click(item(QStringLiteral("saveButton")));
+        QTRY_VERIFY(page->property("saving").toBool());
+        QVERIFY(visible(item(QStringLiteral("savingProgress"))));
+        QVERIFY(!item(QStringLiteral("saveButton"))->isEnabled());
+        QVERIFY(item(QStringLiteral("proxyUrl"))->isEnabled());
+        QVERIFY(!item(QStringLiteral("proxyUrl"))->property("readOnly").toBool());
+        for (const char *control : {"proxyMode", "catalogConcurrency", "intervalSlider", "downloadConcurrency", "bySource"})
+            QVERIFY2(!item(QString::fromLatin1(control))->isEnabled(), control);
         QTRY_COMPARE(page->property("warning").toString(), QStringLiteral("未填写代理地址，将直接连接"));
         QTRY_VERIFY(!page->property("saving").toBool());
         QCOMPARE(Toaster::instance().message(), QStringLiteral("设置已保存，将用于后续请求和下载任务"));
@@ -278,6 +288,10 @@ private Q_SLOTS:
         QVERIFY(visible(item(QStringLiteral("moveButton"))));
         QVERIFY(!visible(item(QStringLiteral("progress"))));
         grab(QStringLiteral("storage-admin-") + mode);
+        QGuiApplication::clipboard()->clear();
+        click(item(QStringLiteral("copyPath")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), m_data.filePath(QStringLiteral("savrin-demo/downloads")));
+        QVERIFY(!Toaster::instance().showing());
 
         QTemporaryDir target;
         const QString folder = target.filePath(QStringLiteral("新下载目录"));
@@ -358,6 +372,14 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(quality, "activated", Q_ARG(int, 2));
         QTRY_COMPARE(m_store->downloadPreferences().quality, 720);
         QCOMPARE(quality->property("displayText").toString(), QStringLiteral("720P"));
+
+        // Without the download right (the store locked meanwhile) neither control can be used.
+        m_store->lock();
+        QVERIFY(m_store->locked());
+        QTRY_VERIFY(!quality->isEnabled());
+        QVERIFY(!vip->isEnabled());
+        switchTo(m_admin);
+        QTRY_VERIFY(quality->isEnabled());
 
         // Another writer changes the record: the page follows the store.
         DownloadPreferences stored = m_store->downloadPreferences();
