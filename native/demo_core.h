@@ -83,6 +83,9 @@ private:
     void loadLibraryLocked();
     [[nodiscard]] Json statusLocked(std::int64_t now);
 
+    // The download folder: the one kept in "storage.json", else "downloads" with a few made-up episodes.
+    void loadDownloadsLocked();
+
     Json plan(const DemoDrama &drama, int episode, int quality, int route, Context &context);
 
     Json initialize(const Json &, Context &);
@@ -114,6 +117,8 @@ private:
     Json localPlayback(const Json &, Context &);
     Json fallback(const Json &, Context &);
     Json downloadsUnsupported(const Json &, Context &);
+    Json storage(const Json &, Context &);
+    Json moveDownloads(const Json &, Context &);
     Json resourceSettings(const Json &, Context &);
     Json saveResourceSettings(const Json &, Context &);
 
@@ -142,6 +147,7 @@ private:
     std::map<std::string, RecommendationCursor> m_recommendations;
     std::map<std::string, std::int64_t> m_leases;
     Json m_resourceSettings;
+    fs::path m_downloads;
 };
 
 } // namespace demo

@@ -36,6 +36,10 @@ class Icons : public QObject
     Q_PROPERTY(QString edit MEMBER edit CONSTANT)
     Q_PROPERTY(QString personAdd MEMBER personAdd CONSTANT)
     Q_PROPERTY(QString restore MEMBER restore CONSTANT)
+    Q_PROPERTY(QString copy MEMBER copy CONSTANT)
+    Q_PROPERTY(QString folderMove MEMBER folderMove CONSTANT)
+    Q_PROPERTY(QString eye MEMBER eye CONSTANT)
+    Q_PROPERTY(QString eyeOff MEMBER eyeOff CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -64,6 +68,10 @@ public:
     const QString edit = QStringLiteral("\ue3c9");
     const QString personAdd = QStringLiteral("\ue7fe");
     const QString restore = QStringLiteral("\ue8b3");
+    const QString copy = QStringLiteral("\ue14d");       // content_copy
+    const QString folderMove = QStringLiteral("\ue675"); // drive_file_move
+    const QString eye = QStringLiteral("\ue8f4");        // visibility
+    const QString eyeOff = QStringLiteral("\ue8f5");     // visibility_off
 
 private:
     Icons();

@@ -17,6 +17,21 @@ QString formatPosition(double seconds)
     return QStringLiteral("%1:%2").arg(whole / 60).arg(whole % 60, 2, 10, QLatin1Char('0'));
 }
 
+QString storageSize(qint64 bytes)
+{
+    constexpr qint64 kKilo = 1024;
+    constexpr qint64 kMega = kKilo * 1024;
+    constexpr qint64 kGiga = kMega * 1024;
+    if (bytes < 0)
+        return QStringLiteral("暂不可用");
+    // QString::number is locale-free, so the separator stays "." whatever the system's language.
+    if (bytes < kMega)
+        return QString::number(double(bytes) / double(kKilo), 'f', 1) + QStringLiteral(" KB");
+    if (bytes < kGiga)
+        return QString::number(double(bytes) / double(kMega), 'f', 1) + QStringLiteral(" MB");
+    return QString::number(double(bytes) / double(kGiga), 'f', 2) + QStringLiteral(" GB");
+}
+
 namespace DramaTileMetrics {
 
 qreal titleFontSize(bool television)

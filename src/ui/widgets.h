@@ -35,6 +35,9 @@ public:
 // truncated and clamped to 0..999999 seconds.
 [[nodiscard]] QString formatPosition(double seconds);
 
+// A byte count as "暂不可用" (negative), KB or MB with one decimal, or GB with two; 1024-based, "." as separator.
+[[nodiscard]] QString storageSize(qint64 bytes);
+
 // Heights of a drama tile, computed and never measured, so that a grid of thousands lays out lazily.
 // `textScale` is the user's text scaling (1 on platforms without one).
 namespace DramaTileMetrics {
@@ -63,6 +66,7 @@ public:
     static Widgets *create(QQmlEngine *, QJSEngine *);
 
     Q_INVOKABLE [[nodiscard]] static QString formatPosition(double seconds) { return ::formatPosition(seconds); }
+    Q_INVOKABLE [[nodiscard]] static QString storageSize(qint64 bytes) { return ::storageSize(bytes); }
     Q_INVOKABLE [[nodiscard]] static DramaGridLayout dramaGridDelegate(qreal width, bool television)
     {
         return ::dramaGridDelegate(width, television);

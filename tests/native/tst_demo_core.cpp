@@ -2,7 +2,10 @@
 #include "support/demo_core_control.h"
 #include "core/failures.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
 #include <QDir>
 #include <QEventLoop>
 #include <QFloat16>
@@ -17,6 +20,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <future>
 #include <set>
@@ -590,6 +594,73 @@ private Q_SLOTS:
                  QStringLiteral("代理地址格式无效，仅支持 HTTP、HTTPS、SOCKS5|bad_request"));
     }
 
+    // The demo's own download folder: measured, moved whole, and a refused target leaves it where it was.
+    void storageAndMove()
+    {
+        const Json before = DemoCoreControl::data(Json{{"action", "storage"}});
+        QCOMPARE(before["bytes"], Json(3'716'000));
+        QCOMPARE(before["files"], Json(4));
+        QVERIFY(before["free"].get<std::uint64_t>() > 0);
+        const QString original = m_directory.filePath(QStringLiteral("savrin-demo/downloads"));
+        QCOMPARE(QString::fromStdString(before["directory"]), original);
+
+        QTemporaryDir elsewhere;
+        QFile blocker(elsewhere.filePath(QStringLiteral("file")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const QString underAFile = elsewhere.filePath(QStringLiteral("file/downloads"));
+        QCOMPARE(failureOf(Json{{"action", "moveDownloads"}, {"directory", underAFile.toStdString()}}),
+                 QStringLiteral("无法写入目标目录：%1|storage").arg(underAFile));
+        QVERIFY(failureOf(Json{{"action", "moveDownloads"}, {"directory", (original + "/inner").toStdString()}})
+                    .startsWith(QStringLiteral("不能迁移到当前下载目录之内")));
+        const Json unmoved = DemoCoreControl::data(Json{{"action", "storage"}});
+        QCOMPARE(unmoved["directory"], before["directory"]);
+        QCOMPARE(unmoved["files"], before["files"]);
+
+        DemoCoreControl::apply(Json{{"delays", {{"moveDownloads", 300}}}});
+        const QString target = elsewhere.filePath(QStringLiteral("新目录"));
+        QElapsedTimer timer;
+        timer.start();
+        const Json moved = DemoCoreControl::data(Json{{"action", "moveDownloads"}, {"directory", target.toStdString()}});
+        QVERIFY(timer.elapsed() >= 300);
+        QCOMPARE(QString::fromStdString(moved["directory"]), target);
+        QVERIFY(QFile::exists(target + QStringLiteral("/hongguo/战神归来/第01集.mp4")));
+        QVERIFY(QDir(original).isEmpty());
+        const Json after = DemoCoreControl::data(Json{{"action", "storage"}});
+        QCOMPARE(after["bytes"], before["bytes"]);
+        QCOMPARE(after["files"], before["files"]);
+        QCOMPARE(QString::fromStdString(after["directory"]), target);
+
+        // Back home, so that no later test depends on this one's folder.
+        (void)DemoCoreControl::data(Json{{"action", "moveDownloads"}, {"directory", original.toStdString()}});
+        QCOMPARE(QString::fromStdString(DemoCoreControl::data(Json{{"action", "storage"}})["directory"]), original);
+    }
+
+    // A core started again over the same data directory keeps the place the downloads were moved to.
+    void movedFolderOutlivesARestart()
+    {
+        QTemporaryDir data;
+        QTemporaryDir target;
+        const auto run = [&](const QStringList &arguments) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            // No ffmpeg: the short-lived core makes no media.
+            environment.insert(QStringLiteral("PATH"), QString());
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--storage-of"), data.path()} + arguments);
+            if (!child.waitForFinished(20000) || child.exitCode() != 0)
+                return Json();
+            return Json::parse(child.readAllStandardOutput().toStdString(), nullptr, false);
+        };
+        const QString place = target.filePath(QStringLiteral("downloads"));
+        const Json first = run({QStringLiteral("--move-to"), place});
+        QCOMPARE(QString::fromStdString(first.value("directory", "")), place);
+        const Json second = run({});
+        QCOMPARE(QString::fromStdString(second.value("directory", "")), place);
+        QCOMPARE(second["files"], Json(4));
+    }
+
     // Last among the catalogue tests: an update changes the catalogue.
     void sourceJobs()
     {
@@ -654,5 +725,24 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDemoCore)
+// With "--storage-of <data directory> [--move-to <directory>]" the process is a core started over that directory:
+// it moves the downloads when asked and prints the "storage" answer.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.value(1) == QLatin1String("--storage-of")) {
+        try {
+            (void)DemoCoreControl::data(Json{{"action", "initialize"}, {"directory", arguments.value(2).toStdString()}});
+            if (arguments.value(3) == QLatin1String("--move-to"))
+                (void)DemoCoreControl::data(Json{{"action", "moveDownloads"}, {"directory", arguments.value(4).toStdString()}});
+            std::fputs(DemoCoreControl::data(Json{{"action", "storage"}}).dump().c_str(), stdout);
+            return 0;
+        } catch (...) {
+            return 1;
+        }
+    }
+    TestDemoCore test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_demo_core.moc"

@@ -65,6 +65,26 @@ private Q_SLOTS:
         QCOMPARE(formatPosition(seconds), text);
     }
 
+    void storageSizes_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("negative") << qint64(-1) << "暂不可用";
+        QTest::newRow("zero") << qint64(0) << "0.0 KB";
+        QTest::newRow("one and a half KB") << qint64(1536) << "1.5 KB";
+        QTest::newRow("just under a MB") << qint64(1'048'575) << "1024.0 KB";
+        QTest::newRow("one MB") << qint64(1'048'576) << "1.0 MB";
+        QTest::newRow("one GB") << qint64(1'073'741'824) << "1.00 GB";
+        QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "8589934592.00 GB";
+    }
+
+    void storageSizes()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(storageSize(bytes), text);
+    }
+
     void gridColumns_data()
     {
         QTest::addColumn<qreal>("width");

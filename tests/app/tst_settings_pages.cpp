@@ -1,0 +1,403 @@
+#include "app/app_setup.h"
+#include "core/async.h"
+#include "core/native_repository.h"
+#include "store/local_store.h"
+#include "support/demo_core_control.h"
+#include "support/fake_dialogs.h"
+#include "support/fake_file_dialogs.h"
+#include "support/memory_preferences.h"
+#include "support/quick_pin.h"
+#include "support/test_support.h"
+#include "ui/app_navigator.h"
+#include "ui/toaster.h"
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QJSEngine>
+#include <QQmlEngine>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <string_view>
+
+// The network and resources, download directory and download preferences pages in a window over the demo
+// core: what each state shows, back refused during a move, controls set back after a failed write. Each state
+// is also saved as a picture beside the test, in the light, dark and television themes, for a person to look at.
+namespace {
+
+const char kHost[] = R"(import QtQuick
+import QtQuick.Controls
+import Kavelin.App
+import Kavelin.Ui
+ThemedLayout {
+    id: host
+    property string mode: "light"
+    width: 1280; height: 800
+    television: mode === "television"
+    theme: mode === "television" ? AppTheme.televisionTheme(AppTheme.dark)
+                                 : mode === "dark" ? AppTheme.dark : AppTheme.light
+    readonly property alias stack: stack
+    WindowKeys { window: stack.Window.window; pages: stack; television: host.television }
+    PageStack {
+        id: stack
+        anchors.fill: parent
+        focus: true
+        initialItem: ScreenFrame { title: "设置" }
+    }
+    ToastHost { anchors.fill: parent }
+}
+)";
+
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    const auto children = item->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QCoro::Task<> keep(QCoro::Task<QVariant> task)
+{
+    (void)co_await std::move(task);
+}
+
+} // namespace
+
+class TestSettingsPages : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_data;
+    std::shared_ptr<MemoryPreferences> m_preferences = test::administratorRecord(Json::object());
+    std::optional<LocalStore> m_store;
+    std::optional<NativeRepository> m_repository;
+    std::unique_ptr<QQuickView> m_view;
+    std::optional<test::FakeDialogs> m_dialogs;
+    std::optional<test::FakeFileDialogs> m_files;
+    QString m_admin;
+    QString m_user;
+
+    [[nodiscard]] QQuickItem *stack() const { return m_view->rootObject()->property("stack").value<QQuickItem *>(); }
+    [[nodiscard]] int depth() const { return stack()->property("depth").toInt(); }
+    [[nodiscard]] QQuickItem *top() const { return stack()->property("currentItem").value<QQuickItem *>(); }
+    [[nodiscard]] QQuickItem *item(const QString &name) const { return findItem(top(), name); }
+    [[nodiscard]] QObject *controller() const { return top()->property("controller").value<QObject *>(); }
+
+    void show(const QString &mode)
+    {
+        m_view = std::make_unique<QQuickView>();
+        AppSetup::prepareEngine(*m_view->engine());
+        QQmlComponent component(m_view->engine());
+        component.setData(kHost, QUrl());
+        auto *root = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("mode"), mode}}));
+        QVERIFY2(root, qPrintable(component.errorString()));
+        m_view->setContent(QUrl(), &component, root);
+        m_view->resize(1280, 800);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        m_view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
+    }
+
+    void open(const char *file, bool withRepository = true)
+    {
+        QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue<QObject *>(&*m_store)}};
+        if (withRepository)
+            properties.insert(QStringLiteral("repository"), QVariant::fromValue<QObject *>(&*m_repository));
+        const int before = depth();
+        fireAndForget(keep(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/App", QString::fromLatin1(file)),
+                                                          properties)));
+        QTRY_COMPARE(depth(), before + 1);
+        QTRY_VERIFY(!stack()->property("busy").toBool());
+    }
+
+    void grab(const QString &name)
+    {
+        // Let animations and the busy indicator settle into a frame.
+        QTest::qWait(400);
+        const QImage image = m_view->grabWindow();
+        QVERIFY(!image.isNull());
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name + QStringLiteral(".png"));
+        QVERIFY(image.save(path));
+        qInfo("saved %s", qPrintable(path));
+    }
+
+    void switchTo(const QString &id)
+    {
+        if (m_store->profile().id != id || m_store->locked())
+            test::wait(m_store->switchProfile(id, id == m_admin ? test::kAdministratorPin : QString()));
+    }
+
+    // Pops the page as the stack's own pop() would (it takes its arguments the QML way only).
+    void leave()
+    {
+        QJSEngine *engine = qjsEngine(stack());
+        QVERIFY(engine);
+        QJSValue value = engine->toScriptValue(static_cast<QObject *>(stack()));
+        value.property(QStringLiteral("pop")).callWithInstance(value);
+        QTRY_COMPARE(depth(), 1);
+    }
+
+    static bool visible(QQuickItem *item) { return item && item->isVisible(); }
+
+    static void click(QQuickItem *button)
+    {
+        QVERIFY(button && button->isEnabled());
+        QMetaObject::invokeMethod(button, "clicked");
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_data.isValid());
+        DemoCoreControl::reset();
+        (void)DemoCoreControl::data(Json{{"action", "initialize"}, {"directory", m_data.path().toStdString()}});
+        m_store.emplace(m_preferences, &test::quickHash);
+        m_repository.emplace();
+        m_repository->setStore(&*m_store);
+        m_admin = m_store->profile().id;
+        test::wait(m_store->saveProfile(m_admin, m_store->profile().name, test::kAdministratorPin, {}, true));
+        test::wait(m_store->saveProfile(std::nullopt, QStringLiteral("小明"), std::nullopt, {QStringLiteral("hongguo")}, true));
+        m_user = m_store->profiles().last().id;
+    }
+
+    void init()
+    {
+        DemoCoreControl::reset();
+        Dialogs::setInstance(&m_dialogs.emplace());
+        FileDialogs::setInstance(&m_files.emplace());
+        switchTo(m_admin);
+    }
+
+    void cleanup()
+    {
+        m_view.reset();
+        Toaster::instance().dismiss();
+        Dialogs::setInstance(nullptr);
+        FileDialogs::setInstance(nullptr);
+    }
+
+    void cleanupTestCase()
+    {
+        m_repository.reset();
+        m_store.reset();
+    }
+
+    void resourceStates_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+        QTest::newRow("television") << "television";
+    }
+
+    // Spinner and a disabled "保存" until the first reply; the failure panel and its retry; the form in automatic
+    // and manual mode; the administrator panel for anybody else.
+    void resourceStates()
+    {
+        QFETCH(QString, mode);
+        show(mode);
+        (void)DemoCoreControl::data(Json{{"action", "saveResourceSettings"},
+                                         {"settings", {{"proxyMode", "auto"}, {"proxyUrl", ""}, {"catalogConcurrency", 3},
+                                                       {"catalogIntervalMs", 250}, {"downloadConcurrency", 2},
+                                                       {"downloadBySource", false}}}});
+
+        DemoCoreControl::apply(Json{{"delays", {{"resourceSettings", 1500}}}});
+        open("ResourceSettingsScreen.qml");
+        QVERIFY(visible(item(QStringLiteral("loadingSpinner"))));
+        QVERIFY(!item(QStringLiteral("saveButton"))->isEnabled());
+        QVERIFY(!visible(item(QStringLiteral("form"))));
+        grab(QStringLiteral("resources-loading-") + mode);
+        QTRY_VERIFY_WITH_TIMEOUT(visible(item(QStringLiteral("form"))), 5000);
+        QVERIFY(item(QStringLiteral("saveButton"))->isEnabled());
+        QVERIFY(!visible(item(QStringLiteral("loadingSpinner"))));
+        grab(QStringLiteral("resources-auto-") + mode);
+        leave();
+
+        DemoCoreControl::apply(Json{{"delays", {{"resourceSettings", 0}}},
+                                    {"failures", {{"resourceSettings", {{"error", "读取失败，请重试"}, {"code", "read"}}}}}});
+        open("ResourceSettingsScreen.qml");
+        QTRY_VERIFY(visible(item(QStringLiteral("failurePanel"))));
+        QQuickItem *retry = findItem(item(QStringLiteral("failurePanel")), QStringLiteral("statusRetry"));
+        QVERIFY(visible(retry));
+        grab(QStringLiteral("resources-failure-") + mode);
+        DemoCoreControl::apply(Json{{"failures", {{"resourceSettings", nullptr}}}});
+        click(retry);
+        QTRY_VERIFY(visible(item(QStringLiteral("form"))));
+
+        // Manual without an address: the reply's warning and the toast; then an address, hidden until the eye.
+        QObject *page = controller();
+        page->setProperty("proxyMode", QStringLiteral("manual"));
+        QTRY_VERIFY(visible(item(QStringLiteral("proxyUrl"))));
+        // While saving only the address stays editable.
+        DemoCoreControl::apply(Json{{"delays", {{"saveResourceSettings", 800}}}});
+        click(item(QStringLiteral("saveButton")));
+        QTRY_VERIFY(page->property("saving").toBool());
+        QVERIFY(visible(item(QStringLiteral("savingProgress"))));
+        QVERIFY(!item(QStringLiteral("saveButton"))->isEnabled());
+        QVERIFY(item(QStringLiteral("proxyUrl"))->isEnabled());
+        QVERIFY(!item(QStringLiteral("proxyUrl"))->property("readOnly").toBool());
+        for (const char *control : {"proxyMode", "catalogConcurrency", "intervalSlider", "downloadConcurrency", "bySource"})
+            QVERIFY2(!item(QString::fromLatin1(control))->isEnabled(), control);
+        QTRY_COMPARE(page->property("warning").toString(), QStringLiteral("未填写代理地址，将直接连接"));
+        QTRY_VERIFY(!page->property("saving").toBool());
+        QCOMPARE(Toaster::instance().message(), QStringLiteral("设置已保存，将用于后续请求和下载任务"));
+        QQuickItem *field = item(QStringLiteral("proxyUrl"));
+        field->forceActiveFocus();
+        for (const char key : std::string_view("http://127.0.0.1:7890"))
+            QTest::keyClick(m_view.get(), key);
+        QCOMPARE(page->property("proxyUrl").toString(), QStringLiteral("http://127.0.0.1:7890"));
+        QCOMPARE(field->property("displayText").toString(), QString(21, QChar(u'•')));
+        grab(QStringLiteral("resources-manual-") + mode);
+        click(item(QStringLiteral("proxyEye")));
+        QCOMPARE(field->property("displayText").toString(), QStringLiteral("http://127.0.0.1:7890"));
+        leave();
+
+        Toaster::instance().dismiss();
+        switchTo(m_user);
+        open("ResourceSettingsScreen.qml");
+        QVERIFY(visible(item(QStringLiteral("adminPanel"))));
+        QVERIFY(!visible(findItem(item(QStringLiteral("adminPanel")), QStringLiteral("statusRetry"))));
+        QVERIFY(!visible(item(QStringLiteral("loadingSpinner"))));
+        QVERIFY(!item(QStringLiteral("saveButton"))->isEnabled());
+        grab(QStringLiteral("resources-admin-only-") + mode);
+    }
+
+    void storageStates_data() { resourceStates_data(); }
+
+    // The administrator's page, a user's (no move), and a slowed move that back, Escape and the back key cannot
+    // leave.
+    void storageStates()
+    {
+        QFETCH(QString, mode);
+        show(mode);
+        open("StorageScreen.qml");
+        QTRY_VERIFY(visible(item(QStringLiteral("figures"))));
+        QVERIFY(visible(item(QStringLiteral("moveButton"))));
+        QVERIFY(!visible(item(QStringLiteral("progress"))));
+        grab(QStringLiteral("storage-admin-") + mode);
+        QGuiApplication::clipboard()->clear();
+        click(item(QStringLiteral("copyPath")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), m_data.filePath(QStringLiteral("savrin-demo/downloads")));
+        QVERIFY(!Toaster::instance().showing());
+
+        QTemporaryDir target;
+        const QString folder = target.filePath(QStringLiteral("新下载目录"));
+        m_files->script = {folder};
+        m_dialogs->script = {true};
+        DemoCoreControl::apply(Json{{"delays", {{"moveDownloads", 2500}}}});
+        QQuickItem *page = top();
+        click(item(QStringLiteral("moveButton")));
+        QTRY_VERIFY(controller()->property("moving").toBool());
+        QVERIFY(visible(item(QStringLiteral("movingText"))));
+        QVERIFY(!item(QStringLiteral("refreshButton"))->isEnabled());
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTest::keyClick(m_view.get(), Qt::Key_Back);
+        QMetaObject::invokeMethod(item(QStringLiteral("frameBack")), "clicked");
+        grab(QStringLiteral("storage-moving-") + mode);
+        QCOMPARE(depth(), 2);
+        QCOMPARE(top(), page);
+        QTRY_VERIFY_WITH_TIMEOUT(!controller()->property("moving").toBool(), 10000);
+        QCOMPARE(controller()->property("directory").toString(), folder);
+        QCOMPARE(controller()->property("error").toString(), QString());
+        // Home again, for the next theme.
+        m_files->script = {m_data.filePath(QStringLiteral("savrin-demo/downloads"))};
+        m_dialogs->script = {true};
+        DemoCoreControl::apply(Json{{"delays", {{"moveDownloads", 0}}}});
+        click(item(QStringLiteral("moveButton")));
+        QTRY_COMPARE(controller()->property("directory").toString(), m_data.filePath(QStringLiteral("savrin-demo/downloads")));
+        QTRY_VERIFY(!controller()->property("moving").toBool());
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTRY_COMPARE(depth(), 1);
+
+        switchTo(m_user);
+        open("StorageScreen.qml");
+        QTRY_VERIFY(visible(item(QStringLiteral("figures"))));
+        QVERIFY(!visible(item(QStringLiteral("moveButton"))));
+        QVERIFY(visible(item(QStringLiteral("refreshButton"))));
+        grab(QStringLiteral("storage-user-") + mode);
+    }
+
+    void preferences_data() { resourceStates_data(); }
+
+    void preferences()
+    {
+        QFETCH(QString, mode);
+        show(mode);
+        open("DownloadPreferencesScreen.qml", false);
+        QQuickItem *quality = item(QStringLiteral("quality"));
+        QVERIFY(quality && quality->isEnabled());
+        QCOMPARE(quality->property("displayText").toString(), QStringLiteral("自动 · 优先高清"));
+        grab(QStringLiteral("preferences-") + mode);
+    }
+
+    // A write that fails shows saveUserChange's message, and the list and switch show the stored values again;
+    // one that lands is kept.
+    void failedWriteSetsTheControlsBack()
+    {
+        show(QStringLiteral("light"));
+        open("DownloadPreferencesScreen.qml", false);
+        QQuickItem *quality = item(QStringLiteral("quality"));
+        QQuickItem *vip = item(QStringLiteral("includeVip"));
+        QCOMPARE(quality->property("currentIndex").toInt(), 0);
+
+        m_preferences->faults = {MemoryPreferences::Fault::Fail, MemoryPreferences::Fault::Fail};
+        // As a user's pick: the index moves (its binding gone), then the signal.
+        QQmlProperty::write(quality, QStringLiteral("currentIndex"), 2);
+        QMetaObject::invokeMethod(quality, "activated", Q_ARG(int, 2));
+        QTRY_COMPARE(Toaster::instance().message(), QStringLiteral("未能保存，请检查存储空间和权限后重试。"));
+        QTRY_COMPARE(quality->property("currentIndex").toInt(), 0);
+        QCOMPARE(quality->property("displayText").toString(), QStringLiteral("自动 · 优先高清"));
+        QCOMPARE(m_store->downloadPreferences().quality, 0);
+
+        Toaster::instance().dismiss();
+        QQmlProperty::write(vip, QStringLiteral("checked"), true);
+        QMetaObject::invokeMethod(vip, "toggled");
+        QTRY_COMPARE(Toaster::instance().message(), QStringLiteral("未能保存，请检查存储空间和权限后重试。"));
+        QTRY_VERIFY(!vip->property("checked").toBool());
+
+        QQmlProperty::write(quality, QStringLiteral("currentIndex"), 2);
+        QMetaObject::invokeMethod(quality, "activated", Q_ARG(int, 2));
+        QTRY_COMPARE(m_store->downloadPreferences().quality, 720);
+        QCOMPARE(quality->property("displayText").toString(), QStringLiteral("720P"));
+
+        // Without the download right (the store locked meanwhile) neither control can be used.
+        m_store->lock();
+        QVERIFY(m_store->locked());
+        QTRY_VERIFY(!quality->isEnabled());
+        QVERIFY(!vip->isEnabled());
+        switchTo(m_admin);
+        QTRY_VERIFY(quality->isEnabled());
+
+        // Another writer changes the record: the page follows the store.
+        DownloadPreferences stored = m_store->downloadPreferences();
+        stored.quality = 480;
+        test::wait(m_store->setDownloadPreferences(stored));
+        QTRY_COMPARE(quality->property("displayText").toString(), QStringLiteral("480P"));
+        stored.quality = 0;
+        test::wait(m_store->setDownloadPreferences(stored));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    AppSetup::beforeApplication();
+    QGuiApplication app(argc, argv);
+    AppSetup::afterApplication(app);
+    TestSettingsPages test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_settings_pages.moc"

@@ -1,0 +1,119 @@
+#include "app/storage_controller.h"
+#include "core/native_repository.h"
+#include "store/local_store.h"
+#include "support/demo_core_control.h"
+#include "support/fake_dialogs.h"
+#include "support/fake_file_dialogs.h"
+#include "support/memory_preferences.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The download directory page's controller against the demo core: figures, a move and the figures after it,
+// and a move the core's work lease refuses.
+class TestStorageDemo : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_data;
+    std::optional<test::FakeDialogs> m_dialogs;
+    std::optional<test::FakeFileDialogs> m_files;
+    std::shared_ptr<MemoryPreferences> m_preferences = test::administratorRecord(Json::object());
+    std::optional<LocalStore> m_store;
+    std::optional<NativeRepository> m_repository;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_data.isValid());
+        DemoCoreControl::reset();
+        (void)DemoCoreControl::data(Json{{"action", "initialize"}, {"directory", m_data.path().toStdString()}});
+        m_store.emplace(m_preferences);
+        m_repository.emplace();
+        m_repository->setStore(&*m_store);
+    }
+
+    void init()
+    {
+        DemoCoreControl::reset();
+        Dialogs::setInstance(&m_dialogs.emplace());
+        FileDialogs::setInstance(&m_files.emplace());
+    }
+
+    void cleanup()
+    {
+        Dialogs::setInstance(nullptr);
+        FileDialogs::setInstance(nullptr);
+    }
+
+    void cleanupTestCase()
+    {
+        m_repository.reset();
+        m_store.reset();
+    }
+
+    void refreshMoveRefresh()
+    {
+        StorageController controller;
+        controller.setStore(&*m_store);
+        controller.setRepository(&*m_repository);
+        test::wait(controller.refreshStats());
+        QCOMPARE(controller.used(), QStringLiteral("已使用 3.5 MB"));
+        QVERIFY(controller.remaining().endsWith(QStringLiteral(" · 4 个文件")));
+        QVERIFY(!controller.remaining().contains(QStringLiteral("暂不可用")));
+        const QString before = controller.directory();
+        QCOMPARE(before, m_data.filePath(QStringLiteral("savrin-demo/downloads")));
+
+        QTemporaryDir target;
+        const QString folder = target.filePath(QStringLiteral("迁移后"));
+        m_files->script = {folder};
+        m_dialogs->script = {true};
+        test::wait(controller.moveDirectory());
+        QCOMPARE(controller.error(), QString());
+        QVERIFY(!controller.moving());
+        QCOMPARE(controller.directory(), folder);
+        QCOMPARE(controller.used(), QStringLiteral("已使用 3.5 MB"));
+        QVERIFY(QDir(before).isEmpty());
+
+        // And back, through the same steps.
+        m_files->script = {before};
+        m_dialogs->script = {true};
+        test::wait(controller.moveDirectory());
+        QCOMPARE(controller.directory(), before);
+    }
+
+    // Another local task holds a lease: the move fails before anything moves, and the page goes on working.
+    void leaseRefusalLeavesThePageUsable()
+    {
+        StorageController controller;
+        controller.setStore(&*m_store);
+        controller.setRepository(&*m_repository);
+        test::wait(controller.refreshStats());
+        const QString before = controller.directory();
+        (void)DemoCoreControl::data(Json{{"action", "workLease"}, {"jobId", "media"}, {"command", "start"}});
+
+        QTemporaryDir target;
+        m_files->script = {target.path()};
+        m_dialogs->script = {true};
+        test::wait(controller.moveDirectory());
+        QCOMPARE(controller.error(), QStringLiteral("已有本地任务正在进行，请稍后再试"));
+        QVERIFY(!controller.moving());
+        QVERIFY(!controller.busy());
+        QCOMPARE(controller.directory(), before);
+        QVERIFY(QDir(target.path()).isEmpty());
+
+        (void)DemoCoreControl::data(Json{{"action", "workLease"}, {"jobId", "media"}, {"command", "end"}});
+        test::wait(controller.refreshStats());
+        QCOMPARE(controller.error(), QString());
+        QCOMPARE(controller.directory(), before);
+        // The refused move gave back nothing it did not hold: a new one may take the lease.
+        QVERIFY(DemoCoreControl::data(Json{{"action", "workLease"}, {"jobId", "storage"}, {"command", "start"}})["count"]
+                == Json(1));
+        (void)DemoCoreControl::data(Json{{"action", "workLease"}, {"jobId", "storage"}, {"command", "end"}});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorageDemo)
+#include "tst_storage_demo.moc"
