@@ -28,12 +28,13 @@ QCoro::Task<> poolWorker(QPointer<QObject> owner, qsizetype count, std::shared_p
     }
 }
 
-QList<Drama> valuesOf(const OrderedMap<Drama> &map)
+// The maps below hold pointers into lists that outlive them: a drama record is copied once, into the result.
+QList<Drama> valuesOf(const OrderedMap<const Drama *> &map)
 {
     QList<Drama> values;
     values.reserve(map.size());
     for (const auto &entry : map)
-        values.append(entry.second);
+        values.append(*entry.second);
     return values;
 }
 
@@ -48,11 +49,14 @@ QString categoryName(const QString &name)
         {QStringLiteral("AI剧"), QStringLiteral("AI 剧")},         {QString(), QStringLiteral("未分类")},
     };
     const QString trimmed = name.trimmed();
-    QString compact;
-    compact.reserve(trimmed.size());
-    for (const QChar c : trimmed) {
-        if (!c.isSpace())
-            compact.append(c);
+    // Most names have no inner space: they are looked up as they are, without a copy.
+    QString compact = trimmed;
+    if (std::any_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) { return c.isSpace(); })) {
+        compact.clear();
+        for (const QChar c : trimmed) {
+            if (!c.isSpace())
+                compact.append(c);
+        }
     }
     const auto found = table.constFind(compact);
     return found == table.cend() ? trimmed : *found;
@@ -200,13 +204,13 @@ CatalogPage CatalogBrowser::buildSnapshot(const SourceGroup &group, const Sessio
         total += entry->items.size();
     }
 
-    OrderedMap<Drama> merged;
+    OrderedMap<const Drama *> merged;
     merged.reserve(total);
     for (qsizetype i = 0; i < longest; ++i) {
         for (const Entry *entry : entries) {
             if (i < entry->items.size()) {
                 const Drama &drama = entry->items.at(i);
-                merged.insert(drama.id, drama);
+                merged.insert(drama.id, &drama);
             }
         }
     }
@@ -219,7 +223,7 @@ CatalogPage CatalogBrowser::buildSnapshot(const SourceGroup &group, const Sessio
                 if (merged.contains(id))
                     continue;
                 if (choice->category.local || categoryName(drama.category) == choice->category.name)
-                    merged.insert(id, drama);
+                    merged.insert(id, &drama);
             }
         }
     }
@@ -372,14 +376,14 @@ QCoro::Task<> CatalogBrowser::networkStep(std::shared_ptr<Pass> pass, QString so
     if (pass->stale())
         co_return;
 
-    OrderedMap<Drama> items;
+    OrderedMap<const Drama *> items;
     items.reserve((more ? entry->items.size() : 0) + page.items.size());
     if (more) {
         for (const Drama &drama : std::as_const(entry->items))
-            items.insert(drama.id, drama);
+            items.insert(drama.id, &drama);
     }
     for (const Drama &drama : std::as_const(page.items))
-        items.insert(drama.id, drama);
+        items.insert(drama.id, &drama);
     entry->items = valuesOf(items);
     entry->page = page.page;
     entry->nextPage = page.warning.isEmpty() ? page.page + 1 : requested;
