@@ -284,6 +284,50 @@ private Q_SLOTS:
             QCOMPARE(f.reader->calls.last().source, kA);
         });
 
+        QTest::newRow("cancel, and a load resuming after sessions were added") << Scenario([](Fixture &f) {
+            f.give(kA, {"a1"});
+            f.reader->holding = {QStringLiteral("catalog")};
+            auto held = f.browser.load(groupOf({kA}), {});
+            test::wait(f.browser.cancel());
+            QCOMPARE(f.reader->cancels, 2);
+            // Other searches add sessions (the table grows) while the first waits.
+            f.reader->holding.clear();
+            for (int i = 0; i < 40; ++i) {
+                CatalogLoad search;
+                search.query = QString::number(i);
+                f.load({kA}, search);
+            }
+            f.reader->release();
+            const CatalogPage stale = test::wait(std::move(held));
+            QVERIFY(stale.items.isEmpty());
+            QCOMPARE(idsOf(f.load({kA})), QStringList({"a1"}));
+        });
+
+        QTest::newRow("categories that cannot be read") << Scenario([](Fixture &f) {
+            const SourceGroup group = groupOf({kA, kB});
+            f.reader->categoryLists[kA] = {CatalogCategory{QStringLiteral("c1"), QStringLiteral(" AI短剧 "), false}};
+            f.reader->categoryLists[kB] = {CatalogCategory{QStringLiteral("d1"), QStringLiteral("AI 短剧"), false},
+                                           CatalogCategory{QString(), QStringLiteral("全部"), false}};
+            QCOMPARE(test::wait(f.browser.loadCategories(group)), std::optional<QString>());
+            f.reader->failures[QStringLiteral("categories:") + kB] = QStringLiteral("网络错误");
+            QCOMPARE(test::wait(f.browser.loadCategories(group)),
+                     std::optional<QString>(QStringLiteral("部分分类暂未加载，点击重试")));
+            // One choice for both sources' spelling, kept from the earlier read; cache-only asks no categories.
+            const QList<CatalogCategory> chips = f.browser.categories(group);
+            QCOMPARE(chips.size(), 2);
+            QCOMPARE(chips.at(1).id, QStringLiteral("category:AI 短剧"));
+            const int asked = f.reader->count(QStringLiteral("categories"));
+            QCOMPARE(test::wait(f.browser.loadCategories(group, true)), std::optional<QString>());
+            QCOMPARE(f.reader->count(QStringLiteral("categories")), asked);
+            f.give(kA, {"a1"});
+            f.give(kB, {"b1"});
+            CatalogLoad chosen;
+            chosen.category = chips.at(1).id;
+            f.load({kA, kB}, chosen);
+            QCOMPARE(f.reader->calls.at(f.reader->calls.size() - 2).category, QStringLiteral("c1"));
+            QCOMPARE(f.reader->calls.last().category, QStringLiteral("d1"));
+        });
+
         QTest::newRow("updated records") << Scenario([](Fixture &f) {
             f.give(kA, {"a1", "a2"});
             f.load({kA});
