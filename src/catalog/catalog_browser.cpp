@@ -43,10 +43,14 @@ QList<Drama> valuesOf(const OrderedMap<const Drama *> &map)
 QString categoryName(const QString &name)
 {
     static const QHash<QString, QString> table{
-        {QStringLiteral("AI成人短剧"), QStringLiteral("AI 短剧")}, {QStringLiteral("AI短剧"), QStringLiteral("AI 短剧")},
-        {QStringLiteral("AI成人漫剧"), QStringLiteral("AI 漫剧")}, {QStringLiteral("AI漫剧"), QStringLiteral("AI 漫剧")},
-        {QStringLiteral("AI换脸"), QStringLiteral("AI 换脸")},     {QStringLiteral("AI魔改"), QStringLiteral("AI 魔改")},
-        {QStringLiteral("AI剧"), QStringLiteral("AI 剧")},         {QString(), QStringLiteral("未分类")},
+        {QStringLiteral("AI成人短剧"), QStringLiteral("AI 短剧")},
+        {QStringLiteral("AI短剧"), QStringLiteral("AI 短剧")},
+        {QStringLiteral("AI成人漫剧"), QStringLiteral("AI 漫剧")},
+        {QStringLiteral("AI漫剧"), QStringLiteral("AI 漫剧")},
+        {QStringLiteral("AI换脸"), QStringLiteral("AI 换脸")},
+        {QStringLiteral("AI魔改"), QStringLiteral("AI 魔改")},
+        {QStringLiteral("AI剧"), QStringLiteral("AI 剧")},
+        {QString(), QStringLiteral("未分类")},
     };
     const QString trimmed = name.trimmed();
     // Most names have no inner space: they are looked up as they are, without a copy.

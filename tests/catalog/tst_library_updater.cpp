@@ -17,8 +17,10 @@ const QString kSource = QStringLiteral("hongguo");
 SourceStatus status(const char *operation, bool running, int finishedMinute)
 {
     Json object{{"source", "hongguo"}, {"operation", operation}, {"running", running}, {"count", 150}};
-    if (finishedMinute >= 0)
-        object["finishedAt"] = "2026-01-01T09:" + QString::number(finishedMinute).rightJustified(2, u'0').toStdString() + ":00";
+    if (finishedMinute >= 0) {
+        const QString minute = QString::number(finishedMinute).rightJustified(2, u'0');
+        object["finishedAt"] = "2026-01-01T09:" + minute.toStdString() + ":00";
+    }
     return SourceStatus::fromJson(object);
 }
 
