@@ -41,7 +41,7 @@ struct CatalogLoad {
     bool useCache = false;
 };
 
-// The engine behind the home screen's catalogue column: asks every source of a group for its part of the
+// The engine behind the home screen's catalogue column: asks every source of a group for its share of the
 // catalogue, keeps each source's paging, and merges the sources into one page with each drama once. One per home
 // screen, living as long as it.
 class CatalogBrowser : public QObject
