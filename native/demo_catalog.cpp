@@ -77,9 +77,9 @@ private:
     std::uint64_t m_state;
 };
 
-std::string inventTitle(Random &random, std::set<std::string> &taken)
+std::string inventTitle(Random &random, std::set<std::string> &taken, int attempts = -1)
 {
-    for (;;) {
+    for (; attempts != 0; --attempts) {
         std::string title;
         switch (random.below(3)) {
         case 0:
@@ -96,6 +96,7 @@ std::string inventTitle(Random &random, std::set<std::string> &taken)
         if (taken.insert(title).second)
             return title;
     }
+    return {};
 }
 
 // Base titles first (the series seasons spread among them), then the reserve that update jobs publish.
@@ -132,6 +133,25 @@ const std::vector<Planned> &planned()
         return result;
     }();
     return all;
+}
+
+// Titles of the dramas past the built-in list: the word lists hold about 2,500 titles, so a title the list has
+// run out of takes the drama's number after a few tries.
+std::vector<std::string> extraTitles(int count)
+{
+    std::set<std::string> taken;
+    for (const Planned &plan : planned())
+        taken.insert(plan.title);
+    Random random(kSeed ^ 0x65787472ULL);
+    std::vector<std::string> titles;
+    titles.reserve(static_cast<std::size_t>(std::max(0, count)));
+    for (int i = 0; i < count; ++i) {
+        std::string title = inventTitle(random, taken, 8);
+        if (title.empty())
+            title = std::string(random.pick(kPlaces)) + random.pick(kRoles) + "·" + std::to_string(kBaseCount + i + 1);
+        titles.push_back(std::move(title));
+    }
+    return titles;
 }
 
 std::string civilDate(int daysSince2023)
@@ -369,6 +389,12 @@ std::shared_ptr<const Catalogue> Catalogue::build(const Options &options)
     catalogue->m_dramas.assign(published.rbegin(), published.rend());
     for (DemoDrama &drama : base)
         catalogue->m_dramas.push_back(std::move(drama));
+    // Numbered after the reserve, so that their records never change when the reserve is published.
+    const std::vector<std::string> titles = extraTitles(options.size - kBaseCount);
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        const int index = static_cast<int>(all.size() + i);
+        catalogue->m_dramas.push_back(makeDrama(index, Planned{titles[i], DramaKind::Real, false}, options.metadataFilled));
+    }
     return catalogue;
 }
 

@@ -54,6 +54,8 @@ public:
         int updates = 0;
         int extraPages = 0;
         bool metadataFilled = false;
+        // Dramas of the base list; those past the built-in 150 are made the same way and listed after them.
+        int size = 150;
     };
 
     static std::shared_ptr<const Catalogue> build(const Options &options);

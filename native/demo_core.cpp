@@ -123,6 +123,7 @@ Json Controls::toJson() const
     json["clipSeconds"] = clipSeconds;
     json["jobStepMs"] = jobStepMs;
     json["planLifetimeMs"] = planLifetimeMs;
+    json["catalogueSize"] = catalogueSize;
     return json;
 }
 
@@ -271,6 +272,14 @@ Reply DemoCore::control(const char *text)
         if (request.is_discarded() || !request.is_object())
             fail("控制指令格式无效", "bad_request");
         applyControls(request);
+        if (m_initialized) {
+            const int size = controls().catalogueSize;
+            const std::lock_guard lock(m_mutex);
+            if (m_library.size != size) {
+                m_library.size = size;
+                rebuildLocked();
+            }
+        }
         Json data = controls().toJson();
         data["port"] = m_server.port();
         data["activeReads"] = m_reads.active();
@@ -339,6 +348,8 @@ void DemoCore::applyControls(const Json &request)
         c.jobStepMs = clampInt(intArg(request, "jobStepMs"), 1, 60000);
     if (request.contains("planLifetimeMs"))
         c.planLifetimeMs = clampInt(intArg(request, "planLifetimeMs"), 1, std::int64_t(30) * 24 * 3600 * 1000);
+    if (request.contains("catalogueSize"))
+        c.catalogueSize = static_cast<int>(clampInt(intArg(request, "catalogueSize"), 150, 20000));
 }
 
 void DemoCore::requireInitialized()
@@ -589,6 +600,7 @@ Json DemoCore::initialize(const Json &request, Context &)
                 const std::lock_guard lock(m_mutex);
                 m_folder = folder;
                 loadLibraryLocked();
+                m_library.size = controls().catalogueSize;
                 rebuildLocked();
                 loadDownloadsLocked();
                 if (const auto text = readFile(folder / "resource-settings.json")) {

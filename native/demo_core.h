@@ -24,6 +24,7 @@ struct Controls {
     int clipSeconds = 60;
     std::int64_t jobStepMs = 500;
     std::int64_t planLifetimeMs = 2 * 60 * 60 * 1000;
+    int catalogueSize = 150;                           // dramas of the base list
 
     [[nodiscard]] Json toJson() const;
 };

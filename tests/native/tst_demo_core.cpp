@@ -723,6 +723,31 @@ private Q_SLOTS:
         (void)DemoCoreControl::data(Json{{"action", "release"}, {"session", plan["session"]}});
         QCOMPARE(fetch(plan["url"], plan["headers"]).status, 403);
     }
+
+    // A larger catalogue keeps the first 150 dramas as they were and adds distinct ones after them, the same on
+    // every build. Last: the pages it serves stay in the cache's record.
+    void catalogueSize()
+    {
+        const std::vector<Json> base = wholeCatalogue();
+        QCOMPARE(DemoCoreControl::apply(Json{{"catalogueSize", 5000}})["catalogueSize"], Json(5000));
+        const std::vector<Json> large = wholeCatalogue();
+        // Dramas an earlier update job published lead both lists.
+        QCOMPARE(large.size(), base.size() + 4850);
+        QVERIFY(std::equal(base.begin(), base.end(), large.begin()));
+        std::set<std::string> ids;
+        std::set<std::string> titles;
+        for (const Json &drama : large) {
+            ids.insert(drama["id"].get<std::string>());
+            titles.insert(drama["title"].get<std::string>());
+        }
+        QCOMPARE(ids.size(), large.size());
+        QCOMPARE(titles.size(), large.size());
+        DemoCoreControl::apply(Json{{"catalogueSize", 150}});
+        DemoCoreControl::apply(Json{{"catalogueSize", 5000}});
+        QVERIFY(wholeCatalogue() == large);
+        DemoCoreControl::reset();
+        QCOMPARE(wholeCatalogue().size(), base.size());
+    }
 };
 
 // With "--storage-of <data directory> [--move-to <directory>]" the process is a core started over that directory:
