@@ -36,6 +36,13 @@ class Icons : public QObject
     Q_PROPERTY(QString edit MEMBER edit CONSTANT)
     Q_PROPERTY(QString personAdd MEMBER personAdd CONSTANT)
     Q_PROPERTY(QString restore MEMBER restore CONSTANT)
+    Q_PROPERTY(QString devices MEMBER devices CONSTANT)
+    Q_PROPERTY(QString server MEMBER server CONSTANT)
+    Q_PROPERTY(QString palette MEMBER palette CONSTANT)
+    Q_PROPERTY(QString people MEMBER people CONSTANT)
+    Q_PROPERTY(QString folder MEMBER folder CONSTANT)
+    Q_PROPERTY(QString network MEMBER network CONSTANT)
+    Q_PROPERTY(QString backup MEMBER backup CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -64,6 +71,13 @@ public:
     const QString edit = QStringLiteral("\ue3c9");
     const QString personAdd = QStringLiteral("\ue7fe");
     const QString restore = QStringLiteral("\ue8b3");
+    const QString devices = QStringLiteral("\ue1b1");
+    const QString server = QStringLiteral("\ue875");     // dns
+    const QString palette = QStringLiteral("\ue40a");
+    const QString people = QStringLiteral("\ue7fb");
+    const QString folder = QStringLiteral("\ue2c7");
+    const QString network = QStringLiteral("\ueb2f");    // lan
+    const QString backup = QStringLiteral("\ue864");
 
 private:
     Icons();
