@@ -40,6 +40,13 @@ class Icons : public QObject
     Q_PROPERTY(QString folderMove MEMBER folderMove CONSTANT)
     Q_PROPERTY(QString eye MEMBER eye CONSTANT)
     Q_PROPERTY(QString eyeOff MEMBER eyeOff CONSTANT)
+    Q_PROPERTY(QString devices MEMBER devices CONSTANT)
+    Q_PROPERTY(QString server MEMBER server CONSTANT)
+    Q_PROPERTY(QString palette MEMBER palette CONSTANT)
+    Q_PROPERTY(QString people MEMBER people CONSTANT)
+    Q_PROPERTY(QString folder MEMBER folder CONSTANT)
+    Q_PROPERTY(QString network MEMBER network CONSTANT)
+    Q_PROPERTY(QString backup MEMBER backup CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -72,6 +79,13 @@ public:
     const QString folderMove = QStringLiteral("\ue675"); // drive_file_move
     const QString eye = QStringLiteral("\ue8f4");        // visibility
     const QString eyeOff = QStringLiteral("\ue8f5");     // visibility_off
+    const QString devices = QStringLiteral("\ue1b1");
+    const QString server = QStringLiteral("\ue875");     // dns
+    const QString palette = QStringLiteral("\ue40a");
+    const QString people = QStringLiteral("\ue7fb");
+    const QString folder = QStringLiteral("\ue2c7");
+    const QString network = QStringLiteral("\ueb2f");    // lan
+    const QString backup = QStringLiteral("\ue864");
 
 private:
     Icons();

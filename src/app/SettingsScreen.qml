@@ -1,0 +1,148 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Kavelin.App
+import Kavelin.Ui
+
+// The settings and backup page: the entries the active user may use, then the backup's progress and note.
+ScreenFrame {
+    id: screen
+    objectName: "settingsScreen"
+    title: "设置与备份"
+
+    property LocalStore store
+    property AppRepository repository
+    readonly property SettingsController controller: settings
+    // The entry that had the remote focus: entries are built again at every notification.
+    property string focusedKey: ""
+
+    SettingsController {
+        id: settings
+        store: screen.store
+        repository: screen.repository
+    }
+
+    Flickable {
+        id: flick
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 2 * screen.theme.spacingLarge
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            width: Math.min(720, flick.width - 2 * screen.theme.spacingLarge)
+            x: (flick.width - width) / 2
+            y: screen.theme.spacingLarge
+            spacing: screen.theme.spacingXSmall
+
+            Repeater {
+                model: settings.entries
+
+                delegate: RemoteTarget {
+                    id: entry
+                    required property var modelData
+                    readonly property string key: modelData.key
+                    readonly property bool isSwitch: modelData.kind === "switch"
+                    objectName: "entry-" + key
+                    Layout.fillWidth: true
+                    remote: screen.theme.television
+                    hasAction: modelData.enabled
+                    semanticLabel: modelData.title
+                    radius: screen.theme.radiusMedium
+
+                    onFocusGained: screen.focusedKey = key
+                    onActivated: {
+                        if (isSwitch)
+                            settings.toggle(key, !modelData.checked)
+                        else
+                            settings.activate(key)
+                    }
+                    Component.onCompleted: {
+                        if (screen.theme.television && key === screen.focusedKey)
+                            forceActiveFocus()
+                    }
+
+                    RowLayout {
+                        width: entry.availableWidth
+                        spacing: screen.theme.spacingLarge
+
+                        AppIcon {
+                            visible: entry.modelData.icon !== ""
+                            glyph: entry.modelData.icon !== "" ? Icons[entry.modelData.icon] : ""
+                            size: screen.theme.iconSize
+                            color: entry.enabled ? screen.theme.onSurfaceVariant : screen.theme.disabled
+                            Layout.leftMargin: screen.theme.spacingSmall
+                        }
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.topMargin: screen.theme.spacingMedium
+                            Layout.bottomMargin: screen.theme.spacingMedium
+                            spacing: 2
+
+                            Label {
+                                Layout.fillWidth: true
+                                text: entry.modelData.title
+                                font.pixelSize: screen.theme.fontSizeBody
+                                color: entry.enabled ? screen.theme.onSurface : screen.theme.disabled
+                                wrapMode: Text.Wrap
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                visible: text !== ""
+                                text: entry.modelData.subtitle
+                                font.pixelSize: screen.theme.fontSizeSmall
+                                color: screen.theme.onSurfaceVariant
+                                wrapMode: Text.Wrap
+                            }
+                        }
+
+                        AppIcon {
+                            visible: entry.modelData.arrow
+                            glyph: Icons.forward
+                            size: screen.theme.iconSize
+                            color: screen.theme.onSurfaceVariant
+                            Layout.rightMargin: screen.theme.spacingSmall
+                        }
+
+                        // Shows the stored value; the row takes the tap, so the switch never holds a value of its own.
+                        Switch {
+                            visible: entry.isSwitch
+                            checked: entry.modelData.checked
+                            enabled: entry.enabled
+                            focusPolicy: Qt.NoFocus
+                            onToggled: {
+                                checked = Qt.binding(() => entry.modelData.checked)
+                                settings.toggle(entry.key, !entry.modelData.checked)
+                            }
+                        }
+                    }
+                }
+            }
+
+            ProgressBar {
+                objectName: "backupProgress"
+                Layout.fillWidth: true
+                Layout.topMargin: screen.theme.spacingMedium
+                visible: settings.busy
+                indeterminate: true
+            }
+
+            TextEdit {
+                objectName: "settingsMessage"
+                Layout.fillWidth: true
+                Layout.topMargin: screen.theme.spacingMedium
+                visible: settings.message !== ""
+                text: settings.message
+                readOnly: true
+                selectByMouse: true
+                wrapMode: TextEdit.Wrap
+                font.pixelSize: screen.theme.fontSizeBody
+                color: screen.theme.onSurface
+                selectionColor: screen.theme.primary
+                selectedTextColor: screen.theme.onPrimary
+            }
+        }
+    }
+}
