@@ -86,8 +86,9 @@ ScreenFrame {
                     label: "用户名"
                     maximumLength: 40
                     text: controller.name
-                    focus: editor.television
                     onTextEdited: controller.name = text
+                    // The remote needs a focused control to move from.
+                    Component.onCompleted: if (editor.television) forceActiveFocus()
                 }
                 Label {
                     objectName: "profileNameCounter"

@@ -268,7 +268,8 @@ ScreenFrame {
                             Layout.fillHeight: true
                             hasAction: !controller.busy
                             remote: screen.television
-                            autofocus: screen.television && card.index === 0 && !controller.blocked
+                            // The first build only: a rebuild gives the focus back to the card that had it.
+                            autofocus: screen.television && card.index === 0 && screen.focusedCard.length === 0
                             semanticLabel: card.modelData.name
                             inset: screen.television ? 4 : 0
                             borderWidth: screen.television ? 3 : 0
