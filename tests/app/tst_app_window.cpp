@@ -280,6 +280,41 @@ private Q_SLOTS:
         QCOMPARE(dialogs.asked.first().title, QStringLiteral("登录 孩子"));
     }
 
+    // The home screen's "更多" menu opens the users page in management mode over it; back leaves it.
+    void theHomeMenuOpensUserManagement()
+    {
+        ScriptedCore::pushOk(QStringLiteral("initialize"), Json{{"allSources", false}});
+        Window shown(storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}}));
+        QVERIFY(shown.window());
+        QTRY_VERIFY(shown.find(QStringLiteral("homeScreen")));
+        const auto clickOn = [&shown](QQuickItem *item) {
+            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            QTest::mouseClick(shown.window(), Qt::LeftButton, {}, centre.toPoint());
+        };
+        QQuickItem *more = shown.find(QStringLiteral("homeMenuButton"));
+        QVERIFY(more);
+        QTRY_VERIFY(more->isVisible() && more->width() > 0);
+        clickOn(more);
+        auto *menu = shown.window()->findChild<QObject *>(QStringLiteral("homeMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *item = shown.find(QStringLiteral("manageProfilesItem"));
+        QVERIFY(item);
+        QCOMPARE(item->property("text").toString(), QStringLiteral("用户管理"));
+        clickOn(item);
+
+        QQuickItem *users = nullptr;
+        QTRY_VERIFY((users = shown.find(QStringLiteral("profilesScreen"))));
+        QCOMPARE(users->property("unlock").toBool(), false);
+        QCOMPARE(users->property("title").toString(), QStringLiteral("用户管理"));
+        QTRY_VERIFY(shown.find(QStringLiteral("profileCard-kid")));
+        // Back while the menu still fades out would close the menu first.
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTest::keyClick(shown.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!shown.find(QStringLiteral("profilesScreen")));
+        QVERIFY(shown.find(QStringLiteral("homeScreen")));
+    }
+
     // The toast sits inside the themed layout: the dark theme's inverse surface in dark mode.
     void theToastTakesTheThemeInForce()
     {
