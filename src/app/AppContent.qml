@@ -97,9 +97,10 @@ Item {
 
     Component {
         id: unlockScreen
-        ScreenFrame {
+        ProfilesScreen {
             objectName: "unlockScreen"
-            title: "解锁Kavelin"
+            unlock: true
+            store: content.app.bootstrap.store
         }
     }
 
@@ -108,6 +109,32 @@ Item {
         ScreenFrame {
             objectName: "homeScreen"
             title: "Kavelin"
+            actions: AppIconButton {
+                objectName: "homeMenuButton"
+                glyph: Icons.more
+                iconColor: AppLayout.theme.appBarForeground
+                Accessible.name: "更多"
+                ToolTip.text: "更多"
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                onClicked: homeMenu.open()
+
+                Menu {
+                    id: homeMenu
+                    objectName: "homeMenu"
+                    y: parent.height
+                    MenuItem {
+                        objectName: "manageProfilesItem"
+                        text: "用户管理"
+                        onTriggered: content.app.openProfiles()
+                    }
+                    MenuItem {
+                        objectName: "settingsItem"
+                        text: "设置与备份"
+                        onTriggered: content.app.openSettings()
+                    }
+                }
+            }
         }
     }
 

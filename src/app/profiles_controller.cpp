@@ -36,8 +36,14 @@ void ProfilesController::setStore(LocalStore *store)
     disconnect(m_storeChanged);
     m_store = store;
     if (store)
-        m_storeChanged = connect(store, &LocalStore::changed, this, &ProfilesController::changed);
+        m_storeChanged = connect(store, &LocalStore::changed, this, &ProfilesController::rebuild);
+    rebuild();
+}
+
+void ProfilesController::rebuild()
+{
     Q_EMIT changed();
+    Q_EMIT rowsChanged();
 }
 
 void ProfilesController::setUnlock(bool unlock)
@@ -45,7 +51,7 @@ void ProfilesController::setUnlock(bool unlock)
     if (m_unlock == unlock)
         return;
     m_unlock = unlock;
-    Q_EMIT changed();
+    rebuild();
 }
 
 bool ProfilesController::blocked() const
@@ -155,6 +161,26 @@ void ProfilesController::lockCurrent()
         return;
     PageNavigator::instance().popToFirstPage();
     m_store->lock();
+}
+
+void ProfilesController::edit(const QString &id)
+{
+    fireAndForget(openEditor(id));
+}
+
+QCoro::Task<> ProfilesController::openEditor(QString id)
+{
+    const QPointer<ProfilesController> self(this);
+    if (!m_store || m_busy)
+        co_return;
+    QVariantMap properties;
+    properties.insert(QStringLiteral("store"), QVariant::fromValue(m_store.data()));
+    if (!id.isEmpty())
+        properties.insert(QStringLiteral("profileId"), id);
+    co_await PageNavigator::instance().push(PageNavigator::page(u"Kavelin/App", u"ProfileEditor.qml"),
+                                            std::move(properties));
+    if (self)
+        rebuild();
 }
 
 QCoro::Task<> ProfilesController::switchTo(QString id)

@@ -36,7 +36,9 @@ class ProfilesController : public QObject
     Q_PROPERTY(QString forceLoginSubtitle READ forceLoginSubtitle NOTIFY changed)
     // One map per user card: "id", "name", "admin", "protected", "permission" and "trailing" ("edit", "padlock"
     // or "arrow").
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    // Notified only when the store or the mode changes, so that the cards (and the remote focus on one) stay
+    // while the busy flag or the error line change.
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(bool addUserVisible READ adminView NOTIFY changed)
     Q_PROPERTY(bool lockVisible READ lockVisible NOTIFY changed)
 
@@ -75,6 +77,8 @@ public:
     Q_INVOKABLE void changeForceLogin(bool value);
     // "锁定当前用户": leaves every page built for the user, then locks.
     Q_INVOKABLE void lockCurrent();
+    // The edit button of a card, or "添加用户" with "".
+    Q_INVOKABLE void edit(const QString &id);
 
     // The three ways out of a blocked store.
     Q_INVOKABLE void restoreBackup();
@@ -83,15 +87,20 @@ public:
 
     QCoro::Task<> switchTo(QString id);
     QCoro::Task<> setForceLogin(bool value);
+    // Opens the editor for the user (a new one for "") and waits until it closes.
+    QCoro::Task<> openEditor(QString id);
     // Re-reads the configuration, saves the raw stored values ("kavelin-recovery.json" proposed), or else
     // restores a backup file: read and validated first, then confirmed, then the administrator's PIN.
     QCoro::Task<> recover(bool exportRaw = false, bool reload = false);
 
 Q_SIGNALS:
     void changed();
+    void rowsChanged();
 
 private:
     QCoro::Task<> restore();
+    // What the store shows has changed.
+    void rebuild();
     void setBusy(bool busy);
     void setError(QString error);
 

@@ -1,6 +1,10 @@
 #include "app/savrin_app.h"
 
+#include "core/async.h"
 #include "store/local_store.h"
+#include "ui/app_navigator.h"
+
+#include <QVariantMap>
 
 SavrinApp::SavrinApp(AppBootstrap *bootstrap, QObject *parent) : QObject(parent), m_bootstrap(bootstrap)
 {
@@ -26,6 +30,30 @@ QString SavrinApp::themeMode() const
 bool SavrinApp::television() const
 {
     return m_bootstrap && televisionFor(m_bootstrap->store(), m_bootstrap->television());
+}
+
+void SavrinApp::openProfiles()
+{
+    LocalStore *store = m_bootstrap ? m_bootstrap->store() : nullptr;
+    if (!store)
+        return;
+    QVariantMap properties;
+    properties.insert(QStringLiteral("store"), QVariant::fromValue(store));
+    properties.insert(QStringLiteral("unlock"), false);
+    fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/App", u"ProfilesScreen.qml"),
+                                                 std::move(properties)));
+}
+
+void SavrinApp::openSettings()
+{
+    LocalStore *store = m_bootstrap ? m_bootstrap->store() : nullptr;
+    if (!store)
+        return;
+    QVariantMap properties;
+    properties.insert(QStringLiteral("store"), QVariant::fromValue(store));
+    properties.insert(QStringLiteral("repository"), QVariant::fromValue<QObject *>(m_bootstrap->appRepository()));
+    fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/App", u"SettingsScreen.qml"),
+                                                 std::move(properties)));
 }
 
 QString SavrinApp::rootScreenFor(const LocalStore *store)

@@ -31,6 +31,11 @@ public:
     [[nodiscard]] QString themeMode() const;
     [[nodiscard]] bool television() const;
 
+    // The home screen's "用户管理": the users page in management mode, over the current page.
+    Q_INVOKABLE void openProfiles();
+    // The home menu's "设置与备份".
+    Q_INVOKABLE void openSettings();
+
     // "splash" without a store, "unlock" while it is locked or blocked, else "home".
     [[nodiscard]] static QString rootScreenFor(const LocalStore *store);
     // "profile-" + the active profile's id + "-" + the access epoch: the home screen starts afresh when it changes.

@@ -2,7 +2,10 @@
 #include "app/app_setup.h"
 #include "app/savrin_app.h"
 #include "store/local_store.h"
+#include "store/profile_pin.h"
+#include "support/fake_dialogs.h"
 #include "support/memory_preferences.h"
+#include "support/scopes.h"
 #include "support/scripted_core_control.h"
 #include "support/test_support.h"
 #include "ui/app_theme.h"
@@ -233,6 +236,84 @@ private Q_SLOTS:
         // The views are still being built behind the splash when the stack appears.
         QTRY_COMPARE(keys->window(), shown.window());
         QTRY_COMPARE(keys->pages(), shown.find(QStringLiteral("pageStack")));
+    }
+
+    // In television mode the remote reaches every user: down to the second card, select, its PIN, and the home
+    // screen of that user is shown.
+    void theRemoteUnlocksTheSecondUser()
+    {
+        const auto withPin = [](const QString &id, const QString &name, const QString &pin) {
+            Json profile = profileJson(id, name, false);
+            const QString salt = QStringLiteral("0123456789abcdef0123456789abcdef");
+            profile["salt"] = salt.toStdString();
+            profile["pinHash"] = deriveProfilePin(pin, salt).toStdString();
+            return profile;
+        };
+        Json list = Json::array();
+        list.push_back(withPin(QStringLiteral("default"), QStringLiteral("管理员"), QStringLiteral("123456")));
+        list.push_back(withPin(QStringLiteral("kid"), QStringLiteral("孩子"), QStringLiteral("654321")));
+        FakeDialogs dialogs;
+        dialogs.script = {QStringLiteral("654321")};
+        InstanceScope<Dialogs> dialogsScope(&dialogs);
+        ScriptedCore::pushOk(QStringLiteral("initialize"), Json{{"allSources", false}});
+        Window shown(storedRecord({{"profiles", json::dump(list)}, {"displayMode", "television"}}));
+        QVERIFY(shown.window());
+        QTRY_VERIFY(shown.find(QStringLiteral("unlockScreen")));
+        QVERIFY(shown.bootstrap.store()->locked());
+
+        QTRY_VERIFY(shown.find(QStringLiteral("profileCard-default")) && shown.find(QStringLiteral("profileCard-kid")));
+        const auto focusedCard = [&shown] {
+            for (QQuickItem *item = shown.window()->activeFocusItem(); item; item = item->parentItem()) {
+                if (item->objectName().startsWith(QLatin1String("profileCard-")))
+                    return item->objectName();
+            }
+            return QString();
+        };
+        QTRY_COMPARE(focusedCard(), QStringLiteral("profileCard-default"));
+        QTest::keyClick(shown.window(), Qt::Key_Down);
+        QTRY_COMPARE(focusedCard(), QStringLiteral("profileCard-kid"));
+        QTest::keyClick(shown.window(), Qt::Key_Return);
+
+        QTRY_VERIFY(shown.find(QStringLiteral("homeScreen")));
+        QCOMPARE(shown.bootstrap.store()->activeProfile(), QStringLiteral("kid"));
+        QVERIFY(!shown.bootstrap.store()->locked());
+        QCOMPARE(dialogs.asked.size(), 1);
+        QCOMPARE(dialogs.asked.first().title, QStringLiteral("登录 孩子"));
+    }
+
+    // The home screen's "更多" menu opens the users page in management mode over it; back leaves it.
+    void theHomeMenuOpensUserManagement()
+    {
+        ScriptedCore::pushOk(QStringLiteral("initialize"), Json{{"allSources", false}});
+        Window shown(storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}}));
+        QVERIFY(shown.window());
+        QTRY_VERIFY(shown.find(QStringLiteral("homeScreen")));
+        const auto clickOn = [&shown](QQuickItem *item) {
+            const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            QTest::mouseClick(shown.window(), Qt::LeftButton, {}, centre.toPoint());
+        };
+        QQuickItem *more = shown.find(QStringLiteral("homeMenuButton"));
+        QVERIFY(more);
+        QTRY_VERIFY(more->isVisible() && more->width() > 0);
+        clickOn(more);
+        auto *menu = shown.window()->findChild<QObject *>(QStringLiteral("homeMenu"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        QQuickItem *item = shown.find(QStringLiteral("manageProfilesItem"));
+        QVERIFY(item);
+        QCOMPARE(item->property("text").toString(), QStringLiteral("用户管理"));
+        clickOn(item);
+
+        QQuickItem *users = nullptr;
+        QTRY_VERIFY((users = shown.find(QStringLiteral("profilesScreen"))));
+        QCOMPARE(users->property("unlock").toBool(), false);
+        QCOMPARE(users->property("title").toString(), QStringLiteral("用户管理"));
+        QTRY_VERIFY(shown.find(QStringLiteral("profileCard-kid")));
+        // Back while the menu still fades out would close the menu first.
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTest::keyClick(shown.window(), Qt::Key_Escape);
+        QTRY_VERIFY(!shown.find(QStringLiteral("profilesScreen")));
+        QVERIFY(shown.find(QStringLiteral("homeScreen")));
     }
 
     // The toast sits inside the themed layout: the dark theme's inverse surface in dark mode.

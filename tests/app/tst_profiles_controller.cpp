@@ -284,6 +284,58 @@ private Q_SLOTS:
         QVERIFY(f.store.locked());
     }
 
+    // The editor is pushed with the store and the user (none for "添加用户"); the cards are rebuilt once it closes.
+    void editingOpensTheEditorAndRebuildsAfterIt()
+    {
+        Fixture f;
+        ProfilesController controller;
+        controller.setStore(&f.store);
+        QSignalSpy rebuilt(&controller, &ProfilesController::rowsChanged);
+        qsizetype rebuildsWhileOpen = -1;
+        m_navigator->whilePushed = [&](const test::FakeNavigator::Pushed &) { rebuildsWhileOpen = rebuilt.size(); };
+
+        test::wait(controller.openEditor(f.kid));
+        test::wait(controller.openEditor(QString()));
+        QCOMPARE(rebuildsWhileOpen, 1);
+        QCOMPARE(rebuilt.size(), 2);
+        QCOMPARE(m_navigator->pushes.size(), 2);
+        const QUrl editor = PageNavigator::page(u"Kavelin/App", u"ProfileEditor.qml");
+        for (const auto &pushed : std::as_const(m_navigator->pushes)) {
+            QCOMPARE(pushed.page, editor);
+            QCOMPARE(pushed.properties.value(QStringLiteral("store")).value<LocalStore *>(), &f.store);
+        }
+        QCOMPARE(m_navigator->pushes.first().properties.value(QStringLiteral("profileId")).toString(), f.kid);
+        QVERIFY(!m_navigator->pushes.last().properties.contains(QStringLiteral("profileId")));
+    }
+
+    // While an action runs nothing else starts; only locking still works.
+    void busyRefusesEveryActionButLocking()
+    {
+        Fixture f;
+        ProfilesController controller;
+        controller.setStore(&f.store);
+        // The busy flag alone leaves the cards as they are.
+        QSignalSpy rebuilt(&controller, &ProfilesController::rowsChanged);
+        f.preferences->hold.emplace();
+        QCoro::Task<> running = controller.setForceLogin(true);
+        QVERIFY(controller.busy());
+        QCOMPARE(rebuilt.size(), 0);
+
+        test::wait(controller.switchTo(f.kid));
+        test::wait(controller.openEditor(f.kid));
+        test::wait(controller.setForceLogin(false));
+        test::wait(controller.recover(false, true));
+        QCOMPARE(f.store.activeProfile(), QStringLiteral("default"));
+        QVERIFY(m_navigator->pushes.isEmpty());
+        QVERIFY(controller.busy());
+
+        controller.lockCurrent();
+        QVERIFY(f.store.locked());
+        f.preferences->hold->resolve();
+        test::wait(std::move(running));
+        QVERIFY(!controller.busy());
+    }
+
     // The file's faults come before any question; declining or cancelling the PIN leaves the store blocked.
     void restoreRunsInOrder_data()
     {
