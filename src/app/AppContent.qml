@@ -115,7 +115,7 @@ Item {
                 iconColor: AppLayout.theme.appBarForeground
                 Accessible.name: "更多"
                 ToolTip.text: "更多"
-                ToolTip.visible: hovered
+                ToolTip.visible: hovered && !homeMenu.visible
                 ToolTip.delay: 600
                 onClicked: homeMenu.open()
 

@@ -24,10 +24,15 @@ ScreenFrame {
 
     Flickable {
         id: flick
+        objectName: "settingsFlick"
         anchors.fill: parent
         contentHeight: column.implicitHeight + 2 * screen.theme.spacingLarge
         clip: true
         ScrollBar.vertical: ScrollBar {}
+
+        function positionViewAtEnd() {
+            contentY = Math.max(0, contentHeight - height)
+        }
 
         ColumnLayout {
             id: column
@@ -42,6 +47,7 @@ ScreenFrame {
                 delegate: RemoteTarget {
                     id: entry
                     required property var modelData
+                    required property int index
                     readonly property string key: modelData.key
                     readonly property bool isSwitch: modelData.kind === "switch"
                     objectName: "entry-" + key
@@ -59,26 +65,29 @@ ScreenFrame {
                             settings.activate(key)
                     }
                     Component.onCompleted: {
-                        if (screen.theme.television && key === screen.focusedKey)
+                        // The remote starts on the first entry, and stays on its entry when they are built again.
+                        if (screen.theme.television && (key === screen.focusedKey || (screen.focusedKey === "" && index === 0)))
                             forceActiveFocus()
                     }
 
                     RowLayout {
+                        id: row
                         width: entry.availableWidth
                         spacing: screen.theme.spacingLarge
 
+                        // Kept for an entry without an icon too, so that every title starts in one column.
                         AppIcon {
-                            visible: entry.modelData.icon !== ""
                             glyph: entry.modelData.icon !== "" ? Icons[entry.modelData.icon] : ""
                             size: screen.theme.iconSize
                             color: entry.enabled ? screen.theme.onSurfaceVariant : screen.theme.disabled
                             Layout.leftMargin: screen.theme.spacingSmall
+                            Layout.preferredWidth: screen.theme.iconSize
                         }
 
                         ColumnLayout {
                             Layout.fillWidth: true
-                            Layout.topMargin: screen.theme.spacingMedium
-                            Layout.bottomMargin: screen.theme.spacingMedium
+                            Layout.topMargin: screen.theme.spacingSmall
+                            Layout.bottomMargin: screen.theme.spacingSmall
                             spacing: 2
 
                             Label {
@@ -117,6 +126,16 @@ ScreenFrame {
                                 settings.toggle(entry.key, !entry.modelData.checked)
                             }
                         }
+                    }
+
+                    // The pointer's feedback; the remote's is the target's own mark.
+                    Rectangle {
+                        width: entry.availableWidth
+                        height: row.implicitHeight
+                        z: -1
+                        radius: screen.theme.radiusSmall
+                        visible: entry.hovered && !screen.theme.television
+                        color: screen.theme.surfaceContainerHigh
                     }
                 }
             }

@@ -13,6 +13,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QJSEngine>
@@ -51,6 +52,7 @@ ThemedLayout {
         initialItem: ScreenFrame { title: "设置" }
     }
     ToastHost { anchors.fill: parent }
+    DialogHost {}
 }
 )";
 
@@ -88,6 +90,7 @@ class TestSettingsPages : public QObject
     std::optional<test::FakeFileDialogs> m_files;
     QString m_admin;
     QString m_user;
+    QString m_viewer;
 
     [[nodiscard]] QQuickItem *stack() const { return m_view->rootObject()->property("stack").value<QQuickItem *>(); }
     [[nodiscard]] int depth() const { return stack()->property("depth").toInt(); }
@@ -171,6 +174,8 @@ private Q_SLOTS:
         test::wait(m_store->saveProfile(m_admin, m_store->profile().name, test::kAdministratorPin, {}, true));
         test::wait(m_store->saveProfile(std::nullopt, QStringLiteral("小明"), std::nullopt, {QStringLiteral("hongguo")}, true));
         m_user = m_store->profiles().last().id;
+        test::wait(m_store->saveProfile(std::nullopt, QStringLiteral("访客"), std::nullopt, {QStringLiteral("hongguo")}, false));
+        m_viewer = m_store->profiles().last().id;
     }
 
     void init()
@@ -341,6 +346,61 @@ private Q_SLOTS:
         QVERIFY(quality && quality->isEnabled());
         QCOMPARE(quality->property("displayText").toString(), QStringLiteral("自动 · 优先高清"));
         grab(QStringLiteral("preferences-") + mode);
+    }
+
+    void settingsStates_data() { resourceStates_data(); }
+
+    // The settings page of each role; the theme chooser, the restore confirmation and the note after an export,
+    // each in the root's own dialog.
+    void settingsStates()
+    {
+        QFETCH(QString, mode);
+        // The root's dialog host binds to the service the engine first sees.
+        Dialogs::setInstance(nullptr);
+        show(mode);
+        const QList<std::pair<QString, QString>> roles{
+            {QStringLiteral("admin"), m_admin}, {QStringLiteral("downloader"), m_user}, {QStringLiteral("viewer"), m_viewer}};
+        for (const auto &[role, id] : roles) {
+            switchTo(id);
+            open("SettingsScreen.qml");
+            QVERIFY(visible(item(QStringLiteral("entry-profiles"))));
+            QCOMPARE(visible(item(QStringLiteral("entry-storage"))), role != QLatin1String("viewer"));
+            QCOMPARE(visible(item(QStringLiteral("entry-backup-restore"))), role == QLatin1String("admin"));
+            grab(QStringLiteral("settings-") + role + QLatin1Char('-') + mode);
+            leave();
+        }
+
+        switchTo(m_admin);
+        open("SettingsScreen.qml");
+        QObject *settings = controller();
+        QMetaObject::invokeMethod(settings, "activate", Q_ARG(QString, QStringLiteral("theme-setting")));
+        QTRY_COMPARE(Dialogs::instance().kind(), QStringLiteral("choice"));
+        grab(QStringLiteral("settings-theme-") + mode);
+        Dialogs::instance().dismiss(Dialogs::instance().request());
+        QTRY_COMPARE(Dialogs::instance().kind(), QString());
+
+        const QByteArray backup = test::wait(m_store->exportBackup());
+        const QString path = m_data.filePath(QStringLiteral("restore.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(backup);
+        file.close();
+        m_files->script = {path};
+        QMetaObject::invokeMethod(settings, "activate", Q_ARG(QString, QStringLiteral("backup-restore")));
+        QTRY_COMPARE(Dialogs::instance().kind(), QStringLiteral("confirm"));
+        QVERIFY(Dialogs::instance().text().startsWith(QStringLiteral("包含 3 个用户")));
+        grab(QStringLiteral("settings-restore-") + mode);
+        Dialogs::instance().dismiss(Dialogs::instance().request());
+        QTRY_VERIFY(!settings->property("busy").toBool());
+
+        m_files->script = {m_data.filePath(QStringLiteral("exported.json"))};
+        QMetaObject::invokeMethod(settings, "activate", Q_ARG(QString, QStringLiteral("backup-export")));
+        QTRY_COMPARE(settings->property("message").toString(), QStringLiteral("备份已保存"));
+        // The note sits under the last entry.
+        QQuickItem *note = item(QStringLiteral("settingsMessage"));
+        QVERIFY(note);
+        QMetaObject::invokeMethod(findItem(top(), QStringLiteral("settingsFlick")), "positionViewAtEnd");
+        grab(QStringLiteral("settings-exported-") + mode);
     }
 
     // A write that fails shows saveUserChange's message, and the list and switch show the stored values again;
