@@ -8,6 +8,7 @@
 #include "support/scopes.h"
 #include "support/scripted_core_control.h"
 #include "support/test_support.h"
+#include "support/quick_items.h"
 #include "ui/app_theme.h"
 #include "ui/toaster.h"
 #include "ui/window_keys.h"
@@ -33,20 +34,7 @@ using namespace test;
 
 namespace {
 
-// By the visual tree: pages a StackView creates have no owner to search from.
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const auto children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
+using test::findItem;
 
 // A view of `qml` (importing the application's modules), shown and exposed.
 std::unique_ptr<QQuickView> showQml(const QByteArray &qml, const QSize &size)

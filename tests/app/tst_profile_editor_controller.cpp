@@ -4,8 +4,8 @@
 #include "support/fake_navigator.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
+#include "support/quick_pin.h"
 
-#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -13,18 +13,10 @@
 // the confirmed delete.
 namespace {
 
-QString hashOf(const QString &pin, const QString &salt)
-{
-    return QString::fromLatin1(QCryptographicHash::hash((pin + salt).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
 
-// Stands in for the 120,000-round hash so that the tests stay fast.
-QCoro::Task<QString> quickHash(QString pin, QString salt)
-{
-    co_return hashOf(pin, salt);
-}
+using test::quickHash;
 
-const QString kAdminPin = QStringLiteral("123456");
+const QString kAdminPin = test::kAdministratorPin;
 const QString kKidPin = QStringLiteral("111111");
 
 // The protected administrator "管理员", the protected "孩子" (hongguo only, online only) and the unprotected "访客".
@@ -169,7 +161,7 @@ private Q_SLOTS:
         const LocalProfile saved = *f.find(f.kid);
         QCOMPARE(saved.isProtected(), !verifies.isEmpty());
         if (!verifies.isEmpty())
-            QCOMPARE(saved.pinHash, hashOf(verifies, saved.salt));
+            QCOMPARE(saved.pinHash, test::quickHashNow(verifies, saved.salt));
         // The name goes as typed; the store trims it.
         QCOMPARE(saved.name, error.isEmpty() ? QStringLiteral("小红") : QStringLiteral("孩子"));
         QCOMPARE(m_navigator->closes.size(), error.isEmpty() ? 1 : 0);
@@ -207,7 +199,7 @@ private Q_SLOTS:
         QVERIFY(!added.sources.contains(dropped));
         QCOMPARE(added.sources.size(), rows.size() - 1);
         QVERIFY(!added.download);
-        QCOMPARE(added.pinHash, hashOf(QStringLiteral("222222"), added.salt));
+        QCOMPARE(added.pinHash, test::quickHashNow(QStringLiteral("222222"), added.salt));
         QCOMPARE(m_navigator->closes.size(), 1);
     }
 

@@ -9,8 +9,8 @@
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
+#include "support/quick_pin.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QSignalSpy>
@@ -19,13 +19,9 @@
 // The users screen's controller over a real store: what shows in each mode, the permission label, and switching.
 namespace {
 
-// Stands in for the 120,000-round hash so that the tests stay fast.
-QCoro::Task<QString> quickHash(QString pin, QString salt)
-{
-    co_return QString::fromLatin1(QCryptographicHash::hash((pin + salt).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
+using test::quickHash;
 
-const QString kAdminPin = QStringLiteral("123456");
+const QString kAdminPin = test::kAdministratorPin;
 
 // The administrator "管理员" with a PIN and the unprotected "孩子", allowed "hongguo" only.
 struct Fixture {

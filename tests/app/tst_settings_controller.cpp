@@ -9,9 +9,9 @@
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
+#include "support/quick_pin.h"
 #include "ui/toaster.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,12 +22,9 @@
 // a backup export and restore.
 namespace {
 
-QCoro::Task<QString> quickHash(QString pin, QString salt)
-{
-    co_return QString::fromLatin1(QCryptographicHash::hash((pin + salt).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
+using test::quickHash;
 
-const QString kAdminPin = QStringLiteral("123456");
+const QString kAdminPin = test::kAdministratorPin;
 
 // The administrator with a PIN, "下载者" with the download right and "观众" without it.
 struct Fixture {

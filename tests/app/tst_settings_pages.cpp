@@ -8,6 +8,7 @@
 #include "support/memory_preferences.h"
 #include "support/quick_pin.h"
 #include "support/test_support.h"
+#include "support/quick_items.h"
 #include "ui/app_navigator.h"
 #include "ui/toaster.h"
 
@@ -56,19 +57,7 @@ ThemedLayout {
 }
 )";
 
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const auto children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
+using test::findItem;
 
 QCoro::Task<> keep(QCoro::Task<QVariant> task)
 {

@@ -1,12 +1,12 @@
 #include "core/clock.h"
 #include "support/drama_builder.h"
+#include "support/quick_pin.h"
 #include "store/local_store.h"
 #include "support/scopes.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 
-#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,16 +19,8 @@ namespace {
 
 const QString kSalt = QStringLiteral("0123456789abcdef0123456789abcdef");
 
-QString hashNow(const QString &pin, const QString &salt)
-{
-    return QString::fromLatin1(QCryptographicHash::hash((pin + salt).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
 
-// Stands in for the 120,000-round hash so that the tests stay fast.
-QCoro::Task<QString> quickHash(QString pin, QString salt)
-{
-    co_return hashNow(pin, salt);
-}
+using test::quickHash;
 
 Drama drama(const QString &sourceId, qint64 episodes = 10)
 {
@@ -48,7 +40,7 @@ LocalProfile administrator(const QString &pin)
     LocalProfile profile = LocalProfile::administrator();
     if (!pin.isEmpty()) {
         profile.salt = kSalt;
-        profile.pinHash = hashNow(pin, kSalt);
+        profile.pinHash = test::quickHashNow(pin, kSalt);
     }
     return profile;
 }

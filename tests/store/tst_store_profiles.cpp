@@ -5,8 +5,8 @@
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
+#include "support/quick_pin.h"
 
-#include <QCryptographicHash>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,10 +18,7 @@ using Access = LocalStoreTestAccess;
 namespace {
 
 // Stands in for the 120,000-round hash so that the tests stay fast; the real one has golden tests of its own.
-QCoro::Task<QString> quickHash(QString pin, QString salt)
-{
-    co_return QString::fromLatin1(QCryptographicHash::hash((pin + salt).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
+using test::quickHash;
 
 struct Fixture {
     std::shared_ptr<MemoryPreferences> preferences = std::make_shared<MemoryPreferences>();
