@@ -1,7 +1,6 @@
 #include "app/profile_editor_controller.h"
 #include "store/local_store.h"
-#include "support/fake_dialogs.h"
-#include "support/fake_navigator.h"
+#include "support/fake_services.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 #include "support/quick_pin.h"
@@ -55,16 +54,12 @@ class TestProfileEditorController : public QObject
 private Q_SLOTS:
     void init()
     {
-        Dialogs::setInstance(&m_dialogs.emplace());
-        PageNavigator::setInstance(&m_navigator.emplace());
+        m_fakes.emplace();
     }
 
     void cleanup()
     {
-        Dialogs::setInstance(nullptr);
-        PageNavigator::setInstance(nullptr);
-        m_dialogs.reset();
-        m_navigator.reset();
+        m_fakes.reset();
     }
 
     void whatEachUserShows_data()
@@ -164,9 +159,9 @@ private Q_SLOTS:
             QCOMPARE(saved.pinHash, test::quickHashNow(verifies, saved.salt));
         // The name goes as typed; the store trims it.
         QCOMPARE(saved.name, error.isEmpty() ? QStringLiteral("小红") : QStringLiteral("孩子"));
-        QCOMPARE(m_navigator->closes.size(), error.isEmpty() ? 1 : 0);
+        QCOMPARE(m_fakes->navigator.closes.size(), error.isEmpty() ? 1 : 0);
         if (error.isEmpty())
-            QCOMPARE(m_navigator->closes.first().from, &controller);
+            QCOMPARE(m_fakes->navigator.closes.first().from, &controller);
     }
 
     void newUserIsSavedWithTheTickedSources()
@@ -200,7 +195,7 @@ private Q_SLOTS:
         QCOMPARE(added.sources.size(), rows.size() - 1);
         QVERIFY(!added.download);
         QCOMPARE(added.pinHash, test::quickHashNow(QStringLiteral("222222"), added.salt));
-        QCOMPARE(m_navigator->closes.size(), 1);
+        QCOMPARE(m_fakes->navigator.closes.size(), 1);
     }
 
     // What the user typed stays through a store notification; what the page shows around it follows the store.
@@ -248,15 +243,15 @@ private Q_SLOTS:
         controller.setProfileId(f.guest);
         bool sawSaving = false;
         connect(&controller, &ProfileEditorController::changed, this, [&] { sawSaving |= controller.saving(); });
-        m_dialogs->script = {answer};
+        m_fakes->dialogs.script = {answer};
 
         test::wait(controller.deleteUser());
-        QCOMPARE(m_dialogs->asked.size(), 1);
-        QCOMPARE(m_dialogs->asked.first().title, QStringLiteral("删除此用户？"));
-        QCOMPARE(m_dialogs->asked.first().text, QStringLiteral("会同时删除该用户的追剧和观看记录。下载文件会保留。"));
+        QCOMPARE(m_fakes->dialogs.asked.size(), 1);
+        QCOMPARE(m_fakes->dialogs.asked.first().title, QStringLiteral("删除此用户？"));
+        QCOMPARE(m_fakes->dialogs.asked.first().text, QStringLiteral("会同时删除该用户的追剧和观看记录。下载文件会保留。"));
         QCOMPARE(!f.find(f.guest), deleted);
         QCOMPARE(controller.error(), error);
-        QCOMPARE(m_navigator->closes.size(), deleted ? 1 : 0);
+        QCOMPARE(m_fakes->navigator.closes.size(), deleted ? 1 : 0);
         QVERIFY(!sawSaving);
     }
 
@@ -266,8 +261,8 @@ private Q_SLOTS:
         auto *controller = new ProfileEditorController;
         controller->setStore(&f.store);
         controller->setProfileId(f.guest);
-        m_dialogs->script = {true};
-        m_dialogs->whileOpen = [&controller] {
+        m_fakes->dialogs.script = {true};
+        m_fakes->dialogs.whileOpen = [&controller] {
             delete controller;
             controller = nullptr;
         };
@@ -287,12 +282,11 @@ private Q_SLOTS:
         f.preferences->hold->resolve();
         test::wait(std::move(saving));
         QCOMPARE(f.find(f.guest)->name, QStringLiteral("新名字"));
-        QVERIFY(m_navigator->closes.isEmpty());
+        QVERIFY(m_fakes->navigator.closes.isEmpty());
     }
 
 private:
-    std::optional<test::FakeDialogs> m_dialogs;
-    std::optional<test::FakeNavigator> m_navigator;
+    std::optional<test::FakeServices> m_fakes;
 };
 
 QTEST_GUILESS_MAIN(TestProfileEditorController)

@@ -3,9 +3,7 @@
 #include "core/source_site.h"
 #include "store/local_snapshot.h"
 #include "store/local_store.h"
-#include "support/fake_dialogs.h"
-#include "support/fake_file_dialogs.h"
-#include "support/fake_navigator.h"
+#include "support/fake_services.h"
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
@@ -82,19 +80,12 @@ private Q_SLOTS:
 
     void init()
     {
-        Dialogs::setInstance(&m_dialogs.emplace());
-        FileDialogs::setInstance(&m_files.emplace());
-        PageNavigator::setInstance(&m_navigator.emplace());
+        m_fakes.emplace();
     }
 
     void cleanup()
     {
-        Dialogs::setInstance(nullptr);
-        FileDialogs::setInstance(nullptr);
-        PageNavigator::setInstance(nullptr);
-        m_dialogs.reset();
-        m_files.reset();
-        m_navigator.reset();
+        m_fakes.reset();
     }
 
     void controlsOfEachMode_data()
@@ -216,8 +207,8 @@ private Q_SLOTS:
         controller.setStore(&f.store);
         test::wait(controller.switchTo(f.kid));
         QCOMPARE(f.store.activeProfile(), f.kid);
-        QVERIFY(m_dialogs->asked.isEmpty());
-        QCOMPARE(m_navigator->popsToFirstPage, 1);
+        QVERIFY(m_fakes->dialogs.asked.isEmpty());
+        QCOMPARE(m_fakes->navigator.popsToFirstPage, 1);
         QVERIFY(!controller.busy());
         QCOMPARE(controller.error(), QString());
     }
@@ -230,11 +221,11 @@ private Q_SLOTS:
         controller.setStore(&f.store);
         controller.setUnlock(true);
 
-        m_dialogs->script = {QStringLiteral("654321")};
+        m_fakes->dialogs.script = {QStringLiteral("654321")};
         test::wait(controller.switchTo(QStringLiteral("default")));
         QCOMPARE(controller.error(), QStringLiteral("密码不正确"));
         QVERIFY(f.store.locked());
-        QCOMPARE(m_navigator->popsToFirstPage, 0);
+        QCOMPARE(m_fakes->navigator.popsToFirstPage, 0);
 
         // A cancelled dialog changes neither the busy flag nor the error line.
         test::wait(controller.switchTo(QStringLiteral("default")));
@@ -242,14 +233,14 @@ private Q_SLOTS:
         QVERIFY(!controller.busy());
         QVERIFY(f.store.locked());
 
-        m_dialogs->script = {kAdminPin};
+        m_fakes->dialogs.script = {kAdminPin};
         test::wait(controller.switchTo(QStringLiteral("default")));
         QVERIFY(!f.store.locked());
         QCOMPARE(controller.error(), QString());
-        QCOMPARE(m_navigator->popsToFirstPage, 1);
-        QCOMPARE(m_dialogs->asked.size(), 3);
-        QCOMPARE(m_dialogs->asked.first().title, QStringLiteral("登录 管理员"));
-        QCOMPARE(m_dialogs->asked.first().text, QStringLiteral("密码"));
+        QCOMPARE(m_fakes->navigator.popsToFirstPage, 1);
+        QCOMPARE(m_fakes->dialogs.asked.size(), 3);
+        QCOMPARE(m_fakes->dialogs.asked.first().title, QStringLiteral("登录 管理员"));
+        QCOMPARE(m_fakes->dialogs.asked.first().text, QStringLiteral("密码"));
     }
 
     void controllerGoneDuringThePinDialogChangesNothing()
@@ -258,8 +249,8 @@ private Q_SLOTS:
         f.store.lock();
         auto *controller = new ProfilesController;
         controller->setStore(&f.store);
-        m_dialogs->script = {kAdminPin};
-        m_dialogs->whileOpen = [&controller] {
+        m_fakes->dialogs.script = {kAdminPin};
+        m_fakes->dialogs.whileOpen = [&controller] {
             delete controller;
             controller = nullptr;
         };
@@ -274,7 +265,7 @@ private Q_SLOTS:
         ProfilesController controller;
         controller.setStore(&f.store);
         bool lockedWhenPopped = true;
-        m_navigator->whilePopping = [&] { lockedWhenPopped = f.store.locked(); };
+        m_fakes->navigator.whilePopping = [&] { lockedWhenPopped = f.store.locked(); };
         controller.lockCurrent();
         QVERIFY(!lockedWhenPopped);
         QVERIFY(f.store.locked());
@@ -288,20 +279,20 @@ private Q_SLOTS:
         controller.setStore(&f.store);
         QSignalSpy rebuilt(&controller, &ProfilesController::rowsChanged);
         qsizetype rebuildsWhileOpen = -1;
-        m_navigator->whilePushed = [&](const test::FakeNavigator::Pushed &) { rebuildsWhileOpen = rebuilt.size(); };
+        m_fakes->navigator.whilePushed = [&](const test::FakeNavigator::Pushed &) { rebuildsWhileOpen = rebuilt.size(); };
 
         test::wait(controller.openEditor(f.kid));
         test::wait(controller.openEditor(QString()));
         QCOMPARE(rebuildsWhileOpen, 1);
         QCOMPARE(rebuilt.size(), 2);
-        QCOMPARE(m_navigator->pushes.size(), 2);
+        QCOMPARE(m_fakes->navigator.pushes.size(), 2);
         const QUrl editor = PageNavigator::page(u"Kavelin/App", u"ProfileEditor.qml");
-        for (const auto &pushed : std::as_const(m_navigator->pushes)) {
+        for (const auto &pushed : std::as_const(m_fakes->navigator.pushes)) {
             QCOMPARE(pushed.page, editor);
             QCOMPARE(pushed.properties.value(QStringLiteral("store")).value<LocalStore *>(), &f.store);
         }
-        QCOMPARE(m_navigator->pushes.first().properties.value(QStringLiteral("profileId")).toString(), f.kid);
-        QVERIFY(!m_navigator->pushes.last().properties.contains(QStringLiteral("profileId")));
+        QCOMPARE(m_fakes->navigator.pushes.first().properties.value(QStringLiteral("profileId")).toString(), f.kid);
+        QVERIFY(!m_fakes->navigator.pushes.last().properties.contains(QStringLiteral("profileId")));
     }
 
     // While an action runs nothing else starts; only locking still works.
@@ -322,7 +313,7 @@ private Q_SLOTS:
         test::wait(controller.setForceLogin(false));
         test::wait(controller.recover(false, true));
         QCOMPARE(f.store.activeProfile(), QStringLiteral("default"));
-        QVERIFY(m_navigator->pushes.isEmpty());
+        QVERIFY(m_fakes->navigator.pushes.isEmpty());
         QVERIFY(controller.busy());
 
         controller.lockCurrent();
@@ -371,9 +362,9 @@ private Q_SLOTS:
             QFile written(path);
             QVERIFY(written.open(QIODevice::WriteOnly));
             QCOMPARE(written.write(file), file.size());
-            m_files->script = {path};
+            m_fakes->files.script = {path};
         }
-        m_dialogs->script = answers;
+        m_fakes->dialogs.script = answers;
         const std::unique_ptr<LocalStore> store = blockedStore();
         ProfilesController controller;
         controller.setStore(store.get());
@@ -383,11 +374,11 @@ private Q_SLOTS:
         QCOMPARE(controller.error(), error);
         QVERIFY(!controller.busy());
         QStringList titles;
-        for (const auto &question : m_dialogs->asked)
+        for (const auto &question : m_fakes->dialogs.asked)
             titles.append(question.title);
         QCOMPARE(titles, asked);
-        QCOMPARE(m_files->asked.size(), 1);
-        QCOMPARE(m_files->asked.first().extensions, QStringList{QStringLiteral("json")});
+        QCOMPARE(m_fakes->files.asked.size(), 1);
+        QCOMPARE(m_fakes->files.asked.first().extensions, QStringList{QStringLiteral("json")});
         QCOMPARE(!store->blocked(), restored);
     }
 
@@ -395,19 +386,19 @@ private Q_SLOTS:
     {
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("raw.json"));
-        m_files->script = {path};
+        m_fakes->files.script = {path};
         const std::unique_ptr<LocalStore> store = blockedStore();
         ProfilesController controller;
         controller.setStore(store.get());
         test::wait(controller.recover(true));
-        QCOMPARE(m_files->asked.size(), 1);
-        QCOMPARE(m_files->asked.first().proposedName, QStringLiteral("kavelin-recovery.json"));
+        QCOMPARE(m_fakes->files.asked.size(), 1);
+        QCOMPARE(m_fakes->files.asked.first().proposedName, QStringLiteral("kavelin-recovery.json"));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), store->exportRecoveryData());
         QCOMPARE(controller.error(), QString());
         QVERIFY(!controller.busy());
-        QVERIFY(m_dialogs->asked.isEmpty());
+        QVERIFY(m_fakes->dialogs.asked.isEmpty());
     }
 
     void reloadLeavesTheBlockedStateOnceTheRecordReads()
@@ -433,25 +424,23 @@ private Q_SLOTS:
         QVERIFY(written.open(QIODevice::WriteOnly));
         QCOMPARE(written.write(m_backup), m_backup.size());
         written.close();
-        m_files->script = {path};
-        m_dialogs->script = {true, kAdminPin};
+        m_fakes->files.script = {path};
+        m_fakes->dialogs.script = {true, kAdminPin};
         const std::unique_ptr<LocalStore> store = blockedStore();
         auto *controller = new ProfilesController;
         controller->setStore(store.get());
-        m_dialogs->whileOpen = [&controller] {
+        m_fakes->dialogs.whileOpen = [&controller] {
             delete controller;
             controller = nullptr;
         };
         test::wait(controller->recover());
         QVERIFY(!controller);
         QVERIFY(store->blocked());
-        QCOMPARE(m_dialogs->asked.size(), 1);
+        QCOMPARE(m_fakes->dialogs.asked.size(), 1);
     }
 
 private:
-    std::optional<test::FakeDialogs> m_dialogs;
-    std::optional<test::FakeFileDialogs> m_files;
-    std::optional<test::FakeNavigator> m_navigator;
+    std::optional<test::FakeServices> m_fakes;
     QByteArray m_backup;
 };
 

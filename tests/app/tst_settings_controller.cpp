@@ -3,9 +3,7 @@
 #include "core/json.h"
 #include "store/local_store.h"
 #include "support/drama_builder.h"
-#include "support/fake_dialogs.h"
-#include "support/fake_file_dialogs.h"
-#include "support/fake_navigator.h"
+#include "support/fake_services.h"
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
@@ -51,9 +49,7 @@ class TestSettingsController : public QObject
     Q_OBJECT
 
     QTemporaryDir m_dir;
-    std::optional<test::FakeDialogs> m_dialogs;
-    std::optional<test::FakeFileDialogs> m_files;
-    std::optional<test::FakeNavigator> m_navigator;
+    std::optional<test::FakeServices> m_fakes;
 
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
@@ -69,19 +65,12 @@ private Q_SLOTS:
 
     void init()
     {
-        Dialogs::setInstance(&m_dialogs.emplace());
-        FileDialogs::setInstance(&m_files.emplace());
-        PageNavigator::setInstance(&m_navigator.emplace());
+        m_fakes.emplace();
     }
 
     void cleanup()
     {
-        Dialogs::setInstance(nullptr);
-        FileDialogs::setInstance(nullptr);
-        PageNavigator::setInstance(nullptr);
-        m_dialogs.reset();
-        m_files.reset();
-        m_navigator.reset();
+        m_fakes.reset();
     }
 
     void entriesOfEachRole_data()
@@ -148,13 +137,13 @@ private Q_SLOTS:
         Fixture f;
         SettingsController controller;
         controller.setStore(&f.store);
-        m_dialogs->script = {QStringLiteral("dark")};
+        m_fakes->dialogs.script = {QStringLiteral("dark")};
         test::wait(controller.chooseTheme());
         QCOMPARE(f.store.themeMode(), QStringLiteral("dark"));
-        QCOMPARE(m_dialogs->asked.last().title, QStringLiteral("外观主题"));
+        QCOMPARE(m_fakes->dialogs.asked.last().title, QStringLiteral("外观主题"));
         QCOMPARE(controller.entries().at(2).toMap().value(QStringLiteral("subtitle")).toString(), QStringLiteral("深色"));
 
-        m_dialogs->script = {QVariant()};
+        m_fakes->dialogs.script = {QVariant()};
         test::wait(controller.chooseTheme());
         QCOMPARE(f.store.themeMode(), QStringLiteral("dark"));
     }
@@ -178,21 +167,21 @@ private Q_SLOTS:
         controller.setStore(&f.store);
 
         // Cancelled: nothing is said.
-        m_files->script = {std::nullopt};
+        m_fakes->files.script = {std::nullopt};
         test::wait(controller.backup(false));
         QCOMPARE(controller.message(), QString());
         QVERIFY(!controller.busy());
-        QVERIFY(m_files->asked.last().proposedName.startsWith(QStringLiteral("kavelin-backup-")));
+        QVERIFY(m_fakes->files.asked.last().proposedName.startsWith(QStringLiteral("kavelin-backup-")));
 
         const QString path = m_dir.filePath(QStringLiteral("backup.json"));
-        m_files->script = {path};
+        m_fakes->files.script = {path};
         test::wait(controller.backup(false));
         QCOMPARE(controller.message(), QStringLiteral("备份已保存"));
         QFile written(path);
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(LocalStore::validateBackup(written.readAll()).find(u"profiles")->list().size(), 3);
 
-        m_files->script = {m_dir.filePath(QStringLiteral("missing/backup.json"))};
+        m_fakes->files.script = {m_dir.filePath(QStringLiteral("missing/backup.json"))};
         test::wait(controller.backup(false));
         QVERIFY2(controller.message().startsWith(QStringLiteral("无法写入文件")), qPrintable(controller.message()));
         QVERIFY(!controller.busy());
@@ -211,7 +200,7 @@ private Q_SLOTS:
         controller.setStore(&store);
         test::wait(controller.backup(false));
         QCOMPARE(controller.message(), QStringLiteral("备份超过 8 MiB 保存上限，请先整理记录；尚未写出备份文件"));
-        QVERIFY(m_files->asked.isEmpty());
+        QVERIFY(m_fakes->files.asked.isEmpty());
     }
 
     // Every fault of the file comes before any question; declining leaves the store and the page as they were.
@@ -250,8 +239,8 @@ private Q_SLOTS:
         controller.setStore(&store);
         const QString path = writeFile(QStringLiteral("restore.json"), file);
         QVERIFY(!path.isEmpty());
-        m_files->script = {path};
-        m_dialogs->script = answers;
+        m_fakes->files.script = {path};
+        m_fakes->dialogs.script = answers;
         test::wait(controller.backup(true));
 
         if (!message.isEmpty())
@@ -260,13 +249,13 @@ private Q_SLOTS:
             QVERIFY(!controller.message().isEmpty());
         else
             QCOMPARE(controller.message(), QString());
-        QCOMPARE(m_dialogs->asked.size(), asked ? 1 : 0);
+        QCOMPARE(m_fakes->dialogs.asked.size(), asked ? 1 : 0);
         if (asked) {
-            QCOMPARE(m_dialogs->asked.first().title, QStringLiteral("恢复备份？"));
-            QVERIFY(m_dialogs->asked.first().text.startsWith(QStringLiteral("包含 3 个用户")));
+            QCOMPARE(m_fakes->dialogs.asked.first().title, QStringLiteral("恢复备份？"));
+            QVERIFY(m_fakes->dialogs.asked.first().text.startsWith(QStringLiteral("包含 3 个用户")));
         }
         QCOMPARE(store.profiles().size(), restored ? 3 : 1);
-        QCOMPARE(m_navigator->popsToFirstPage, restored ? 1 : 0);
+        QCOMPARE(m_fakes->navigator.popsToFirstPage, restored ? 1 : 0);
         QVERIFY(!controller.busy());
     }
 
@@ -279,11 +268,11 @@ private Q_SLOTS:
         LocalStore store(std::make_shared<MemoryPreferences>(), &quickHash);
         SettingsController controller;
         controller.setStore(&store);
-        m_files->script = {writeFile(QStringLiteral("limit.json"), backup)};
-        m_dialogs->script = {false};
+        m_fakes->files.script = {writeFile(QStringLiteral("limit.json"), backup)};
+        m_fakes->dialogs.script = {false};
         test::wait(controller.backup(true));
         QCOMPARE(controller.message(), QString());
-        QCOMPARE(m_dialogs->asked.size(), 1);
+        QCOMPARE(m_fakes->dialogs.asked.size(), 1);
     }
 
     // A controller gone while the file picker is open opens nothing further.
@@ -294,16 +283,16 @@ private Q_SLOTS:
         LocalStore store(std::make_shared<MemoryPreferences>(), &quickHash);
         auto *controller = new SettingsController;
         controller->setStore(&store);
-        m_files->script = {writeFile(QStringLiteral("gone.json"), backup)};
-        m_dialogs->script = {true};
-        m_dialogs->whileOpen = [&controller] {
+        m_fakes->files.script = {writeFile(QStringLiteral("gone.json"), backup)};
+        m_fakes->dialogs.script = {true};
+        m_fakes->dialogs.whileOpen = [&controller] {
             delete controller;
             controller = nullptr;
         };
         test::wait(controller->backup(true));
         QVERIFY(!controller);
         QCOMPARE(store.profiles().size(), 1);
-        QCOMPARE(m_navigator->popsToFirstPage, 0);
+        QCOMPARE(m_fakes->navigator.popsToFirstPage, 0);
     }
 
     void entriesOpenTheirPages()
@@ -316,17 +305,17 @@ private Q_SLOTS:
                                    QStringLiteral("resources")})
             controller.activate(key);
         QStringList pages;
-        for (const auto &pushed : m_navigator->pushes)
+        for (const auto &pushed : m_fakes->navigator.pushes)
             pages.append(pushed.page.fileName());
         QCOMPARE(pages, (QStringList{QStringLiteral("SourcesScreen.qml"), QStringLiteral("ProfilesScreen.qml"),
                                      QStringLiteral("DownloadPreferencesScreen.qml"), QStringLiteral("StorageScreen.qml"),
                                      QStringLiteral("ResourceSettingsScreen.qml")}));
-        QCOMPARE(m_navigator->pushes.at(1).properties.value(QStringLiteral("unlock")), QVariant(false));
+        QCOMPARE(m_fakes->navigator.pushes.at(1).properties.value(QStringLiteral("unlock")), QVariant(false));
 
         // Before the LAN controller exists the link's page is not opened.
         controller.activate(QStringLiteral("lan-settings"));
         QCOMPARE(Toaster::instance().message(), QStringLiteral("设备互联尚未就绪"));
-        QCOMPARE(m_navigator->pushes.size(), 5);
+        QCOMPARE(m_fakes->navigator.pushes.size(), 5);
     }
 };
 

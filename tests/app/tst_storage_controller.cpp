@@ -1,8 +1,7 @@
 #include "app/storage_controller.h"
 #include "core/native_repository.h"
 #include "store/local_store.h"
-#include "support/fake_dialogs.h"
-#include "support/fake_file_dialogs.h"
+#include "support/fake_services.h"
 #include "support/memory_preferences.h"
 #include "support/quick_pin.h"
 #include "support/scripted_core_control.h"
@@ -49,24 +48,19 @@ class TestStorageController : public QObject
 {
     Q_OBJECT
 
-    std::optional<test::FakeDialogs> m_dialogs;
-    std::optional<test::FakeFileDialogs> m_files;
+    std::optional<test::FakeServices> m_fakes;
 
 private Q_SLOTS:
     void init()
     {
         ScriptedCore::reset();
-        Dialogs::setInstance(&m_dialogs.emplace());
-        FileDialogs::setInstance(&m_files.emplace());
+        m_fakes.emplace();
     }
 
     void cleanup()
     {
         QVERIFY(ScriptedCore::settle());
-        Dialogs::setInstance(nullptr);
-        FileDialogs::setInstance(nullptr);
-        m_dialogs.reset();
-        m_files.reset();
+        m_fakes.reset();
     }
 
     void figuresOfAReply_data()
@@ -160,18 +154,18 @@ private Q_SLOTS:
         ScriptedCore::pushOk(QStringLiteral("storage"), Json{{"bytes", 1536}, {"directory", "/d"}});
         test::wait(f.controller.refreshStats());
         const QString folder = QStringLiteral("/mnt/新的下载");
-        m_files->script = {folderChosen ? std::optional<QString>(folder) : std::nullopt};
-        m_dialogs->script = {false};
+        m_fakes->files.script = {folderChosen ? std::optional<QString>(folder) : std::nullopt};
+        m_fakes->dialogs.script = {false};
         test::wait(f.controller.moveDirectory());
-        QCOMPARE(m_files->asked.size(), 1);
+        QCOMPARE(m_fakes->files.asked.size(), 1);
         if (folderChosen) {
-            QCOMPARE(m_dialogs->asked.size(), 1);
-            QCOMPARE(m_dialogs->asked[0].title, QStringLiteral("迁移已下载内容？"));
-            QCOMPARE(m_dialogs->asked[0].text,
+            QCOMPARE(m_fakes->dialogs.asked.size(), 1);
+            QCOMPARE(m_fakes->dialogs.asked[0].title, QStringLiteral("迁移已下载内容？"));
+            QCOMPARE(m_fakes->dialogs.asked[0].text,
                      QStringLiteral("将视频、合并成品及导出内容迁移到：\n/mnt/新的下载\n\n下载会先暂停，复制成功后清理旧目录。"
                                     "请保证目标有足够空间，并在完成后继续下载。"));
         } else {
-            QVERIFY(m_dialogs->asked.isEmpty());
+            QVERIFY(m_fakes->dialogs.asked.isEmpty());
         }
         QVERIFY(!f.everMoving);
         QVERIFY(!f.controller.busy());

@@ -2,8 +2,7 @@
 #include "core/native_repository.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
-#include "support/fake_dialogs.h"
-#include "support/fake_file_dialogs.h"
+#include "support/fake_services.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 
@@ -18,8 +17,7 @@ class TestStorageDemo : public QObject
     Q_OBJECT
 
     QTemporaryDir m_data;
-    std::optional<test::FakeDialogs> m_dialogs;
-    std::optional<test::FakeFileDialogs> m_files;
+    std::optional<test::FakeServices> m_fakes;
     std::shared_ptr<MemoryPreferences> m_preferences = test::administratorRecord(Json::object());
     std::optional<LocalStore> m_store;
     std::optional<NativeRepository> m_repository;
@@ -38,14 +36,12 @@ private Q_SLOTS:
     void init()
     {
         DemoCoreControl::reset();
-        Dialogs::setInstance(&m_dialogs.emplace());
-        FileDialogs::setInstance(&m_files.emplace());
+        m_fakes.emplace();
     }
 
     void cleanup()
     {
-        Dialogs::setInstance(nullptr);
-        FileDialogs::setInstance(nullptr);
+        m_fakes.reset();
     }
 
     void cleanupTestCase()
@@ -68,8 +64,8 @@ private Q_SLOTS:
 
         QTemporaryDir target;
         const QString folder = target.filePath(QStringLiteral("迁移后"));
-        m_files->script = {folder};
-        m_dialogs->script = {true};
+        m_fakes->files.script = {folder};
+        m_fakes->dialogs.script = {true};
         test::wait(controller.moveDirectory());
         QCOMPARE(controller.error(), QString());
         QVERIFY(!controller.moving());
@@ -78,8 +74,8 @@ private Q_SLOTS:
         QVERIFY(QDir(before).isEmpty());
 
         // And back, through the same steps.
-        m_files->script = {before};
-        m_dialogs->script = {true};
+        m_fakes->files.script = {before};
+        m_fakes->dialogs.script = {true};
         test::wait(controller.moveDirectory());
         QCOMPARE(controller.directory(), before);
     }
@@ -95,8 +91,8 @@ private Q_SLOTS:
         (void)DemoCoreControl::data(Json{{"action", "workLease"}, {"jobId", "media"}, {"command", "start"}});
 
         QTemporaryDir target;
-        m_files->script = {target.path()};
-        m_dialogs->script = {true};
+        m_fakes->files.script = {target.path()};
+        m_fakes->dialogs.script = {true};
         test::wait(controller.moveDirectory());
         QCOMPARE(controller.error(), QStringLiteral("已有本地任务正在进行，请稍后再试"));
         QVERIFY(!controller.moving());
