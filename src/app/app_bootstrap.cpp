@@ -106,7 +106,11 @@ void AppBootstrap::publish(std::unique_ptr<LocalStore> store, std::unique_ptr<La
     if (m_store)
         m_store->dispose();
     m_store = std::move(store);
-    connect(m_store.get(), &LocalStore::changed, this, &AppBootstrap::changed);
+    connect(m_store.get(), &LocalStore::changed, this, [this](LocalStore::Changes what) {
+        // The root shows the user, the lock and the display settings; a progress save changes none of them.
+        if (what & (LocalStore::Change::Profiles | LocalStore::Change::Settings))
+            Q_EMIT changed();
+    });
     m_state = State::Ready;
     Q_EMIT changed();
 }

@@ -35,7 +35,11 @@ void ProfilesController::setStore(LocalStore *store)
     disconnect(m_storeChanged);
     m_store = store;
     if (store)
-        m_storeChanged = connect(store, &LocalStore::changed, this, &ProfilesController::changed);
+        m_storeChanged = connect(store, &LocalStore::changed, this, [this](LocalStore::Changes what) {
+            // Users and the start-up lock, never the library.
+            if (what & (LocalStore::Change::Profiles | LocalStore::Change::Settings))
+                Q_EMIT changed();
+        });
     Q_EMIT changed();
 }
 
@@ -235,7 +239,7 @@ QCoro::Task<> ProfilesController::recover(bool exportRaw, bool reload)
         if (reload) {
             co_await m_store->reload();
         } else if (exportRaw) {
-            QByteArray values = m_store->exportRecoveryData();
+            QByteArray values = co_await m_store->exportRecoveryData();
             QString name = QStringLiteral("kavelin-recovery.json");
             co_await FileDialogs::instance().saveFile(std::move(values), std::move(name));
         } else {

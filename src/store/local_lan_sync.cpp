@@ -318,7 +318,7 @@ QCoro::Task<> LocalStore::applyLanStep(QString baseHash, qint64 epoch, std::func
     options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states};
     QCoro::Task<> writing = commitLanLibrary(std::move(values), std::move(document), std::move(options));
     co_await std::move(writing);
-    notify();
+    notify(Change::Library | Change::Lan);
 }
 
 std::optional<LanJson> LocalStore::lanReceipt(const QString &operation) const
@@ -371,7 +371,7 @@ QCoro::Task<> LocalStore::resolveLanStep(QString dramaId, QString field, LanValu
     // A local change for the LAN link to carry to the other device, as a tracked library commit counts.
     ++m_syncRevision;
     ++m_urgentSyncRevision;
-    notify();
+    notify(Change::Library | Change::Lan);
 }
 
 // --- Settings ---

@@ -127,9 +127,15 @@ QCoro::Task<> LocalStore::commitLibrary(SnapshotValues values, CommitOptions opt
     co_await std::move(putting);
     const StoreLibraryMaps maps = options.library;
     const QStringList changedKeys = values.keys() + options.remove;
+    const QString lanKey = activeKey(store_keys::kLanRecords);
+    const std::optional<QByteArray> lanBefore = utf8Value(lanKey);
     co_await commit(std::move(values), std::move(options));
     adoptLibrary(maps, changedKeys);
-    notify();
+    // A tracked change writes the LAN document in the same commit; the very same text means it did not.
+    const std::optional<QByteArray> lanAfter = utf8Value(lanKey);
+    const bool lanWritten = lanBefore.has_value() != lanAfter.has_value()
+                            || (lanAfter && lanAfter->constData() != lanBefore->constData());
+    notify(lanWritten ? Change::Library | Change::Lan : Changes(Change::Library));
 }
 
 // --- Watch history ---

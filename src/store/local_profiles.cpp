@@ -283,7 +283,7 @@ QCoro::Task<> LocalStore::switchStep(QString id, QString pin)
     m_locked = false;
     loadLibrary();
     ++m_profileEpoch;
-    notify();
+    notify(kEverything);
 }
 
 void LocalStore::lock()
@@ -292,7 +292,7 @@ void LocalStore::lock()
         return;
     m_locked = true;
     ++m_profileEpoch;
-    notify();
+    notify(kEverything);
 }
 
 QCoro::Task<> LocalStore::saveProfile(std::optional<QString> id, QString name, std::optional<QString> pin,
@@ -379,7 +379,7 @@ QCoro::Task<> LocalStore::saveStep(std::optional<QString> id, QString name, std:
     values.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(encodeProfiles(updated)));
     co_await commit(std::move(values));
     m_profiles = updated;
-    notify();
+    notify(Change::Profiles);
 }
 
 QCoro::Task<> LocalStore::deleteProfile(QString id)
@@ -404,5 +404,5 @@ QCoro::Task<> LocalStore::deleteStep(QString id)
     values.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(encodeProfiles(remaining)));
     co_await commit(std::move(values), options);
     m_profiles = remaining;
-    notify();
+    notify(Change::Profiles);
 }

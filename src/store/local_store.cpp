@@ -48,10 +48,10 @@ QCoro::Task<> LocalStore::waitForQueuedWork()
     return queue([]() -> QCoro::Task<> { co_return; });
 }
 
-void LocalStore::notify()
+void LocalStore::notify(Changes what)
 {
     if (!m_disposed)
-        Q_EMIT changed();
+        Q_EMIT changed(what);
 }
 
 QString LocalStore::activeKey(const QString &name) const
@@ -176,7 +176,7 @@ QCoro::Task<> LocalStore::commit(SnapshotValues values, CommitOptions options)
         co_await snapshot->commit(std::move(merged));
     } catch (const SnapshotRecoveryRequired &) {
         block(QStringLiteral("无法确认本地配置保存结果，已锁定访问；请重新读取配置或恢复备份"));
-        notify();
+        notify(kEverything);
         throw;
     }
 
@@ -212,9 +212,10 @@ QCoro::Task<> LocalStore::settingStep(QString key, PreferenceValue value, bool a
     if (m_locked || blocked() || m_profileEpoch != epoch)
         throw StateError(userChanged());
     SnapshotValues values;
+    const Change what = key == activeKey(store_keys::kLanSettings) ? Change::Lan : Change::Settings;
     values.insert(key, std::move(value));
     co_await commit(std::move(values));
-    notify();
+    notify(what);
 }
 
 QCoro::Task<> LocalStore::reload()
@@ -242,7 +243,7 @@ QCoro::Task<> LocalStore::reloadStep()
     if (!changed && !wasBlocked && m_snapshot && m_snapshot->isCurrent()) {
         // Everything built from the record still holds.
         m_locked = wasLocked;
-        notify();
+        notify(kEverything);
         co_return;
     }
 
@@ -268,9 +269,9 @@ QCoro::Task<> LocalStore::reloadStep()
     const std::optional<QByteArray> newProfiles = blocked() ? std::nullopt : utf8Value(store_keys::kProfiles);
     if (!blocked() && newProfiles == oldProfiles && m_activeProfile == oldActive) {
         m_locked = wasLocked;
-        notify();
+        notify(kEverything);
         co_return;
     }
     ++m_profileEpoch;
-    notify();
+    notify(kEverything);
 }

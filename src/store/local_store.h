@@ -76,6 +76,13 @@ public:
 
     using CommitOptions = StoreCommitOptions;
 
+    // What a notification says changed, so that a screen re-reads only what it shows.
+    enum class Change { Profiles = 1, Settings = 2, Library = 4, Lan = 8 };
+    Q_DECLARE_FLAGS(Changes, Change)
+    Q_FLAG(Changes)
+    // A switch, lock, reload or recovery: everything read before may be another user's.
+    static constexpr Changes kEverything = Changes::fromInt(0xf);
+
     // Reads the record at once; a record that cannot be read leaves the store blocked, never throws.
     explicit LocalStore(std::shared_ptr<Preferences> preferences, PinHasher pinHasher = {},
                         QObject *parent = nullptr);
@@ -205,12 +212,14 @@ public:
     // Backups. Texts are UTF-8.
     // Every user's profile, settings and library; administrator only. Waits for the work queued before it.
     QCoro::Task<QByteArray> exportBackup();
-    // The decoded backup, or the first fault as a format error. Changes nothing.
-    [[nodiscard]] static LanJson validateBackup(QByteArrayView text);
+    // The decoded backup, or the first fault as a format error, read on a pool thread (`readBackup`). Changes
+    // nothing.
+    [[nodiscard]] static QCoro::Task<LanJson> validateBackup(QByteArray text);
     // Replaces the whole record by the backup; administrator only.
     QCoro::Task<> importBackup(QByteArray text);
-    // The raw stored values, for safekeeping while the store is blocked.
-    [[nodiscard]] QByteArray exportRecoveryData() const;
+    // The raw stored values, for safekeeping while the store is blocked; written on a pool thread, and refused
+    // when the store was opened meanwhile.
+    [[nodiscard]] QCoro::Task<QByteArray> exportRecoveryData() const;
     // Installs a backup into a blocked store once the administrator's PIN is proven.
     QCoro::Task<> recoverBackup(QByteArray text, QString pin);
 
@@ -224,7 +233,7 @@ public:
     QCoro::Task<> waitForQueuedWork();
 
 Q_SIGNALS:
-    void changed();
+    void changed(LocalStore::Changes what);
 
 private:
     // Tests reach the store's state through one accessor of theirs.
@@ -247,7 +256,7 @@ private:
     QCoro::Task<> setting(QString key, PreferenceValue value, bool admin = false);
     QCoro::Task<> settingStep(QString key, PreferenceValue value, bool admin, qint64 epoch);
     void requireAdmin() const;
-    void notify();
+    void notify(Changes what);
     void block(const QString &message);
     void initialize();
     void initializeWith(const std::function<void(LocalSnapshot &)> &read);
@@ -335,3 +344,5 @@ private:
     bool m_sourcesUnlocked = false;
     QDateTime m_pinLockedUntil = QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime);
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(LocalStore::Changes)

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+#include <map>
+
 using Fault = MemoryPreferences::Fault;
 
 using namespace test;
@@ -172,6 +175,47 @@ private Q_SLOTS:
         QCOMPARE(store.displayMode(), QStringLiteral("standard"));
         QCOMPARE(changed.size(), 2);
         QVERIFY(!store.blocked());
+    }
+
+    void notificationsSayWhatChanged_data()
+    {
+        using Change = LocalStore::Change;
+        QTest::addColumn<LocalStore::Changes>("expected");
+        QTest::newRow("progress save") << (Change::Library | Change::Lan);
+        QTest::newRow("follow") << (Change::Library | Change::Lan);
+        QTest::newRow("theme") << LocalStore::Changes(Change::Settings);
+        QTest::newRow("LAN settings") << LocalStore::Changes(Change::Lan);
+        QTest::newRow("profile save") << LocalStore::Changes(Change::Profiles);
+        QTest::newRow("profile delete") << LocalStore::Changes(Change::Profiles);
+        QTest::newRow("switch") << LocalStore::kEverything;
+        QTest::newRow("lock") << LocalStore::kEverything;
+        QTest::newRow("reload") << LocalStore::kEverything;
+    }
+
+    void notificationsSayWhatChanged()
+    {
+        QFETCH(LocalStore::Changes, expected);
+        const Json values = {{"profiles", twoUsers()}, {"activeProfile", "default"}, {"forceLogin", false}};
+        LocalStore store(storedRecord(values));
+        QVERIFY(!store.locked());
+        const Drama drama = makeDrama(QStringLiteral("hongguo:1"));
+        const WatchEntry entry(drama, 2, 30, 60, DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000, true));
+        const std::map<QString, std::function<void()>> operations{
+            {"progress save", [&] { test::wait(store.saveWatch(entry)); }},
+            {"follow", [&] { test::wait(store.toggleFavorite(drama)); }},
+            {"theme", [&] { test::wait(store.setThemeMode(QStringLiteral("dark"))); }},
+            {"LAN settings", [&] { test::wait(store.saveLanSettings({{QStringLiteral("name"), LanJson("客厅")}})); }},
+            {"profile save",
+             [&] { test::wait(store.saveProfile(QStringLiteral("kid"), QStringLiteral("小孩"), std::nullopt, {}, false)); }},
+            {"profile delete", [&] { test::wait(store.deleteProfile(QStringLiteral("kid"))); }},
+            {"switch", [&] { test::wait(store.switchProfile(QStringLiteral("kid"), QString())); }},
+            {"lock", [&] { store.lock(); }},
+            {"reload", [&] { test::wait(store.reload()); }},
+        };
+        QSignalSpy changed(&store, &LocalStore::changed);
+        operations.at(QString::fromLatin1(QTest::currentDataTag()))();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().value<LocalStore::Changes>(), expected);
     }
 
     void readsNeverWaitAndSeeOnlyConfirmedValues()

@@ -147,7 +147,7 @@ QByteArray encoded(const Json &value)
 QString validationFailure(const QByteArray &text)
 {
     try {
-        (void)LocalStore::validateBackup(text);
+        (void)wait(LocalStore::validateBackup(text));
     } catch (const Failure &failure) {
         return failure.message();
     }
@@ -188,7 +188,7 @@ private Q_SLOTS:
         QCOMPARE(json::toQString(backup["app"].get<std::string>()), QStringLiteral("quenmora"));
         QCOMPARE(backup["libraries"].size(), size_t(2));
         QVERIFY(json::find(backup["libraries"]["default"], "followSync"));
-        QVERIFY(LocalStore::validateBackup(text).isObject());
+        QVERIFY(wait(LocalStore::validateBackup(text)).isObject());
 
         auto preferences = std::make_shared<MemoryPreferences>();
         LocalStore restored(preferences, &quickHash);
@@ -452,7 +452,7 @@ private Q_SLOTS:
         QCOMPARE(failureOf(store.recoverBackup(m_backup, QStringLiteral("123456"))),
                  QStringLiteral("请从设置中恢复备份"));
         try {
-            (void)store.exportRecoveryData();
+            (void)wait(store.exportRecoveryData());
             QFAIL("exported");
         } catch (const StateError &error) {
             QCOMPARE(error.message(), QStringLiteral("请从设置中导出备份"));
@@ -486,6 +486,25 @@ private Q_SLOTS:
         QCOMPARE(store.favorites().size(), 2);
     }
 
+    void validationAndRecoveryExportComeBackBeforeTheirWork()
+    {
+        // Both hand back a task at once and finish on the loop, so a large text never holds the window.
+        QCoro::Task<LanJson> validating = LocalStore::validateBackup(m_backup);
+        QVERIFY(!validating.isReady());
+        QVERIFY(wait(std::move(validating)) == wait(LocalStore::validateBackup(m_backup)));
+        QCoro::Task<LanJson> refusing = LocalStore::validateBackup("{");
+        QVERIFY(!refusing.isReady());
+        QVERIFY(!failureOf(std::move(refusing)).isEmpty());
+
+        auto preferences = std::make_shared<MemoryPreferences>();
+        preferences->failure = QStringLiteral("本地配置文件已损坏");
+        LocalStore store(preferences, &quickHash);
+        QVERIFY(store.blocked());
+        QCoro::Task<QByteArray> exporting = store.exportRecoveryData();
+        QVERIFY(!exporting.isReady());
+        QVERIFY(decoded(wait(std::move(exporting)))["recovery"] == true);
+    }
+
     void recoveryExport()
     {
         // A record that does not validate, beside a legacy key and a key that is not ours.
@@ -497,7 +516,7 @@ private Q_SLOTS:
         map.insert(QStringLiteral("window.geometry"), PreferenceValue::fromText(QStringLiteral("0,0")));
         LocalStore store(std::make_shared<MemoryPreferences>(map), &quickHash);
         QVERIFY(store.blocked());
-        const Json exported = decoded(store.exportRecoveryData());
+        const Json exported = decoded(wait(store.exportRecoveryData()));
         QVERIFY(exported["recovery"] == true);
         QVERIFY(exported["app"] == "quenmora");
         const Json &values = exported["values"];
