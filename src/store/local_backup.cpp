@@ -131,13 +131,14 @@ QCoro::Task<> LocalStore::installBackup(LanJson backup)
     CommitOptions options;
     options.replace = true;
     co_await commit(std::move(values), std::move(options));
+    StoreLibrary library = co_await QtConcurrent::run(&readLibrary, m_snapshot->values(), kAdministratorId);
 
     m_profiles = profiles;
     m_activeProfile = kAdministratorId;
     m_recoveryMessage.reset();
     m_locked = forceLogin() && profile().isProtected();
     loadSourceGate();
-    loadLibrary();
+    takeLibrary(std::move(library));
     ++m_profileEpoch;
     notify(kEverything);
 }

@@ -51,18 +51,16 @@ struct StoreLibraryTexts {
 
 void LocalStore::loadLibrary()
 {
-    dropLanDocument();
-    m_history = {};
-    m_favorites = {};
-    m_followStates = {};
-    m_seriesCandidates = {};
-    if (blocked() || !m_snapshot)
-        return;
-    StoreLibrary library = readLibrary(m_snapshot->values(), m_activeProfile);
+    takeLibrary(blocked() || !m_snapshot ? StoreLibrary() : readLibrary(m_snapshot->values(), m_activeProfile));
+}
+
+void LocalStore::takeLibrary(StoreLibrary library)
+{
     m_history = std::move(library.history);
     m_favorites = std::move(library.favorites);
     m_followStates = std::move(library.followStates);
     m_seriesCandidates = std::move(library.seriesCandidates);
+    dropLanDocument();
 }
 
 QCoro::Task<> LocalStore::putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const

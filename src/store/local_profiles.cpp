@@ -9,6 +9,9 @@
 #include "core/source_site.h"
 
 #include <QSet>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
 
 namespace {
 
@@ -279,9 +282,11 @@ QCoro::Task<> LocalStore::switchStep(QString id, QString pin)
     CommitOptions options;
     options.trackSync = false;
     co_await commit(std::move(values), options);
+    // A follow list that fills the record takes a tenth of a second to read.
+    StoreLibrary library = co_await QtConcurrent::run(&readLibrary, m_snapshot->values(), id);
     m_activeProfile = id;
     m_locked = false;
-    loadLibrary();
+    takeLibrary(std::move(library));
     ++m_profileEpoch;
     notify(kEverything);
 }

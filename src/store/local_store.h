@@ -47,6 +47,14 @@ struct StoreLanTracking {
     QByteArray text;
 };
 
+// What the record reads as for the store: its values, the users, the active user and that user's library.
+struct StoreReading {
+    SnapshotValues values;
+    QList<LocalProfile> profiles;
+    QString activeProfile;
+    StoreLibrary library;
+};
+
 // Options of LocalStore::commit.
 struct StoreCommitOptions {
     // Keys to delete.
@@ -87,6 +95,10 @@ public:
     explicit LocalStore(std::shared_ptr<Preferences> preferences, PinHasher pinHasher = {},
                         QObject *parent = nullptr);
     ~LocalStore() override;
+
+    // The same, with the record read on a pool thread: a record of many megabytes takes a good part of a second.
+    [[nodiscard]] static QCoro::Task<std::unique_ptr<LocalStore>> open(std::shared_ptr<Preferences> preferences,
+                                                                       PinHasher pinHasher = {});
 
     // StoreAccess
     [[nodiscard]] bool locked() const override { return m_locked; }
@@ -258,12 +270,20 @@ private:
     void requireAdmin() const;
     void notify(Changes what);
     void block(const QString &message);
+    struct Unread {};
+    LocalStore(std::shared_ptr<Preferences> preferences, PinHasher pinHasher, Unread);
     void initialize();
-    void initializeWith(const std::function<void(LocalSnapshot &)> &read);
+    // Reads the preferences' record; FormatError when it does not read. Any thread.
+    [[nodiscard]] static StoreReading readRecord(const PreferenceMap &cache);
+    // Takes a reading of `cache` as the store's state.
+    void adopt(StoreReading reading, const PreferenceMap &cache);
+    // Reads the record on a pool thread and adopts it; a record that does not read blocks the store.
+    QCoro::Task<> readOffThread();
     QCoro::Task<> reloadStep();
     void loadSourceGate();
     // Rebuilds the in-memory library from the record.
     void loadLibrary();
+    void takeLibrary(StoreLibrary library);
     // What the LAN record document adds to the library.
     [[nodiscard]] std::optional<WatchEntry> lanWatch(const QString &dramaId) const;
     [[nodiscard]] QSet<QString> lanRecordIds() const;

@@ -3,6 +3,7 @@
 #include "support/drama_builder.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
+#include "support/scopes.h"
 #include "support/test_support.h"
 
 #include <QSignalSpy>
@@ -25,6 +26,20 @@ SnapshotValues one(const QString &key, const QString &text)
     SnapshotValues values;
     values.insertText(key, text);
     return values;
+}
+
+// The store over `preferences`, its record read at once or, opened, on a pool thread; none when opening finished
+// while the pool could run nothing.
+std::unique_ptr<LocalStore> opened(std::shared_ptr<Preferences> preferences, bool offThread)
+{
+    if (!offThread)
+        return std::make_unique<LocalStore>(std::move(preferences));
+    test::PoolHold hold;
+    QCoro::Task<std::unique_ptr<LocalStore>> opening = LocalStore::open(std::move(preferences));
+    if (opening.isReady())
+        return nullptr;
+    hold.release();
+    return test::wait(std::move(opening));
 }
 
 const QString kDamaged = QStringLiteral("本地用户配置损坏，已锁定访问。原始记录已保留，请重新读取或从备份恢复。");
@@ -79,14 +94,25 @@ private Q_SLOTS:
         QFETCH(bool, forceLogin);
         QFETCH(QString, expectedActive);
         QFETCH(bool, locked);
+        const Drama drama = makeDrama(QStringLiteral("hongguo:1"));
+        const std::string list = "[" + json::dump(drama.toJson()) + "]";
         const Json values = {{"profiles", twoUsers()}, {"activeProfile", activeProfile.toStdString()},
-                             {"forceLogin", forceLogin}};
-        LocalStore store(storedRecord(values));
-        QVERIFY(!store.blocked());
-        QCOMPARE(store.activeProfile(), expectedActive);
-        QCOMPARE(store.locked(), locked);
-        QCOMPARE(store.profileEpoch(), qint64(0));
-        QCOMPARE(store.canDownload(), !locked);
+                             {"forceLogin", forceLogin}, {"favorites", list}, {"profile.kid.seriesCandidates", list}};
+        for (const bool offThread : {false, true}) {
+            const std::unique_ptr<LocalStore> opening = opened(storedRecord(values), offThread);
+            QVERIFY(opening);
+            const LocalStore &store = *opening;
+            QVERIFY(!store.blocked());
+            QCOMPARE(store.activeProfile(), expectedActive);
+            QCOMPARE(store.locked(), locked);
+            QCOMPARE(store.profileEpoch(), qint64(0));
+            QCOMPARE(store.canDownload(), !locked);
+            // The active user's library, not another's.
+            const bool administrator = expectedActive == QStringLiteral("default");
+            QCOMPARE(Access::favorites(store).keys(), administrator ? QStringList{drama.id} : QStringList());
+            QCOMPARE(Access::followStates(store).keys(), administrator ? QStringList{drama.id} : QStringList());
+            QCOMPARE(Access::seriesCandidates(store).keys(), administrator ? QStringList() : QStringList{drama.id});
+        }
     }
 
     void unreadableRecordsBlockTheStore_data()
@@ -112,22 +138,26 @@ private Q_SLOTS:
         QFETCH(PreferenceValue, record);
         PreferenceMap map;
         map.insert(LocalSnapshot::kKey, record);
-        auto preferences = std::make_shared<MemoryPreferences>(map);
-        LocalStore store(preferences);
-        QVERIFY(store.blocked());
-        QCOMPARE(store.recoveryMessage(), std::optional(kDamaged));
-        QVERIFY(store.locked());
-        QCOMPARE(store.profileEpoch(), qint64(1));
-        QCOMPARE(store.profiles().size(), 1);
-        QCOMPARE(store.profile().name, QStringLiteral("配置待恢复"));
-        QVERIFY(!store.profile().admin);
-        QVERIFY(!store.canDownload());
-        QVERIFY(!store.allowsSource(QStringLiteral("hongguo")));
-        QVERIFY(store.forceLogin());
-        QCOMPARE(failureOf(store.setThemeMode(QStringLiteral("dark"))),
-                 kUserChanged);
-        QCOMPARE(preferences->writes, 0);
-        QVERIFY(preferences->stored(LocalSnapshot::kKey) == std::optional(record));
+        for (const bool offThread : {false, true}) {
+            auto preferences = std::make_shared<MemoryPreferences>(map);
+            const std::unique_ptr<LocalStore> opening = opened(preferences, offThread);
+            QVERIFY(opening);
+            LocalStore &store = *opening;
+            QVERIFY(store.blocked());
+            QCOMPARE(store.recoveryMessage(), std::optional(kDamaged));
+            QVERIFY(store.locked());
+            QCOMPARE(store.profileEpoch(), qint64(1));
+            QCOMPARE(store.profiles().size(), 1);
+            QCOMPARE(store.profile().name, QStringLiteral("配置待恢复"));
+            QVERIFY(!store.profile().admin);
+            QVERIFY(!store.canDownload());
+            QVERIFY(!store.allowsSource(QStringLiteral("hongguo")));
+            QVERIFY(store.forceLogin());
+            QCOMPARE(failureOf(store.setThemeMode(QStringLiteral("dark"))),
+                     kUserChanged);
+            QCOMPARE(preferences->writes, 0);
+            QVERIFY(preferences->stored(LocalSnapshot::kKey) == std::optional(record));
+        }
     }
 
     // Stored lists are read leniently: one nested past the limit reads as empty, and the store stays open.

@@ -1,6 +1,7 @@
 #include "core/clock.h"
 #include "support/drama_builder.h"
 #include "store/local_store.h"
+#include "store/backup_document.h"
 #include "support/scopes.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
@@ -488,20 +489,20 @@ private Q_SLOTS:
 
     void validationAndRecoveryExportComeBackBeforeTheirWork()
     {
-        // Both hand back a task at once and finish on the loop, so a large text never holds the window.
-        QCoro::Task<LanJson> validating = LocalStore::validateBackup(m_backup);
-        QVERIFY(!validating.isReady());
-        QVERIFY(wait(std::move(validating)) == wait(LocalStore::validateBackup(m_backup)));
-        QCoro::Task<LanJson> refusing = LocalStore::validateBackup("{");
-        QVERIFY(!refusing.isReady());
-        QVERIFY(!failureOf(std::move(refusing)).isEmpty());
-
+        // Both leave their work to the pool, so a large text never holds the window.
+        const LanJson expected = readBackup(m_backup);
         auto preferences = std::make_shared<MemoryPreferences>();
         preferences->failure = QStringLiteral("本地配置文件已损坏");
         LocalStore store(preferences, &quickHash);
         QVERIFY(store.blocked());
+        test::PoolHold hold;
+        QCoro::Task<LanJson> validating = LocalStore::validateBackup(m_backup);
+        QCoro::Task<LanJson> refusing = LocalStore::validateBackup("{");
         QCoro::Task<QByteArray> exporting = store.exportRecoveryData();
-        QVERIFY(!exporting.isReady());
+        QVERIFY(!validating.isReady() && !refusing.isReady() && !exporting.isReady());
+        hold.release();
+        QVERIFY(wait(std::move(validating)) == expected);
+        QVERIFY(!failureOf(std::move(refusing)).isEmpty());
         QVERIFY(decoded(wait(std::move(exporting)))["recovery"] == true);
     }
 
