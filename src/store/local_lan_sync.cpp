@@ -190,7 +190,7 @@ QCoro::Task<std::optional<StoreLanTracking>> LocalStore::trackLanChanges(Snapsho
 
     // Everything below works on copies that share their data, so it runs on a pool thread: a library that fills
     // the record takes tens of milliseconds to reconcile the first time after it is read.
-    StoreLibraryMaps loaded{m_favorites, m_history, m_followStates};
+    StoreLibraryMaps loaded{m_favorites, m_history, m_followStates, std::nullopt};
     LanDocument base = lanDocument();
     const auto track = [base = std::move(base), values = std::move(values), clearProgress = std::move(clearProgress),
                         library = std::move(library), loaded = std::move(loaded), favoritesKey, historyKey, statesKey,
@@ -315,7 +315,7 @@ QCoro::Task<> LocalStore::applyLanStep(QString baseHash, qint64 epoch, std::func
                   PreferenceValue::fromUtf8(encodeLanReceipts(std::move(receipts))));
     CommitOptions options;
     options.trackSync = false;
-    options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states};
+    options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states, std::nullopt};
     QCoro::Task<> writing = commitLanLibrary(std::move(values), std::move(document), std::move(options));
     co_await std::move(writing);
     notify(Change::Library | Change::Lan);
@@ -365,7 +365,7 @@ QCoro::Task<> LocalStore::resolveLanStep(QString dramaId, QString field, LanValu
         throw StateError(QStringLiteral("追剧数量已达上限，请先整理追剧"));
     CommitOptions options;
     options.trackSync = false;
-    options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states};
+    options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states, std::nullopt};
     QCoro::Task<> writing = commitLanLibrary(SnapshotValues(), std::move(document), std::move(options));
     co_await std::move(writing);
     // A local change for the LAN link to carry to the other device, as a tracked library commit counts.

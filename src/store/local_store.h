@@ -39,6 +39,8 @@ struct StoreLibraryMaps {
     std::optional<OrderedMap<Drama>> favorites;
     std::optional<OrderedMap<WatchEntry>> history;
     std::optional<OrderedMap<FollowState>> followStates;
+    // As they read back from their text (sorted, limited), which goes with them: never encoded from the map.
+    std::optional<OrderedMap<Drama>> seriesCandidates;
 };
 
 // A reconciled record document and its stored text.

@@ -3,6 +3,7 @@
 #include "store/local_store.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
+#include "support/scopes.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -501,6 +502,36 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 0);
     }
 
+    void refreshMergesOnThePoolAndALockDropsIt_data()
+    {
+        QTest::addColumn<bool>("lock");
+        QTest::newRow("kept") << false;
+        QTest::newRow("locked meanwhile") << true;
+    }
+
+    void refreshMergesOnThePoolAndALockDropsIt()
+    {
+        QFETCH(bool, lock);
+        // The administrator has a PIN, so the store can lock.
+        const Json values = {{"profiles", twoUsers()}, {"forceLogin", false}, {"favorites", dramaList({drama("1")})}};
+        const auto preferences = storedRecord(values);
+        LocalStore store(preferences);
+        const int writes = preferences->writes;
+        PoolHold hold;
+        QCoro::Task<> refreshing = store.refreshDramas({drama("1", QStringLiteral("剧一"), 30), drama("2")});
+        QVERIFY(!refreshing.isReady());
+        QCOMPARE(Access::favorites(store).find(QStringLiteral("hongguo:1"))->episodes, 10);
+        if (lock)
+            store.lock();
+        hold.release();
+        wait(std::move(refreshing));
+        QCOMPARE(preferences->writes, lock ? writes : writes + 1);
+        QCOMPARE(Access::favorites(store).find(QStringLiteral("hongguo:1"))->episodes, lock ? 10 : 30);
+        QCOMPARE(Access::seriesCandidates(store).keys(),
+                 lock ? QStringList() : QStringList({QStringLiteral("hongguo:1"), QStringLiteral("hongguo:2")}));
+        QCOMPARE(libraryDifference(store), QString());
+    }
+
     void seriesCandidates()
     {
         Fixture f;
@@ -520,6 +551,7 @@ private Q_SLOTS:
         QCOMPARE(qsizetype(kept.size()), 2'000);
         QVERIFY(kept.front()["id"] == "hongguo:0999");
         QVERIFY(kept.back()["id"] == "hongguo:2998");
+        QCOMPARE(libraryDifference(*f.store), QString());
         const int writes = f.preferences->writes;
         wait(f.store->refreshDramas({drama("9")}));
         QCOMPARE(f.preferences->writes, writes);
