@@ -421,7 +421,7 @@ int main(int argc, char **argv)
     auto preferences = std::make_shared<PreferencesFile>(path);
     LocalStore store(preferences);
     // The first read of the stored document is not part of a save.
-    (void)store.lanDocument();
+    (void)test::wait(store.lanDocument());
     std::vector<double> saves;
     std::vector<double> saveSlices;
     std::vector<double> gaps;

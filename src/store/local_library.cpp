@@ -292,16 +292,25 @@ QList<WatchEntry> LocalStore::history() const
     return entries;
 }
 
-std::optional<WatchEntry> LocalStore::watched(const QString &dramaId) const
+QCoro::Task<std::optional<WatchEntry>> LocalStore::watched(QString dramaId) const
 {
     std::optional<WatchEntry> entry;
-    if (const WatchEntry *stored = m_history.find(dramaId))
+    if (const WatchEntry *stored = m_history.find(dramaId)) {
         entry = *stored;
-    else if (isFavorite(dramaId))
+    } else if (isFavorite(dramaId)) {
+        const qint64 epoch = m_profileEpoch;
+        try {
+            co_await loadLanDocument();
+        } catch (const std::exception &) {
+            // A document that does not read adds nothing; its commits fail with the reason.
+        }
+        if (m_profileEpoch != epoch)
+            co_return std::nullopt;
         entry = lanWatch(dramaId);
+    }
     if (entry && !allowsSource(entry->drama.source))
-        return std::nullopt;
-    return entry;
+        co_return std::nullopt;
+    co_return entry;
 }
 
 QCoro::Task<> LocalStore::saveWatch(WatchEntry entry)
@@ -358,7 +367,8 @@ QCoro::Task<> LocalStore::removeHistory(QString dramaId)
 
 QCoro::Task<> LocalStore::removeHistoryStep(QString dramaId, qint64 epoch)
 {
-    if (!watched(dramaId) || m_profileEpoch != epoch)
+    const std::optional<WatchEntry> entry = co_await watched(dramaId);
+    if (!entry || m_profileEpoch != epoch)
         co_return;
     OrderedMap<WatchEntry> history = m_history;
     history.remove(dramaId);
@@ -380,6 +390,13 @@ QCoro::Task<> LocalStore::clearHistoryStep(qint64 epoch)
         co_return;
     CommitOptions options;
     options.remove = {activeKey(store_keys::kHistory)};
+    try {
+        co_await loadLanDocument();
+    } catch (const Failure &) {
+        // The commit reads the document itself and fails with the reason.
+    }
+    if (m_locked || blocked() || m_profileEpoch != epoch)
+        co_return;
     QSet<QString> cleared = lanRecordIds();
     for (const auto &[id, entry] : m_history)
         cleared.insert(id);

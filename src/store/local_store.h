@@ -173,8 +173,9 @@ public:
     // The active user's library. Readers see only dramas of sources the user may use.
     // Resume points, newest first.
     [[nodiscard]] QList<WatchEntry> history() const;
-    // Where to resume the drama; a followed drama without a local entry resumes where another device left it.
-    [[nodiscard]] std::optional<WatchEntry> watched(const QString &dramaId) const;
+    // Where to resume the drama; a followed drama without a local entry resumes where another device left it,
+    // which may read the LAN record document first (off the UI thread). None when the user changed meanwhile.
+    [[nodiscard]] QCoro::Task<std::optional<WatchEntry>> watched(QString dramaId) const;
     // Progress of an online episode; moves a followed drama's state on. Keeps the 300 newest entries.
     QCoro::Task<> saveWatch(WatchEntry entry);
     QCoro::Task<> removeHistory(QString dramaId);
@@ -205,9 +206,10 @@ public:
     [[nodiscard]] QList<Drama> seriesDramasFor(const Drama &drama) const;
 
     // The LAN side of the active user's library.
-    // A copy of the user's LAN record document, free to change; "请先解锁当前用户" while locked or blocked. A
-    // stored document that does not read fails with its format error.
-    [[nodiscard]] LanDocument lanDocument() const;
+    // A copy of the user's LAN record document, free to change; "请先解锁当前用户" while locked or blocked, and
+    // "当前用户已变更" when the user changed meanwhile. The first call after the document was stored reads it on a
+    // pool thread; a stored document that does not read fails with its format error.
+    [[nodiscard]] QCoro::Task<LanDocument> lanDocument() const;
     // Stores the current document, so that its replica id (the user's LAN account) stays fixed.
     QCoro::Task<> ensureLanRecords();
     // Installs the records a synchronisation agreed on, once per operation id: refused when the session is no
@@ -286,7 +288,7 @@ private:
     // Rebuilds the in-memory library from the record.
     void loadLibrary();
     void takeLibrary(StoreLibrary library);
-    // What the LAN record document adds to the library.
+    // What the LAN record document adds to the library; the cached document only.
     [[nodiscard]] std::optional<WatchEntry> lanWatch(const QString &dramaId) const;
     [[nodiscard]] QSet<QString> lanRecordIds() const;
     // Forgets the parsed document unless it is the one stored right now.
@@ -325,8 +327,11 @@ private:
     QCoro::Task<> commitLibrary(SnapshotValues values, CommitOptions options = {});
     QCoro::Task<> catalogSourceStep(QString source, bool allSources, qint64 epoch);
     QCoro::Task<> rememberSearchStep(QString text, qint64 epoch);
-    // The cached document; parsed from the record, or made and reconciled when none is stored.
-    [[nodiscard]] const LanDocument &lanDocumentCache() const;
+    // The cached document when it is the one stored now (or, none stored, the one made for it); else none.
+    [[nodiscard]] const LanDocument *cachedLanDocument() const;
+    // Makes the cache current: parses the stored document, or makes and reconciles one when none is stored, on
+    // a pool thread. "请先解锁当前用户" while locked or blocked.
+    QCoro::Task<> loadLanDocument() const;
     // Writes `values` with the document under the user's "lanRecords" and keeps the document as the cache.
     QCoro::Task<> commitLanDocument(SnapshotValues values, LanDocument document, CommitOptions options);
     // The same with the options' library maps put into `values` first and adopted after; does not notify.

@@ -476,7 +476,7 @@ private Q_SLOTS:
         QCOMPARE(later.displayMode(), QStringLiteral("television"));
         QVERIFY(!later.hideVip());
         QVERIFY(later.isFavorite(one.id) && later.isFavorite(two.id));
-        QCOMPARE(later.lanDocument().records().size(), 2);
+        QCOMPARE(test::wait(later.lanDocument()).records().size(), 2);
     }
 
     // The same store over real files, with another instance writing between re-reads.

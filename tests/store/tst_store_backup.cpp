@@ -212,15 +212,15 @@ private Q_SLOTS:
         QVERIFY(View(restored) == before);
         // The records travel; the document is a replica of its own.
         const QSet<QString> scope{QStringLiteral("hongguo")};
-        QCOMPARE(restored.lanDocument().hashFor(scope), original.store->lanDocument().hashFor(scope));
-        QVERIFY(restored.lanDocument().replica() != original.store->lanDocument().replica());
+        QCOMPARE(test::wait(restored.lanDocument()).hashFor(scope), test::wait(original.store->lanDocument()).hashFor(scope));
+        QVERIFY(test::wait(restored.lanDocument()).replica() != test::wait(original.store->lanDocument()).replica());
 
         wait(original.store->switchProfile(original.kid, QString()));
         wait(restored.switchProfile(original.kid, QString()));
         const View kidBefore(*original.store);
         QCOMPARE(kidBefore.favorites.size(), 1);
         QVERIFY(View(restored) == kidBefore);
-        QCOMPARE(restored.lanDocument().hashFor(scope), original.store->lanDocument().hashFor(scope));
+        QCOMPARE(test::wait(restored.lanDocument()).hashFor(scope), test::wait(original.store->lanDocument()).hashFor(scope));
         // The administrator's PIN came along.
         QCOMPARE(failureOf(restored.switchProfile(QStringLiteral("default"), QStringLiteral("654321"))),
                  QStringLiteral("密码不正确"));
@@ -396,7 +396,7 @@ private Q_SLOTS:
         wait(Access::commit(store, extra, untracked));
         Access::loadSourceGate(store);
         QVERIFY(store.sourcesUnlocked());
-        const QString replica = store.lanDocument().replica();
+        const QString replica = test::wait(store.lanDocument()).replica();
 
         Json backup = decoded(m_backup);
         backup["libraries"][m_kid.toStdString()].erase("followSync");
@@ -422,8 +422,8 @@ private Q_SLOTS:
         QVERIFY(!json::find(values, profileKey(store_keys::kLanRecords, m_kid).toStdString()));
         const Json document = json::parse(values["lanRecords"].get<std::string>(), {});
         QCOMPARE(document["counter"].get<qint64>(), 0);
-        QVERIFY(store.lanDocument().replica() != replica);
-        QCOMPARE(size_t(store.lanDocument().records().size()),
+        QVERIFY(test::wait(store.lanDocument()).replica() != replica);
+        QCOMPARE(size_t(test::wait(store.lanDocument()).records().size()),
                  decoded(m_backup)["libraries"]["default"]["followSync"].size());
     }
 
