@@ -11,13 +11,22 @@
 #include <QEventLoop>
 #include <QTimer>
 
+namespace {
+
+QCoro::Task<std::shared_ptr<Preferences>> openPreferencesFile(QString path)
+{
+    co_return co_await PreferencesFile::open(std::move(path));
+}
+
+} // namespace
+
 AppBootstrap::AppBootstrap(AppDevice device, PreferencesOpener openPreferences, DeviceDetector detect,
                            QObject *parent)
     : QObject(parent), m_device(std::move(device)), m_openPreferences(std::move(openPreferences)),
       m_detect(std::move(detect)), m_repository(std::make_unique<NativeRepository>())
 {
     if (!m_openPreferences)
-        m_openPreferences = [] { return std::make_shared<PreferencesFile>(PreferencesFile::defaultPath()); };
+        m_openPreferences = [] { return openPreferencesFile(PreferencesFile::defaultPath()); };
     if (!m_detect)
         m_detect = [](AppDevice fallback) { return AppDevice::detect(std::move(fallback)); };
     fireAndForget(initialize());
@@ -45,7 +54,11 @@ QCoro::Task<> AppBootstrap::initialize()
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<LanController> controller;
     try {
-        std::shared_ptr<Preferences> preferences = m_openPreferences();
+        // Read on a worker, so that the splash's first frame never waits for a record of many megabytes.
+        QCoro::Task<std::shared_ptr<Preferences>> opening = m_openPreferences();
+        std::shared_ptr<Preferences> preferences = co_await std::move(opening);
+        if (!self || m_shutDown)
+            co_return;
         co_await refreshDevice();
         if (!self || m_shutDown)
             co_return;
@@ -59,7 +72,9 @@ QCoro::Task<> AppBootstrap::initialize()
             if (m_stepCheck)
                 m_stepCheck(step, store.get(), controller.get());
         };
-        store = std::make_unique<LocalStore>(std::move(preferences));
+        store = co_await LocalStore::open(std::move(preferences));
+        if (!self || m_shutDown)
+            co_return;
         m_repository->setStore(store.get());
         check(Step::AttachMedia);
         MediaLibrary::attach(m_repository.get(), store.get());
