@@ -75,8 +75,8 @@ struct StoreRefresh {
 };
 
 // Fresh records (of sources the user may use) merged into the library; a pure function, for a pool thread.
-StoreRefresh refreshedLibrary(const StoreLibrary &loaded, const QList<Drama> &fresh, bool collect,
-                              const StoreRefreshKeys &keys)
+StoreRefresh refreshedLibrary(const StoreLibrary &loaded, const SnapshotValues &stored, const QList<Drama> &fresh,
+                              bool collect, const StoreRefreshKeys &keys)
 {
     OrderedMap<Drama> favorites = loaded.favorites;
     OrderedMap<WatchEntry> history = loaded.history;
@@ -157,30 +157,28 @@ StoreRefresh refreshedLibrary(const StoreLibrary &loaded, const QList<Drama> &fr
         }
     }
 
-    // Only keys whose text changes are written; a new candidate beyond the limit changes nothing.
+    // Only keys whose text changes are written; a new candidate beyond the limit changes nothing. The text is
+    // compared with the stored one, which the store wrote from the loaded map: encoding that again would double
+    // the work.
     StoreRefresh refresh;
     SnapshotValues &values = refresh.values;
-    const auto keep = [&](bool touched, const QString &key, const auto &encodeNow, const auto &encodeBefore) {
+    const auto keep = [&](bool touched, const QString &key, const auto &encodeNow) {
         if (!touched)
             return false;
         QByteArray now = encodeNow();
-        if (now == encodeBefore())
+        if (now == storedUtf8(stored, key))
             return false;
         values.insert(key, PreferenceValue::fromUtf8(std::move(now)));
         return true;
     };
     // A map goes only with a key that is written: one without its text would be written too.
-    if (keep(favoritesTouched, keys.favorites, [&] { return encodeDramas(favorites); },
-             [&] { return encodeDramas(loaded.favorites); }))
+    if (keep(favoritesTouched, keys.favorites, [&] { return encodeDramas(favorites); }))
         refresh.maps.favorites = std::move(favorites);
-    if (keep(historyTouched, keys.history, [&] { return encodeHistory(history); },
-             [&] { return encodeHistory(loaded.history); }))
+    if (keep(historyTouched, keys.history, [&] { return encodeHistory(history); }))
         refresh.maps.history = std::move(history);
-    if (keep(statesTouched, keys.followStates, [&] { return encodeFollowStates(states); },
-             [&] { return encodeFollowStates(loaded.followStates); }))
+    if (keep(statesTouched, keys.followStates, [&] { return encodeFollowStates(states); }))
         refresh.maps.followStates = std::move(states);
-    if (keep(collect && candidatesTouched, keys.seriesCandidates, [&] { return encodeCandidates(candidates); },
-             [&] { return encodeCandidates(loaded.seriesCandidates); }))
+    if (keep(collect && candidatesTouched, keys.seriesCandidates, [&] { return encodeCandidates(candidates); }))
         refresh.maps.seriesCandidates = readCandidates(storedUtf8(values, keys.seriesCandidates));
     return refresh;
 }
@@ -614,8 +612,8 @@ QCoro::Task<> LocalStore::refreshStep(QList<Drama> dramas, bool collect, qint64 
     const StoreLibrary loaded{m_history, m_favorites, m_followStates, m_seriesCandidates};
     const StoreRefreshKeys keys{activeKey(store_keys::kFavorites), activeKey(store_keys::kHistory),
                                 activeKey(store_keys::kFollowStates), activeKey(store_keys::kSeriesCandidates)};
-    const auto merge = [loaded, fresh = std::move(fresh), collect, keys] {
-        return refreshedLibrary(loaded, fresh, collect, keys);
+    const auto merge = [loaded, stored = m_snapshot->values(), fresh = std::move(fresh), collect, keys] {
+        return refreshedLibrary(loaded, stored, fresh, collect, keys);
     };
     QFuture<StoreRefresh> merging = QtConcurrent::run(merge);
     StoreRefresh refresh = co_await merging;
