@@ -1,5 +1,7 @@
 // Time from process start to the first frame of the splash and to the home frame, next to a bare Qt Quick
-// window started the same way. Each figure is one fresh process; the parent runs both kinds in turn.
+// window started the same way, with no preferences and with a record of about 15 MiB. Each figure is one fresh
+// process; the parent runs the kinds in turn.
+#include "common/store_records.h"
 #include "app/app_bootstrap.h"
 #include "app/app_device.h"
 #include "app/app_setup.h"
@@ -7,6 +9,9 @@
 #include "playback/media_engine.h"
 #include "app/savrin_app.h"
 #include "playback/video_enhancement_assets.h"
+#include "store/preferences_file.h"
+#include "support/local_store_access.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,6 +19,8 @@
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QStandardPaths>
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -139,6 +146,29 @@ bool measure(const QString &mode, const QTemporaryDir &data, Times &times)
     return first && home;
 }
 
+// Writes one user's library of about `mebibytes` (follow list, states, history, LAN document) as the record of
+// the preferences file the application opens under `data`.
+double writeRecord(const QTemporaryDir &data, int mebibytes)
+{
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QCoreApplication::setOrganizationName(QStringLiteral("Kavelin"));
+    QCoreApplication::setApplicationName(QStringLiteral("Kavelin"));
+    const QString path = PreferencesFile::defaultPath();
+    qputenv("XDG_DATA_HOME", previous);
+    QDir().mkpath(QFileInfo(path).path());
+    const qsizetype target = qsizetype(mebibytes) * 1024 * 1024;
+    const qsizetype atOne = LocalSnapshot::encode(bench::oneFullLibrary(1000)).size();
+    const qsizetype perFollow = (LocalSnapshot::encode(bench::oneFullLibrary(2000)).size() - atOne) / 1000;
+    const SnapshotValues values = bench::oneFullLibrary(1000 + int((target - atOne) / perFollow));
+    LocalStore writer(std::make_shared<PreferencesFile>(path));
+    LocalStore::CommitOptions whole;
+    whole.replace = true;
+    whole.trackSync = false;
+    test::wait(LocalStoreTestAccess::commit(writer, values, whole));
+    return QFileInfo(path).size() / 1048576.0;
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -164,11 +194,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     constexpr int kRounds = 9;
     QTemporaryDir data;
+    QTemporaryDir large;
+    const double file = writeRecord(large, 15);
     Times bare;
     Times application;
+    Times loaded;
     for (int round = 0; round < kRounds; ++round) {
-        // Alternating spreads the machine's load over both kinds alike.
-        if (!measure(QStringLiteral("--bare"), data, bare) || !measure(QStringLiteral("--app"), data, application)) {
+        // Alternating spreads the machine's load over the kinds alike.
+        if (!measure(QStringLiteral("--bare"), data, bare) || !measure(QStringLiteral("--app"), data, application)
+            || !measure(QStringLiteral("--app"), large, loaded)) {
             std::fprintf(stderr, "a child did not reach its frame\n");
             return 1;
         }
@@ -179,5 +213,10 @@ int main(int argc, char **argv)
                 median(application.first), median(application.first) / median(bare.first));
     std::printf("application, home frame (demo core) %7.1f / %8.1f   ratio %.2fx\n", best(application.home),
                 median(application.home), median(application.home) / median(bare.first));
+    std::printf("with a %.1f MiB preferences file:\n", file);
+    std::printf("application, splash first frame    %8.1f / %8.1f   ratio %.2fx\n", best(loaded.first),
+                median(loaded.first), median(loaded.first) / median(bare.first));
+    std::printf("application, home frame (demo core) %7.1f / %8.1f   ratio %.2fx\n", best(loaded.home),
+                median(loaded.home), median(loaded.home) / median(bare.first));
     return 0;
 }

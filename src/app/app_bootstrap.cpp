@@ -11,13 +11,22 @@
 #include <QEventLoop>
 #include <QTimer>
 
+namespace {
+
+QCoro::Task<std::shared_ptr<Preferences>> openPreferencesFile(QString path)
+{
+    co_return co_await PreferencesFile::open(std::move(path));
+}
+
+} // namespace
+
 AppBootstrap::AppBootstrap(AppDevice device, PreferencesOpener openPreferences, DeviceDetector detect,
                            QObject *parent)
     : QObject(parent), m_device(std::move(device)), m_openPreferences(std::move(openPreferences)),
       m_detect(std::move(detect)), m_repository(std::make_unique<NativeRepository>())
 {
     if (!m_openPreferences)
-        m_openPreferences = [] { return std::make_shared<PreferencesFile>(PreferencesFile::defaultPath()); };
+        m_openPreferences = [] { return openPreferencesFile(PreferencesFile::defaultPath()); };
     if (!m_detect)
         m_detect = [](AppDevice fallback) { return AppDevice::detect(std::move(fallback)); };
     fireAndForget(initialize());
@@ -50,7 +59,11 @@ QCoro::Task<> AppBootstrap::initialize()
     std::unique_ptr<LocalStore> store;
     std::unique_ptr<LanController> controller;
     try {
-        std::shared_ptr<Preferences> preferences = m_openPreferences();
+        // Read on a worker, so that the splash's first frame never waits for a record of many megabytes.
+        QCoro::Task<std::shared_ptr<Preferences>> opening = m_openPreferences();
+        std::shared_ptr<Preferences> preferences = co_await std::move(opening);
+        if (!self || m_shutDown)
+            co_return;
         co_await refreshDevice();
         if (!self || m_shutDown)
             co_return;
@@ -64,7 +77,9 @@ QCoro::Task<> AppBootstrap::initialize()
             if (m_stepCheck)
                 m_stepCheck(step, store.get(), controller.get());
         };
-        store = std::make_unique<LocalStore>(std::move(preferences));
+        store = co_await LocalStore::open(std::move(preferences));
+        if (!self || m_shutDown)
+            co_return;
         m_repository->setStore(store.get());
         check(Step::AttachMedia);
         MediaLibrary::attach(m_repository.get(), store.get());
@@ -111,7 +126,11 @@ void AppBootstrap::publish(std::unique_ptr<LocalStore> store, std::unique_ptr<La
     if (m_store)
         m_store->dispose();
     m_store = std::move(store);
-    connect(m_store.get(), &LocalStore::changed, this, &AppBootstrap::changed);
+    connect(m_store.get(), &LocalStore::changed, this, [this](LocalStore::Changes what) {
+        // The root shows the user, the lock and the display settings; a progress save changes none of them.
+        if (what & (LocalStore::Change::Profiles | LocalStore::Change::Settings))
+            Q_EMIT changed();
+    });
     m_state = State::Ready;
     Q_EMIT changed();
 }

@@ -41,8 +41,8 @@ public:
     enum class State { Opening, Failed, Ready };
     Q_ENUM(State)
 
-    // Opens the key-value preferences store; may throw.
-    using PreferencesOpener = std::function<std::shared_ptr<Preferences>()>;
+    // Opens the key-value preferences store, reading it off the UI thread; may throw.
+    using PreferencesOpener = std::function<QCoro::Task<std::shared_ptr<Preferences>>()>;
     using DeviceDetector = std::function<QCoro::Task<AppDevice>(AppDevice fallback)>;
     // The steps of an attempt once its store exists, each reported before it runs.
     enum class Step { AttachMedia, CreateController, Publish };

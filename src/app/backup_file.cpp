@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/failures.h"
 #include "core/json.h"
-#include "store/local_store.h"
+#include "store/backup_document.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -37,7 +37,8 @@ Contents readNow(const QString &path)
         tooLargeOrUnreadable();
     if (!json::decodeUtf8(text))
         throw AppFailure(QStringLiteral("备份文件不是有效的 UTF-8 文本"));
-    LanJson backup = LocalStore::validateBackup(text);
+    // Already on a worker: the store's reader itself.
+    LanJson backup = readBackup(text);
     return {std::move(text), std::move(backup)};
 }
 

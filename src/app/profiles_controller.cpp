@@ -36,7 +36,11 @@ void ProfilesController::setStore(LocalStore *store)
     disconnect(m_storeChanged);
     m_store = store;
     if (store)
-        m_storeChanged = connect(store, &LocalStore::changed, this, &ProfilesController::rebuild);
+        m_storeChanged = connect(store, &LocalStore::changed, this, [this](LocalStore::Changes what) {
+            // Users and the start-up lock, never the library.
+            if (what & (LocalStore::Change::Profiles | LocalStore::Change::Settings))
+                rebuild();
+        });
     rebuild();
 }
 
@@ -262,7 +266,7 @@ QCoro::Task<> ProfilesController::recover(bool exportRaw, bool reload)
         if (reload) {
             co_await m_store->reload();
         } else if (exportRaw) {
-            QByteArray values = m_store->exportRecoveryData();
+            QByteArray values = co_await m_store->exportRecoveryData();
             QString name = QStringLiteral("kavelin-recovery.json");
             co_await FileDialogs::instance().saveFile(std::move(values), std::move(name));
         } else {

@@ -97,7 +97,11 @@ void SettingsController::setStore(LocalStore *store)
     disconnect(m_storeChanged);
     m_store = store;
     if (store)
-        m_storeChanged = connect(store, &LocalStore::changed, this, &SettingsController::changed);
+        m_storeChanged = connect(store, &LocalStore::changed, this, [this](LocalStore::Changes what) {
+            // What the entries show: the user, its rights and the settings, never the library.
+            if (what & (LocalStore::Change::Profiles | LocalStore::Change::Settings))
+                Q_EMIT changed();
+        });
     Q_EMIT changed();
 }
 

@@ -110,9 +110,12 @@ QCoro::Task<QByteArray> LocalStore::exportBackup()
 
 // --- Validation ---
 
-LanJson LocalStore::validateBackup(QByteArrayView text)
+QCoro::Task<LanJson> LocalStore::validateBackup(QByteArray text)
 {
-    return readBackup(text);
+    // An 8 MiB backup takes a good part of a second to read.
+    const auto read = [text = std::move(text)] { return readBackup(text); };
+    QFuture<LanJson> decoding = QtConcurrent::run(read);
+    co_return co_await decoding;
 }
 
 // --- Installation ---
@@ -128,15 +131,16 @@ QCoro::Task<> LocalStore::installBackup(LanJson backup)
     CommitOptions options;
     options.replace = true;
     co_await commit(std::move(values), std::move(options));
+    StoreLibrary library = co_await QtConcurrent::run(&readLibrary, m_snapshot->values(), kAdministratorId);
 
     m_profiles = profiles;
     m_activeProfile = kAdministratorId;
     m_recoveryMessage.reset();
     m_locked = forceLogin() && profile().isProtected();
     loadSourceGate();
-    loadLibrary();
+    takeLibrary(std::move(library));
     ++m_profileEpoch;
-    notify();
+    notify(kEverything);
 }
 
 QCoro::Task<> LocalStore::importBackup(QByteArray text)
@@ -147,9 +151,7 @@ QCoro::Task<> LocalStore::importBackup(QByteArray text)
 QCoro::Task<> LocalStore::importStep(QByteArray text)
 {
     requireAdmin();
-    const auto validate = [text] { return validateBackup(text); };
-    QFuture<LanJson> decoding = QtConcurrent::run(validate);
-    LanJson backup = co_await decoding;
+    LanJson backup = co_await validateBackup(std::move(text));
     // The store may have been locked while the text was read.
     requireAdmin();
     co_await installBackup(std::move(backup));
@@ -157,23 +159,32 @@ QCoro::Task<> LocalStore::importStep(QByteArray text)
 
 // --- Recovery ---
 
-QByteArray LocalStore::exportRecoveryData() const
+QCoro::Task<QByteArray> LocalStore::exportRecoveryData() const
 {
     if (!blocked())
         throw StateError(QStringLiteral("请从设置中导出备份"));
-    Json values = Json::object();
-    // The keys of the cache are distinct: appended without a keyed search.
-    auto &members = values.get_ref<Json::object_t &>();
-    const PreferenceMap cache = m_preferences->values();
-    for (auto it = cache.constBegin(); it != cache.constEnd(); ++it) {
-        if (it.key() == LocalSnapshot::kKey || LocalSnapshot::owns(it.key()))
-            members.emplace_back(json::toStd(it.key()), recoveryValue(*it));
-    }
-    Json root = Json::object();
-    root["app"] = json::toStd(kBackupApplication);
-    root["recovery"] = true;
-    root["values"] = std::move(values);
-    return QByteArray::fromStdString(json::dump(root));
+    const qint64 epoch = m_profileEpoch;
+    // The cache shares its texts with the copy; a damaged record of many megabytes is escaped off the UI thread.
+    const auto write = [cache = m_preferences->values()] {
+        Json values = Json::object();
+        // The keys of the cache are distinct: appended without a keyed search.
+        auto &members = values.get_ref<Json::object_t &>();
+        for (auto it = cache.constBegin(); it != cache.constEnd(); ++it) {
+            if (it.key() == LocalSnapshot::kKey || LocalSnapshot::owns(it.key()))
+                members.emplace_back(json::toStd(it.key()), recoveryValue(*it));
+        }
+        Json root = Json::object();
+        root["app"] = json::toStd(kBackupApplication);
+        root["recovery"] = true;
+        root["values"] = std::move(values);
+        return QByteArray::fromStdString(json::dump(root));
+    };
+    QFuture<QByteArray> text = QtConcurrent::run(write);
+    QByteArray exported = co_await text;
+    // Recovered or reloaded meanwhile: the raw values may no longer be the ones stored.
+    if (!blocked() || m_profileEpoch != epoch)
+        throw StateError(QStringLiteral("请从设置中导出备份"));
+    co_return exported;
 }
 
 QCoro::Task<> LocalStore::recoverBackup(QByteArray text, QString pin)
@@ -185,9 +196,7 @@ QCoro::Task<> LocalStore::recoverStep(QByteArray text, QString pin)
 {
     if (!blocked())
         throw StateError(QStringLiteral("请从设置中恢复备份"));
-    const auto validate = [text] { return validateBackup(text); };
-    QFuture<LanJson> decoding = QtConcurrent::run(validate);
-    LanJson backup = co_await decoding;
+    LanJson backup = co_await validateBackup(std::move(text));
 
     const std::optional<LocalProfile> stored = storedAdministrator(m_preferences->values());
     const QList<LocalProfile> profiles = backupProfiles(backup);

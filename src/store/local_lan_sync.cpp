@@ -113,29 +113,49 @@ private:
 
 // --- The record document ---
 
-LanDocument LocalStore::lanDocument() const
+QCoro::Task<LanDocument> LocalStore::lanDocument() const
 {
-    return lanDocumentCache().copy();
+    const qint64 epoch = m_profileEpoch;
+    co_await loadLanDocument();
+    if (m_profileEpoch != epoch)
+        throw StateError(userChanged());
+    co_return cachedLanDocument()->copy();
 }
 
-const LanDocument &LocalStore::lanDocumentCache() const
+const LanDocument *LocalStore::cachedLanDocument() const
 {
-    if (m_locked || blocked())
-        throw StateError(QStringLiteral("请先解锁当前用户"));
     const QString key = activeKey(store_keys::kLanRecords);
-    const std::optional<QByteArray> stored = utf8Value(key);
-    if (m_lanDocument && m_lanDocument->key == key && sameText(m_lanDocument->stored, stored))
-        return m_lanDocument->document;
-    if (stored) {
-        LanDocument document = LanDocument::fromText(*stored);
-        m_lanDocument = LanCache{key, stored, std::move(document)};
-    } else {
-        // Not stored here: until a commit writes it, a reload makes another one with another replica id.
-        LanDocument document = LanDocument::empty();
-        document.reconcile(m_favorites, m_history, {}, {}, m_followStates);
-        m_lanDocument = LanCache{key, std::nullopt, std::move(document)};
+    if (m_lanDocument && m_lanDocument->key == key && sameText(m_lanDocument->stored, utf8Value(key)))
+        return &m_lanDocument->document;
+    return nullptr;
+}
+
+QCoro::Task<> LocalStore::loadLanDocument() const
+{
+    // Until the cache holds what is stored now: a commit or a switch may land while the document is read.
+    while (true) {
+        if (m_locked || blocked())
+            throw StateError(QStringLiteral("请先解锁当前用户"));
+        if (cachedLanDocument())
+            co_return;
+        const QString key = activeKey(store_keys::kLanRecords);
+        const std::optional<QByteArray> stored = utf8Value(key);
+        // 25,000 records take half a second to read.
+        const auto read = [stored, favorites = m_favorites, history = m_history, states = m_followStates] {
+            if (stored)
+                return LanDocument::fromText(*stored);
+            // Not stored here: until a commit writes it, a reload makes another one with another replica id.
+            LanDocument document = LanDocument::empty();
+            document.reconcile(favorites, history, {}, {}, states);
+            return document;
+        };
+        QFuture<LanDocument> reading = QtConcurrent::run(read);
+        LanDocument document = co_await reading;
+        // A document another reader cached first is kept: an unstored one would otherwise change its replica id.
+        if (!m_locked && !blocked() && !cachedLanDocument() && activeKey(store_keys::kLanRecords) == key
+            && sameText(stored, utf8Value(key)))
+            m_lanDocument = LanCache{key, stored, std::move(document)};
     }
-    return m_lanDocument->document;
 }
 
 void LocalStore::dropLanDocument()
@@ -153,23 +173,18 @@ void LocalStore::dropLanDocument()
 
 std::optional<WatchEntry> LocalStore::lanWatch(const QString &dramaId) const
 {
-    try {
-        const LanRecord *record = lanDocumentCache().record(dramaId);
-        return record ? record->watch() : std::nullopt;
-    } catch (const std::exception &) {
-        return std::nullopt;
-    }
+    const LanDocument *document = cachedLanDocument();
+    const LanRecord *record = document ? document->record(dramaId) : nullptr;
+    return record ? record->watch() : std::nullopt;
 }
 
 QSet<QString> LocalStore::lanRecordIds() const
 {
-    try {
-        const QStringList ids = lanDocumentCache().records().keys();
-        return QSet<QString>(ids.cbegin(), ids.cend());
-    } catch (const Failure &) {
-        // The commit that asks reads the document itself and fails with the reason.
+    const LanDocument *document = cachedLanDocument();
+    if (!document)
         return {};
-    }
+    const QStringList ids = document->records().keys();
+    return QSet<QString>(ids.cbegin(), ids.cend());
 }
 
 QCoro::Task<std::optional<StoreLanTracking>> LocalStore::trackLanChanges(SnapshotValues values,
@@ -190,8 +205,8 @@ QCoro::Task<std::optional<StoreLanTracking>> LocalStore::trackLanChanges(Snapsho
 
     // Everything below works on copies that share their data, so it runs on a pool thread: a library that fills
     // the record takes tens of milliseconds to reconcile the first time after it is read.
-    StoreLibraryMaps loaded{m_favorites, m_history, m_followStates};
-    LanDocument base = lanDocument();
+    StoreLibraryMaps loaded{m_favorites, m_history, m_followStates, std::nullopt};
+    LanDocument base = co_await lanDocument();
     const auto track = [base = std::move(base), values = std::move(values), clearProgress = std::move(clearProgress),
                         library = std::move(library), loaded = std::move(loaded), favoritesKey, historyKey, statesKey,
                         favoritesChanged, historyChanged, statesChanged] {
@@ -252,7 +267,8 @@ QCoro::Task<> LocalStore::ensureLanStep(qint64 epoch)
         throw StateError(userChanged());
     CommitOptions options;
     options.trackSync = false;
-    QCoro::Task<> writing = commitLanDocument(SnapshotValues(), lanDocument(), std::move(options));
+    LanDocument document = co_await lanDocument();
+    QCoro::Task<> writing = commitLanDocument(SnapshotValues(), std::move(document), std::move(options));
     co_await std::move(writing);
 }
 
@@ -279,7 +295,7 @@ QCoro::Task<> LocalStore::applyLanStep(QString baseHash, qint64 epoch, std::func
         throw StateError(QStringLiteral("当前用户或站源权限已变更，请重新连接"));
     if (lanReceipt(operation))
         co_return;
-    LanDocument document = lanDocument();
+    LanDocument document = co_await lanDocument();
     if (document.hashFor(sources) != baseHash)
         throw StateError(QStringLiteral("记录刚刚发生变化，请重新同步或预览"));
     if (records.size() > kLanMaxRecords)
@@ -315,10 +331,10 @@ QCoro::Task<> LocalStore::applyLanStep(QString baseHash, qint64 epoch, std::func
                   PreferenceValue::fromUtf8(encodeLanReceipts(std::move(receipts))));
     CommitOptions options;
     options.trackSync = false;
-    options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states};
+    options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states, std::nullopt};
     QCoro::Task<> writing = commitLanLibrary(std::move(values), std::move(document), std::move(options));
     co_await std::move(writing);
-    notify();
+    notify(Change::Library | Change::Lan);
 }
 
 std::optional<LanJson> LocalStore::lanReceipt(const QString &operation) const
@@ -342,7 +358,7 @@ QCoro::Task<> LocalStore::resolveLanStep(QString dramaId, QString field, LanValu
 {
     if (m_locked || blocked() || m_profileEpoch != epoch)
         throw StateError(userChanged());
-    LanDocument document = lanDocument();
+    LanDocument document = co_await lanDocument();
     const LanRecord *found = document.record(dramaId);
     const LanCell *cell = found ? found->field(field) : nullptr;
     if (cell == nullptr || found->hash() != recordHash || !allowsSource(found->drama().source))
@@ -365,13 +381,13 @@ QCoro::Task<> LocalStore::resolveLanStep(QString dramaId, QString field, LanValu
         throw StateError(QStringLiteral("追剧数量已达上限，请先整理追剧"));
     CommitOptions options;
     options.trackSync = false;
-    options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states};
+    options.library = StoreLibraryMaps{edit.favorites, newestHistory(edit.history), edit.states, std::nullopt};
     QCoro::Task<> writing = commitLanLibrary(SnapshotValues(), std::move(document), std::move(options));
     co_await std::move(writing);
     // A local change for the LAN link to carry to the other device, as a tracked library commit counts.
     ++m_syncRevision;
     ++m_urgentSyncRevision;
-    notify();
+    notify(Change::Library | Change::Lan);
 }
 
 // --- Settings ---

@@ -38,6 +38,21 @@ Drama noticePlaceholder(const SeriesSeasonNotice &notice)
     return drama;
 }
 
+// Whether two maps hold the same keys in the same order.
+template<typename V>
+bool sameKeys(const OrderedMap<V> &a, const OrderedMap<V> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    auto other = b.begin();
+    for (const auto &[key, value] : a) {
+        if (key != other->first)
+            return false;
+        ++other;
+    }
+    return true;
+}
+
 // The texts of the library maps a commit was given without them.
 struct StoreLibraryTexts {
     std::optional<QByteArray> favorites;
@@ -45,24 +60,145 @@ struct StoreLibraryTexts {
     std::optional<QByteArray> history;
 };
 
+// The active user's keys a refresh may write.
+struct StoreRefreshKeys {
+    QString favorites;
+    QString history;
+    QString followStates;
+    QString seriesCandidates;
+};
+
+// What a refresh writes: the keys whose text changed, with the maps they were encoded from.
+struct StoreRefresh {
+    SnapshotValues values;
+    StoreLibraryMaps maps;
+};
+
+// Fresh records (of sources the user may use) merged into the library; a pure function, for a pool thread.
+StoreRefresh refreshedLibrary(const StoreLibrary &loaded, const SnapshotValues &stored, const QList<Drama> &fresh,
+                              bool collect, const StoreRefreshKeys &keys)
+{
+    OrderedMap<Drama> favorites = loaded.favorites;
+    OrderedMap<WatchEntry> history = loaded.history;
+    OrderedMap<FollowState> states = loaded.followStates;
+    OrderedMap<Drama> candidates = loaded.seriesCandidates;
+
+    // Most pages bring nothing new: a map no record changed needs no encoding to tell.
+    bool favoritesTouched = false;
+    bool historyTouched = false;
+    bool statesTouched = false;
+    bool candidatesTouched = false;
+    for (const Drama &drama : fresh) {
+        const QString &id = drama.id;
+        if (collect && drama.source == kPrimarySource) {
+            const Drama *candidate = candidates.find(id);
+            Drama merged = candidate ? candidate->merge(drama) : drama.merge(drama);
+            if (!candidate || merged != *candidate) {
+                candidates.insert(id, std::move(merged));
+                candidatesTouched = true;
+            }
+        }
+        if (const Drama *favorite = favorites.find(id)) {
+            const Drama merged = favorite->merge(drama);
+            FollowState observed = states.find(id)->observe(merged);
+            if (merged != *favorite) {
+                favorites.insert(id, merged);
+                favoritesTouched = true;
+            }
+            if (observed != *states.find(id)) {
+                states.insert(id, std::move(observed));
+                statesTouched = true;
+            }
+        }
+        if (const WatchEntry *entry = history.find(id)) {
+            WatchEntry changed = *entry;
+            changed.drama = entry->drama.merge(drama);
+            if (changed.drama != entry->drama) {
+                history.insert(id, changed);
+                historyTouched = true;
+            }
+        }
+    }
+
+    bool primaryFollowed = false;
+    for (const auto &[id, favorite] : favorites)
+        primaryFollowed |= favorite.source == kPrimarySource;
+    if (primaryFollowed) {
+        // Later sources of the same id win: history, then favourites, then the fresh records, then placeholders.
+        OrderedMap<Drama> known;
+        for (const auto &[id, entry] : history)
+            known.insert(id, entry.drama);
+        for (const auto &[id, favorite] : favorites)
+            known.insert(id, favorite);
+        for (const Drama &drama : fresh)
+            known.insert(drama.id, drama);
+        for (const auto &[id, state] : states) {
+            for (const SeriesSeasonNotice &notice : state.seriesSeasons) {
+                if (!known.contains(notice.id))
+                    known.insert(notice.id, noticePlaceholder(notice));
+            }
+        }
+        QList<Drama> pool;
+        pool.reserve(known.size());
+        for (const auto &[id, drama] : known)
+            pool.append(drama);
+        const QStringList followedIds = favorites.keys();
+        const QSet<QString> followed(followedIds.cbegin(), followedIds.cend());
+        // Titles are read once for every followed drama observed against them.
+        const HongguoSeriesPool series(pool);
+        for (const auto &[id, favorite] : favorites) {
+            if (favorite.source != kPrimarySource)
+                continue;
+            FollowState observed = series.observe(favorite, followed, *states.find(id));
+            if (observed != *states.find(id)) {
+                states.insert(id, std::move(observed));
+                statesTouched = true;
+            }
+        }
+    }
+
+    // Only keys whose text changes are written; a new candidate beyond the limit changes nothing. The text is
+    // compared with the stored one, which the store wrote from the loaded map: encoding that again would double
+    // the work.
+    StoreRefresh refresh;
+    SnapshotValues &values = refresh.values;
+    const auto keep = [&](bool touched, const QString &key, const auto &encodeNow) {
+        if (!touched)
+            return false;
+        QByteArray now = encodeNow();
+        if (now == storedUtf8(stored, key))
+            return false;
+        values.insert(key, PreferenceValue::fromUtf8(std::move(now)));
+        return true;
+    };
+    // A map goes only with a key that is written: one without its text would be written too.
+    if (keep(favoritesTouched, keys.favorites, [&] { return encodeDramas(favorites); }))
+        refresh.maps.favorites = std::move(favorites);
+    if (keep(historyTouched, keys.history, [&] { return encodeHistory(history); }))
+        refresh.maps.history = std::move(history);
+    if (keep(statesTouched, keys.followStates, [&] { return encodeFollowStates(states); }))
+        refresh.maps.followStates = std::move(states);
+    if (keep(collect && candidatesTouched, keys.seriesCandidates, [&] { return encodeCandidates(candidates); }))
+        refresh.maps.seriesCandidates = readCandidates(storedUtf8(values, keys.seriesCandidates));
+    return refresh;
+}
+
 } // namespace
 
 // --- Loading ---
 
 void LocalStore::loadLibrary()
 {
-    dropLanDocument();
-    m_history = {};
-    m_favorites = {};
-    m_followStates = {};
-    m_seriesCandidates = {};
-    if (blocked() || !m_snapshot)
-        return;
-    StoreLibrary library = readLibrary(m_snapshot->values(), m_activeProfile);
+    takeLibrary(blocked() || !m_snapshot ? StoreLibrary() : readLibrary(m_snapshot->values(), m_activeProfile));
+}
+
+void LocalStore::takeLibrary(StoreLibrary library)
+{
     m_history = std::move(library.history);
     m_favorites = std::move(library.favorites);
     m_followStates = std::move(library.followStates);
     m_seriesCandidates = std::move(library.seriesCandidates);
+    dropLanDocument();
 }
 
 QCoro::Task<> LocalStore::putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const
@@ -102,11 +238,12 @@ void LocalStore::adoptLibrary(const StoreLibraryMaps &maps, const QStringList &c
     const bool favoritesChanged = changedKeys.contains(activeKey(store_keys::kFavorites));
     const bool statesChanged = changedKeys.contains(activeKey(store_keys::kFollowStates));
     const bool historyChanged = changedKeys.contains(activeKey(store_keys::kHistory));
+    const bool candidatesChanged = changedKeys.contains(activeKey(store_keys::kSeriesCandidates));
     const bool adopt = !blocked() && (!favoritesChanged || maps.favorites) && (!statesChanged || maps.followStates)
-                       && (!historyChanged || maps.history)
-                       && !changedKeys.contains(activeKey(store_keys::kSeriesCandidates))
-                       // The states are read against the follow list, so a new list needs its states.
-                       && (!favoritesChanged || maps.followStates);
+                       && (!historyChanged || maps.history) && (!candidatesChanged || maps.seriesCandidates)
+                       // The states are read against the follow list, so a new list needs its states; a list of
+                       // the same dramas (a refresh) reads the same ones.
+                       && (!favoritesChanged || maps.followStates || sameKeys(*maps.favorites, m_favorites));
     if (!adopt) {
         loadLibrary();
         return;
@@ -118,6 +255,8 @@ void LocalStore::adoptLibrary(const StoreLibraryMaps &maps, const QStringList &c
         m_followStates = *maps.followStates;
     if (historyChanged)
         m_history = *maps.history;
+    if (candidatesChanged)
+        m_seriesCandidates = *maps.seriesCandidates;
     dropLanDocument();
 }
 
@@ -127,9 +266,15 @@ QCoro::Task<> LocalStore::commitLibrary(SnapshotValues values, CommitOptions opt
     co_await std::move(putting);
     const StoreLibraryMaps maps = options.library;
     const QStringList changedKeys = values.keys() + options.remove;
+    const QString lanKey = activeKey(store_keys::kLanRecords);
+    const std::optional<QByteArray> lanBefore = utf8Value(lanKey);
     co_await commit(std::move(values), std::move(options));
     adoptLibrary(maps, changedKeys);
-    notify();
+    // A tracked change writes the LAN document in the same commit; the very same text means it did not.
+    const std::optional<QByteArray> lanAfter = utf8Value(lanKey);
+    const bool lanWritten = lanBefore.has_value() != lanAfter.has_value()
+                            || (lanAfter && lanAfter->constData() != lanBefore->constData());
+    notify(lanWritten ? Change::Library | Change::Lan : Changes(Change::Library));
 }
 
 // --- Watch history ---
@@ -145,16 +290,25 @@ QList<WatchEntry> LocalStore::history() const
     return entries;
 }
 
-std::optional<WatchEntry> LocalStore::watched(const QString &dramaId) const
+QCoro::Task<std::optional<WatchEntry>> LocalStore::watched(QString dramaId) const
 {
     std::optional<WatchEntry> entry;
-    if (const WatchEntry *stored = m_history.find(dramaId))
+    if (const WatchEntry *stored = m_history.find(dramaId)) {
         entry = *stored;
-    else if (isFavorite(dramaId))
+    } else if (isFavorite(dramaId)) {
+        const qint64 epoch = m_profileEpoch;
+        try {
+            co_await loadLanDocument();
+        } catch (const std::exception &) {
+            // A document that does not read adds nothing; its commits fail with the reason.
+        }
+        if (m_profileEpoch != epoch)
+            co_return std::nullopt;
         entry = lanWatch(dramaId);
+    }
     if (entry && !allowsSource(entry->drama.source))
-        return std::nullopt;
-    return entry;
+        co_return std::nullopt;
+    co_return entry;
 }
 
 QCoro::Task<> LocalStore::saveWatch(WatchEntry entry)
@@ -211,7 +365,8 @@ QCoro::Task<> LocalStore::removeHistory(QString dramaId)
 
 QCoro::Task<> LocalStore::removeHistoryStep(QString dramaId, qint64 epoch)
 {
-    if (!watched(dramaId) || m_profileEpoch != epoch)
+    const std::optional<WatchEntry> entry = co_await watched(dramaId);
+    if (!entry || m_profileEpoch != epoch)
         co_return;
     OrderedMap<WatchEntry> history = m_history;
     history.remove(dramaId);
@@ -233,6 +388,13 @@ QCoro::Task<> LocalStore::clearHistoryStep(qint64 epoch)
         co_return;
     CommitOptions options;
     options.remove = {activeKey(store_keys::kHistory)};
+    try {
+        co_await loadLanDocument();
+    } catch (const Failure &) {
+        // The commit reads the document itself and fails with the reason.
+    }
+    if (m_locked || blocked() || m_profileEpoch != epoch)
+        co_return;
     QSet<QString> cleared = lanRecordIds();
     for (const auto &[id, entry] : m_history)
         cleared.insert(id);
@@ -439,118 +601,28 @@ QCoro::Task<> LocalStore::refreshStep(QList<Drama> dramas, bool collect, qint64 
 {
     if (m_locked || blocked() || m_profileEpoch != epoch)
         co_return;
-    OrderedMap<Drama> favorites = m_favorites;
-    OrderedMap<WatchEntry> history = m_history;
-    OrderedMap<FollowState> states = m_followStates;
-    OrderedMap<Drama> candidates = m_seriesCandidates;
-
-    // Most pages bring nothing new: a map no record changed needs no encoding to tell.
-    bool favoritesTouched = false;
-    bool historyTouched = false;
-    bool statesTouched = false;
-    bool candidatesTouched = false;
     QList<Drama> fresh;
     fresh.reserve(dramas.size());
     for (const Drama &drama : std::as_const(dramas)) {
-        if (!allowsSource(drama.source))
-            continue;
-        fresh.append(drama);
-        const QString &id = drama.id;
-        if (collect && drama.source == kPrimarySource) {
-            const Drama *candidate = candidates.find(id);
-            Drama merged = candidate ? candidate->merge(drama) : drama.merge(drama);
-            if (!candidate || merged != *candidate) {
-                candidates.insert(id, std::move(merged));
-                candidatesTouched = true;
-            }
-        }
-        if (const Drama *favorite = favorites.find(id)) {
-            const Drama merged = favorite->merge(drama);
-            FollowState observed = states.find(id)->observe(merged);
-            if (merged != *favorite) {
-                favorites.insert(id, merged);
-                favoritesTouched = true;
-            }
-            if (observed != *states.find(id)) {
-                states.insert(id, std::move(observed));
-                statesTouched = true;
-            }
-        }
-        if (const WatchEntry *entry = history.find(id)) {
-            WatchEntry changed = *entry;
-            changed.drama = entry->drama.merge(drama);
-            if (changed.drama != entry->drama) {
-                history.insert(id, changed);
-                historyTouched = true;
-            }
-        }
+        if (allowsSource(drama.source))
+            fresh.append(drama);
     }
-
-    bool primaryFollowed = false;
-    for (const auto &[id, favorite] : favorites)
-        primaryFollowed |= favorite.source == kPrimarySource;
-    if (primaryFollowed) {
-        // Later sources of the same id win: history, then favourites, then the fresh records, then placeholders.
-        OrderedMap<Drama> known;
-        for (const auto &[id, entry] : history)
-            known.insert(id, entry.drama);
-        for (const auto &[id, favorite] : favorites)
-            known.insert(id, favorite);
-        for (const Drama &drama : std::as_const(fresh))
-            known.insert(drama.id, drama);
-        for (const auto &[id, state] : states) {
-            for (const SeriesSeasonNotice &notice : state.seriesSeasons) {
-                if (!known.contains(notice.id))
-                    known.insert(notice.id, noticePlaceholder(notice));
-            }
-        }
-        QList<Drama> pool;
-        pool.reserve(known.size());
-        for (const auto &[id, drama] : known)
-            pool.append(drama);
-        const QStringList followedIds = favorites.keys();
-        const QSet<QString> followed(followedIds.cbegin(), followedIds.cend());
-        // Titles are read once for every followed drama observed against them.
-        const HongguoSeriesPool series(pool);
-        for (const auto &[id, favorite] : favorites) {
-            if (favorite.source != kPrimarySource)
-                continue;
-            FollowState observed = series.observe(favorite, followed, *states.find(id));
-            if (observed != *states.find(id)) {
-                states.insert(id, std::move(observed));
-                statesTouched = true;
-            }
-        }
-    }
-
-    // Only keys whose text changes are written; a new candidate beyond the limit changes nothing.
-    SnapshotValues values;
-    const auto keep = [&](bool touched, const QString &name, const auto &encodeNow, const auto &encodeBefore) {
-        if (!touched)
-            return;
-        QByteArray now = encodeNow();
-        if (now != encodeBefore())
-            values.insert(activeKey(name), PreferenceValue::fromUtf8(std::move(now)));
+    // Merging into a library of thousands of follows and encoding it takes about a tenth of a second: it runs
+    // on a pool thread, on copies that share their data.
+    const StoreLibrary loaded{m_history, m_favorites, m_followStates, m_seriesCandidates};
+    const StoreRefreshKeys keys{activeKey(store_keys::kFavorites), activeKey(store_keys::kHistory),
+                                activeKey(store_keys::kFollowStates), activeKey(store_keys::kSeriesCandidates)};
+    const auto merge = [loaded, stored = m_snapshot->values(), fresh = std::move(fresh), collect, keys] {
+        return refreshedLibrary(loaded, stored, fresh, collect, keys);
     };
-    keep(favoritesTouched, store_keys::kFavorites, [&] { return encodeDramas(favorites); },
-         [&] { return encodeDramas(m_favorites); });
-    keep(historyTouched, store_keys::kHistory, [&] { return encodeHistory(history); },
-         [&] { return encodeHistory(m_history); });
-    keep(statesTouched, store_keys::kFollowStates, [&] { return encodeFollowStates(states); },
-         [&] { return encodeFollowStates(m_followStates); });
-    keep(collect && candidatesTouched, store_keys::kSeriesCandidates, [&] { return encodeCandidates(candidates); },
-         [&] { return encodeCandidates(m_seriesCandidates); });
-    if (values.isEmpty())
+    QFuture<StoreRefresh> merging = QtConcurrent::run(merge);
+    StoreRefresh refresh = co_await merging;
+    // Locked meanwhile: the user's records are not written for whoever comes next.
+    if (m_locked || blocked() || m_profileEpoch != epoch || refresh.values.isEmpty())
         co_return;
-    // A map goes only with a key that is written: one without its text would be written too.
     CommitOptions options;
-    if (values.contains(activeKey(store_keys::kFavorites)))
-        options.library.favorites = std::move(favorites);
-    if (values.contains(activeKey(store_keys::kHistory)))
-        options.library.history = std::move(history);
-    if (values.contains(activeKey(store_keys::kFollowStates)))
-        options.library.followStates = std::move(states);
-    co_await commitLibrary(std::move(values), std::move(options));
+    options.library = std::move(refresh.maps);
+    co_await commitLibrary(std::move(refresh.values), std::move(options));
 }
 
 QList<Drama> LocalStore::seriesDramasFor(const Drama &drama) const

@@ -9,6 +9,9 @@
 #include "core/source_site.h"
 
 #include <QSet>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
 
 namespace {
 
@@ -279,11 +282,13 @@ QCoro::Task<> LocalStore::switchStep(QString id, QString pin)
     CommitOptions options;
     options.trackSync = false;
     co_await commit(std::move(values), options);
+    // A follow list that fills the record takes a tenth of a second to read.
+    StoreLibrary library = co_await QtConcurrent::run(&readLibrary, m_snapshot->values(), id);
     m_activeProfile = id;
     m_locked = false;
-    loadLibrary();
+    takeLibrary(std::move(library));
     ++m_profileEpoch;
-    notify();
+    notify(kEverything);
 }
 
 void LocalStore::lock()
@@ -292,7 +297,7 @@ void LocalStore::lock()
         return;
     m_locked = true;
     ++m_profileEpoch;
-    notify();
+    notify(kEverything);
 }
 
 QCoro::Task<> LocalStore::saveProfile(std::optional<QString> id, QString name, std::optional<QString> pin,
@@ -379,7 +384,7 @@ QCoro::Task<> LocalStore::saveStep(std::optional<QString> id, QString name, std:
     values.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(encodeProfiles(updated)));
     co_await commit(std::move(values));
     m_profiles = updated;
-    notify();
+    notify(Change::Profiles);
 }
 
 QCoro::Task<> LocalStore::deleteProfile(QString id)
@@ -404,5 +409,5 @@ QCoro::Task<> LocalStore::deleteStep(QString id)
     values.insert(store_keys::kProfiles, PreferenceValue::fromUtf8(encodeProfiles(remaining)));
     co_await commit(std::move(values), options);
     m_profiles = remaining;
-    notify();
+    notify(Change::Profiles);
 }

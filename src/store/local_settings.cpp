@@ -109,7 +109,7 @@ QCoro::Task<> LocalStore::catalogSourceStep(QString source, bool allSources, qin
     values.insertText(activeKey(store_keys::kSource), source);
     values.insert(activeKey(store_keys::kCatalogView), storedJson(view.toJson()));
     co_await commit(std::move(values));
-    notify();
+    notify(Change::Settings);
 }
 
 CatalogView LocalStore::catalogView() const
@@ -160,7 +160,7 @@ QCoro::Task<> LocalStore::rememberSearchStep(QString text, qint64 epoch)
     SnapshotValues values;
     values.insert(activeKey(store_keys::kRecentSearches), storedJson(list));
     co_await commit(std::move(values));
-    notify();
+    notify(Change::Settings);
 }
 
 QCoro::Task<> LocalStore::clearRecentSearches()

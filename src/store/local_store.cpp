@@ -1,6 +1,7 @@
 #include "store/local_store.h"
 
 #include "core/failures.h"
+#include "store/stored_values.h"
 
 #include <QtConcurrent>
 
@@ -26,7 +27,20 @@ LocalStore::LocalStore(std::shared_ptr<Preferences> preferences, PinHasher pinHa
     initialize();
 }
 
+LocalStore::LocalStore(std::shared_ptr<Preferences> preferences, PinHasher pinHasher, Unread)
+    : m_preferences(std::move(preferences)), m_pinHasher(std::move(pinHasher))
+{
+}
+
 LocalStore::~LocalStore() = default;
+
+QCoro::Task<std::unique_ptr<LocalStore>> LocalStore::open(std::shared_ptr<Preferences> preferences,
+                                                          PinHasher pinHasher)
+{
+    std::unique_ptr<LocalStore> store(new LocalStore(std::move(preferences), std::move(pinHasher), Unread{}));
+    co_await store->readOffThread();
+    co_return store;
+}
 
 LocalProfile LocalStore::profile() const
 {
@@ -48,10 +62,10 @@ QCoro::Task<> LocalStore::waitForQueuedWork()
     return queue([]() -> QCoro::Task<> { co_return; });
 }
 
-void LocalStore::notify()
+void LocalStore::notify(Changes what)
 {
     if (!m_disposed)
-        Q_EMIT changed();
+        Q_EMIT changed(what);
 }
 
 QString LocalStore::activeKey(const QString &name) const
@@ -93,52 +107,77 @@ void LocalStore::block(const QString &message)
 
 void LocalStore::initialize()
 {
-    initializeWith([](LocalSnapshot &snapshot) { snapshot.reloadValues(); });
-}
-
-void LocalStore::initializeWith(const std::function<void(LocalSnapshot &)> &read)
-{
     try {
-        auto snapshot = std::make_shared<LocalSnapshot>(m_preferences);
-        read(*snapshot);
-        m_snapshot = std::move(snapshot);
-
-        const std::optional<QByteArray> storedProfiles = m_snapshot->getUtf8(store_keys::kProfiles);
-        QList<LocalProfile> profiles;
-        if (storedProfiles) {
-            const Json list = json::parse(std::string_view(storedProfiles->constData(), size_t(storedProfiles->size())),
-                                          QStringLiteral("用户配置无效"));
-            profiles = readProfiles(list);
-        } else {
-            // Data of users without the user list would be handed to the wrong people.
-            for (const QString &key : m_snapshot->values().keys()) {
-                if (key == store_keys::kActiveProfile || key.startsWith(store_keys::kProfilePrefix))
-                    throw FormatError(QStringLiteral("已有用户配置缺失"));
-            }
-            profiles = {LocalProfile::administrator()};
-        }
-
-        QString active = m_snapshot->getString(store_keys::kActiveProfile).value_or(kAdministratorId);
-        const bool known = std::any_of(profiles.cbegin(), profiles.cend(),
-                                       [&](const LocalProfile &profile) { return profile.id == active; });
-        if (!known) {
-            for (const LocalProfile &profile : profiles) {
-                if (profile.admin) {
-                    active = profile.id;
-                    break;
-                }
-            }
-        }
-
-        m_profiles = std::move(profiles);
-        m_activeProfile = active;
-        m_recoveryMessage.reset();
-        m_locked = forceLogin() && profile().isProtected();
-        loadSourceGate();
-        loadLibrary();
+        if (const auto unreadable = m_preferences->readFailure())
+            throw FormatError(*unreadable);
+        const PreferenceMap cache = m_preferences->values();
+        adopt(readRecord(cache), cache);
     } catch (...) {
         block(damagedMessage());
     }
+}
+
+QCoro::Task<> LocalStore::readOffThread()
+{
+    const PreferenceMap cache = m_preferences->values();
+    std::optional<StoreReading> reading;
+    if (!m_preferences->readFailure()) {
+        try {
+            reading = co_await QtConcurrent::run(&LocalStore::readRecord, cache);
+        } catch (...) {
+        }
+    }
+    if (reading)
+        adopt(std::move(*reading), cache);
+    else
+        block(damagedMessage());
+}
+
+StoreReading LocalStore::readRecord(const PreferenceMap &cache)
+{
+    StoreReading reading;
+    reading.values = LocalSnapshot::decode(cache);
+    const SnapshotValues &values = reading.values;
+    if (const std::optional<QByteArray> stored = storedUtf8(values, store_keys::kProfiles)) {
+        const Json list =
+            json::parse(std::string_view(stored->constData(), size_t(stored->size())), QStringLiteral("用户配置无效"));
+        reading.profiles = readProfiles(list);
+    } else {
+        // Data of users without the user list would be handed to the wrong people.
+        for (const QString &key : values.keys()) {
+            if (key == store_keys::kActiveProfile || key.startsWith(store_keys::kProfilePrefix))
+                throw FormatError(QStringLiteral("已有用户配置缺失"));
+        }
+        reading.profiles = {LocalProfile::administrator()};
+    }
+
+    const std::optional<QByteArray> active = storedUtf8(values, store_keys::kActiveProfile);
+    reading.activeProfile = active ? QString::fromUtf8(*active) : kAdministratorId;
+    const bool known = std::any_of(reading.profiles.cbegin(), reading.profiles.cend(),
+                                   [&](const LocalProfile &profile) { return profile.id == reading.activeProfile; });
+    if (!known) {
+        for (const LocalProfile &profile : std::as_const(reading.profiles)) {
+            if (profile.admin) {
+                reading.activeProfile = profile.id;
+                break;
+            }
+        }
+    }
+    reading.library = readLibrary(values, reading.activeProfile);
+    return reading;
+}
+
+void LocalStore::adopt(StoreReading reading, const PreferenceMap &cache)
+{
+    auto snapshot = std::make_shared<LocalSnapshot>(m_preferences);
+    snapshot->adoptValues(std::move(reading.values), cache);
+    m_snapshot = std::move(snapshot);
+    m_profiles = std::move(reading.profiles);
+    m_activeProfile = std::move(reading.activeProfile);
+    m_recoveryMessage.reset();
+    m_locked = forceLogin() && profile().isProtected();
+    loadSourceGate();
+    takeLibrary(std::move(reading.library));
 }
 
 QCoro::Task<> LocalStore::commit(SnapshotValues values, CommitOptions options)
@@ -176,7 +215,7 @@ QCoro::Task<> LocalStore::commit(SnapshotValues values, CommitOptions options)
         co_await snapshot->commit(std::move(merged));
     } catch (const SnapshotRecoveryRequired &) {
         block(QStringLiteral("无法确认本地配置保存结果，已锁定访问；请重新读取配置或恢复备份"));
-        notify();
+        notify(kEverything);
         throw;
     }
 
@@ -212,9 +251,10 @@ QCoro::Task<> LocalStore::settingStep(QString key, PreferenceValue value, bool a
     if (m_locked || blocked() || m_profileEpoch != epoch)
         throw StateError(userChanged());
     SnapshotValues values;
+    const Change what = key == activeKey(store_keys::kLanSettings) ? Change::Lan : Change::Settings;
     values.insert(key, std::move(value));
     co_await commit(std::move(values));
-    notify();
+    notify(what);
 }
 
 QCoro::Task<> LocalStore::reload()
@@ -242,35 +282,19 @@ QCoro::Task<> LocalStore::reloadStep()
     if (!changed && !wasBlocked && m_snapshot && m_snapshot->isCurrent()) {
         // Everything built from the record still holds.
         m_locked = wasLocked;
-        notify();
+        notify(kEverything);
         co_return;
     }
 
     // Decoding a record of many megabytes runs on a worker.
-    const PreferenceMap cache = m_preferences->values();
-    std::optional<SnapshotValues> decoded;
-    std::exception_ptr failure;
-    if (const auto unreadable = m_preferences->readFailure()) {
-        failure = std::make_exception_ptr(FormatError(*unreadable));
-    } else {
-        try {
-            decoded = co_await QtConcurrent::run(&LocalSnapshot::decode, cache);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    initializeWith([&](LocalSnapshot &snapshot) {
-        if (failure)
-            std::rethrow_exception(failure);
-        snapshot.adoptValues(std::move(*decoded), cache);
-    });
+    co_await readOffThread();
 
     const std::optional<QByteArray> newProfiles = blocked() ? std::nullopt : utf8Value(store_keys::kProfiles);
     if (!blocked() && newProfiles == oldProfiles && m_activeProfile == oldActive) {
         m_locked = wasLocked;
-        notify();
+        notify(kEverything);
         co_return;
     }
     ++m_profileEpoch;
-    notify();
+    notify(kEverything);
 }

@@ -39,12 +39,22 @@ struct StoreLibraryMaps {
     std::optional<OrderedMap<Drama>> favorites;
     std::optional<OrderedMap<WatchEntry>> history;
     std::optional<OrderedMap<FollowState>> followStates;
+    // As they read back from their text (sorted, limited), which goes with them: never encoded from the map.
+    std::optional<OrderedMap<Drama>> seriesCandidates;
 };
 
 // A reconciled record document and its stored text.
 struct StoreLanTracking {
     LanDocument document;
     QByteArray text;
+};
+
+// What the record reads as for the store: its values, the users, the active user and that user's library.
+struct StoreReading {
+    SnapshotValues values;
+    QList<LocalProfile> profiles;
+    QString activeProfile;
+    StoreLibrary library;
 };
 
 // Options of LocalStore::commit.
@@ -76,10 +86,21 @@ public:
 
     using CommitOptions = StoreCommitOptions;
 
+    // What a notification says changed, so that a screen re-reads only what it shows.
+    enum class Change { Profiles = 1, Settings = 2, Library = 4, Lan = 8 };
+    Q_DECLARE_FLAGS(Changes, Change)
+    Q_FLAG(Changes)
+    // A switch, lock, reload or recovery: everything read before may be another user's.
+    static constexpr Changes kEverything = Changes::fromInt(0xf);
+
     // Reads the record at once; a record that cannot be read leaves the store blocked, never throws.
     explicit LocalStore(std::shared_ptr<Preferences> preferences, PinHasher pinHasher = {},
                         QObject *parent = nullptr);
     ~LocalStore() override;
+
+    // The same, with the record read on a pool thread: a record of many megabytes takes a good part of a second.
+    [[nodiscard]] static QCoro::Task<std::unique_ptr<LocalStore>> open(std::shared_ptr<Preferences> preferences,
+                                                                       PinHasher pinHasher = {});
 
     // StoreAccess
     [[nodiscard]] bool locked() const override { return m_locked; }
@@ -152,8 +173,9 @@ public:
     // The active user's library. Readers see only dramas of sources the user may use.
     // Resume points, newest first.
     [[nodiscard]] QList<WatchEntry> history() const;
-    // Where to resume the drama; a followed drama without a local entry resumes where another device left it.
-    [[nodiscard]] std::optional<WatchEntry> watched(const QString &dramaId) const;
+    // Where to resume the drama; a followed drama without a local entry resumes where another device left it,
+    // which may read the LAN record document first (off the UI thread). None when the user changed meanwhile.
+    [[nodiscard]] QCoro::Task<std::optional<WatchEntry>> watched(QString dramaId) const;
     // Progress of an online episode; moves a followed drama's state on. Keeps the 300 newest entries.
     QCoro::Task<> saveWatch(WatchEntry entry);
     QCoro::Task<> removeHistory(QString dramaId);
@@ -184,9 +206,10 @@ public:
     [[nodiscard]] QList<Drama> seriesDramasFor(const Drama &drama) const;
 
     // The LAN side of the active user's library.
-    // A copy of the user's LAN record document, free to change; "请先解锁当前用户" while locked or blocked. A
-    // stored document that does not read fails with its format error.
-    [[nodiscard]] LanDocument lanDocument() const;
+    // A copy of the user's LAN record document, free to change; "请先解锁当前用户" while locked or blocked, and
+    // "当前用户已变更" when the user changed meanwhile. The first call after the document was stored reads it on a
+    // pool thread; a stored document that does not read fails with its format error.
+    [[nodiscard]] QCoro::Task<LanDocument> lanDocument() const;
     // Stores the current document, so that its replica id (the user's LAN account) stays fixed.
     QCoro::Task<> ensureLanRecords();
     // Installs the records a synchronisation agreed on, once per operation id: refused when the session is no
@@ -205,12 +228,14 @@ public:
     // Backups. Texts are UTF-8.
     // Every user's profile, settings and library; administrator only. Waits for the work queued before it.
     QCoro::Task<QByteArray> exportBackup();
-    // The decoded backup, or the first fault as a format error. Changes nothing.
-    [[nodiscard]] static LanJson validateBackup(QByteArrayView text);
+    // The decoded backup, or the first fault as a format error, read on a pool thread (`readBackup`). Changes
+    // nothing.
+    [[nodiscard]] static QCoro::Task<LanJson> validateBackup(QByteArray text);
     // Replaces the whole record by the backup; administrator only.
     QCoro::Task<> importBackup(QByteArray text);
-    // The raw stored values, for safekeeping while the store is blocked.
-    [[nodiscard]] QByteArray exportRecoveryData() const;
+    // The raw stored values, for safekeeping while the store is blocked; written on a pool thread, and refused
+    // when the store was opened meanwhile.
+    [[nodiscard]] QCoro::Task<QByteArray> exportRecoveryData() const;
     // Installs a backup into a blocked store once the administrator's PIN is proven.
     QCoro::Task<> recoverBackup(QByteArray text, QString pin);
 
@@ -224,7 +249,7 @@ public:
     QCoro::Task<> waitForQueuedWork();
 
 Q_SIGNALS:
-    void changed();
+    void changed(LocalStore::Changes what);
 
 private:
     // Tests reach the store's state through one accessor of theirs.
@@ -247,15 +272,23 @@ private:
     QCoro::Task<> setting(QString key, PreferenceValue value, bool admin = false);
     QCoro::Task<> settingStep(QString key, PreferenceValue value, bool admin, qint64 epoch);
     void requireAdmin() const;
-    void notify();
+    void notify(Changes what);
     void block(const QString &message);
+    struct Unread {};
+    LocalStore(std::shared_ptr<Preferences> preferences, PinHasher pinHasher, Unread);
     void initialize();
-    void initializeWith(const std::function<void(LocalSnapshot &)> &read);
+    // Reads the preferences' record; FormatError when it does not read. Any thread.
+    [[nodiscard]] static StoreReading readRecord(const PreferenceMap &cache);
+    // Takes a reading of `cache` as the store's state.
+    void adopt(StoreReading reading, const PreferenceMap &cache);
+    // Reads the record on a pool thread and adopts it; a record that does not read blocks the store.
+    QCoro::Task<> readOffThread();
     QCoro::Task<> reloadStep();
     void loadSourceGate();
     // Rebuilds the in-memory library from the record.
     void loadLibrary();
-    // What the LAN record document adds to the library.
+    void takeLibrary(StoreLibrary library);
+    // What the LAN record document adds to the library; the cached document only.
     [[nodiscard]] std::optional<WatchEntry> lanWatch(const QString &dramaId) const;
     [[nodiscard]] QSet<QString> lanRecordIds() const;
     // Forgets the parsed document unless it is the one stored right now.
@@ -294,8 +327,11 @@ private:
     QCoro::Task<> commitLibrary(SnapshotValues values, CommitOptions options = {});
     QCoro::Task<> catalogSourceStep(QString source, bool allSources, qint64 epoch);
     QCoro::Task<> rememberSearchStep(QString text, qint64 epoch);
-    // The cached document; parsed from the record, or made and reconciled when none is stored.
-    [[nodiscard]] const LanDocument &lanDocumentCache() const;
+    // The cached document when it is the one stored now (or, none stored, the one made for it); else none.
+    [[nodiscard]] const LanDocument *cachedLanDocument() const;
+    // Makes the cache current: parses the stored document, or makes and reconciles one when none is stored, on
+    // a pool thread. "请先解锁当前用户" while locked or blocked.
+    QCoro::Task<> loadLanDocument() const;
     // Writes `values` with the document under the user's "lanRecords" and keeps the document as the cache.
     QCoro::Task<> commitLanDocument(SnapshotValues values, LanDocument document, CommitOptions options);
     // The same with the options' library maps put into `values` first and adopted after; does not notify.
@@ -335,3 +371,5 @@ private:
     bool m_sourcesUnlocked = false;
     QDateTime m_pinLockedUntil = QDateTime(QDate(2000, 1, 1), QTime(0, 0), Qt::LocalTime);
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(LocalStore::Changes)

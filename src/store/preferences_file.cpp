@@ -418,6 +418,24 @@ PreferencesFile::PreferencesFile(QString path) : m_path(std::move(path))
     m_signature = result.signature;
 }
 
+PreferencesFile::PreferencesFile(QString path, PreferenceMap values, std::optional<QString> failure,
+                                 Signature signature)
+    : m_path(std::move(path)), m_values(std::move(values)), m_failure(std::move(failure)), m_signature(signature)
+{
+}
+
+QCoro::Task<std::shared_ptr<PreferencesFile>> PreferencesFile::open(QString path)
+{
+    const auto read = [path] {
+        WholeFile::removeLeftover(path);
+        return readFile(path);
+    };
+    QFuture<ReadResult> reading = QtConcurrent::run(read);
+    ReadResult result = co_await reading;
+    co_return std::shared_ptr<PreferencesFile>(
+        new PreferencesFile(std::move(path), std::move(result.values), std::move(result.failure), result.signature));
+}
+
 std::optional<PreferenceValue> PreferencesFile::value(const QString &key) const
 {
     const auto it = m_values.constFind(key);

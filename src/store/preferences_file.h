@@ -10,6 +10,7 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -101,6 +102,8 @@ public:
 
     // Reads the file at once. A missing file is an empty store; a damaged one sets readFailure.
     explicit PreferencesFile(QString path);
+    // The same, with the file read on a pool thread: start-up shows its first frame meanwhile.
+    [[nodiscard]] static QCoro::Task<std::shared_ptr<PreferencesFile>> open(QString path);
 
     [[nodiscard]] const QString &path() const noexcept { return m_path; }
 
@@ -128,6 +131,8 @@ public:
     };
 
 private:
+    PreferencesFile(QString path, PreferenceMap values, std::optional<QString> failure, Signature signature);
+
     QCoro::Task<bool> changeStep(QString key, std::optional<PreferenceValue> value);
     QCoro::Task<bool> reloadStep();
 

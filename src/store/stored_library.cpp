@@ -105,6 +105,16 @@ OrderedMap<FollowState> readFollowStates(const std::optional<QByteArray> &text, 
     return result;
 }
 
+OrderedMap<Drama> readCandidates(const std::optional<QByteArray> &text)
+{
+    OrderedMap<Drama> candidates;
+    for (const auto &[id, drama] : readDramas(text)) {
+        if (drama.source == SourceSite::primaryId())
+            candidates.insert(id, drama);
+    }
+    return candidates;
+}
+
 StoreLibrary readLibrary(const SnapshotValues &values, const QString &profileId)
 {
     const auto text = [&](const QString &name) { return storedUtf8(values, profileKey(name, profileId)); };
@@ -112,10 +122,7 @@ StoreLibrary readLibrary(const SnapshotValues &values, const QString &profileId)
     library.history = readHistory(text(store_keys::kHistory));
     library.favorites = readDramas(text(store_keys::kFavorites));
     library.followStates = readFollowStates(text(store_keys::kFollowStates), library.favorites, library.history);
-    for (const auto &[id, drama] : readDramas(text(store_keys::kSeriesCandidates))) {
-        if (drama.source == SourceSite::primaryId())
-            library.seriesCandidates.insert(id, drama);
-    }
+    library.seriesCandidates = readCandidates(text(store_keys::kSeriesCandidates));
     return library;
 }
 

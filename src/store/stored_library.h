@@ -38,6 +38,8 @@ struct StoreLibrary {
 [[nodiscard]] OrderedMap<FollowState> readFollowStates(const std::optional<QByteArray> &text,
                                                        const OrderedMap<Drama> &favorites,
                                                        const OrderedMap<WatchEntry> &history);
+// Series candidates: dramas of the primary source only.
+[[nodiscard]] OrderedMap<Drama> readCandidates(const std::optional<QByteArray> &text);
 [[nodiscard]] StoreLibrary readLibrary(const SnapshotValues &values, const QString &profileId);
 
 // Their writers, each in map order.

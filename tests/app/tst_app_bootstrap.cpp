@@ -48,7 +48,7 @@ struct Started {
     FakeNavigator navigator;
 
     explicit Started(std::shared_ptr<MemoryPreferences> values = std::make_shared<MemoryPreferences>())
-        : preferences(values), bootstrap(AppDevice::desktop(), [values] { return values; })
+        : preferences(values), bootstrap(AppDevice::desktop(), [values] { return alreadyOpen(values); })
     {
         QTRY_VERIFY(bootstrap.state() == AppBootstrap::State::Ready);
         bootstrap.setNavigator(&navigator);
@@ -71,7 +71,7 @@ private Q_SLOTS:
     {
         answerInitialize(false);
         auto preferences = std::make_shared<MemoryPreferences>();
-        AppBootstrap bootstrap(AppDevice::desktop(), [preferences] { return preferences; });
+        AppBootstrap bootstrap(AppDevice::desktop(), [preferences] { return alreadyOpen(preferences); });
         SavrinApp app(&bootstrap);
         QCOMPARE(bootstrap.state(), AppBootstrap::State::Opening);
         QCOMPARE(app.rootScreen(), QStringLiteral("splash"));
@@ -96,11 +96,11 @@ private Q_SLOTS:
     void aWrongVariantFailsAndTheRetryStartsClean()
     {
         answerInitialize(true);
-        int opened = 0;
+        int openings = 0;
         auto preferences = std::make_shared<MemoryPreferences>();
         AppBootstrap bootstrap(AppDevice::desktop(), [&] {
-            ++opened;
-            return preferences;
+            ++openings;
+            return alreadyOpen(preferences);
         });
         SavrinApp app(&bootstrap);
         QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Failed);
@@ -118,7 +118,7 @@ private Q_SLOTS:
         QCOMPARE(bootstrap.state(), AppBootstrap::State::Opening);
         QCOMPARE(bootstrap.errorText(), QString());
         QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Ready);
-        QCOMPARE(opened, 2);
+        QCOMPARE(openings, 2);
         QVERIFY(bootstrap.store());
         // Retrying is only for a failed start.
         bootstrap.retry();
@@ -143,10 +143,10 @@ private Q_SLOTS:
         else
             answerInitialize(fault == u"variant");
         auto preferences = std::make_shared<MemoryPreferences>();
-        AppBootstrap bootstrap(AppDevice::desktop(), [&]() -> std::shared_ptr<Preferences> {
+        AppBootstrap bootstrap(AppDevice::desktop(), [&] {
             if (fault == u"preferences")
                 throw StateError(QStringLiteral("设置文件无法打开"));
-            return preferences;
+            return alreadyOpen(preferences);
         });
         QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Failed);
         QCOMPARE(bootstrap.errorText(), expected);
@@ -168,7 +168,7 @@ private Q_SLOTS:
         QFETCH(AppBootstrap::Step, failing);
         answerInitialize(false);
         auto preferences = std::make_shared<MemoryPreferences>();
-        AppBootstrap bootstrap(AppDevice::desktop(), [preferences] { return preferences; });
+        AppBootstrap bootstrap(AppDevice::desktop(), [preferences] { return alreadyOpen(preferences); });
         QPointer<LocalStore> store;
         QPointer<LanController> controller;
         bool released = false;
@@ -235,7 +235,7 @@ private Q_SLOTS:
         AppDevice television = AppDevice::desktop();
         television.television = true;
         auto preferences = std::make_shared<MemoryPreferences>();
-        AppBootstrap bootstrap(AppDevice::desktop(), [preferences] { return preferences; },
+        AppBootstrap bootstrap(AppDevice::desktop(), [preferences] { return alreadyOpen(preferences); },
                                [television](AppDevice) -> QCoro::Task<AppDevice> { co_return television; });
         QTRY_COMPARE(bootstrap.state(), AppBootstrap::State::Ready);
         QVERIFY(bootstrap.television());

@@ -4,9 +4,20 @@
 #include "media/media_library.h"
 #include "store/preferences_file.h"
 #include "app/savrin_app.h"
+#include "support/scopes.h"
+#include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+
+namespace {
+
+QCoro::Task<std::shared_ptr<Preferences>> opened(QString path)
+{
+    co_return co_await PreferencesFile::open(std::move(path));
+}
+
+} // namespace
 
 // Start-up on the demo core, loaded as the application loads its core, over a real preferences file.
 class TestAppStartup : public QObject
@@ -19,7 +30,7 @@ private Q_SLOTS:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         const QString path = folder.filePath(QStringLiteral("preferences.json"));
-        AppBootstrap bootstrap(AppDevice::desktop(), [path] { return std::make_shared<PreferencesFile>(path); });
+        AppBootstrap bootstrap(AppDevice::desktop(), [path] { return opened(path); });
         SavrinApp app(&bootstrap);
         QTRY_COMPARE_WITH_TIMEOUT(bootstrap.state(), AppBootstrap::State::Ready, 20000);
         QCOMPARE(bootstrap.errorText(), QString());
@@ -31,6 +42,25 @@ private Q_SLOTS:
         bootstrap.shutdown();
         QVERIFY(!LanController::instance());
         QVERIFY(!MediaLibrary::attached());
+    }
+
+    void theFileIsReadWhileTheWindowStarts()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("preferences.json"));
+        {
+            LocalStore written(std::make_shared<PreferencesFile>(path));
+            test::wait(written.setThemeMode(QStringLiteral("dark")));
+        }
+        test::PoolHold hold;
+        AppBootstrap bootstrap(AppDevice::desktop(), [path] { return opened(path); });
+        // Back before the file was read: the window shows its splash meanwhile.
+        QCOMPARE(bootstrap.state(), AppBootstrap::State::Opening);
+        QVERIFY(!bootstrap.store());
+        hold.release();
+        QTRY_COMPARE_WITH_TIMEOUT(bootstrap.state(), AppBootstrap::State::Ready, 20000);
+        QCOMPARE(bootstrap.store()->themeMode(), QStringLiteral("dark"));
+        bootstrap.shutdown();
     }
 };
 

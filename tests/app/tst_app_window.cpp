@@ -68,7 +68,7 @@ struct Window {
     QQmlApplicationEngine engine;
 
     explicit Window(std::shared_ptr<MemoryPreferences> values)
-        : preferences(values), bootstrap(AppDevice::desktop(), [values] { return values; })
+        : preferences(values), bootstrap(AppDevice::desktop(), [values] { return test::alreadyOpen(values); })
     {
         AppSetup::prepareEngine(engine);
         engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});

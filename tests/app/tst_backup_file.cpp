@@ -92,7 +92,7 @@ private:
     static QString validationFailure(const QByteArray &text)
     {
         try {
-            (void)LocalStore::validateBackup(text);
+            (void)test::wait(LocalStore::validateBackup(text));
         } catch (const Failure &failure) {
             return failure.message();
         }

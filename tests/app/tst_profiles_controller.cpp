@@ -166,6 +166,24 @@ private Q_SLOTS:
         QVERIFY(!controller.busy());
     }
 
+    void libraryChangesDoNotWakeTheUsersScreen()
+    {
+        Fixture f;
+        ProfilesController controller;
+        controller.setStore(&f.store);
+        QSignalSpy changed(&controller, &ProfilesController::changed);
+        Drama drama;
+        drama.id = QStringLiteral("hongguo:1");
+        drama.source = QStringLiteral("hongguo");
+        drama.sourceId = QStringLiteral("1");
+        drama.title = QStringLiteral("重生之我在短剧");
+        test::wait(f.store.toggleFavorite(drama));
+        test::wait(f.store.saveWatch(WatchEntry(drama, 1, 12, 60, DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000, true))));
+        QCOMPARE(changed.size(), 0);
+        test::wait(f.store.saveProfile(f.kid, QStringLiteral("小孩"), std::nullopt, {}, false));
+        QCOMPARE(changed.size(), 1);
+    }
+
     void permissionLabels_data()
     {
         QTest::addColumn<LocalProfile>("profile");
@@ -395,7 +413,7 @@ private Q_SLOTS:
         QCOMPARE(m_fakes->files.asked.first().proposedName, QStringLiteral("kavelin-recovery.json"));
         QFile saved(path);
         QVERIFY(saved.open(QIODevice::ReadOnly));
-        QCOMPARE(saved.readAll(), store->exportRecoveryData());
+        QCOMPARE(saved.readAll(), test::wait(store->exportRecoveryData()));
         QCOMPARE(controller.error(), QString());
         QVERIFY(!controller.busy());
         QVERIFY(m_fakes->dialogs.asked.isEmpty());

@@ -179,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(controller.message(), QStringLiteral("备份已保存"));
         QFile written(path);
         QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(LocalStore::validateBackup(written.readAll()).find(u"profiles")->list().size(), 3);
+        QCOMPARE(test::wait(LocalStore::validateBackup(written.readAll())).find(u"profiles")->list().size(), 3);
 
         m_fakes->files.script = {m_dir.filePath(QStringLiteral("missing/backup.json"))};
         test::wait(controller.backup(false));

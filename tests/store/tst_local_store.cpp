@@ -3,11 +3,15 @@
 #include "support/drama_builder.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
+#include "support/scopes.h"
 #include "support/test_support.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
+#include <map>
 
 using Fault = MemoryPreferences::Fault;
 
@@ -22,6 +26,20 @@ SnapshotValues one(const QString &key, const QString &text)
     SnapshotValues values;
     values.insertText(key, text);
     return values;
+}
+
+// The store over `preferences`, its record read at once or, opened, on a pool thread; none when opening finished
+// while the pool could run nothing.
+std::unique_ptr<LocalStore> opened(std::shared_ptr<Preferences> preferences, bool offThread)
+{
+    if (!offThread)
+        return std::make_unique<LocalStore>(std::move(preferences));
+    test::PoolHold hold;
+    QCoro::Task<std::unique_ptr<LocalStore>> opening = LocalStore::open(std::move(preferences));
+    if (opening.isReady())
+        return nullptr;
+    hold.release();
+    return test::wait(std::move(opening));
 }
 
 const QString kDamaged = QStringLiteral("本地用户配置损坏，已锁定访问。原始记录已保留，请重新读取或从备份恢复。");
@@ -76,14 +94,25 @@ private Q_SLOTS:
         QFETCH(bool, forceLogin);
         QFETCH(QString, expectedActive);
         QFETCH(bool, locked);
+        const Drama drama = makeDrama(QStringLiteral("hongguo:1"));
+        const std::string list = "[" + json::dump(drama.toJson()) + "]";
         const Json values = {{"profiles", twoUsers()}, {"activeProfile", activeProfile.toStdString()},
-                             {"forceLogin", forceLogin}};
-        LocalStore store(storedRecord(values));
-        QVERIFY(!store.blocked());
-        QCOMPARE(store.activeProfile(), expectedActive);
-        QCOMPARE(store.locked(), locked);
-        QCOMPARE(store.profileEpoch(), qint64(0));
-        QCOMPARE(store.canDownload(), !locked);
+                             {"forceLogin", forceLogin}, {"favorites", list}, {"profile.kid.seriesCandidates", list}};
+        for (const bool offThread : {false, true}) {
+            const std::unique_ptr<LocalStore> opening = opened(storedRecord(values), offThread);
+            QVERIFY(opening);
+            const LocalStore &store = *opening;
+            QVERIFY(!store.blocked());
+            QCOMPARE(store.activeProfile(), expectedActive);
+            QCOMPARE(store.locked(), locked);
+            QCOMPARE(store.profileEpoch(), qint64(0));
+            QCOMPARE(store.canDownload(), !locked);
+            // The active user's library, not another's.
+            const bool administrator = expectedActive == QStringLiteral("default");
+            QCOMPARE(Access::favorites(store).keys(), administrator ? QStringList{drama.id} : QStringList());
+            QCOMPARE(Access::followStates(store).keys(), administrator ? QStringList{drama.id} : QStringList());
+            QCOMPARE(Access::seriesCandidates(store).keys(), administrator ? QStringList() : QStringList{drama.id});
+        }
     }
 
     void unreadableRecordsBlockTheStore_data()
@@ -109,22 +138,26 @@ private Q_SLOTS:
         QFETCH(PreferenceValue, record);
         PreferenceMap map;
         map.insert(LocalSnapshot::kKey, record);
-        auto preferences = std::make_shared<MemoryPreferences>(map);
-        LocalStore store(preferences);
-        QVERIFY(store.blocked());
-        QCOMPARE(store.recoveryMessage(), std::optional(kDamaged));
-        QVERIFY(store.locked());
-        QCOMPARE(store.profileEpoch(), qint64(1));
-        QCOMPARE(store.profiles().size(), 1);
-        QCOMPARE(store.profile().name, QStringLiteral("配置待恢复"));
-        QVERIFY(!store.profile().admin);
-        QVERIFY(!store.canDownload());
-        QVERIFY(!store.allowsSource(QStringLiteral("hongguo")));
-        QVERIFY(store.forceLogin());
-        QCOMPARE(failureOf(store.setThemeMode(QStringLiteral("dark"))),
-                 kUserChanged);
-        QCOMPARE(preferences->writes, 0);
-        QVERIFY(preferences->stored(LocalSnapshot::kKey) == std::optional(record));
+        for (const bool offThread : {false, true}) {
+            auto preferences = std::make_shared<MemoryPreferences>(map);
+            const std::unique_ptr<LocalStore> opening = opened(preferences, offThread);
+            QVERIFY(opening);
+            LocalStore &store = *opening;
+            QVERIFY(store.blocked());
+            QCOMPARE(store.recoveryMessage(), std::optional(kDamaged));
+            QVERIFY(store.locked());
+            QCOMPARE(store.profileEpoch(), qint64(1));
+            QCOMPARE(store.profiles().size(), 1);
+            QCOMPARE(store.profile().name, QStringLiteral("配置待恢复"));
+            QVERIFY(!store.profile().admin);
+            QVERIFY(!store.canDownload());
+            QVERIFY(!store.allowsSource(QStringLiteral("hongguo")));
+            QVERIFY(store.forceLogin());
+            QCOMPARE(failureOf(store.setThemeMode(QStringLiteral("dark"))),
+                     kUserChanged);
+            QCOMPARE(preferences->writes, 0);
+            QVERIFY(preferences->stored(LocalSnapshot::kKey) == std::optional(record));
+        }
     }
 
     // Stored lists are read leniently: one nested past the limit reads as empty, and the store stays open.
@@ -172,6 +205,47 @@ private Q_SLOTS:
         QCOMPARE(store.displayMode(), QStringLiteral("standard"));
         QCOMPARE(changed.size(), 2);
         QVERIFY(!store.blocked());
+    }
+
+    void notificationsSayWhatChanged_data()
+    {
+        using Change = LocalStore::Change;
+        QTest::addColumn<LocalStore::Changes>("expected");
+        QTest::newRow("progress save") << (Change::Library | Change::Lan);
+        QTest::newRow("follow") << (Change::Library | Change::Lan);
+        QTest::newRow("theme") << LocalStore::Changes(Change::Settings);
+        QTest::newRow("LAN settings") << LocalStore::Changes(Change::Lan);
+        QTest::newRow("profile save") << LocalStore::Changes(Change::Profiles);
+        QTest::newRow("profile delete") << LocalStore::Changes(Change::Profiles);
+        QTest::newRow("switch") << LocalStore::kEverything;
+        QTest::newRow("lock") << LocalStore::kEverything;
+        QTest::newRow("reload") << LocalStore::kEverything;
+    }
+
+    void notificationsSayWhatChanged()
+    {
+        QFETCH(LocalStore::Changes, expected);
+        const Json values = {{"profiles", twoUsers()}, {"activeProfile", "default"}, {"forceLogin", false}};
+        LocalStore store(storedRecord(values));
+        QVERIFY(!store.locked());
+        const Drama drama = makeDrama(QStringLiteral("hongguo:1"));
+        const WatchEntry entry(drama, 2, 30, 60, DateTime::fromMicrosSinceEpoch(1'700'000'000'000'000, true));
+        const std::map<QString, std::function<void()>> operations{
+            {"progress save", [&] { test::wait(store.saveWatch(entry)); }},
+            {"follow", [&] { test::wait(store.toggleFavorite(drama)); }},
+            {"theme", [&] { test::wait(store.setThemeMode(QStringLiteral("dark"))); }},
+            {"LAN settings", [&] { test::wait(store.saveLanSettings({{QStringLiteral("name"), LanJson("客厅")}})); }},
+            {"profile save",
+             [&] { test::wait(store.saveProfile(QStringLiteral("kid"), QStringLiteral("小孩"), std::nullopt, {}, false)); }},
+            {"profile delete", [&] { test::wait(store.deleteProfile(QStringLiteral("kid"))); }},
+            {"switch", [&] { test::wait(store.switchProfile(QStringLiteral("kid"), QString())); }},
+            {"lock", [&] { store.lock(); }},
+            {"reload", [&] { test::wait(store.reload()); }},
+        };
+        QSignalSpy changed(&store, &LocalStore::changed);
+        operations.at(QString::fromLatin1(QTest::currentDataTag()))();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().value<LocalStore::Changes>(), expected);
     }
 
     void readsNeverWaitAndSeeOnlyConfirmedValues()
@@ -402,7 +476,7 @@ private Q_SLOTS:
         QCOMPARE(later.displayMode(), QStringLiteral("television"));
         QVERIFY(!later.hideVip());
         QVERIFY(later.isFavorite(one.id) && later.isFavorite(two.id));
-        QCOMPARE(later.lanDocument().records().size(), 2);
+        QCOMPARE(test::wait(later.lanDocument()).records().size(), 2);
     }
 
     // The same store over real files, with another instance writing between re-reads.

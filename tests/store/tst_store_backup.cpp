@@ -2,6 +2,7 @@
 #include "support/drama_builder.h"
 #include "support/quick_pin.h"
 #include "store/local_store.h"
+#include "store/backup_document.h"
 #include "support/scopes.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
@@ -139,7 +140,7 @@ QByteArray encoded(const Json &value)
 QString validationFailure(const QByteArray &text)
 {
     try {
-        (void)LocalStore::validateBackup(text);
+        (void)wait(LocalStore::validateBackup(text));
     } catch (const Failure &failure) {
         return failure.message();
     }
@@ -180,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(json::toQString(backup["app"].get<std::string>()), QStringLiteral("quenmora"));
         QCOMPARE(backup["libraries"].size(), size_t(2));
         QVERIFY(json::find(backup["libraries"]["default"], "followSync"));
-        QVERIFY(LocalStore::validateBackup(text).isObject());
+        QVERIFY(wait(LocalStore::validateBackup(text)).isObject());
 
         auto preferences = std::make_shared<MemoryPreferences>();
         LocalStore restored(preferences, &quickHash);
@@ -203,15 +204,15 @@ private Q_SLOTS:
         QVERIFY(View(restored) == before);
         // The records travel; the document is a replica of its own.
         const QSet<QString> scope{QStringLiteral("hongguo")};
-        QCOMPARE(restored.lanDocument().hashFor(scope), original.store->lanDocument().hashFor(scope));
-        QVERIFY(restored.lanDocument().replica() != original.store->lanDocument().replica());
+        QCOMPARE(test::wait(restored.lanDocument()).hashFor(scope), test::wait(original.store->lanDocument()).hashFor(scope));
+        QVERIFY(test::wait(restored.lanDocument()).replica() != test::wait(original.store->lanDocument()).replica());
 
         wait(original.store->switchProfile(original.kid, QString()));
         wait(restored.switchProfile(original.kid, QString()));
         const View kidBefore(*original.store);
         QCOMPARE(kidBefore.favorites.size(), 1);
         QVERIFY(View(restored) == kidBefore);
-        QCOMPARE(restored.lanDocument().hashFor(scope), original.store->lanDocument().hashFor(scope));
+        QCOMPARE(test::wait(restored.lanDocument()).hashFor(scope), test::wait(original.store->lanDocument()).hashFor(scope));
         // The administrator's PIN came along.
         QCOMPARE(failureOf(restored.switchProfile(QStringLiteral("default"), QStringLiteral("654321"))),
                  QStringLiteral("密码不正确"));
@@ -387,7 +388,7 @@ private Q_SLOTS:
         wait(Access::commit(store, extra, untracked));
         Access::loadSourceGate(store);
         QVERIFY(store.sourcesUnlocked());
-        const QString replica = store.lanDocument().replica();
+        const QString replica = test::wait(store.lanDocument()).replica();
 
         Json backup = decoded(m_backup);
         backup["libraries"][m_kid.toStdString()].erase("followSync");
@@ -413,8 +414,8 @@ private Q_SLOTS:
         QVERIFY(!json::find(values, profileKey(store_keys::kLanRecords, m_kid).toStdString()));
         const Json document = json::parse(values["lanRecords"].get<std::string>(), {});
         QCOMPARE(document["counter"].get<qint64>(), 0);
-        QVERIFY(store.lanDocument().replica() != replica);
-        QCOMPARE(size_t(store.lanDocument().records().size()),
+        QVERIFY(test::wait(store.lanDocument()).replica() != replica);
+        QCOMPARE(size_t(test::wait(store.lanDocument()).records().size()),
                  decoded(m_backup)["libraries"]["default"]["followSync"].size());
     }
 
@@ -444,7 +445,7 @@ private Q_SLOTS:
         QCOMPARE(failureOf(store.recoverBackup(m_backup, QStringLiteral("123456"))),
                  QStringLiteral("请从设置中恢复备份"));
         try {
-            (void)store.exportRecoveryData();
+            (void)wait(store.exportRecoveryData());
             QFAIL("exported");
         } catch (const StateError &error) {
             QCOMPARE(error.message(), QStringLiteral("请从设置中导出备份"));
@@ -478,6 +479,25 @@ private Q_SLOTS:
         QCOMPARE(store.favorites().size(), 2);
     }
 
+    void validationAndRecoveryExportComeBackBeforeTheirWork()
+    {
+        // Both leave their work to the pool, so a large text never holds the window.
+        const LanJson expected = readBackup(m_backup);
+        auto preferences = std::make_shared<MemoryPreferences>();
+        preferences->failure = QStringLiteral("本地配置文件已损坏");
+        LocalStore store(preferences, &quickHash);
+        QVERIFY(store.blocked());
+        test::PoolHold hold;
+        QCoro::Task<LanJson> validating = LocalStore::validateBackup(m_backup);
+        QCoro::Task<LanJson> refusing = LocalStore::validateBackup("{");
+        QCoro::Task<QByteArray> exporting = store.exportRecoveryData();
+        QVERIFY(!validating.isReady() && !refusing.isReady() && !exporting.isReady());
+        hold.release();
+        QVERIFY(wait(std::move(validating)) == expected);
+        QVERIFY(!failureOf(std::move(refusing)).isEmpty());
+        QVERIFY(decoded(wait(std::move(exporting)))["recovery"] == true);
+    }
+
     void recoveryExport()
     {
         // A record that does not validate, beside a legacy key and a key that is not ours.
@@ -489,7 +509,7 @@ private Q_SLOTS:
         map.insert(QStringLiteral("window.geometry"), PreferenceValue::fromText(QStringLiteral("0,0")));
         LocalStore store(std::make_shared<MemoryPreferences>(map), &quickHash);
         QVERIFY(store.blocked());
-        const Json exported = decoded(store.exportRecoveryData());
+        const Json exported = decoded(wait(store.exportRecoveryData()));
         QVERIFY(exported["recovery"] == true);
         QVERIFY(exported["app"] == "quenmora");
         const Json &values = exported["values"];

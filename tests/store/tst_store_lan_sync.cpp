@@ -4,6 +4,7 @@
 #include "store/local_store.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
+#include "support/scopes.h"
 #include "support/test_support.h"
 
 #include <QSignalSpy>
@@ -98,7 +99,7 @@ struct Fixture {
     }
 
     [[nodiscard]] QSet<QString> scope() const { return {QStringLiteral("hongguo")}; }
-    [[nodiscard]] QString hash() const { return store->lanDocument().hashFor(scope()); }
+    [[nodiscard]] QString hash() const { return test::wait(store->lanDocument()).hashFor(scope()); }
 
     QCoro::Task<> apply(QString operation, QList<LanRecord> records)
     {
@@ -133,29 +134,29 @@ private Q_SLOTS:
     void documentWithoutStoredRecords()
     {
         Fixture f(Json{{"favorites", dramaList({drama("1"), drama("2", 0)})}});
-        const LanDocument document = f.store->lanDocument();
+        const LanDocument document = test::wait(f.store->lanDocument());
         QCOMPARE(document.records().keys(), QStringList({"hongguo:1", "hongguo:2"}));
         QVERIFY(document.record("hongguo:1")->followed());
         QCOMPARE(document.record("hongguo:1")->following(), FollowState::initial(drama("1")));
         // Cached: the same replica, each caller with its own copy. Nothing is stored by reading.
-        LanDocument copy = f.store->lanDocument();
+        LanDocument copy = test::wait(f.store->lanDocument());
         QCOMPARE(copy.replica(), document.replica());
         copy.setRecord(followedRecord(drama("3")));
-        QVERIFY(!f.store->lanDocument().record("hongguo:3"));
+        QVERIFY(!test::wait(f.store->lanDocument()).record("hongguo:3"));
         QVERIFY(!storedDocument(*f.preferences));
         // Unstored, it does not outlive a reload: another one is made.
         wait(f.store->reload());
-        QVERIFY(f.store->lanDocument().replica() != document.replica());
+        QVERIFY(test::wait(f.store->lanDocument()).replica() != document.replica());
     }
 
     void documentNeedsAnOpenUser()
     {
         auto preferences = storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}});
         LocalStore store(preferences);
-        QVERIFY(!store.lanDocument().replica().isEmpty());
+        QVERIFY(!test::wait(store.lanDocument()).replica().isEmpty());
         store.lock();
         try {
-            (void)store.lanDocument();
+            (void)test::wait(store.lanDocument());
             QFAIL("read while locked");
         } catch (const StateError &error) {
             QCOMPARE(error.message(), QStringLiteral("请先解锁当前用户"));
@@ -163,11 +164,47 @@ private Q_SLOTS:
         QVERIFY(store.lanSettings().empty());
     }
 
+    void documentIsReadOnThePoolAndALockDropsIt_data()
+    {
+        QTest::addColumn<bool>("lock");
+        QTest::newRow("kept") << false;
+        QTest::newRow("locked meanwhile") << true;
+    }
+
+    void documentIsReadOnThePoolAndALockDropsIt()
+    {
+        QFETCH(bool, lock);
+        // A followed drama whose resume point only the stored document holds, for a user who can lock.
+        Fixture first;
+        wait(first.store->toggleFavorite(drama("1")));
+        wait(first.store->saveWatch(entryOf(drama("1"), 3, 30, 1)));
+        Json values = storedValues(*first.preferences);
+        values.erase("history");
+        values["profiles"] = twoUsers();
+        values["forceLogin"] = false;
+        LocalStore store(storedRecord(values));
+        PoolHold hold;
+        QCoro::Task<std::optional<WatchEntry>> watching = store.watched(QStringLiteral("hongguo:1"));
+        QCoro::Task<LanDocument> reading = store.lanDocument();
+        QVERIFY(!watching.isReady());
+        QVERIFY(!reading.isReady());
+        if (lock)
+            store.lock();
+        hold.release();
+        if (lock) {
+            QVERIFY(!wait(std::move(watching)));
+            QCOMPARE(failureOf(std::move(reading)), QStringLiteral("请先解锁当前用户"));
+            return;
+        }
+        QCOMPARE(*wait(std::move(watching)), entryOf(drama("1"), 3, 30, 1));
+        QCOMPARE(documentText(wait(std::move(reading))), documentText(*storedDocument(*first.preferences)));
+    }
+
     void damagedDocumentRefusesLibraryChanges()
     {
         Fixture f(Json{{"lanRecords", R"({"schema":1,"replica":)"}});
         try {
-            (void)f.store->lanDocument();
+            (void)test::wait(f.store->lanDocument());
             QFAIL("read");
         } catch (const FormatError &error) {
             QCOMPARE(error.message(), QStringLiteral("局域网同步记录损坏，原记录已保留"));
@@ -184,7 +221,7 @@ private Q_SLOTS:
     void libraryChangesWriteTheDocumentInTheSameCommit()
     {
         Fixture f;
-        const QString replicaBefore = f.store->lanDocument().replica();
+        const QString replicaBefore = test::wait(f.store->lanDocument()).replica();
         int writes = f.preferences->writes;
         wait(f.store->toggleFavorite(drama("1")));
         QCOMPARE(f.preferences->writes, writes + 1);
@@ -207,7 +244,7 @@ private Q_SLOTS:
         stored = storedDocument(*f.preferences);
         QVERIFY(!stored->record("hongguo:1")->followed());
         QVERIFY(stored->record("hongguo:1")->progress().value().isNull());
-        QCOMPARE(*f.store->watched("hongguo:1"), entryOf(drama("1"), 3, 30, 1));
+        QCOMPARE(*test::wait(f.store->watched("hongguo:1")), entryOf(drama("1"), 3, 30, 1));
 
         // A setting leaves the document as it is.
         const Json before = storedJson(*f.preferences, "lanRecords");
@@ -255,9 +292,9 @@ private Q_SLOTS:
         document.reconcile(favorites, history, {}, {}, {});
         Fixture f(Json{{"favorites", dramaList({drama("1")})}, {"lanRecords", documentText(document)}});
         QVERIFY(f.store->history().isEmpty());
-        QCOMPARE(f.store->watched("hongguo:1")->episode, 7);
+        QCOMPARE(test::wait(f.store->watched("hongguo:1"))->episode, 7);
         wait(f.store->removeHistory(QStringLiteral("hongguo:1")));
-        QVERIFY(!f.store->watched("hongguo:1"));
+        QVERIFY(!test::wait(f.store->watched("hongguo:1")));
         QVERIFY(storedDocument(*f.preferences)->record("hongguo:1")->progress().value().isNull());
     }
 
@@ -278,33 +315,33 @@ private Q_SLOTS:
         const std::optional<LanDocument> stored = storedDocument(*f.preferences);
         QVERIFY(stored->record("hongguo:1")->progress().value().isNull());
         QVERIFY(stored->record("hongguo:2")->progress().value().isNull());
-        QVERIFY(!f.store->watched("hongguo:1"));
+        QVERIFY(!test::wait(f.store->watched("hongguo:1")));
     }
 
     void theReconciledDocumentIsKeptAfterItsCommit()
     {
         Fixture f;
         wait(f.store->toggleFavorite(drama("1")));
-        const LanDocument before = f.store->lanDocument();
+        const LanDocument before = test::wait(f.store->lanDocument());
         // A commit that leaves the record alone keeps the very record, not one parsed again from the text.
         wait(f.store->saveWatch(entryOf(drama("2"), 1, 5)));
-        QVERIFY(f.store->lanDocument().record("hongguo:1")->isSameAs(*before.record("hongguo:1")));
+        QVERIFY(test::wait(f.store->lanDocument()).record("hongguo:1")->isSameAs(*before.record("hongguo:1")));
         // A record read again from storage is parsed again.
         wait(f.store->reload());
-        QVERIFY(!f.store->lanDocument().record("hongguo:1")->isSameAs(*before.record("hongguo:1")));
-        QCOMPARE(f.store->lanDocument().replica(), before.replica());
+        QVERIFY(!test::wait(f.store->lanDocument()).record("hongguo:1")->isSameAs(*before.record("hongguo:1")));
+        QCOMPARE(test::wait(f.store->lanDocument()).replica(), before.replica());
     }
 
     void ensureStoresTheDocument()
     {
         Fixture f(Json{{"favorites", dramaList({drama("1")})}});
-        const QString account = f.store->lanDocument().replica();
+        const QString account = test::wait(f.store->lanDocument()).replica();
         const qint64 revision = f.store->syncRevision();
         wait(f.store->ensureLanRecords());
         QCOMPARE(storedDocument(*f.preferences)->replica(), account);
         QCOMPARE(f.store->syncRevision(), revision);
         wait(f.store->reload());
-        QCOMPARE(f.store->lanDocument().replica(), account);
+        QCOMPARE(test::wait(f.store->lanDocument()).replica(), account);
 
         auto preferences = storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}});
         LocalStore store(preferences);
@@ -348,7 +385,7 @@ private Q_SLOTS:
         QCOMPARE(f.store->syncRevision(), revision);
 
         QCOMPARE(Access::favorites(*f.store).keys(), QStringList({"hongguo:2", "hongguo:1"}));
-        QCOMPARE(*f.store->watched("hongguo:1"), *records[0].watch());
+        QCOMPARE(*test::wait(f.store->watched("hongguo:1")), *records[0].watch());
         const FollowState state = *f.store->following("hongguo:1");
         QCOMPARE(state.status, FollowStatus::Watching);
         QCOMPARE(state.knownEpisodes, 12);
@@ -505,7 +542,7 @@ private Q_SLOTS:
         }
         text += "]}";
         Fixture f(Json{{"lanRecords", text.toStdString()}});
-        QCOMPARE(f.store->lanDocument().records().size(), kLanMaxRecords);
+        QCOMPARE(test::wait(f.store->lanDocument()).records().size(), kLanMaxRecords);
         const int writes = f.preferences->writes;
         QCOMPARE(failureOf(f.apply(operationId(1), {followedRecord(drama("new"))})),
                  QStringLiteral("合并后的追剧记录超过本机上限，原记录已保留"));
@@ -522,7 +559,7 @@ private Q_SLOTS:
         QCOMPARE(f.store->following("hongguo:1")->status, FollowStatus::Watching);
         const qint64 revision = f.store->syncRevision();
         const qint64 urgent = f.store->urgentSyncRevision();
-        const LanRecord stored = *f.store->lanDocument().record("hongguo:1");
+        const LanRecord stored = *test::wait(f.store->lanDocument()).record("hongguo:1");
         const QList<LanValue> &candidates = stored.status().candidates();
         const LanValue chosen = *std::find_if(candidates.cbegin(), candidates.cend(), [](const LanValue &c) {
             return c.value() == status("watched", true);
@@ -542,7 +579,7 @@ private Q_SLOTS:
         QSignalSpy changed(f.store.get(), &LocalStore::changed);
         wait(f.store->resolveLanConflict("hongguo:1", "status", chosen, stored.hash()));
         QCOMPARE(changed.count(), 1);
-        const LanRecord resolved = *f.store->lanDocument().record("hongguo:1");
+        const LanRecord resolved = *test::wait(f.store->lanDocument()).record("hongguo:1");
         QVERIFY(!resolved.status().conflicted());
         QVERIFY(resolved.status().version().includes(stored.status().version()));
         QCOMPARE(resolved.status().value(), status("watched", true));
@@ -563,15 +600,15 @@ private Q_SLOTS:
         const LanRecord conflicted = peerRecord(drama("1"), member, status("watching"), watch);
         wait(f.apply(operationId(1), {conflicted}));
         QVERIFY(!f.store->isFavorite("hongguo:1"));
-        QCOMPARE(f.store->watched("hongguo:1")->episode, 2);
-        const LanRecord stored = *f.store->lanDocument().record("hongguo:1");
+        QCOMPARE(test::wait(f.store->watched("hongguo:1"))->episode, 2);
+        const LanRecord stored = *test::wait(f.store->lanDocument()).record("hongguo:1");
         const QList<LanValue> &candidates = stored.member().candidates();
         const LanValue follow = *std::find_if(candidates.cbegin(), candidates.cend(),
                                               [](const LanValue &c) { return c.value().boolean(); });
         wait(f.store->resolveLanConflict("hongguo:1", "member", follow, stored.hash()));
         QVERIFY(f.store->isFavorite("hongguo:1"));
-        QCOMPARE(f.store->watched("hongguo:1")->episode, 6);
-        QVERIFY(f.store->lanDocument().record("hongguo:1")->followed());
+        QCOMPARE(test::wait(f.store->watched("hongguo:1"))->episode, 6);
+        QVERIFY(test::wait(f.store->lanDocument()).record("hongguo:1")->followed());
         // Settled once: the record has moved on.
         QCOMPARE(failureOf(f.store->resolveLanConflict("hongguo:1", "member", follow, stored.hash())),
                  QStringLiteral("记录已更新，请重新选择"));

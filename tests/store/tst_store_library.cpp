@@ -3,6 +3,7 @@
 #include "store/local_store.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
+#include "support/scopes.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -154,13 +155,13 @@ private Q_SLOTS:
         QCOMPARE(f.store->history().size(), 300);
         // An older save than every stored one is itself the one left out.
         wait(f.store->saveWatch(entryOf(drama("old"), 1, 5, 0)));
-        QVERIFY(!f.store->watched("hongguo:old"));
+        QVERIFY(!test::wait(f.store->watched("hongguo:old")));
         wait(f.store->saveWatch(entryOf(drama("new"), 1, 5, 301)));
         const QList<WatchEntry> entries = f.store->history();
         QCOMPARE(entries.size(), 300);
         QCOMPARE(entries.first().drama.id, QStringLiteral("hongguo:new"));
         QCOMPARE(entries.last().drama.id, QStringLiteral("hongguo:2"));
-        QVERIFY(!f.store->watched("hongguo:1"));
+        QVERIFY(!test::wait(f.store->watched("hongguo:1")));
     }
 
     void saveWatchMergesTheStoredRecord()
@@ -176,7 +177,7 @@ private Q_SLOTS:
         const qint64 syncRevision = f.store->syncRevision();
         const qint64 urgent = f.store->urgentSyncRevision();
         wait(f.store->saveWatch(entryOf(lean, 3, 42.5, 2, 90)));
-        const WatchEntry entry = *f.store->watched("hongguo:1");
+        const WatchEntry entry = *test::wait(f.store->watched("hongguo:1"));
         QCOMPARE(entry.drama.title, QStringLiteral("新标题"));
         QCOMPARE(entry.drama.description, QStringLiteral("简介"));
         QCOMPARE(entry.drama.cover, QStringLiteral("https://img.example/1.jpg"));
@@ -279,7 +280,7 @@ private Q_SLOTS:
             const QString failure = failureOf(store.saveWatch(entryOf(drama("1"), episode, position, 2, duration)));
             if (kept) {
                 QCOMPARE(failure, QString());
-                QCOMPARE(store.watched("hongguo:1")->position, *kept);
+                QCOMPARE(test::wait(store.watched("hongguo:1"))->position, *kept);
             } else {
                 QCOMPARE(failure, QStringLiteral("续播进度无效，未保存"));
                 QCOMPARE(readAll(path), before);
@@ -289,7 +290,7 @@ private Q_SLOTS:
         // After a restart every library operation and the backup export still work.
         LocalStore store(std::make_shared<PreferencesFile>(path));
         QVERIFY(!store.blocked());
-        QCOMPARE(store.lanDocument().records().size(), 1);
+        QCOMPARE(test::wait(store.lanDocument()).records().size(), 1);
         QCOMPARE(failureOf(store.saveWatch(entryOf(drama("1"), 3, 10, 3))), QString());
         QCOMPARE(failureOf(store.toggleFavorite(drama("2"))), QString());
         QCOMPARE(failureOf(store.toggleFavorite(drama("1"))), QString());
@@ -300,7 +301,7 @@ private Q_SLOTS:
         QCOMPARE(libraryDifference(store), QString());
         LocalStore again(std::make_shared<PreferencesFile>(path));
         QCOMPARE(idsOf(again.favorites()), QStringList({"hongguo:2"}));
-        QCOMPARE(again.lanDocument().records().size(), 2);
+        QCOMPARE(test::wait(again.lanDocument()).records().size(), 2);
     }
 
     void storedResumePointsNoReaderKeepsAreMendedOnReading()
@@ -312,13 +313,13 @@ private Q_SLOTS:
         history.push_back(entryOf(drama("3"), 2, 90, 3).toJson());
         Fixture f(Json{{"favorites", dramaList({drama("1"), drama("2"), drama("3")})},
                        {"history", json::dump(history)}});
-        QCOMPARE(f.store->watched("hongguo:1")->position, 0.0);
-        QVERIFY(!f.store->watched("hongguo:2"));
-        QCOMPARE(f.store->watched("hongguo:3")->position, 60.0);
+        QCOMPARE(test::wait(f.store->watched("hongguo:1"))->position, 0.0);
+        QVERIFY(!test::wait(f.store->watched("hongguo:2")));
+        QCOMPARE(test::wait(f.store->watched("hongguo:3"))->position, 60.0);
         // A change of the library writes the user's record document with every followed drama's resume point.
         wait(f.store->saveWatch(entryOf(drama("4"), 1, 5, 4)));
         LocalStore restarted(f.preferences);
-        QCOMPARE(restarted.lanDocument().records().size(), 3);
+        QCOMPARE(test::wait(restarted.lanDocument()).records().size(), 3);
         QCOMPARE(failureOf(restarted.toggleFavorite(drama("1"))), QString());
     }
 
@@ -478,8 +479,8 @@ private Q_SLOTS:
         wait(f.store->refreshDrama(drama("1", QStringLiteral("剧"), 12)));
         QCOMPARE(f.store->following("hongguo:1")->status, FollowStatus::Watching);
         QCOMPARE(f.store->favorites().first().episodes, 12);
-        QCOMPARE(f.store->watched("hongguo:1")->drama.episodes, 12);
-        QCOMPARE(f.store->watched("hongguo:1")->episode, 10);
+        QCOMPARE(test::wait(f.store->watched("hongguo:1"))->drama.episodes, 12);
+        QCOMPARE(test::wait(f.store->watched("hongguo:1"))->episode, 10);
     }
 
     void refreshWithNothingNewWritesNothing()
@@ -501,6 +502,36 @@ private Q_SLOTS:
         QCOMPARE(changed.count(), 0);
     }
 
+    void refreshMergesOnThePoolAndALockDropsIt_data()
+    {
+        QTest::addColumn<bool>("lock");
+        QTest::newRow("kept") << false;
+        QTest::newRow("locked meanwhile") << true;
+    }
+
+    void refreshMergesOnThePoolAndALockDropsIt()
+    {
+        QFETCH(bool, lock);
+        // The administrator has a PIN, so the store can lock.
+        const Json values = {{"profiles", twoUsers()}, {"forceLogin", false}, {"favorites", dramaList({drama("1")})}};
+        const auto preferences = storedRecord(values);
+        LocalStore store(preferences);
+        const int writes = preferences->writes;
+        PoolHold hold;
+        QCoro::Task<> refreshing = store.refreshDramas({drama("1", QStringLiteral("剧一"), 30), drama("2")});
+        QVERIFY(!refreshing.isReady());
+        QCOMPARE(Access::favorites(store).find(QStringLiteral("hongguo:1"))->episodes, 10);
+        if (lock)
+            store.lock();
+        hold.release();
+        wait(std::move(refreshing));
+        QCOMPARE(preferences->writes, lock ? writes : writes + 1);
+        QCOMPARE(Access::favorites(store).find(QStringLiteral("hongguo:1"))->episodes, lock ? 10 : 30);
+        QCOMPARE(Access::seriesCandidates(store).keys(),
+                 lock ? QStringList() : QStringList({QStringLiteral("hongguo:1"), QStringLiteral("hongguo:2")}));
+        QCOMPARE(libraryDifference(store), QString());
+    }
+
     void seriesCandidates()
     {
         Fixture f;
@@ -520,6 +551,7 @@ private Q_SLOTS:
         QCOMPARE(qsizetype(kept.size()), 2'000);
         QVERIFY(kept.front()["id"] == "hongguo:0999");
         QVERIFY(kept.back()["id"] == "hongguo:2998");
+        QCOMPARE(libraryDifference(*f.store), QString());
         const int writes = f.preferences->writes;
         wait(f.store->refreshDramas({drama("9")}));
         QCOMPARE(f.preferences->writes, writes);

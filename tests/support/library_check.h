@@ -32,6 +32,8 @@ inline QString libraryDifference(const LocalStore &store)
         return QStringLiteral("favourites");
     if (!(detail::pairsOf(LocalStoreTestAccess::followStates(store)) == detail::pairsOf(read.followStates)))
         return QStringLiteral("follow states");
+    if (!(detail::pairsOf(LocalStoreTestAccess::seriesCandidates(store)) == detail::pairsOf(read.seriesCandidates)))
+        return QStringLiteral("series candidates");
     return {};
 }
 

@@ -161,6 +161,12 @@ inline std::shared_ptr<MemoryPreferences> administratorRecord(Json values)
     return storedRecord(values);
 }
 
+// A start-up opener's task for preferences that are open already.
+inline QCoro::Task<std::shared_ptr<Preferences>> alreadyOpen(std::shared_ptr<Preferences> preferences)
+{
+    co_return preferences;
+}
+
 // The values of the stored record, as JSON.
 inline Json storedValues(const MemoryPreferences &preferences)
 {

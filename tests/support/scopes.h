@@ -2,6 +2,11 @@
 
 #include "core/clock.h"
 
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <memory>
+
 // Scoped installs of the process-wide services. A failing comparison returns from the test function at once; the
 // scope still puts back what was installed before, so no later test meets a service that points at a destroyed
 // object.
@@ -33,6 +38,43 @@ public:
 private:
     ManualClock m_clock;
     InstanceScope<Clock> m_install;
+};
+
+// Keeps every thread of the global pool busy until released (or the scope ends), so that nothing handed to the
+// pool can finish meanwhile: an operation that returns a task not yet done has left its work to the pool.
+class PoolHold
+{
+public:
+    PoolHold() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i) {
+            QThreadPool::globalInstance()->start([gates = m_gates] {
+                gates->started.release();
+                gates->open.acquire();
+            });
+        }
+        m_gates->started.acquire(m_threads);
+    }
+    ~PoolHold() { release(); }
+    PoolHold(const PoolHold &) = delete;
+    PoolHold &operator=(const PoolHold &) = delete;
+
+    void release()
+    {
+        if (!m_released)
+            m_gates->open.release(m_threads);
+        m_released = true;
+    }
+
+private:
+    // Shared with the pool's tasks, which may still be waking up when the scope ends.
+    struct Gates {
+        QSemaphore started;
+        QSemaphore open;
+    };
+    std::shared_ptr<Gates> m_gates = std::make_shared<Gates>();
+    int m_threads;
+    bool m_released = false;
 };
 
 } // namespace test
