@@ -1,4 +1,5 @@
 #include "app/backup_file.h"
+#include "app/savrin_app.h"
 #include "app/settings_controller.h"
 #include "core/json.h"
 #include "store/local_store.h"
@@ -257,6 +258,33 @@ private Q_SLOTS:
         QCOMPARE(store.profiles().size(), restored ? 3 : 1);
         QCOMPARE(m_fakes->navigator.popsToFirstPage, restored ? 1 : 0);
         QVERIFY(!controller.busy());
+    }
+
+    // After a restore the root shows what the restored store calls for: the unlock screen when its start-up lock
+    // is on, else the home screen.
+    void restoredStoreDecidesTheRoot_data()
+    {
+        QTest::addColumn<bool>("forceLogin");
+        QTest::addColumn<QString>("root");
+        QTest::newRow("start-up lock") << true << "unlock";
+        QTest::newRow("no lock") << false << "home";
+    }
+
+    void restoredStoreDecidesTheRoot()
+    {
+        QFETCH(bool, forceLogin);
+        QFETCH(QString, root);
+        Fixture source;
+        test::wait(source.store.setForceLogin(forceLogin));
+        const QByteArray backup = test::wait(source.store.exportBackup());
+        LocalStore store(std::make_shared<MemoryPreferences>(), &quickHash);
+        SettingsController controller;
+        controller.setStore(&store);
+        m_fakes->files.script = {writeFile(QStringLiteral("root.json"), backup)};
+        m_fakes->dialogs.script = {true};
+        test::wait(controller.backup(true));
+        QCOMPARE(m_fakes->navigator.popsToFirstPage, 1);
+        QCOMPARE(SavrinApp::rootScreenFor(&store), root);
     }
 
     // A backup of exactly 8 MiB is read and validated.
