@@ -16,6 +16,7 @@
 #include "support/test_support.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -45,17 +46,23 @@ SnapshotValues lockedLibrary(int count)
     return values;
 }
 
-// Spins the loop until `done` holds or `ms` passed.
+// Runs the event loop until `done` holds or `ms` passed. The loop waits between events, as the window's own does,
+// so that the slice meter sees each stretch of work on its own.
 bool spin(const std::function<bool()> &done, int ms = 60'000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
 }
 
 } // namespace
