@@ -17,26 +17,31 @@ RemoteTarget {
     borderWidth: compact ? 1.2 : 2
     semanticLabel: "第 " + number + " 集" + (vip ? "，VIP 试看" : "")
 
-    Row {
-        spacing: button.compact ? 2 : button.theme.spacingXSmall
-        anchors.centerIn: parent
+    // No Row, and the premium mark only on VIP episodes: grids build thousands of these while scrolling, and the
+    // positioner and an idle icon (with its own layout lookup) were most of a tile's cost.
+    Text {
+        id: label
+        readonly property real iconSpace: button.vip ? (button.compact ? 2 + 15 : button.theme.spacingXSmall + 18) : 0
+        // Centred with the mark as one row, which may reach into the inset on a narrow tile rather than elide.
+        x: (parent.width - width - iconSpace) / 2
+        anchors.verticalCenter: parent.verticalCenter
         width: Math.min(implicitWidth, parent.width)
+        text: button.number
+        font.pixelSize: button.compact ? 14 : 20
+        font.weight: button.current ? Font.Bold : Font.Medium
+        color: button.theme.onSurface
+        elide: Text.ElideRight
+        maximumLineCount: 1
 
-        Text {
-            text: button.number
-            font.pixelSize: button.compact ? 14 : 20
-            font.weight: button.current ? Font.Bold : Font.Medium
-            color: button.theme.onSurface
-            elide: Text.ElideRight
-            maximumLineCount: 1
+        Loader {
+            active: button.vip
+            x: parent.width + label.iconSpace - (button.compact ? 15 : 18)
             anchors.verticalCenter: parent.verticalCenter
-        }
-        AppIcon {
-            visible: button.vip
-            glyph: Icons.premium
-            size: button.compact ? 15 : 18
-            color: button.theme.tertiary
-            anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: AppIcon {
+                glyph: Icons.premium
+                size: button.compact ? 15 : 18
+                color: button.theme.tertiary
+            }
         }
     }
 }

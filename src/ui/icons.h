@@ -47,6 +47,9 @@ class Icons : public QObject
     Q_PROPERTY(QString folder MEMBER folder CONSTANT)
     Q_PROPERTY(QString network MEMBER network CONSTANT)
     Q_PROPERTY(QString backup MEMBER backup CONSTANT)
+    Q_PROPERTY(QString episodeNumber MEMBER episodeNumber CONSTANT)
+    Q_PROPERTY(QString previous MEMBER previous CONSTANT)
+    Q_PROPERTY(QString next MEMBER next CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -86,6 +89,9 @@ public:
     const QString folder = QStringLiteral("\ue2c7");
     const QString network = QStringLiteral("\ueb2f");    // lan
     const QString backup = QStringLiteral("\ue864");
+    const QString episodeNumber = QStringLiteral("\ue9ef"); // tag
+    const QString previous = QStringLiteral("\ue5cb");      // chevron_left
+    const QString next = QStringLiteral("\ue5cc");          // chevron_right
 
 private:
     Icons();

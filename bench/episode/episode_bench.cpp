@@ -1,0 +1,262 @@
+// Times the episode browser with 2,000 episodes to the frames that show it: each form's first frame, a range change
+// in the paged form, a jump to the last episode in the compact form, and the slow frames while the compact grid is
+// scrolled from top to bottom. Each figure stands next to the same step on a bare GridView of 2,000 text cells in
+// the same run; the rounds alternate between the two, so that load from elsewhere falls on both alike.
+#include "catalog/episode_browser_state.h"
+#include "core/drama.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kEpisodes = 2000;
+constexpr int kRounds = 9;
+constexpr qreal kStepPerFrame = 90;
+constexpr double kSlowMs = 16.7;
+constexpr double kVerySlowMs = 33.3;
+
+QVariantList g_episodes;
+QStringList g_keys;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Spins the event loop until `done` holds, then until the window swapped a frame after that.
+double untilShown(QQuickView &view, const std::function<bool()> &done, QElapsedTimer &timer)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bool swapped = false;
+    const auto connection = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] { swapped = true; });
+    view.update();
+    while (!swapped)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(connection);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+std::unique_ptr<QQuickView> open(const QString &kind, double *ms)
+{
+    auto view = std::make_unique<QQuickView>();
+    view->engine()->addImportPath(QStringLiteral("qrc:/"));
+    view->setInitialProperties({{QStringLiteral("kind"), kind},
+                                {QStringLiteral("episodes"), g_episodes},
+                                {QStringLiteral("keys"), g_keys}});
+    QElapsedTimer timer;
+    timer.start();
+    view->setSource(QUrl::fromLocalFile(QStringLiteral(KAVELIN_BENCH_DIR "/EpisodeBench.qml")));
+    if (view->status() != QQuickView::Ready) {
+        for (const auto &error : view->errors())
+            std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+        std::exit(1);
+    }
+    view->show();
+    QQuickView *raw = view.get();
+    *ms = untilShown(*raw, [raw] { return raw->isExposed(); }, timer);
+    return view;
+}
+
+QQuickItem *flickable(QQuickView &view)
+{
+    return view.rootObject()->property("flickable").value<QQuickItem *>();
+}
+
+EpisodeBrowserState *state(QQuickView &view)
+{
+    auto *browser = view.rootObject()->property("browser").value<QQuickItem *>();
+    return browser->property("browserState").value<EpisodeBrowserState *>();
+}
+
+// By the visual tree: a view's delegates have no object parent.
+QQuickItem *findItem(QQuickItem *item, const QString &name)
+{
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems()) {
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickItem *tile(QQuickView &view, int number)
+{
+    return findItem(view.contentItem(), QStringLiteral("episode-%1").arg(number));
+}
+
+struct Walk {
+    int frames = 0;
+    int over16 = 0;
+    int over33 = 0;
+    double worst = 0;
+};
+
+// Scrolls the view's grid from top to bottom a step a frame; each frame time is the gap between two swaps.
+Walk walk(QQuickView &view)
+{
+    QQuickItem *grid = flickable(view);
+    const qreal start = grid->property("originY").toReal() - grid->property("topMargin").toReal();
+    const qreal end = start + std::max<qreal>(0, grid->property("contentHeight").toReal()
+                                                      + grid->property("topMargin").toReal()
+                                                      + grid->property("bottomMargin").toReal() - grid->height());
+    grid->setProperty("contentY", start);
+    Walk result;
+    QElapsedTimer timer;
+    bool first = true;
+    bool done = false;
+    const auto connection = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] {
+        if (!first) {
+            const double ms = double(timer.nsecsElapsed()) / 1e6;
+            ++result.frames;
+            result.over16 += ms > kSlowMs;
+            result.over33 += ms > kVerySlowMs;
+            result.worst = std::max(result.worst, ms);
+        }
+        first = false;
+        timer.start();
+        const qreal position = grid->property("contentY").toReal();
+        if (position >= end) {
+            done = true;
+            return;
+        }
+        grid->setProperty("contentY", std::min(end, position + kStepPerFrame));
+    });
+    view.update();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QObject::disconnect(connection);
+    return result;
+}
+
+void row(const char *name, const std::vector<double> &measured, const std::vector<double> &baseline)
+{
+    const double m = median(measured);
+    const double b = median(baseline);
+    std::printf("%-34s %8.2f ms   bare grid %8.2f ms   %5.2fx\n", name, m, b, b > 0 ? m / b : 0.0);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QGuiApplication app(argc, argv);
+    for (int i = 0; i < kEpisodes; ++i) {
+        Episode episode;
+        episode.number = i + 1;
+        episode.vip = i % 7 == 6;
+        g_episodes << QVariant::fromValue(episode);
+        g_keys << QString::number(i + 1);
+    }
+
+    if (app.arguments().contains(QStringLiteral("--flick-only"))) {
+        // The walks alone, with the shared episode button in a plain GridView between the two.
+        double ms = 0;
+        auto compactView = open(QStringLiteral("compact"), &ms);
+        auto buttons = open(QStringLiteral("buttons"), &ms);
+        auto bare = open(QStringLiteral("bare"), &ms);
+        for (int stretch = 0; stretch < 2; ++stretch) {
+            for (auto *view : {compactView.get(), buttons.get(), bare.get()}) {
+                const Walk w = walk(*view);
+                std::printf("%-10s frames %4d  over 16.7 ms %3d  over 33 ms %3d  worst %6.1f ms\n",
+                            qPrintable(view->rootObject()->property("kind").toString()), w.frames, w.over16, w.over33,
+                            w.worst);
+            }
+        }
+        return 0;
+    }
+    std::vector<double> paged, compact, bareFirst, range, bareRange, jump, bareJump;
+    Walk compactWalk, bareWalk;
+    // One warm-up of each, so that the QML caches and the style are loaded for every round alike.
+    for (const char *kind : {"paged", "compact", "bare"}) {
+        double ms = 0;
+        open(QString::fromLatin1(kind), &ms);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        double ms = 0;
+        auto bare = open(QStringLiteral("bare"), &ms);
+        bareFirst.push_back(ms);
+        auto pagedView = open(QStringLiteral("paged"), &ms);
+        paged.push_back(ms);
+        auto compactView = open(QStringLiteral("compact"), &ms);
+        compact.push_back(ms);
+
+        // A range change: the paged grid of the next range; the bare grid given a new model.
+        {
+            QElapsedTimer timer;
+            timer.start();
+            const int first = 50 * (1 + round % 39);
+            state(*pagedView)->locate(first);
+            QQuickView *view = pagedView.get();
+            range.push_back(untilShown(*view, [view, first] { return tile(*view, first + 1) != nullptr; }, timer));
+        }
+        {
+            QElapsedTimer timer;
+            timer.start();
+            QStringList keys = g_keys;
+            keys.first() = QString::number(round);
+            bare->rootObject()->setProperty("keys", keys);
+            QQuickView *view = bare.get();
+            bareRange.push_back(untilShown(*view, [] { return true; }, timer));
+        }
+        // A jump to the last episode: the compact grid's current episode moves there; the bare grid is positioned.
+        {
+            QElapsedTimer timer;
+            timer.start();
+            compactView->rootObject()->property("browser").value<QQuickItem *>()->setProperty("currentEpisode",
+                                                                                              kEpisodes);
+            QQuickView *view = compactView.get();
+            jump.push_back(untilShown(*view, [view] { return tile(*view, kEpisodes) != nullptr; }, timer));
+        }
+        {
+            QElapsedTimer timer;
+            timer.start();
+            QQuickItem *grid = flickable(*bare);
+            QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, kEpisodes - 1), Q_ARG(int, 1)); // GridView.Center
+            QQuickView *view = bare.get();
+            bareJump.push_back(untilShown(*view, [] { return true; }, timer));
+        }
+        if (round == kRounds - 1) {
+            compactView->rootObject()->property("browser").value<QQuickItem *>()->setProperty("currentEpisode",
+                                                                                              QVariant());
+            for (int stretch = 0; stretch < 2; ++stretch) {
+                const Walk c = walk(*compactView);
+                const Walk b = walk(*bare);
+                compactWalk.frames += c.frames;
+                compactWalk.over16 += c.over16;
+                compactWalk.over33 += c.over33;
+                compactWalk.worst = std::max(compactWalk.worst, c.worst);
+                bareWalk.frames += b.frames;
+                bareWalk.over16 += b.over16;
+                bareWalk.over33 += b.over33;
+                bareWalk.worst = std::max(bareWalk.worst, b.worst);
+            }
+        }
+    }
+
+    std::printf("episode bench: %d episodes, window 1000x700, median of %d rounds\n", kEpisodes, kRounds);
+    row("first frame, paged", paged, bareFirst);
+    row("first frame, compact", compact, bareFirst);
+    row("range change, paged", range, bareRange);
+    row("jump to the last, compact", jump, bareJump);
+    std::printf("%-34s frames %4d  over 16.7 ms %3d  over 33 ms %3d  worst %6.1f ms\n", "flick, compact",
+                compactWalk.frames, compactWalk.over16, compactWalk.over33, compactWalk.worst);
+    std::printf("%-34s frames %4d  over 16.7 ms %3d  over 33 ms %3d  worst %6.1f ms\n", "flick, bare grid",
+                bareWalk.frames, bareWalk.over16, bareWalk.over33, bareWalk.worst);
+    return 0;
+}

@@ -1,0 +1,99 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import Kavelin.Ui
+import Kavelin.Catalog
+
+// The heading of an episode list: the count, "定位当前", the jump dialog and, past one range of 50, the previous,
+// range list and next controls. Every control reports an episode index through `locate`; the owner decides what
+// to show.
+ColumnLayout {
+    id: bar
+
+    // Episode values (or maps with "number"), in list order.
+    property var episodes: []
+    property int page: 0
+    // A number, or undefined.
+    property var currentEpisode
+    property string title: ""
+
+    signal locate(int index)
+
+    readonly property AppThemeData theme: AppLayout.theme
+    readonly property int count: episodes ? episodes.length : 0
+    readonly property int rangeCount: EpisodeRanges.count(count)
+    readonly property int currentIndex: EpisodeRanges.indexOf(episodes, currentEpisode)
+
+    spacing: theme.spacingXSmall
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: bar.theme.spacingSmall
+
+        Text {
+            objectName: "episode-heading"
+            Layout.fillWidth: true
+            text: bar.title + " · " + bar.count + " 集"
+            color: bar.theme.onSurface
+            font.pixelSize: bar.theme.fontSizeTitle
+            font.weight: Font.DemiBold
+            elide: Text.ElideRight
+        }
+        AppButton {
+            objectName: "episode-locate-current"
+            visible: bar.currentIndex >= 0
+            text: "定位当前"
+            flat: true
+            onClicked: bar.locate(bar.currentIndex)
+        }
+        AppIconButton {
+            objectName: "episode-jump"
+            glyph: Icons.episodeNumber
+            enabled: bar.count > 0
+            ToolTip.text: "跳转集数"
+            ToolTip.visible: hovered
+            Accessible.name: "跳转集数"
+            onClicked: EpisodeRanges.jump(bar, bar.episodes)
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        visible: bar.rangeCount > 1
+        spacing: bar.theme.spacingXSmall
+
+        AppIconButton {
+            objectName: "episode-previous-range"
+            glyph: Icons.previous
+            enabled: bar.page >= 1
+            ToolTip.text: "上一组选集"
+            ToolTip.visible: hovered
+            Accessible.name: "上一组选集"
+            onClicked: bar.locate(bar.page * 50 - 50)
+        }
+        ComboBox {
+            objectName: "episode-range"
+            Layout.fillWidth: true
+            // No underline: the drop-down reads as part of the heading.
+            flat: true
+            font.pixelSize: bar.theme.fontSizeBody
+            model: bar.rangeCount > 1 ? EpisodeRanges.labels(bar.episodes) : []
+            currentIndex: Math.max(0, Math.min(bar.page, bar.rangeCount - 1))
+            onActivated: (index) => {
+                // Choosing an item sets currentIndex itself; keep following the page shown.
+                currentIndex = Qt.binding(() => Math.max(0, Math.min(bar.page, bar.rangeCount - 1)))
+                bar.locate(index * 50)
+            }
+        }
+        AppIconButton {
+            objectName: "episode-next-range"
+            glyph: Icons.next
+            enabled: bar.page + 1 < bar.rangeCount
+            ToolTip.text: "下一组选集"
+            ToolTip.visible: hovered
+            Accessible.name: "下一组选集"
+            onClicked: bar.locate(bar.page * 50 + 50)
+        }
+    }
+}
