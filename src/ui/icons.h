@@ -47,6 +47,13 @@ class Icons : public QObject
     Q_PROPERTY(QString folder MEMBER folder CONSTANT)
     Q_PROPERTY(QString network MEMBER network CONSTANT)
     Q_PROPERTY(QString backup MEMBER backup CONSTANT)
+    Q_PROPERTY(QString hub MEMBER hub CONSTANT)
+    Q_PROPERTY(QString networkCheck MEMBER networkCheck CONSTANT)
+    Q_PROPERTY(QString expandMore MEMBER expandMore CONSTANT)
+    Q_PROPERTY(QString expandLess MEMBER expandLess CONSTANT)
+    Q_PROPERTY(QString error MEMBER error CONSTANT)
+    Q_PROPERTY(QString checkCircle MEMBER checkCircle CONSTANT)
+    Q_PROPERTY(QString stop MEMBER stop CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -86,6 +93,13 @@ public:
     const QString folder = QStringLiteral("\ue2c7");
     const QString network = QStringLiteral("\ueb2f");    // lan
     const QString backup = QStringLiteral("\ue864");
+    const QString hub = QStringLiteral("\ue9f4");
+    const QString networkCheck = QStringLiteral("\ue640");
+    const QString expandMore = QStringLiteral("\ue5cf");
+    const QString expandLess = QStringLiteral("\ue5ce");
+    const QString error = QStringLiteral("\ue000");
+    const QString checkCircle = QStringLiteral("\ue86c");
+    const QString stop = QStringLiteral("\ue047");
 
 private:
     Icons();
