@@ -240,6 +240,29 @@ private Q_SLOTS:
         QCOMPARE(text("stage-"), QStringLiteral("已停止"));
         QVERIFY(item("update-")->isEnabled());
 
+        // The menu: its entries as the status allows, "补齐 VIP 资料" only for "huangdou"; a catalogue check opens the
+        // details at once.
+        click(item("more-"));
+        auto *menu = item("more-")->findChild<QObject *>(QStringLiteral("moreMenu-hongguo"));
+        QVERIFY(menu);
+        QTRY_VERIFY(menu->property("opened").toBool());
+        const auto entry = [menu](const char *prefix) {
+            return menu->findChild<QQuickItem *>(QString::fromLatin1(prefix) + kSource);
+        };
+        QVERIFY(entry("more-page-")->isEnabled());
+        QVERIFY(entry("metadata-")->isEnabled());
+        QVERIFY(!entry("vip-metadata-")->isVisible());
+        QVERIFY(entry("check-catalog-")->isEnabled());
+        grab(QStringLiteral("sources-menu-") + mode);
+        QMetaObject::invokeMethod(entry("check-catalog-"), "clicked");
+        QTRY_VERIFY(!menu->property("visible").toBool());
+        QTRY_VERIFY(visible(item("details-")));
+        DemoCoreControl::apply(Json{{"jobStepMs", 40}});
+        readUntilIdle();
+        QCOMPARE(text("health-"), QStringLiteral("目录正常 · 播放未检测"));
+        click(item("health-toggle-"));
+        QTRY_VERIFY(!visible(item("details-")));
+
         // The source asked for a pause: the countdown, and no job action until it ends.
         DemoCoreControl::apply(Json{{"statusOverride", {{"retryAt", isoIn(90)}}}});
         reread();
@@ -285,6 +308,24 @@ private Q_SLOTS:
 
         click(item("health-toggle-"));
         QTRY_VERIFY(!visible(item("details-")));
+    }
+
+    // Pulled down past the top, the list reads every status again.
+    void pullToRefresh()
+    {
+        show(QStringLiteral("light"));
+        open();
+        DemoCoreControl::apply(Json{{"delays", {{"sourceStatus", 800}}}});
+        QPoint point(640, 300);
+        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, point);
+        for (int step = 0; step < 20; ++step) {
+            point.ry() += 15;
+            QTest::mouseMove(m_view.get(), point, 16);
+        }
+        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, point, 16);
+        QTRY_VERIFY(controller()->property("refreshing").toBool());
+        QVERIFY(item(QStringLiteral("refreshButton"))->property("busy").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!controller()->property("refreshing").toBool(), 5000);
     }
 
     void fromDramaDetail_data() { states_data(); }
