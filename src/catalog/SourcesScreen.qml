@@ -207,9 +207,26 @@ ScreenFrame {
         Connections {
             target: view.controller
             function onCardChanged(source) {
-                if (source === view.sourceId)
-                    view.card = view.controller.card(view.sourceId)
+                if (source !== view.sourceId)
+                    return
+                view.card = view.controller.card(view.sourceId)
+                Qt.callLater(view.keepRemoteFocus)
             }
+        }
+
+        // A job disables the button the remote was on, and its end hides "停止": the focus moves on to the button
+        // that is there now instead of getting lost.
+        function keepRemoteFocus() {
+            if (!theme.television)
+                return
+            const focused = Window.activeFocusItem
+            if (focused && focused.enabled && focused.visible && focused.focusPolicy !== undefined
+                    && focused.focusPolicy !== Qt.NoFocus)
+                return
+            if (stopButton.visible && stopButton.enabled)
+                stopButton.forceActiveFocus()
+            else if (updateButton.enabled)
+                updateButton.forceActiveFocus()
         }
 
         ColumnLayout {
@@ -259,6 +276,7 @@ ScreenFrame {
                 spacing: view.theme.spacingSmall
 
                 AppButton {
+                    id: updateButton
                     objectName: "update-" + view.sourceId
                     // The remote starts on the first card.
                     Component.onCompleted: if (view.theme.television && view.first && enabled) forceActiveFocus()
@@ -276,6 +294,7 @@ ScreenFrame {
                     onClicked: view.controller.run(view.sourceId, "check")
                 }
                 AppButton {
+                    id: stopButton
                     objectName: "stop-" + view.sourceId
                     visible: view.card.running
                     glyph: Icons.stop

@@ -328,6 +328,21 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!controller()->property("refreshing").toBool(), 5000);
     }
 
+    // With the remote: the page starts on "更新"; the job takes the focus to "停止", its end back to "更新".
+    void remoteFollowsTheJob()
+    {
+        show(QStringLiteral("television"));
+        open();
+        QTRY_VERIFY(item("update-")->hasActiveFocus());
+        DemoCoreControl::apply(Json{{"jobStepMs", 60000}});
+        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QTRY_VERIFY(visible(item("stop-")));
+        QTRY_VERIFY(item("stop-")->hasActiveFocus());
+        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QTRY_VERIFY(!visible(item("stop-")));
+        QTRY_VERIFY(item("update-")->hasActiveFocus());
+    }
+
     void fromDramaDetail_data() { states_data(); }
 
     // The detail page's "站源诊断": the drama's source first, its jobs carrying the drama.
