@@ -7,7 +7,9 @@
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
+#include "ui/toaster.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -160,6 +162,7 @@ private Q_SLOTS:
         m_screen.reset();
         m_repository.reset();
         m_store.reset();
+        Toaster::instance().dismiss();
         m_clock.reset();
         // No job of one test may hold the source for the next.
         DemoCoreControl::apply(Json{{"reset", true}});
@@ -201,7 +204,6 @@ private Q_SLOTS:
         QTest::addColumn<bool>("pending");
         QTest::addColumn<bool>("localFile");
         QTest::addColumn<QString>("flags");
-        // busy, actions, stop shown, stop enabled, "重试保存" enabled, "继续加载一页", "补齐 VIP 资料" enabled.
         QTest::newRow("no status") << "" << false << false << "-A---M-";
         QTest::newRow("idle, all loaded") << R"({"count":3})" << false << false << "-A-----";
         QTest::newRow("idle, more pages") << R"({"count":3,"hasMore":true,"unknownVip":2})" << false << false << "-A---MV";
@@ -209,14 +211,15 @@ private Q_SLOTS:
         QTest::newRow("running") << R"({"running":true})" << false << false << "B-RS---";
         QTest::newRow("stop in flight") << R"({"running":true})" << true << false << "B-R----";
         QTest::newRow("waiting, save failed") << R"({"retryAt":"2026-01-01T08:01:30Z","storageError":"写入失败"})"
-                                              << false << false << "----S--";
+                                              << false << false << "----P--";
         QTest::newRow("running, save failed") << R"({"running":true,"storageError":"写入失败"})" << false << false
                                               << "B-RS---";
         QTest::newRow("local file") << R"({"storageError":"写入失败","hasMore":true})" << false << true << "-----M-";
         QTest::newRow("local file, no status") << "" << false << true << "-----M-";
     }
 
-    // The enable rules; the "S" of "重试保存" and of "停止" share a column by position only.
+    // The enable rules, one letter each (B busy, A job actions, R "停止" shown, S "停止" enabled, P "重试保存",
+    // M "继续加载一页", V "补齐 VIP 资料").
     void cardFlags()
     {
         QFETCH(QString, status);
@@ -235,7 +238,7 @@ private Q_SLOTS:
         got += card.actionsEnabled ? u'A' : u'-';
         got += card.running ? u'R' : u'-';
         got += card.stopEnabled ? u'S' : u'-';
-        got += card.retrySaveEnabled ? u'S' : u'-';
+        got += card.retrySaveEnabled ? u'P' : u'-';
         got += card.moreEnabled ? u'M' : u'-';
         got += card.vipEnabled ? u'V' : u'-';
         QCOMPARE(got, flags);
@@ -574,6 +577,23 @@ private Q_SLOTS:
             settle();
         }
         QCOMPARE(m_repository->reads, 5);
+    }
+
+    // The copy goes to the clipboard, and "诊断信息已复制" shows for 4 s.
+    void copyToTheClipboard()
+    {
+        DemoCoreControl::apply(Json{{"statusOverride", {{"health", failedHealth()}}}});
+        make();
+        QGuiApplication::clipboard()->clear();
+        screen().copy(kSource);
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 sourceDiagnostics(SourceSite::byId(kSource), screen().statuses().value(kSource)));
+        QVERIFY(QGuiApplication::clipboard()->text().contains(QStringLiteral("解析：超时\n HTTP 0 · 5 ms\n")));
+        QCOMPARE(Toaster::instance().message(), QStringLiteral("诊断信息已复制"));
+        m_clock->clock().advance(3999);
+        QVERIFY(Toaster::instance().showing());
+        m_clock->clock().advance(1);
+        QVERIFY(!Toaster::instance().showing());
     }
 
     // A repository that cannot manage sources: idle statuses, nothing enabled, and a job request says why.
