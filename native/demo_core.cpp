@@ -124,6 +124,7 @@ Json Controls::toJson() const
     json["jobStepMs"] = jobStepMs;
     json["planLifetimeMs"] = planLifetimeMs;
     json["catalogueSize"] = catalogueSize;
+    json["statusOverride"] = statusOverride;
     return json;
 }
 
@@ -350,6 +351,19 @@ void DemoCore::applyControls(const Json &request)
         c.planLifetimeMs = clampInt(intArg(request, "planLifetimeMs"), 1, std::int64_t(30) * 24 * 3600 * 1000);
     if (request.contains("catalogueSize"))
         c.catalogueSize = static_cast<int>(clampInt(intArg(request, "catalogueSize"), 150, 20000));
+    // Members with null values are removed; null as a whole clears them all.
+    if (const auto it = request.find("statusOverride"); it != request.end()) {
+        if (it->is_object()) {
+            for (const auto &[key, value] : it->items()) {
+                if (value.is_null())
+                    c.statusOverride.erase(key);
+                else
+                    c.statusOverride[key] = value;
+            }
+        } else if (it->is_null()) {
+            c.statusOverride = Json::object();
+        }
+    }
 }
 
 void DemoCore::requireInitialized()
@@ -573,6 +587,10 @@ Json DemoCore::statusLocked(std::int64_t now)
                             {"sample", m_job->sample}, {"steps", Json::array()}};
     else if (m_health.is_object())
         status["health"] = m_health;
+    // What the demo never reaches by itself (a wait the source asked for, a failed save or check), for tests.
+    const Json overrides = controls().statusOverride;
+    for (const auto &[key, value] : overrides.items())
+        status[key] = value;
     return status;
 }
 

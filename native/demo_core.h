@@ -25,6 +25,7 @@ struct Controls {
     std::int64_t jobStepMs = 500;
     std::int64_t planLifetimeMs = 2 * 60 * 60 * 1000;
     int catalogueSize = 150;                           // dramas of the base list
+    Json statusOverride = Json::object();              // members put over every source status reply
 
     [[nodiscard]] Json toJson() const;
 };

@@ -77,6 +77,9 @@ public:
     virtual QCoro::Task<SourceStatus> startSourceJob(QString source, QString command,
                                                      std::optional<Drama> drama = std::nullopt);
     virtual QCoro::Task<SourceStatus> cancelSourceJob(QString source);
+    // True only for the repository over one finished local media file: it keeps the source defaults above, and
+    // the sources page offers it no job at all.
+    [[nodiscard]] virtual bool isLocalFileRepository() const { return false; }
 
 private:
     std::unique_ptr<CatalogUpdates> m_updates;

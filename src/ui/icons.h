@@ -50,6 +50,13 @@ class Icons : public QObject
     Q_PROPERTY(QString episodeNumber MEMBER episodeNumber CONSTANT)
     Q_PROPERTY(QString previous MEMBER previous CONSTANT)
     Q_PROPERTY(QString next MEMBER next CONSTANT)
+    Q_PROPERTY(QString hub MEMBER hub CONSTANT)
+    Q_PROPERTY(QString networkCheck MEMBER networkCheck CONSTANT)
+    Q_PROPERTY(QString expandMore MEMBER expandMore CONSTANT)
+    Q_PROPERTY(QString expandLess MEMBER expandLess CONSTANT)
+    Q_PROPERTY(QString error MEMBER error CONSTANT)
+    Q_PROPERTY(QString checkCircle MEMBER checkCircle CONSTANT)
+    Q_PROPERTY(QString stop MEMBER stop CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -92,6 +99,13 @@ public:
     const QString episodeNumber = QStringLiteral("\ue9ef"); // tag
     const QString previous = QStringLiteral("\ue5cb");      // chevron_left
     const QString next = QStringLiteral("\ue5cc");          // chevron_right
+    const QString hub = QStringLiteral("\ue9f4");
+    const QString networkCheck = QStringLiteral("\ue640");
+    const QString expandMore = QStringLiteral("\ue5cf");
+    const QString expandLess = QStringLiteral("\ue5ce");
+    const QString error = QStringLiteral("\ue000");
+    const QString checkCircle = QStringLiteral("\ue86c");
+    const QString stop = QStringLiteral("\ue047");
 
 private:
     Icons();

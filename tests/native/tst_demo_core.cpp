@@ -701,12 +701,56 @@ private Q_SLOTS:
         QCOMPARE(checked["health"]["state"], Json("ok"));
         QCOMPARE(checked["health"]["sample"], special(6)["title"]);
         QCOMPARE(checked["health"]["steps"].size(), std::size_t(3));
+        for (const Json &step : checked["health"]["steps"]) {
+            QVERIFY(QString::fromStdString(step["host"]).startsWith(QStringLiteral("127.0.0.1:")));
+            QCOMPARE(step["httpStatus"], Json(200));
+        }
+        QCOMPARE(checked["health"]["steps"][2]["cfRay"], Json("8f3a2c1d9e7b4a60-HKG"));
 
         DemoCoreControl::apply(Json{{"jobStepMs", 60000}});
         (void)DemoCoreControl::data(Json{{"action", "sourceJob"}, {"source", "hongguo"}, {"command", "more"}});
         const Json stopped = DemoCoreControl::data(Json{{"action", "cancelSourceJob"}, {"source", "hongguo"}});
         QCOMPARE(stopped["running"], Json(false));
         QCOMPARE(stopped["stage"], Json("已停止"));
+    }
+
+    // The override reaches every status reply (reads, starts, stops) over what the demo would say, member by
+    // member, and goes away again.
+    void statusOverride()
+    {
+        const Json failedHealth{{"checkedAt", "2026-01-01T08:00:00Z"},
+                                {"state", "failed"},
+                                {"sample", "示例剧"},
+                                {"steps", Json::array({Json{{"name", "播放"}, {"state", "failed"}, {"message", "拒绝访问"},
+                                                            {"host", "cdn.example"}, {"cfRay", "ray-1"},
+                                                            {"httpStatus", 403}, {"elapsedMs", 88}},
+                                                       Json{{"name", "解析"}, {"state", "failed"}, {"message", "超时"},
+                                                            {"host", ""}, {"httpStatus", 0}, {"elapsedMs", 5}}})}};
+        DemoCoreControl::apply(Json{{"jobStepMs", 60000},
+                                    {"statusOverride", {{"retryAt", "2026-01-01T08:01:30Z"}, {"error", "请求过于频繁"},
+                                                        {"storageError", "写入失败"}, {"health", failedHealth}}}});
+        const Json request{{"action", "sourceStatus"}, {"source", "hongguo"}};
+        const Json read = DemoCoreControl::data(request);
+        QCOMPARE(read["retryAt"], Json("2026-01-01T08:01:30Z"));
+        QCOMPARE(read["error"], Json("请求过于频繁"));
+        QCOMPARE(read["storageError"], Json("写入失败"));
+        QCOMPARE(read["health"], failedHealth);
+        const Json started = DemoCoreControl::data(Json{{"action", "sourceJob"}, {"source", "hongguo"}, {"command", "check"}});
+        QCOMPARE(started["running"], Json(true));
+        QCOMPARE(started["health"], failedHealth);
+        QCOMPARE(DemoCoreControl::data(Json{{"action", "cancelSourceJob"}, {"source", "hongguo"}})["error"], Json("请求过于频繁"));
+
+        DemoCoreControl::apply(Json{{"statusOverride", {{"retryAt", nullptr}}}});
+        const Json partly = DemoCoreControl::data(request);
+        QVERIFY(!partly.contains("retryAt"));
+        QCOMPARE(partly["storageError"], Json("写入失败"));
+        DemoCoreControl::apply(Json{{"statusOverride", nullptr}});
+        const Json plain = DemoCoreControl::data(request);
+        QCOMPARE(plain["error"], Json(""));
+        QCOMPARE(plain["storageError"], Json(""));
+        QVERIFY(!plain.contains("retryAt"));
+        QVERIFY(plain["health"] != failedHealth);
+        QCOMPARE(plain["count"], read["count"]);
     }
 
     void endToEnd()
