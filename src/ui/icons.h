@@ -47,6 +47,14 @@ class Icons : public QObject
     Q_PROPERTY(QString folder MEMBER folder CONSTANT)
     Q_PROPERTY(QString network MEMBER network CONSTANT)
     Q_PROPERTY(QString backup MEMBER backup CONSTANT)
+    Q_PROPERTY(QString moreHorizontal MEMBER moreHorizontal CONSTANT)
+    Q_PROPERTY(QString bookmark MEMBER bookmark CONSTANT)
+    Q_PROPERTY(QString bookmarkAdd MEMBER bookmarkAdd CONSTANT)
+    Q_PROPERTY(QString playCircle MEMBER playCircle CONSTANT)
+    Q_PROPERTY(QString checkCircle MEMBER checkCircle CONSTANT)
+    Q_PROPERTY(QString markRead MEMBER markRead CONSTANT)
+    Q_PROPERTY(QString checklist MEMBER checklist CONSTANT)
+    Q_PROPERTY(QString historyOff MEMBER historyOff CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -86,6 +94,14 @@ public:
     const QString folder = QStringLiteral("\ue2c7");
     const QString network = QStringLiteral("\ueb2f");    // lan
     const QString backup = QStringLiteral("\ue864");
+    const QString moreHorizontal = QStringLiteral("\ue5d3"); // more_horiz
+    const QString bookmark = QStringLiteral("\ue867");       // bookmark_border
+    const QString bookmarkAdd = QStringLiteral("\ue598");    // bookmark_add
+    const QString playCircle = QStringLiteral("\ue039");     // play_circle_outline
+    const QString checkCircle = QStringLiteral("\ue92d");    // check_circle_outline
+    const QString markRead = QStringLiteral("\uf18c");       // mark_email_read
+    const QString checklist = QStringLiteral("\ue6b1");
+    const QString historyOff = QStringLiteral("\uf17d");     // history_toggle_off
 
 private:
     Icons();
