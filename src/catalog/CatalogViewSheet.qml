@@ -15,6 +15,8 @@ FocusScope {
     readonly property AppThemeData theme: AppLayout.theme
     readonly property bool television: AppLayout.television
     readonly property alias draft: draft
+    // Built once and shown again for every later request; it starts over from the view it is given.
+    readonly property bool reusable: true
     // Room for an on-screen keyboard below the content.
     readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
 
@@ -22,12 +24,25 @@ FocusScope {
         Dialogs.answer(sheet.request, draft.view)
     }
 
+    property bool built: false
+
+    function restart() {
+        draft.view = sheet.view
+        scroller.contentY = 0
+    }
+
+    // The host sets the view before the request, so the request's change finds the new view in place.
+    onRequestChanged: if (built) restart()
+    Component.onCompleted: {
+        built = true
+        restart()
+    }
+
     implicitWidth: 480
     implicitHeight: Math.min(column.implicitHeight + keyboardHeight, Math.max(200, Window.height * 0.85 - 48))
 
     CatalogViewDraft {
         id: draft
-        view: sheet.view
     }
 
     Flickable {

@@ -34,7 +34,7 @@ Dialog {
         sheet = Dialogs.kind === "custom" && Dialogs.sheet
         field.clear()
         if (Dialogs.kind === "custom")
-            custom.setSource(Dialogs.view, Object.assign({request: Dialogs.request}, Dialogs.viewProperties))
+            showView()
         else
             custom.source = ""
         // Still opening, or already open: the next request of a queue takes over the same dialog.
@@ -45,6 +45,20 @@ Dialog {
         }
         // After the rows and the loaded view have followed the request.
         Qt.callLater(host.focusFirst)
+    }
+
+    // A view that declares itself `reusable` and is asked for again is given the new properties instead of being
+    // built anew; it starts over when its `request` changes.
+    function showView() {
+        const item = custom.item
+        if (item && item.reusable === true && custom.source.toString() === Dialogs.view.toString()) {
+            const properties = Dialogs.viewProperties
+            for (const name in properties)
+                item[name] = properties[name]
+            item.request = Dialogs.request
+            return
+        }
+        custom.setSource(Dialogs.view, Object.assign({request: Dialogs.request}, Dialogs.viewProperties))
     }
 
     function namedRow(key) {
@@ -100,7 +114,8 @@ Dialog {
     background: Rectangle {
         radius: host.sheet ? host.theme.radiusLarge : 2
         color: host.Material.dialogColor
-        layer.enabled: host.Material.elevation > 0
+        // A sheet over the dimmed window needs no shadow, and a layer of its size costs its first frame.
+        layer.enabled: host.Material.elevation > 0 && !host.sheet
         layer.effect: ElevationEffect {
             elevation: host.Material.elevation
         }

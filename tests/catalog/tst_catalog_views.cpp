@@ -174,6 +174,29 @@ private Q_SLOTS:
         QVERIFY(!result->value().has_value());
     }
 
+    // The sheet is built once; a later request starts from its own view, not from what was left unapplied.
+    void reopenedSheetStartsOver()
+    {
+        open(false);
+        CatalogView view;
+        view.sort = CatalogSort::Name;
+        auto *dismissed = ask(view);
+        QQuickItem *sheet = item(QStringLiteral("catalog-view-title"))->parentItem();
+        click(item(QStringLiteral("catalog-sort-date")));
+        click(item(QStringLiteral("catalog-release-ongoing")));
+        QTest::keyClick(m_view.get(), Qt::Key_Escape);
+        QTRY_VERIFY(dismissed->has_value() && !host()->property("visible").toBool());
+
+        view.release = QStringLiteral("finished");
+        auto *applied = ask(view);
+        QCOMPARE(item(QStringLiteral("catalog-view-title"))->parentItem(), sheet);
+        QCOMPARE(selectedChips(QStringLiteral("catalog-")),
+                 (QStringList{QStringLiteral("catalog-sort-name"), QStringLiteral("catalog-release-finished")}));
+        click(item(QStringLiteral("catalog-view-apply")));
+        QTRY_VERIFY(applied->has_value());
+        QVERIFY(applied->value() == view);
+    }
+
     void applyGivesTheWorkingCopy_data()
     {
         QTest::addColumn<bool>("television");
