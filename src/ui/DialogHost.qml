@@ -22,6 +22,9 @@ Dialog {
     property real rise: 1
     // The request on show.
     property int shown: 0
+    // The rows of the last choice shown. They stay, hidden, while other kinds are shown: tearing nine rows down
+    // in the same turn that opens a sheet delayed its first frame.
+    property var choiceRows: []
     // What had the focus before the dialog took it; the popup's own close leaves it on the window.
     property Item returnFocus: null
 
@@ -32,6 +35,8 @@ Dialog {
         }
         shown = Dialogs.request
         sheet = Dialogs.kind === "custom" && Dialogs.sheet
+        if (Dialogs.kind === "choice")
+            choiceRows = Dialogs.rows
         field.clear()
         if (Dialogs.kind === "custom")
             showView()
@@ -199,7 +204,7 @@ Dialog {
 
                 Repeater {
                     id: rowRepeater
-                    model: host.kind === "choice" ? Dialogs.rows : []
+                    model: host.choiceRows
 
                     delegate: RemoteTarget {
                         id: row
