@@ -1,21 +1,30 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Kavelin.Ui
 
 // Shows whatever Dialogs holds (a confirmation, a choice, a text entry or an asker's own view) and answers it.
 // The root puts one inside its layout, so that it reads the theme and the television flag in force. Escape, back,
 // a press outside and "取消" all reject the dialog, and a rejection dismisses the request it was shown for, never
-// one shown after it.
+// one shown after it. A custom view may ask to be a sheet: it then rises from the bottom edge, full width up to
+// 640, with rounded top corners.
 Dialog {
     id: host
     objectName: "dialogHost"
 
     readonly property AppThemeData theme: AppLayout.theme
     readonly property string kind: Dialogs.kind
+    // Whether the request on show is a sheet; kept while it closes, so that it leaves the way it came.
+    property bool sheet: false
+    // How far a sheet has risen; animated instead of y, so that y keeps its binding to the window's height.
+    property real rise: 1
     // The request on show.
     property int shown: 0
+    // The rows of the last choice shown. They stay, hidden, while other kinds are shown: tearing nine rows down
+    // in the same turn that opens a sheet delayed its first frame.
+    property var choiceRows: []
     // What had the focus before the dialog took it; the popup's own close leaves it on the window.
     property Item returnFocus: null
 
@@ -25,9 +34,12 @@ Dialog {
             return
         }
         shown = Dialogs.request
+        sheet = Dialogs.kind === "custom" && Dialogs.sheet
+        if (Dialogs.kind === "choice")
+            choiceRows = Dialogs.rows
         field.clear()
         if (Dialogs.kind === "custom")
-            custom.setSource(Dialogs.view, Object.assign({request: Dialogs.request}, Dialogs.viewProperties))
+            showView()
         else
             custom.source = ""
         // Still opening, or already open: the next request of a queue takes over the same dialog.
@@ -38,6 +50,20 @@ Dialog {
         }
         // After the rows and the loaded view have followed the request.
         Qt.callLater(host.focusFirst)
+    }
+
+    // A view that declares itself `reusable` and is asked for again is given the new properties instead of being
+    // built anew; it starts over when its `request` changes.
+    function showView() {
+        const item = custom.item
+        if (item && item.reusable === true && custom.source.toString() === Dialogs.view.toString()) {
+            const properties = Dialogs.viewProperties
+            for (const name in properties)
+                item[name] = properties[name]
+            item.request = Dialogs.request
+            return
+        }
+        custom.setSource(Dialogs.view, Object.assign({request: Dialogs.request}, Dialogs.viewProperties))
     }
 
     function namedRow(key) {
@@ -76,14 +102,46 @@ Dialog {
     }
 
     parent: Overlay.overlay
-    anchors.centerIn: parent
-    width: Math.min(560, (parent ? parent.width : 560) - 2 * theme.spacingXLarge)
+    anchors.centerIn: sheet ? undefined : parent
+    x: sheet && parent ? (parent.width - width) / 2 : 0
+    y: sheet && parent ? parent.height - implicitHeight * rise : 0
+    width: sheet ? Math.min(640, parent ? parent.width : 640)
+                 : Math.min(560, (parent ? parent.width : 560) - 2 * theme.spacingXLarge)
+    // The bottom corners of a sheet sit below the window's edge.
+    bottomInset: sheet ? -theme.radiusLarge : 0
     modal: true
     focus: true
     // A press beside a half-typed PIN would lose it.
     closePolicy: kind === "text" ? Popup.CloseOnEscape : Popup.CloseOnEscape | Popup.CloseOnPressOutside
     padding: theme.spacingXLarge
     bottomPadding: kind === "choice" ? theme.spacingLarge : theme.spacingXLarge
+
+    background: Rectangle {
+        radius: host.sheet ? host.theme.radiusLarge : 2
+        color: host.Material.dialogColor
+        // A sheet over the dimmed window needs no shadow, and a layer of its size costs its first frame.
+        layer.enabled: host.Material.elevation > 0 && !host.sheet
+        layer.effect: ElevationEffect {
+            elevation: host.Material.elevation
+        }
+    }
+
+    enter: sheet ? sheetEnter : dialogEnter
+    exit: sheet ? sheetExit : dialogExit
+    readonly property Transition dialogEnter: Transition {
+        NumberAnimation { property: "scale"; from: 0.9; to: 1.0; easing.type: Easing.OutQuint; duration: 220 }
+        NumberAnimation { property: "opacity"; from: 0.0; to: 1.0; easing.type: Easing.OutCubic; duration: 150 }
+    }
+    readonly property Transition dialogExit: Transition {
+        NumberAnimation { property: "scale"; from: 1.0; to: 0.9; easing.type: Easing.OutQuint; duration: 220 }
+        NumberAnimation { property: "opacity"; from: 1.0; to: 0.0; easing.type: Easing.OutCubic; duration: 150 }
+    }
+    readonly property Transition sheetEnter: Transition {
+        NumberAnimation { property: "rise"; from: 0; to: 1; easing.type: Easing.OutCubic; duration: 220 }
+    }
+    readonly property Transition sheetExit: Transition {
+        NumberAnimation { property: "rise"; from: 1; to: 0; easing.type: Easing.InCubic; duration: 180 }
+    }
 
     onRejected: Dialogs.dismiss(shown)
     onClosed: {
@@ -146,7 +204,7 @@ Dialog {
 
                 Repeater {
                     id: rowRepeater
-                    model: host.kind === "choice" ? Dialogs.rows : []
+                    model: host.choiceRows
 
                     delegate: RemoteTarget {
                         id: row
@@ -171,6 +229,7 @@ Dialog {
                             AppIcon {
                                 visible: glyph.length > 0
                                 glyph: row.modelData.icon || ""
+                                size: Dialogs.iconSize > 0 ? Dialogs.iconSize : host.theme.iconSize
                                 color: host.theme.onSurfaceVariant
                                 Layout.leftMargin: host.theme.spacingXSmall
                             }

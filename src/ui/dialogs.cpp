@@ -162,6 +162,12 @@ QString Dialogs::note() const
     return pending && pending->kind == Kind::Choice ? pending->choice.note : QString();
 }
 
+qreal Dialogs::iconSize() const
+{
+    const Pending *pending = shown();
+    return pending && pending->kind == Kind::Choice ? pending->choice.iconSize : 0;
+}
+
 QString Dialogs::label() const
 {
     const Pending *pending = shown();
@@ -208,6 +214,12 @@ QVariantMap Dialogs::viewProperties() const
 {
     const Pending *pending = shown();
     return pending && pending->kind == Kind::Custom ? pending->custom.properties : QVariantMap();
+}
+
+bool Dialogs::sheet() const
+{
+    const Pending *pending = shown();
+    return pending && pending->kind == Kind::Custom && pending->custom.sheet;
 }
 
 void Dialogs::accept(int request)

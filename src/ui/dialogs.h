@@ -38,6 +38,8 @@ class Dialogs : public QObject
     // Choice rows: maps of "key", "label", "detail", "icon" and "ticked".
     Q_PROPERTY(QVariantList rows READ rows NOTIFY requestChanged)
     Q_PROPERTY(QString note READ note NOTIFY requestChanged)
+    // The size of a choice's row icons; 0 = the theme's.
+    Q_PROPERTY(qreal iconSize READ iconSize NOTIFY requestChanged)
     Q_PROPERTY(QString label READ label NOTIFY requestChanged)
     Q_PROPERTY(bool obscured READ obscured NOTIFY requestChanged)
     Q_PROPERTY(bool digitsOnly READ digitsOnly NOTIFY requestChanged)
@@ -46,6 +48,8 @@ class Dialogs : public QObject
     Q_PROPERTY(QString focus READ focus NOTIFY requestChanged)
     Q_PROPERTY(QUrl view READ view NOTIFY requestChanged)
     Q_PROPERTY(QVariantMap viewProperties READ viewProperties NOTIFY requestChanged)
+    // The custom view rises from the bottom of the window as a sheet instead of a centred dialog.
+    Q_PROPERTY(bool sheet READ sheet NOTIFY requestChanged)
     // The text entry's refusal of the last submitted text; the dialog stays open while it is set.
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
@@ -68,6 +72,7 @@ public:
         QList<ChoiceRow> rows;
         QString note;
         QString focus;
+        qreal iconSize = 0;
     };
     struct TextEntry {
         QString title;
@@ -81,6 +86,7 @@ public:
     struct CustomView {
         QUrl view;
         QVariantMap properties;
+        bool sheet = false;
     };
 
     [[nodiscard]] static Dialogs &instance();
@@ -104,6 +110,7 @@ public:
     [[nodiscard]] QString yesLabel() const;
     [[nodiscard]] QVariantList rows() const;
     [[nodiscard]] QString note() const;
+    [[nodiscard]] qreal iconSize() const;
     [[nodiscard]] QString label() const;
     [[nodiscard]] bool obscured() const;
     [[nodiscard]] bool digitsOnly() const;
@@ -111,6 +118,7 @@ public:
     [[nodiscard]] QString focus() const;
     [[nodiscard]] QUrl view() const;
     [[nodiscard]] QVariantMap viewProperties() const;
+    [[nodiscard]] bool sheet() const;
     [[nodiscard]] const QString &error() const { return m_error; }
 
     // The confirmation's yes.

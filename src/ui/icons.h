@@ -57,6 +57,14 @@ class Icons : public QObject
     Q_PROPERTY(QString error MEMBER error CONSTANT)
     Q_PROPERTY(QString checkCircle MEMBER checkCircle CONSTANT)
     Q_PROPERTY(QString stop MEMBER stop CONSTANT)
+    Q_PROPERTY(QString moreHorizontal MEMBER moreHorizontal CONSTANT)
+    Q_PROPERTY(QString bookmark MEMBER bookmark CONSTANT)
+    Q_PROPERTY(QString bookmarkAdd MEMBER bookmarkAdd CONSTANT)
+    Q_PROPERTY(QString playCircle MEMBER playCircle CONSTANT)
+    Q_PROPERTY(QString checkCircleOutline MEMBER checkCircleOutline CONSTANT)
+    Q_PROPERTY(QString markRead MEMBER markRead CONSTANT)
+    Q_PROPERTY(QString checklist MEMBER checklist CONSTANT)
+    Q_PROPERTY(QString historyOff MEMBER historyOff CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -106,6 +114,14 @@ public:
     const QString error = QStringLiteral("\ue000");
     const QString checkCircle = QStringLiteral("\ue86c");
     const QString stop = QStringLiteral("\ue047");
+    const QString moreHorizontal = QStringLiteral("\ue5d3"); // more_horiz
+    const QString bookmark = QStringLiteral("\ue867");       // bookmark_border
+    const QString bookmarkAdd = QStringLiteral("\ue598");    // bookmark_add
+    const QString playCircle = QStringLiteral("\ue039");     // play_circle_outline
+    const QString checkCircleOutline = QStringLiteral("\ue92d"); // check_circle_outline
+    const QString markRead = QStringLiteral("\uf18c");       // mark_email_read
+    const QString checklist = QStringLiteral("\ue6b1");
+    const QString historyOff = QStringLiteral("\uf17d");     // history_toggle_off
 
 private:
     Icons();

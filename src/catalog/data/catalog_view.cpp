@@ -5,6 +5,16 @@ bool CatalogView::isRelease(const QString &release)
     return release.isEmpty() || release == u"finished" || release == u"ongoing" || release == u"unknown";
 }
 
+CatalogView CatalogView::copyWith(std::optional<CatalogSort> sort, std::optional<QString> release) const
+{
+    CatalogView copy = *this;
+    if (sort)
+        copy.sort = *sort;
+    if (release)
+        copy.release = std::move(*release);
+    return copy;
+}
+
 CatalogView CatalogView::fromJson(const Json &object)
 {
     CatalogView view;

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // How the home screen shows a catalogue: its order, its release filter and whether it browses every visible
 // source at once. Stored per user.
 class CatalogView
@@ -19,6 +21,9 @@ public:
     [[nodiscard]] static CatalogView fromJson(const Json &object);
     // {"sort", "release", "allSources"}, in this order.
     [[nodiscard]] Json toJson() const;
+
+    // This view with the fields given replaced.
+    [[nodiscard]] CatalogView copyWith(std::optional<CatalogSort> sort, std::optional<QString> release = {}) const;
 
     // "", "finished", "ongoing", "unknown".
     [[nodiscard]] static bool isRelease(const QString &release);
