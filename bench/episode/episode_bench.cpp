@@ -4,6 +4,7 @@
 // the same run; the rounds alternate between the two, so that load from elsewhere falls on both alike.
 #include "catalog/episode_browser_state.h"
 #include "core/drama.h"
+#include "support/quick_items.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -81,17 +82,7 @@ EpisodeBrowserState *state(QQuickView &view)
     return browser->property("browserState").value<EpisodeBrowserState *>();
 }
 
-// By the visual tree: a view's delegates have no object parent.
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
+using test::findItem;
 
 QQuickItem *tile(QQuickView &view, int number)
 {

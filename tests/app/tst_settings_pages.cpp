@@ -2,6 +2,7 @@
 #include "core/async.h"
 #include "core/native_repository.h"
 #include "store/local_store.h"
+#include "support/page_window.h"
 #include "support/demo_core_control.h"
 #include "support/fake_dialogs.h"
 #include "support/fake_file_dialogs.h"
@@ -33,36 +34,9 @@
 // is also saved as a picture beside the test, in the light, dark and television themes, for a person to look at.
 namespace {
 
-const char kHost[] = R"(import QtQuick
-import QtQuick.Controls
-import Kavelin.App
-import Kavelin.Ui
-ThemedLayout {
-    id: host
-    property string mode: "light"
-    width: 1280; height: 800
-    television: mode === "television"
-    theme: mode === "television" ? AppTheme.televisionTheme(AppTheme.dark)
-                                 : mode === "dark" ? AppTheme.dark : AppTheme.light
-    readonly property alias stack: stack
-    WindowKeys { window: stack.Window.window; pages: stack; television: host.television }
-    PageStack {
-        id: stack
-        anchors.fill: parent
-        focus: true
-        initialItem: ScreenFrame { title: "设置" }
-    }
-    ToastHost { anchors.fill: parent }
-    DialogHost {}
-}
-)";
 
 using test::findItem;
 
-QCoro::Task<> keep(QCoro::Task<QVariant> task)
-{
-    (void)co_await std::move(task);
-}
 
 } // namespace
 
@@ -74,57 +48,29 @@ class TestSettingsPages : public QObject
     std::shared_ptr<MemoryPreferences> m_preferences = test::administratorRecord(Json::object());
     std::optional<LocalStore> m_store;
     std::optional<NativeRepository> m_repository;
-    std::unique_ptr<QQuickView> m_view;
+    test::PageWindow m_window;
     std::optional<test::FakeDialogs> m_dialogs;
     std::optional<test::FakeFileDialogs> m_files;
     QString m_admin;
     QString m_user;
     QString m_viewer;
 
-    [[nodiscard]] QQuickItem *stack() const { return m_view->rootObject()->property("stack").value<QQuickItem *>(); }
-    [[nodiscard]] int depth() const { return stack()->property("depth").toInt(); }
-    [[nodiscard]] QQuickItem *top() const { return stack()->property("currentItem").value<QQuickItem *>(); }
-    [[nodiscard]] QQuickItem *item(const QString &name) const { return findItem(top(), name); }
-    [[nodiscard]] QObject *controller() const { return top()->property("controller").value<QObject *>(); }
+    [[nodiscard]] QQuickItem *item(const QString &name) const { return findItem(m_window.top(), name); }
+    [[nodiscard]] QObject *controller() const { return m_window.top()->property("controller").value<QObject *>(); }
 
-    void show(const QString &mode)
-    {
-        m_view = std::make_unique<QQuickView>();
-        AppSetup::prepareEngine(*m_view->engine());
-        QQmlComponent component(m_view->engine());
-        component.setData(kHost, QUrl());
-        auto *root = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("mode"), mode}}));
-        QVERIFY2(root, qPrintable(component.errorString()));
-        m_view->setContent(QUrl(), &component, root);
-        m_view->resize(1280, 800);
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
-        m_view->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
-    }
 
     void open(const char *file, bool withRepository = true)
     {
         QVariantMap properties{{QStringLiteral("store"), QVariant::fromValue<QObject *>(&*m_store)}};
         if (withRepository)
             properties.insert(QStringLiteral("repository"), QVariant::fromValue<QObject *>(&*m_repository));
-        const int before = depth();
-        fireAndForget(keep(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/App", QString::fromLatin1(file)),
-                                                          properties)));
-        QTRY_COMPARE(depth(), before + 1);
-        QTRY_VERIFY(!stack()->property("busy").toBool());
+        const int before = m_window.depth();
+        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/App", QString::fromLatin1(file)),
+                                             properties));
+        QTRY_COMPARE(m_window.depth(), before + 1);
+        QTRY_VERIFY(!m_window.stack()->property("busy").toBool());
     }
 
-    void grab(const QString &name)
-    {
-        // Let animations and the busy indicator settle into a frame.
-        QTest::qWait(400);
-        const QImage image = m_view->grabWindow();
-        QVERIFY(!image.isNull());
-        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name + QStringLiteral(".png"));
-        QVERIFY(image.save(path));
-        qInfo("saved %s", qPrintable(path));
-    }
 
     void switchTo(const QString &id)
     {
@@ -135,11 +81,11 @@ class TestSettingsPages : public QObject
     // Pops the page as the stack's own pop() would (it takes its arguments the QML way only).
     void leave()
     {
-        QJSEngine *engine = qjsEngine(stack());
+        QJSEngine *engine = qjsEngine(m_window.stack());
         QVERIFY(engine);
-        QJSValue value = engine->toScriptValue(static_cast<QObject *>(stack()));
+        QJSValue value = engine->toScriptValue(static_cast<QObject *>(m_window.stack()));
         value.property(QStringLiteral("pop")).callWithInstance(value);
-        QTRY_COMPARE(depth(), 1);
+        QTRY_COMPARE(m_window.depth(), 1);
     }
 
     static bool visible(QQuickItem *item) { return item && item->isVisible(); }
@@ -177,7 +123,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_view.reset();
+        m_window.view.reset();
         Toaster::instance().dismiss();
         Dialogs::setInstance(nullptr);
         FileDialogs::setInstance(nullptr);
@@ -202,7 +148,7 @@ private Q_SLOTS:
     void resourceStates()
     {
         QFETCH(QString, mode);
-        show(mode);
+        m_window.show(mode);
         (void)DemoCoreControl::data(Json{{"action", "saveResourceSettings"},
                                          {"settings", {{"proxyMode", "auto"}, {"proxyUrl", ""}, {"catalogConcurrency", 3},
                                                        {"catalogIntervalMs", 250}, {"downloadConcurrency", 2},
@@ -213,11 +159,11 @@ private Q_SLOTS:
         QVERIFY(visible(item(QStringLiteral("loadingSpinner"))));
         QVERIFY(!item(QStringLiteral("saveButton"))->isEnabled());
         QVERIFY(!visible(item(QStringLiteral("form"))));
-        grab(QStringLiteral("resources-loading-") + mode);
+        m_window.grab(QStringLiteral("resources-loading-") + mode);
         QTRY_VERIFY_WITH_TIMEOUT(visible(item(QStringLiteral("form"))), 5000);
         QVERIFY(item(QStringLiteral("saveButton"))->isEnabled());
         QVERIFY(!visible(item(QStringLiteral("loadingSpinner"))));
-        grab(QStringLiteral("resources-auto-") + mode);
+        m_window.grab(QStringLiteral("resources-auto-") + mode);
         leave();
 
         DemoCoreControl::apply(Json{{"delays", {{"resourceSettings", 0}}},
@@ -226,7 +172,7 @@ private Q_SLOTS:
         QTRY_VERIFY(visible(item(QStringLiteral("failurePanel"))));
         QQuickItem *retry = findItem(item(QStringLiteral("failurePanel")), QStringLiteral("statusRetry"));
         QVERIFY(visible(retry));
-        grab(QStringLiteral("resources-failure-") + mode);
+        m_window.grab(QStringLiteral("resources-failure-") + mode);
         DemoCoreControl::apply(Json{{"failures", {{"resourceSettings", nullptr}}}});
         click(retry);
         QTRY_VERIFY(visible(item(QStringLiteral("form"))));
@@ -251,10 +197,10 @@ private Q_SLOTS:
         QQuickItem *field = item(QStringLiteral("proxyUrl"));
         field->forceActiveFocus();
         for (const char key : std::string_view("http://127.0.0.1:7890"))
-            QTest::keyClick(m_view.get(), key);
+            QTest::keyClick(m_window.view.get(), key);
         QCOMPARE(page->property("proxyUrl").toString(), QStringLiteral("http://127.0.0.1:7890"));
         QCOMPARE(field->property("displayText").toString(), QString(21, QChar(u'•')));
-        grab(QStringLiteral("resources-manual-") + mode);
+        m_window.grab(QStringLiteral("resources-manual-") + mode);
         click(item(QStringLiteral("proxyEye")));
         QCOMPARE(field->property("displayText").toString(), QStringLiteral("http://127.0.0.1:7890"));
         leave();
@@ -266,7 +212,7 @@ private Q_SLOTS:
         QVERIFY(!visible(findItem(item(QStringLiteral("adminPanel")), QStringLiteral("statusRetry"))));
         QVERIFY(!visible(item(QStringLiteral("loadingSpinner"))));
         QVERIFY(!item(QStringLiteral("saveButton"))->isEnabled());
-        grab(QStringLiteral("resources-admin-only-") + mode);
+        m_window.grab(QStringLiteral("resources-admin-only-") + mode);
     }
 
     void storageStates_data() { resourceStates_data(); }
@@ -276,12 +222,12 @@ private Q_SLOTS:
     void storageStates()
     {
         QFETCH(QString, mode);
-        show(mode);
+        m_window.show(mode);
         open("StorageScreen.qml");
         QTRY_VERIFY(visible(item(QStringLiteral("figures"))));
         QVERIFY(visible(item(QStringLiteral("moveButton"))));
         QVERIFY(!visible(item(QStringLiteral("progress"))));
-        grab(QStringLiteral("storage-admin-") + mode);
+        m_window.grab(QStringLiteral("storage-admin-") + mode);
         QGuiApplication::clipboard()->clear();
         click(item(QStringLiteral("copyPath")));
         QCOMPARE(QGuiApplication::clipboard()->text(), m_data.filePath(QStringLiteral("savrin-demo/downloads")));
@@ -292,17 +238,17 @@ private Q_SLOTS:
         m_files->script = {folder};
         m_dialogs->script = {true};
         DemoCoreControl::apply(Json{{"delays", {{"moveDownloads", 2500}}}});
-        QQuickItem *page = top();
+        QQuickItem *page = m_window.top();
         click(item(QStringLiteral("moveButton")));
         QTRY_VERIFY(controller()->property("moving").toBool());
         QVERIFY(visible(item(QStringLiteral("movingText"))));
         QVERIFY(!item(QStringLiteral("refreshButton"))->isEnabled());
-        QTest::keyClick(m_view.get(), Qt::Key_Escape);
-        QTest::keyClick(m_view.get(), Qt::Key_Back);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Back);
         QMetaObject::invokeMethod(item(QStringLiteral("frameBack")), "clicked");
-        grab(QStringLiteral("storage-moving-") + mode);
-        QCOMPARE(depth(), 2);
-        QCOMPARE(top(), page);
+        m_window.grab(QStringLiteral("storage-moving-") + mode);
+        QCOMPARE(m_window.depth(), 2);
+        QCOMPARE(m_window.top(), page);
         QTRY_VERIFY_WITH_TIMEOUT(!controller()->property("moving").toBool(), 10000);
         QCOMPARE(controller()->property("directory").toString(), folder);
         QCOMPARE(controller()->property("error").toString(), QString());
@@ -313,15 +259,15 @@ private Q_SLOTS:
         click(item(QStringLiteral("moveButton")));
         QTRY_COMPARE(controller()->property("directory").toString(), m_data.filePath(QStringLiteral("savrin-demo/downloads")));
         QTRY_VERIFY(!controller()->property("moving").toBool());
-        QTest::keyClick(m_view.get(), Qt::Key_Escape);
-        QTRY_COMPARE(depth(), 1);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QTRY_COMPARE(m_window.depth(), 1);
 
         switchTo(m_user);
         open("StorageScreen.qml");
         QTRY_VERIFY(visible(item(QStringLiteral("figures"))));
         QVERIFY(!visible(item(QStringLiteral("moveButton"))));
         QVERIFY(visible(item(QStringLiteral("refreshButton"))));
-        grab(QStringLiteral("storage-user-") + mode);
+        m_window.grab(QStringLiteral("storage-user-") + mode);
     }
 
     void preferences_data() { resourceStates_data(); }
@@ -329,12 +275,12 @@ private Q_SLOTS:
     void preferences()
     {
         QFETCH(QString, mode);
-        show(mode);
+        m_window.show(mode);
         open("DownloadPreferencesScreen.qml", false);
         QQuickItem *quality = item(QStringLiteral("quality"));
         QVERIFY(quality && quality->isEnabled());
         QCOMPARE(quality->property("displayText").toString(), QStringLiteral("自动 · 优先高清"));
-        grab(QStringLiteral("preferences-") + mode);
+        m_window.grab(QStringLiteral("preferences-") + mode);
     }
 
     void settingsStates_data() { resourceStates_data(); }
@@ -346,7 +292,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         // The root's dialog host binds to the service the engine first sees.
         Dialogs::setInstance(nullptr);
-        show(mode);
+        m_window.show(mode);
         const QList<std::pair<QString, QString>> roles{
             {QStringLiteral("admin"), m_admin}, {QStringLiteral("downloader"), m_user}, {QStringLiteral("viewer"), m_viewer}};
         for (const auto &[role, id] : roles) {
@@ -355,7 +301,7 @@ private Q_SLOTS:
             QVERIFY(visible(item(QStringLiteral("entry-profiles"))));
             QCOMPARE(visible(item(QStringLiteral("entry-storage"))), role != QLatin1String("viewer"));
             QCOMPARE(visible(item(QStringLiteral("entry-backup-restore"))), role == QLatin1String("admin"));
-            grab(QStringLiteral("settings-") + role + QLatin1Char('-') + mode);
+            m_window.grab(QStringLiteral("settings-") + role + QLatin1Char('-') + mode);
             leave();
         }
 
@@ -364,7 +310,7 @@ private Q_SLOTS:
         QObject *settings = controller();
         QMetaObject::invokeMethod(settings, "activate", Q_ARG(QString, QStringLiteral("theme-setting")));
         QTRY_COMPARE(Dialogs::instance().kind(), QStringLiteral("choice"));
-        grab(QStringLiteral("settings-theme-") + mode);
+        m_window.grab(QStringLiteral("settings-theme-") + mode);
         Dialogs::instance().dismiss(Dialogs::instance().request());
         QTRY_COMPARE(Dialogs::instance().kind(), QString());
 
@@ -378,7 +324,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(settings, "activate", Q_ARG(QString, QStringLiteral("backup-restore")));
         QTRY_COMPARE(Dialogs::instance().kind(), QStringLiteral("confirm"));
         QVERIFY(Dialogs::instance().text().startsWith(QStringLiteral("包含 3 个用户")));
-        grab(QStringLiteral("settings-restore-") + mode);
+        m_window.grab(QStringLiteral("settings-restore-") + mode);
         Dialogs::instance().dismiss(Dialogs::instance().request());
         QTRY_VERIFY(!settings->property("busy").toBool());
 
@@ -388,15 +334,15 @@ private Q_SLOTS:
         // The note sits under the last entry.
         QQuickItem *note = item(QStringLiteral("settingsMessage"));
         QVERIFY(note);
-        QMetaObject::invokeMethod(findItem(top(), QStringLiteral("settingsFlick")), "positionViewAtEnd");
-        grab(QStringLiteral("settings-exported-") + mode);
+        QMetaObject::invokeMethod(findItem(m_window.top(), QStringLiteral("settingsFlick")), "positionViewAtEnd");
+        m_window.grab(QStringLiteral("settings-exported-") + mode);
     }
 
     // A write that fails shows saveUserChange's message, and the list and switch show the stored values again;
     // one that lands is kept.
     void failedWriteSetsTheControlsBack()
     {
-        show(QStringLiteral("light"));
+        m_window.show(QStringLiteral("light"));
         open("DownloadPreferencesScreen.qml", false);
         QQuickItem *quality = item(QStringLiteral("quality"));
         QQuickItem *vip = item(QStringLiteral("includeVip"));

@@ -1,6 +1,7 @@
 #include "core/drama.h"
 #include "ui/app_theme.h"
 #include "ui/dialogs.h"
+#include "support/quick_items.h"
 
 #include <QDir>
 #include <QFont>
@@ -28,17 +29,7 @@ QVariantList numbered(int count)
     return list;
 }
 
-// By the visual tree: a view's delegates have no object parent.
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems()) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
+using test::findItem;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "catalog/catalog_filters.h"
 #include "ui/dialogs.h"
+#include "support/quick_items.h"
 
 #include <QFile>
 #include <QQmlEngine>
@@ -47,19 +48,7 @@ QCoro::Task<> keep(QCoro::Task<std::optional<CatalogView>> task, std::optional<s
     *into = co_await std::move(task);
 }
 
-QQuickItem *findItem(QQuickItem *under, const QString &name)
-{
-    if (!under)
-        return nullptr;
-    if (under->objectName() == name)
-        return under;
-    const QList<QQuickItem *> children = under->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
+using test::findItem;
 
 QVariantList twentyCategories()
 {

@@ -2,9 +2,11 @@
 #include "core/async.h"
 #include "core/native_repository.h"
 #include "store/local_store.h"
+#include "support/page_window.h"
 #include "support/demo_core_control.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
+#include "support/quick_items.h"
 #include "ui/app_navigator.h"
 #include "ui/toaster.h"
 
@@ -27,47 +29,11 @@
 // look at.
 namespace {
 
-const char kHost[] = R"(import QtQuick
-import QtQuick.Controls
-import Kavelin.Ui
-ThemedLayout {
-    id: host
-    property string mode: "light"
-    width: 1280; height: 800
-    television: mode === "television"
-    theme: mode === "television" ? AppTheme.televisionTheme(AppTheme.dark) : AppTheme.light
-    readonly property alias stack: stack
-    WindowKeys { window: stack.Window.window; pages: stack; television: host.television }
-    PageStack {
-        id: stack
-        anchors.fill: parent
-        focus: true
-        initialItem: ScreenFrame { title: "设置" }
-    }
-    ToastHost { anchors.fill: parent }
-}
-)";
 
 const QString kSource = QStringLiteral("hongguo");
 
-QQuickItem *findItem(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const auto children = item->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
+using test::findItem;
 
-QCoro::Task<> keep(QCoro::Task<QVariant> task)
-{
-    (void)co_await std::move(task);
-}
 
 std::string isoIn(qint64 seconds)
 {
@@ -97,54 +63,26 @@ class TestSourcesPage : public QObject
     QTemporaryDir m_data;
     std::optional<LocalStore> m_store;
     std::optional<NativeRepository> m_repository;
-    std::unique_ptr<QQuickView> m_view;
+    test::PageWindow m_window;
 
-    [[nodiscard]] QQuickItem *stack() const { return m_view->rootObject()->property("stack").value<QQuickItem *>(); }
-    [[nodiscard]] int depth() const { return stack()->property("depth").toInt(); }
-    [[nodiscard]] QQuickItem *top() const { return stack()->property("currentItem").value<QQuickItem *>(); }
-    [[nodiscard]] QQuickItem *item(const QString &name) const { return findItem(top(), name); }
+    [[nodiscard]] QQuickItem *item(const QString &name) const { return findItem(m_window.top(), name); }
     [[nodiscard]] QQuickItem *item(const char *prefix) const { return item(QString::fromLatin1(prefix) + kSource); }
-    [[nodiscard]] QObject *controller() const { return top()->property("controller").value<QObject *>(); }
+    [[nodiscard]] QObject *controller() const { return m_window.top()->property("controller").value<QObject *>(); }
     [[nodiscard]] QString text(const char *prefix) const { return item(prefix)->property("text").toString(); }
 
-    void show(const QString &mode)
-    {
-        m_view = std::make_unique<QQuickView>();
-        AppSetup::prepareEngine(*m_view->engine());
-        QQmlComponent component(m_view->engine());
-        component.setData(kHost, QUrl());
-        auto *root = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("mode"), mode}}));
-        QVERIFY2(root, qPrintable(component.errorString()));
-        m_view->setContent(QUrl(), &component, root);
-        m_view->resize(1280, 800);
-        m_view->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
-        m_view->requestActivate();
-        QVERIFY(QTest::qWaitForWindowActive(m_view.get()));
-    }
 
     void open(QVariantMap properties = {})
     {
         properties.insert(QStringLiteral("store"), QVariant::fromValue<QObject *>(&*m_store));
         properties.insert(QStringLiteral("repository"), QVariant::fromValue<QObject *>(&*m_repository));
-        const int before = depth();
-        fireAndForget(keep(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Catalog", u"SourcesScreen.qml"),
-                                                          properties)));
-        QTRY_COMPARE(depth(), before + 1);
-        QTRY_VERIFY(!stack()->property("busy").toBool());
+        const int before = m_window.depth();
+        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Catalog", u"SourcesScreen.qml"),
+                                             properties));
+        QTRY_COMPARE(m_window.depth(), before + 1);
+        QTRY_VERIFY(!m_window.stack()->property("busy").toBool());
         QTRY_VERIFY(!controller()->property("refreshing").toBool());
     }
 
-    void grab(const QString &name)
-    {
-        // Let the progress bar and the tooltips settle into a frame.
-        QTest::qWait(400);
-        const QImage image = m_view->grabWindow();
-        QVERIFY(!image.isNull());
-        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name + QStringLiteral(".png"));
-        QVERIFY(image.save(path));
-        qInfo("saved %s", qPrintable(path));
-    }
 
     // Reads again until no job runs (the demo's jobs go by the real clock).
     void readUntilIdle()
@@ -195,7 +133,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        m_view.reset();
+        m_window.view.reset();
         Toaster::instance().dismiss();
         DemoCoreControl::apply(Json{{"reset", true}});
         (void)DemoCoreControl::data(Json{{"action", "cancelSourceJob"}, {"source", "hongguo"}});
@@ -217,7 +155,7 @@ private Q_SLOTS:
     void states()
     {
         QFETCH(QString, mode);
-        show(mode);
+        m_window.show(mode);
         open();
         QVERIFY(visible(item(QStringLiteral("note"))));
         QVERIFY(!visible(item(QStringLiteral("noSources"))));
@@ -234,7 +172,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(text("stage-").endsWith(QStringLiteral(" · 3/6")), 15000);
         QVERIFY(visible(item("progress-")));
         QCOMPARE(item("progress-")->property("value").toDouble(), 0.5);
-        grab(QStringLiteral("sources-update-") + mode);
+        m_window.grab(QStringLiteral("sources-update-") + mode);
         click(item("stop-"));
         QTRY_VERIFY(!visible(item("stop-")));
         QCOMPARE(text("stage-"), QStringLiteral("已停止"));
@@ -253,7 +191,7 @@ private Q_SLOTS:
         QVERIFY(entry("metadata-")->isEnabled());
         QVERIFY(!entry("vip-metadata-")->isVisible());
         QVERIFY(entry("check-catalog-")->isEnabled());
-        grab(QStringLiteral("sources-menu-") + mode);
+        m_window.grab(QStringLiteral("sources-menu-") + mode);
         QMetaObject::invokeMethod(entry("check-catalog-"), "clicked");
         QTRY_VERIFY(!menu->property("visible").toBool());
         QTRY_VERIFY(visible(item("details-")));
@@ -271,7 +209,7 @@ private Q_SLOTS:
         QVERIFY(text("wait-").endsWith(QStringLiteral(" 秒后重试")));
         QVERIFY(!item("update-")->isEnabled());
         QVERIFY(!item("more-")->isEnabled());
-        grab(QStringLiteral("sources-countdown-") + mode);
+        m_window.grab(QStringLiteral("sources-countdown-") + mode);
 
         // A failed save can be retried during the countdown; the last job's failure is selectable text.
         DemoCoreControl::apply(Json{{"statusOverride", {{"storageError", "剧库写入失败：磁盘空间不足"},
@@ -282,7 +220,7 @@ private Q_SLOTS:
         QVERIFY(visible(item("error-")));
         QVERIFY(item("error-")->property("selectByMouse").toBool());
         QCOMPARE(text("storage-error-"), QStringLiteral("剧库写入失败：磁盘空间不足"));
-        grab(QStringLiteral("sources-storage-error-") + mode);
+        m_window.grab(QStringLiteral("sources-storage-error-") + mode);
 
         // A failed check: its details open at once, with a detail line for every step that reached a server.
         DemoCoreControl::apply(Json{{"jobStepMs", 40},
@@ -297,7 +235,7 @@ private Q_SLOTS:
         QCOMPARE(item(QStringLiteral("step-detail-hongguo-1"))->property("text").toString(),
                  QStringLiteral("cdn.hongguo.example · HTTP 403 · 88 ms"));
         QVERIFY(!visible(item(QStringLiteral("step-detail-hongguo-2"))));
-        grab(QStringLiteral("sources-check-failed-") + mode);
+        m_window.grab(QStringLiteral("sources-check-failed-") + mode);
 
         QGuiApplication::clipboard()->clear();
         click(item("copy-"));
@@ -313,16 +251,16 @@ private Q_SLOTS:
     // Pulled down past the top, the list reads every status again.
     void pullToRefresh()
     {
-        show(QStringLiteral("light"));
+        m_window.show(QStringLiteral("light"));
         open();
         DemoCoreControl::apply(Json{{"delays", {{"sourceStatus", 800}}}});
         QPoint point(640, 300);
-        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, point);
+        QTest::mousePress(m_window.view.get(), Qt::LeftButton, {}, point);
         for (int step = 0; step < 20; ++step) {
             point.ry() += 15;
-            QTest::mouseMove(m_view.get(), point, 16);
+            QTest::mouseMove(m_window.view.get(), point, 16);
         }
-        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, point, 16);
+        QTest::mouseRelease(m_window.view.get(), Qt::LeftButton, {}, point, 16);
         QTRY_VERIFY(controller()->property("refreshing").toBool());
         QVERIFY(item(QStringLiteral("refreshButton"))->property("busy").toBool());
         QTRY_VERIFY_WITH_TIMEOUT(!controller()->property("refreshing").toBool(), 5000);
@@ -331,14 +269,14 @@ private Q_SLOTS:
     // With the remote: the page starts on "更新"; the job takes the focus to "停止", its end back to "更新".
     void remoteFollowsTheJob()
     {
-        show(QStringLiteral("television"));
+        m_window.show(QStringLiteral("television"));
         open();
         QTRY_VERIFY(item("update-")->hasActiveFocus());
         DemoCoreControl::apply(Json{{"jobStepMs", 60000}});
-        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Return);
         QTRY_VERIFY(visible(item("stop-")));
         QTRY_VERIFY(item("stop-")->hasActiveFocus());
-        QTest::keyClick(m_view.get(), Qt::Key_Return);
+        QTest::keyClick(m_window.view.get(), Qt::Key_Return);
         QTRY_VERIFY(!visible(item("stop-")));
         QTRY_VERIFY(item("update-")->hasActiveFocus());
     }
@@ -349,7 +287,7 @@ private Q_SLOTS:
     void fromDramaDetail()
     {
         QFETCH(QString, mode);
-        show(mode);
+        m_window.show(mode);
         const Drama drama = demoDrama(6);
         open({{QStringLiteral("currentSourceId"), drama.source}, {QStringLiteral("drama"), QVariant::fromValue(drama)}});
         QCOMPARE(controller()->property("currentSourceId").toString(), kSource);
@@ -360,7 +298,7 @@ private Q_SLOTS:
         QCOMPARE(text("health-"), QStringLiteral("连接检测通过"));
         QCOMPARE(text("sample-"), QStringLiteral("检测剧集：") + drama.title);
         QVERIFY(visible(item("details-")));
-        grab(QStringLiteral("sources-from-drama-") + mode);
+        m_window.grab(QStringLiteral("sources-from-drama-") + mode);
     }
 };
 

@@ -1,3 +1,4 @@
+#include "support/gallery_cover.h"
 #include "support/drama_builder.h"
 #include "support/fake_repository.h"
 #include "ui/app_theme.h"
@@ -31,22 +32,7 @@ class TestGallery : public QObject
 
     QString makeCover(int index, const QString &title, const QColor &from, const QColor &to)
     {
-        QImage image(600, 900, QImage::Format_RGB32);
-        QPainter painter(&image);
-        QLinearGradient gradient(0, 0, 600, 900);
-        gradient.setColorAt(0, from);
-        gradient.setColorAt(1, to);
-        painter.fillRect(image.rect(), gradient);
-        painter.setPen(QColor(255, 255, 255, 230));
-        QFont font;
-        font.setPixelSize(72);
-        font.setBold(true);
-        painter.setFont(font);
-        painter.drawText(QRect(40, 160, 520, 400), Qt::AlignCenter | Qt::TextWordWrap, title);
-        painter.end();
-        const QString path = m_dir.filePath(QStringLiteral("cover-%1.jpg").arg(index));
-        image.save(path, "JPEG", 85);
-        return path;
+        return test::paintCover(m_dir.filePath(QStringLiteral("cover-%1.jpg").arg(index)), title, from, to);
     }
 
     static Drama drama(const QString &id, const QString &title, int episodes, bool vip, const QString &category)
