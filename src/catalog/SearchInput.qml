@@ -188,7 +188,7 @@ FocusScope {
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     color: input.theme.onSurface
-                    font.pixelSize: input.theme.fontSizeBody
+                    font.pixelSize: input.theme.television ? 17 : input.theme.fontSizeBody
                 }
                 HoverHandler {
                     id: tap

@@ -137,7 +137,9 @@ void SearchInput::useSource()
 {
     if (m_direct)
         return;
-    abandon();
+    // Only a pending request has anything to abandon; a field being set up sends nothing.
+    if (m_pending)
+        abandon();
     QPointer<NativeRepository> native = qobject_cast<NativeRepository *>(m_repository.data());
     if (m_suggestionsOn && native) {
         m_suggestions = [native](QString query) { return nativeSuggestions(native, std::move(query)); };
