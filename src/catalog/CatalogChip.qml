@@ -9,6 +9,8 @@ RemoteTarget {
 
     property string label
     property bool checkMark: false
+    // An icon of the icon set in front of the label (a recent search's history mark), "" for none.
+    property string glyph: ""
     readonly property bool television: AppLayout.television
     readonly property bool showsCheck: checkMark && selected && !television
 
@@ -28,10 +30,17 @@ RemoteTarget {
         Row {
             id: row
             anchors.verticalCenter: parent.verticalCenter
-            leftPadding: chip.television ? 18 : (chip.showsCheck ? 8 : 16)
+            leftPadding: chip.television ? 18 : (chip.showsCheck || chip.glyph.length > 0 ? 8 : 16)
             rightPadding: chip.television ? 18 : 16
             spacing: 8
 
+            AppIcon {
+                visible: chip.glyph.length > 0 && !chip.showsCheck
+                anchors.verticalCenter: parent.verticalCenter
+                glyph: chip.glyph
+                size: 18
+                color: labelText.color
+            }
             AppIcon {
                 visible: chip.showsCheck
                 anchors.verticalCenter: parent.verticalCenter

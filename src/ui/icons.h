@@ -65,6 +65,8 @@ class Icons : public QObject
     Q_PROPERTY(QString markRead MEMBER markRead CONSTANT)
     Q_PROPERTY(QString checklist MEMBER checklist CONSTANT)
     Q_PROPERTY(QString historyOff MEMBER historyOff CONSTANT)
+    Q_PROPERTY(QString close MEMBER close CONSTANT)
+    Q_PROPERTY(QString deleteSweep MEMBER deleteSweep CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -122,6 +124,8 @@ public:
     const QString markRead = QStringLiteral("\uf18c");       // mark_email_read
     const QString checklist = QStringLiteral("\ue6b1");
     const QString historyOff = QStringLiteral("\uf17d");     // history_toggle_off
+    const QString close = QStringLiteral("\ue5cd");
+    const QString deleteSweep = QStringLiteral("\ue16c");    // delete_sweep
 
 private:
     Icons();
