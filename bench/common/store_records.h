@@ -27,15 +27,17 @@ inline double threadCpuMs()
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
-inline Json drama(int n)
+// Series of three seasons each, as a library holds them; with `oneSeries` every drama is a season of one series,
+// the worst case of the series observation.
+inline Json drama(int n, bool oneSeries = false)
 {
     const std::string id = std::to_string(7300000000LL + n);
     Json value = Json::object();
     value["id"] = "hongguo:" + id;
     value["source"] = "hongguo";
     value["sourceId"] = id;
-    // Series of three seasons each, as a library holds them: not one series of every drama.
-    value["title"] = "重生之我在短剧里当总裁" + std::to_string(n / 3) + " 第" + std::to_string(n % 3 + 1) + "部";
+    value["title"] = "重生之我在短剧里当总裁" + std::to_string(oneSeries ? 0 : n / 3) + " 第" + std::to_string(n % 3 + 1)
+                     + "部";
     std::string description;
     for (int i = 0; i < 6; ++i)
         description += "她本是豪门弃女，一朝重生归来，手撕渣男，智斗继母，步步为营夺回属于自己的一切。";
@@ -63,10 +65,10 @@ inline Json followState(int n)
     return value;
 }
 
-inline Json watchEntry(int n)
+inline Json watchEntry(int n, bool oneSeries = false)
 {
     Json value = Json::object();
-    value["drama"] = drama(n);
+    value["drama"] = drama(n, oneSeries);
     value["episode"] = n % 60 + 1;
     value["position"] = 33.5 + n % 50;
     value["duration"] = 95.0;
@@ -76,7 +78,7 @@ inline Json watchEntry(int n)
 
 // One user with `count` followed dramas, their follow states, the 300-entry history and the LAN record document,
 // as the store itself writes them.
-inline SnapshotValues oneFullLibrary(int count)
+inline SnapshotValues oneFullLibrary(int count, bool oneSeries = false)
 {
     OrderedMap<Drama> favorites;
     OrderedMap<FollowState> states;
@@ -84,10 +86,10 @@ inline SnapshotValues oneFullLibrary(int count)
     Json favoritesJson = Json::array();
     Json historyJson = Json::array();
     for (int n = 0; n < count; ++n) {
-        const Drama followed = Drama::fromJson(drama(n));
+        const Drama followed = Drama::fromJson(drama(n, oneSeries));
         FollowState state = FollowState::initial(followed);
         if (n < 300) {
-            const WatchEntry entry = WatchEntry::fromJson(watchEntry(n));
+            const WatchEntry entry = WatchEntry::fromJson(watchEntry(n, oneSeries));
             history.insert(followed.id, entry);
             historyJson.push_back(entry.toJson());
             state = state.afterPlayback(entry);

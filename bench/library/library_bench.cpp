@@ -34,9 +34,9 @@ QCoro::Task<QString> quickHash(QString pin, QString salt)
 }
 
 // The administrator with the library (and a PIN, which a second user needs), and a user without one.
-SnapshotValues twoUsers(int follows)
+SnapshotValues twoUsers(int follows, bool oneSeries = false)
 {
-    SnapshotValues values = oneFullLibrary(follows);
+    SnapshotValues values = oneFullLibrary(follows, oneSeries);
     LocalProfile administrator = LocalProfile::administrator();
     administrator.salt = QStringLiteral("0123456789abcdef0123456789abcdef");
     administrator.pinHash = QString::fromLatin1(
@@ -133,26 +133,26 @@ void writeRecord(const QString &path, const SnapshotValues &values)
     test::wait(LocalStoreTestAccess::commit(writer, values, untracked));
 }
 
-Drama followedDrama(int n, int round)
+Drama followedDrama(int n, int round, bool oneSeries)
 {
-    Drama record = Drama::fromJson(drama(n));
+    Drama record = Drama::fromJson(drama(n, oneSeries));
     // Every round brings news, so that every refresh writes.
     record.episodes += round + 1;
     return record;
 }
 
-void runLibrary(int follows, const QString &folder)
+void runLibrary(int follows, const QString &folder, bool oneSeries = false)
 {
     const QString path = folder + QStringLiteral("/preferences.json");
     const QString floorPath = folder + QStringLiteral("/floor.json");
-    writeRecord(path, twoUsers(follows));
+    writeRecord(path, twoUsers(follows, oneSeries));
     auto preferences = std::make_shared<PreferencesFile>(path);
     std::unique_ptr<LocalStore> store = test::wait(LocalStore::open(preferences, &quickHash));
     LocalStore *const active = store.get();
     // Not part of any operation below but the first read.
     (void)test::wait(store->lanDocument());
     const double record = LocalSnapshot::encode(LocalStoreTestAccess::values(*store)).size() / 1048576.0;
-    std::printf("%d follows, record %.1f MiB:\n", follows, record);
+    std::printf("%d follows%s, record %.1f MiB:\n", follows, oneSeries ? " all seasons of one series" : "", record);
     std::fflush(stdout);
 
     SliceMeter slicer;
@@ -165,7 +165,7 @@ void runLibrary(int follows, const QString &folder)
         // A catalogue page of 20 followed dramas, all of the primary source.
         QList<Drama> fresh;
         for (int n = 0; n < 20; ++n)
-            fresh.append(followedDrama(follows - 1 - n * (follows / 20), round));
+            fresh.append(followedDrama(follows - 1 - n * (follows / 20), round, oneSeries));
         measure(page, slicer, [active, fresh] { return active->refreshDramas(fresh); });
         {
             const auto [favorites, states, history, candidates] = library();
@@ -178,7 +178,7 @@ void runLibrary(int follows, const QString &folder)
             }));
         }
 
-        const Drama detail = followedDrama(follows / 2, round);
+        const Drama detail = followedDrama(follows / 2, round, oneSeries);
         measure(one, slicer, [active, detail] { return active->refreshDrama(detail); });
         {
             const auto [favorites, states, history, candidates] = library();
@@ -190,7 +190,7 @@ void runLibrary(int follows, const QString &folder)
             }));
         }
 
-        const WatchEntry entry(Drama::fromJson(drama(round)), round % 5 + 1, 12.5 + round, 95,
+        const WatchEntry entry(Drama::fromJson(drama(round, oneSeries)), round % 5 + 1, 12.5 + round, 95,
                                DateTime::fromQDateTime(QDateTime::currentDateTimeUtc()));
         measure(progress, slicer, [active, entry] { return active->saveWatch(entry); });
         {
@@ -203,7 +203,7 @@ void runLibrary(int follows, const QString &folder)
             }));
         }
 
-        const Drama newcomer = Drama::fromJson(drama(follows + round));
+        const Drama newcomer = Drama::fromJson(drama(follows + round, oneSeries));
         measure(follow, slicer, [active, newcomer] { return active->toggleFavorite(newcomer); });
         {
             const auto [favorites, states, history, candidates] = library();
@@ -327,6 +327,9 @@ int main(int argc, char **argv)
     std::printf("  %-34s %12s %12s %7s %11s\n", "operation", "total", "floor", "ratio", "slice");
     for (const int follows : {300, 5'000, largest})
         runLibrary(follows, folder.path());
+    // The series observation's worst case: every follow a season of one series.
+    for (const int follows : {300, 5'000})
+        runLibrary(follows, folder.path(), true);
     runBackup(folder.path());
     runStartup(largest, folder.path());
     return 0;

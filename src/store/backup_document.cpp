@@ -355,7 +355,11 @@ SnapshotValues backupRecord(const LanJson &backup, const QString &currentTheme)
         const auto put = [&](const QString &name, const LanJson &value) {
             values.insert(profileKey(name, profile.id), jsonValue(value));
         };
-        if (const std::optional<LanRecords> records = readFollowSync(library, favoriteIdsOf(library))) {
+        // The follow list is read for its ids only when there are records to hold against it.
+        const LanJson *sync = library.find(u"followSync");
+        const bool synced = sync != nullptr && !sync->isNull();
+        if (const std::optional<LanRecords> records =
+                synced ? readFollowSync(library, favoriteIdsOf(library)) : std::nullopt) {
             // Only the records travel: the restored document is a replica of its own.
             const LanDocument document(lanID(), 0, *records);
             values.insert(profileKey(store_keys::kLanRecords, profile.id),

@@ -144,12 +144,13 @@ StoreRefresh refreshedLibrary(const StoreLibrary &loaded, const SnapshotValues &
             pool.append(drama);
         const QStringList followedIds = favorites.keys();
         const QSet<QString> followed(followedIds.cbegin(), followedIds.cend());
-        // Titles are read once for every followed drama observed against them.
+        // Titles are read, and seasons sorted, once for every followed drama observed against them.
         const HongguoSeriesPool series(pool);
+        const HongguoSeriesObserver observer(series, followed);
         for (const auto &[id, favorite] : favorites) {
             if (favorite.source != kPrimarySource)
                 continue;
-            FollowState observed = series.observe(favorite, followed, *states.find(id));
+            FollowState observed = observer.observe(favorite, *states.find(id));
             if (observed != *states.find(id)) {
                 states.insert(id, std::move(observed));
                 statesTouched = true;

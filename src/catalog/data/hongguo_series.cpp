@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <numeric>
 
 namespace {
 
@@ -128,6 +129,9 @@ QString noticeTitle(const QString &title)
     return shorter;
 }
 
+// The two units a season suffix names.
+const QString kUnits[2] = {QStringLiteral("季"), QStringLiteral("部")};
+
 } // namespace
 
 std::optional<HongguoSeriesInfo> hongguoSeriesInfo(const Drama &drama, const std::optional<QString> &unit)
@@ -149,10 +153,88 @@ std::optional<HongguoSeriesInfo> hongguoSeriesInfo(const Drama &drama, const std
 HongguoSeriesPool::HongguoSeriesPool(const QList<Drama> &dramas) : m_dramas(dramas)
 {
     for (qsizetype i = 0; i < m_dramas.size(); ++i) {
-        TitleReading title = readTitle(m_dramas.at(i));
-        if (title.kind != TitleReading::Kind::None)
-            m_titles[title.base].append(Title{i, title.season, std::move(title.unit)});
+        const Drama &drama = m_dramas.at(i);
+        if (drama.source == primarySource()) {
+            if (const auto read = m_readings.constFind(drama.title); read != m_readings.cend()) {
+                m_series[read->base].titles.append(Title{i, read->season, read->unit});
+                continue;
+            }
+        }
+        TitleReading title = readTitle(drama);
+        if (title.kind == TitleReading::Kind::None)
+            continue;
+        m_readings.insert(drama.title, Reading{title.base, title.season, title.unit});
+        m_series[title.base].titles.append(Title{i, title.season, std::move(title.unit)});
     }
+    for (Series &series : m_series) {
+        series.plainUnit = plainUnitOf(series.titles);
+        for (const int unit : {0, 1}) {
+            const QString &name = kUnits[unit];
+            QList<Season> &seasons = series.seasons[unit];
+            QHash<QString, qsizetype> byId;
+            for (const Title &title : std::as_const(series.titles)) {
+                if (title.season != 0 && title.unit != name)
+                    continue;
+                const Season season{title.at, title.season == 0 ? 1 : title.season};
+                const QString &id = m_dramas.at(title.at).id;
+                if (const auto found = byId.constFind(id); found != byId.cend()) {
+                    seasons[*found] = season;
+                    continue;
+                }
+                byId.insert(id, seasons.size());
+                seasons.append(season);
+            }
+            QList<NaturalTitleKey> keys;
+            keys.reserve(seasons.size());
+            for (const Season &season : std::as_const(seasons))
+                keys.append(NaturalTitleKey(m_dramas.at(season.at).title));
+            QList<qsizetype> order(seasons.size());
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+                if (seasons.at(a).season != seasons.at(b).season)
+                    return seasons.at(a).season < seasons.at(b).season;
+                return NaturalTitleKey::compare(keys.at(a), keys.at(b)) < 0;
+            });
+            QList<Season> sorted;
+            sorted.reserve(seasons.size());
+            for (const qsizetype at : std::as_const(order))
+                sorted.append(seasons.at(at));
+            seasons = std::move(sorted);
+        }
+    }
+}
+
+QString HongguoSeriesPool::plainUnitOf(const QList<Title> &titles)
+{
+    // A title without a suffix is perhaps the first season: of the unit of the later seasons found.
+    struct Group {
+        QString unit;
+        qsizetype count = 0;
+        int greatest = 0;
+    };
+    QList<Group> groups;
+    for (const Title &title : titles) {
+        if (title.season == 0)
+            continue;
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.unit == title.unit; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), Group{title.unit, 0, 0});
+        ++group->count;
+        group->greatest = std::max(group->greatest, title.season);
+    }
+    if (groups.isEmpty())
+        return {};
+    const Group *chosen = &groups.constFirst();
+    for (const Group &group : groups) {
+        if (group.count > chosen->count || (group.count == chosen->count && group.greatest > chosen->greatest))
+            chosen = &group;
+    }
+    return chosen->unit;
+}
+
+int HongguoSeriesPool::unitIndex(const QString &unit)
+{
+    return unit == kUnits[0] ? 0 : 1;
 }
 
 QList<HongguoSeriesEntry> HongguoSeriesPool::entries(const Drama &drama) const
@@ -160,37 +242,15 @@ QList<HongguoSeriesEntry> HongguoSeriesPool::entries(const Drama &drama) const
     const TitleReading own = readTitle(drama);
     if (own.kind == TitleReading::Kind::None)
         return {};
-    const QList<Title> named = m_titles.value(own.base);
+    const QList<Title> named = m_series.value(own.base).titles;
     int season = own.season;
     QString unit = own.unit;
     if (own.kind == TitleReading::Kind::Plain) {
-        // Perhaps the first season: the unit of the later seasons found, by their count, then their greatest
-        // season, then which came first.
-        struct Group {
-            QString unit;
-            qsizetype count = 0;
-            int greatest = 0;
-        };
-        QList<Group> groups;
-        for (const Title &title : named) {
-            if (title.season == 0)
-                continue;
-            auto group =
-                std::find_if(groups.begin(), groups.end(), [&](const Group &g) { return g.unit == title.unit; });
-            if (group == groups.end())
-                group = groups.insert(groups.end(), Group{title.unit, 0, 0});
-            ++group->count;
-            group->greatest = std::max(group->greatest, title.season);
-        }
-        if (groups.isEmpty())
+        // Perhaps the first season.
+        unit = m_series.value(own.base).plainUnit;
+        if (unit.isEmpty())
             return {};
-        const Group *chosen = &groups.constFirst();
-        for (const Group &group : groups) {
-            if (group.count > chosen->count || (group.count == chosen->count && group.greatest > chosen->greatest))
-                chosen = &group;
-        }
         season = 1;
-        unit = chosen->unit;
     }
 
     QList<HongguoSeriesEntry> entries{HongguoSeriesEntry{drama, season, unit}};
@@ -223,27 +283,77 @@ QList<HongguoSeriesEntry> HongguoSeriesPool::entries(const Drama &drama) const
 FollowState HongguoSeriesPool::observe(const Drama &drama, const QSet<QString> &followedIds,
                                        const FollowState &state) const
 {
-    const QList<HongguoSeriesEntry> found = entries(drama);
-    const auto own = std::find_if(found.cbegin(), found.cend(),
-                                  [&](const HongguoSeriesEntry &entry) { return entry.drama.id == drama.id; });
-    if (own == found.cend())
+    return HongguoSeriesObserver(*this, followedIds).observe(drama, state);
+}
+
+HongguoSeriesObserver::HongguoSeriesObserver(const HongguoSeriesPool &pool, const QSet<QString> &followedIds)
+    : m_pool(pool), m_followed(followedIds)
+{
+}
+
+FollowState HongguoSeriesObserver::observe(const Drama &drama, const FollowState &state) const
+{
+    // The seasons `entries` would list, without listing them: only the later ones nobody follows matter.
+    TitleReading own;
+    const auto known = drama.source == primarySource() ? m_pool.m_readings.constFind(drama.title)
+                                                       : m_pool.m_readings.cend();
+    if (known != m_pool.m_readings.cend()) {
+        own.kind = known->season == 0 ? TitleReading::Kind::Plain : TitleReading::Kind::Suffix;
+        own.base = known->base;
+        own.season = known->season;
+        own.unit = known->unit;
+    } else {
+        own = readTitle(drama);
+    }
+    if (own.kind == TitleReading::Kind::None)
         return state;
-    const int current = own->season;
+    const auto series = m_pool.m_series.constFind(own.base);
+    if (series == m_pool.m_series.cend())
+        return state;
+    int current = own.season;
+    QString unit = own.unit;
+    if (own.kind == TitleReading::Kind::Plain) {
+        if (series->plainUnit.isEmpty())
+            return state;
+        current = 1;
+        unit = series->plainUnit;
+    }
+    const int index = HongguoSeriesPool::unitIndex(unit);
+    const QList<HongguoSeriesPool::Season> &seasons = series->seasons[index];
+    const auto idOf = [&](const HongguoSeriesPool::Season &season) -> const QString & {
+        return m_pool.m_dramas.at(season.at).id;
+    };
+    // A series of the drama alone is none.
+    if (seasons.isEmpty() || (seasons.size() == 1 && idOf(seasons.constFirst()) == drama.id))
+        return state;
+    auto unfollowed = m_unfollowed[index].find(own.base);
+    if (unfollowed == m_unfollowed[index].end()) {
+        QList<HongguoSeriesPool::Season> kept;
+        for (const HongguoSeriesPool::Season &season : seasons) {
+            if (!m_followed.contains(idOf(season)))
+                kept.append(season);
+        }
+        unfollowed = m_unfollowed[index].insert(own.base, std::move(kept));
+    }
 
     SeriesSeasons notices = state.seriesSeasons;
     notices.removeIf([&](const SeriesSeasonNotice &notice) {
-        return notice.id == drama.id || followedIds.contains(notice.id);
+        return notice.id == drama.id || m_followed.contains(notice.id);
     });
-    for (const HongguoSeriesEntry &entry : found) {
-        const QString &id = entry.drama.id;
-        if (id == drama.id || followedIds.contains(id) || entry.season <= current
-            || !SeriesSeasonNotice::isValidId(id))
+    const auto later = std::upper_bound(unfollowed->cbegin(), unfollowed->cend(), current,
+                                        [](int season, const HongguoSeriesPool::Season &entry) {
+                                            return season < entry.season;
+                                        });
+    for (auto entry = later; entry != unfollowed->cend(); ++entry) {
+        const Drama &record = m_pool.m_dramas.at(entry->at);
+        const QString &id = record.id;
+        if (id == drama.id || !SeriesSeasonNotice::isValidId(id))
             continue;
         const auto held = std::find_if(notices.begin(), notices.end(),
                                        [&](const SeriesSeasonNotice &notice) { return notice.id == id; });
         const bool read = held != notices.end() && held->read;
-        SeriesSeasonNotice notice{.id = id, .title = noticeTitle(entry.drama.title), .season = entry.season,
-                                  .unit = entry.unit, .read = read};
+        SeriesSeasonNotice notice{.id = id, .title = noticeTitle(record.title), .season = entry->season,
+                                  .unit = unit, .read = read};
         if (held != notices.end()) {
             if (!(*held == notice))
                 *held = std::move(notice);

@@ -55,16 +55,62 @@ public:
                                       const FollowState &state) const;
 
 private:
+    friend class HongguoSeriesObserver;
+
     // A pool drama of the primary source whose title names a base; season 0 for a title without a suffix.
     struct Title {
         qsizetype at = 0;
         int season = 0;
         QString unit;
     };
+    // One drama of a series in one unit: the last pool record of its id, at its id's first place.
+    struct Season {
+        qsizetype at = 0;
+        int season = 1;
+    };
+    struct Series {
+        // In pool order.
+        QList<Title> titles;
+        // What a title without a suffix counts as a season of; empty when the pool holds no later season.
+        QString plainUnit;
+        // "季" and "部": the seasons a title of that unit is seen among, sorted as `entries` sorts them.
+        QList<Season> seasons[2];
+    };
+
+    [[nodiscard]] static int unitIndex(const QString &unit);
+    // By their count, then their greatest season, then which came first; empty without a later season.
+    [[nodiscard]] static QString plainUnitOf(const QList<Title> &titles);
+
+    // What a pool title says; season 0 for a title without a suffix.
+    struct Reading {
+        QString base;
+        int season = 0;
+        QString unit;
+    };
 
     QList<Drama> m_dramas;
-    // Base to the titles naming it, in pool order.
-    QHash<QString, QList<Title>> m_titles;
+    // Base to its series.
+    QHash<QString, Series> m_series;
+    // The pool's primary-source titles that name a base, so that a followed drama's own title is not read again.
+    QHash<QString, Reading> m_readings;
+};
+
+// Observes many followed dramas against one pool and one set of followed ids, as HongguoSeriesPool::observe
+// does. The seasons nobody follows are picked out once per series, so that a series of thousands of followed
+// seasons is not walked again for each of them.
+class HongguoSeriesObserver
+{
+public:
+    // Both must outlive the observer.
+    HongguoSeriesObserver(const HongguoSeriesPool &pool, const QSet<QString> &followedIds);
+
+    [[nodiscard]] FollowState observe(const Drama &drama, const FollowState &state) const;
+
+private:
+    const HongguoSeriesPool &m_pool;
+    const QSet<QString> &m_followed;
+    // By series and unit, filled on first use.
+    mutable QHash<QString, QList<HongguoSeriesPool::Season>> m_unfollowed[2];
 };
 
 // The seasons of the drama's series among the drama and `others` (see HongguoSeriesPool::entries).

@@ -210,6 +210,24 @@ qint64 largerRead(std::optional<qint64> a, std::optional<qint64> b)
     return std::max(a.value_or(0), b.value_or(0));
 }
 
+// Whether the record already is what rebuilding it from the favourite and its follow state makes before the
+// progress step. A document read from its text knows no sources, and rebuilding every record of a large library
+// costs more than writing it. The record's drama came out of the reader, which gives back what it was handed
+// within the record limits, so an equal favourite inside those limits compacts to it.
+bool carries(const LanRecord &record, const Drama &favorite, const FollowState &state)
+{
+    const bool compact = favorite.description.size() <= 4000 && favorite.title.size() <= 300
+                         && favorite.cover.size() <= 2048 && favorite.tags.size() <= 32
+                         && std::all_of(favorite.tags.cbegin(), favorite.tags.cend(),
+                                        [](const QString &tag) { return tag.size() <= 100; });
+    if (!compact || state.knownEpisodes > record.known() || !sameDrama(record.drama(), favorite))
+        return false;
+    const std::optional<qint64> read = record.read();
+    if (read ? state.readEpisodes.value_or(0) > *read : state.readEpisodes.has_value())
+        return false;
+    return lanJSON(lanStatus(state)) == record.status().candidates().constFirst().valueText();
+}
+
 } // namespace
 
 // Versions
@@ -867,7 +885,9 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
         std::shared_ptr<const LanRecord::Source> source = record.m_data->source;
         // Rebuilding from the same favourite and follow state changes nothing before the progress step.
         const bool unchanged =
-            wasFavorite && source && sameFollowing(source->state, state) && sameDrama(source->favorite, *favorite);
+            wasFavorite
+            && (source ? sameFollowing(source->state, state) && sameDrama(source->favorite, *favorite)
+                       : carries(record, *favorite, state));
         if (!unchanged) {
             const LanCell member = wasFavorite ? record.member() : edit(record.member(), LanJson(true));
             std::optional<qint64> read;
@@ -889,7 +909,7 @@ void LanDocument::reconcile(const OrderedMap<Drama> &favorites, const OrderedMap
                 record = record.withField(kProgress, edit(record.progress(), progress));
         }
         if (!record.isSameAs(m_records.at(i).second)) {
-            if (!unchanged)
+            if (!source || !unchanged)
                 source = std::make_shared<const LanRecord::Source>(LanRecord::Source{*favorite, state});
             record.m_data->source = std::move(source);
             m_records.insert(id, record);

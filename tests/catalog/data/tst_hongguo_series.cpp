@@ -43,6 +43,39 @@ FollowState noticed(SeriesSeasons notices)
     return state;
 }
 
+// What observing means, read off the seasons `entries` lists: a notice for every later season nobody follows,
+// in that order, up to the stored bound; held notices keep their place and their read mark.
+FollowState observedFromEntries(const Drama &drama, const QList<Drama> &pool, const QSet<QString> &followed,
+                                const FollowState &state)
+{
+    const QList<HongguoSeriesEntry> found = hongguoSeriesEntries(drama, pool);
+    const auto own = std::find_if(found.cbegin(), found.cend(),
+                                  [&](const HongguoSeriesEntry &entry) { return entry.drama.id == drama.id; });
+    if (own == found.cend())
+        return state;
+    SeriesSeasons notices = state.seriesSeasons;
+    notices.removeIf([&](const SeriesSeasonNotice &notice) {
+        return notice.id == drama.id || followed.contains(notice.id);
+    });
+    for (const HongguoSeriesEntry &entry : found) {
+        const QString &id = entry.drama.id;
+        if (id == drama.id || followed.contains(id) || entry.season <= own->season
+            || !SeriesSeasonNotice::isValidId(id))
+            continue;
+        const auto held = std::find_if(notices.begin(), notices.end(),
+                                       [&](const SeriesSeasonNotice &notice) { return notice.id == id; });
+        const SeriesSeasonNotice notice(id, entry.drama.title, entry.season, entry.unit,
+                                        held != notices.end() && held->read);
+        if (held != notices.end())
+            *held = notice;
+        else if (notices.size() < kFollowMaxSeasonNotices)
+            notices.append(notice);
+    }
+    FollowState next = state;
+    next.seriesSeasons = notices;
+    return next;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(std::optional<HongguoSeriesInfo>)
@@ -280,6 +313,70 @@ private Q_SLOTS:
         QCOMPARE(observed, expected);
         QCOMPARE(FollowState::fromJson(observed.toJson()), observed);
         QCOMPARE(HongguoSeriesPool(pool).observe(followed, ids, state), expected);
+    }
+
+    // Every followed drama of a pool observed by one observer, as `entries` says each should be: the observer
+    // sorts each series once and keeps the seasons nobody follows, and must not lose a rule on the way.
+    void observerAgreesWithEntries_data()
+    {
+        QTest::addColumn<QList<Drama>>("pool");
+        QTest::addColumn<QStringList>("followedIds");
+        QTest::addColumn<QList<FollowState>>("states");
+        const auto seasons = [](int count, const char *unit, int step = 1) {
+            QList<Drama> dramas;
+            for (int n = 0; n < count; ++n) {
+                dramas.append(drama(QString::number(100 + n), QStringLiteral("长剧 第%1%2")
+                                                                  .arg(n * step % 200 + 1)
+                                                                  .arg(QString::fromUtf8(unit))));
+            }
+            return dramas;
+        };
+        QList<Drama> mixed{drama("1", "某剧"),        drama("2", "某剧第二季"), drama("3", "某剧第2部"),
+                           drama("4", "某剧第三部"),  drama("5", "某剧第二季"), drama("2", "某剧第四季"),
+                           drama("6", "某剧 第10季"), drama("7", "某剧第9季"),  drama("8", "别的剧第二季"),
+                           drama("9", "别的剧")};
+        QTest::newRow("units, repeated ids and equal seasons")
+            << mixed << QStringList{QStringLiteral("hongguo:1"), QStringLiteral("hongguo:3"), QStringLiteral("hongguo:9")} << QList<FollowState>{};
+        QTest::newRow("every season followed")
+            << mixed << QStringList{QStringLiteral("hongguo:1"), QStringLiteral("hongguo:2"), QStringLiteral("hongguo:3"), QStringLiteral("hongguo:4"),
+                                    QStringLiteral("hongguo:5"), QStringLiteral("hongguo:6"), QStringLiteral("hongguo:7"), QStringLiteral("hongguo:8"),
+                                    QStringLiteral("hongguo:9")}
+            << QList<FollowState>{noticed({notice("2", "某剧第二季", 2, true), notice("7", "某剧第9季", 9)})};
+        QTest::newRow("held notices, read and vanished")
+            << mixed << QStringList{QStringLiteral("hongguo:1"), QStringLiteral("hongguo:4")}
+            << QList<FollowState>{noticed({notice("7", "某剧第9季", 9, true), notice("70", "某剧第八季", 8),
+                                           notice("1", "某剧", 1)})};
+        // Each of the first seasons sees more later seasons than the stored bound.
+        QList<Drama> many = seasons(450, "部");
+        QStringList followedMany;
+        for (int n = 0; n < 450; n += 7)
+            followedMany.append(many.at(n).id);
+        QTest::newRow("one long series, some followed") << many << followedMany << QList<FollowState>{};
+        QStringList everyOne;
+        for (const Drama &season : std::as_const(many))
+            everyOne.append(season.id);
+        QTest::newRow("one long series, all followed") << many << everyOne << QList<FollowState>{};
+    }
+
+    void observerAgreesWithEntries()
+    {
+        QFETCH(QList<Drama>, pool);
+        QFETCH(QStringList, followedIds);
+        QFETCH(QList<FollowState>, states);
+        const QSet<QString> followed(followedIds.cbegin(), followedIds.cend());
+        const HongguoSeriesPool series(pool);
+        const HongguoSeriesObserver observer(series, followed);
+        for (int round = 0; round < 2; ++round) {
+            for (const Drama &drama : std::as_const(pool)) {
+                if (!followed.contains(drama.id))
+                    continue;
+                for (const FollowState &state : states.isEmpty() ? QList<FollowState>{kFollowed} : states) {
+                    const FollowState expected = observedFromEntries(drama, pool, followed, state);
+                    QCOMPARE(observer.observe(drama, state), expected);
+                    QCOMPARE(series.observe(drama, followed, state), expected);
+                }
+            }
+        }
     }
 
     void longTitlesAreCut_data()

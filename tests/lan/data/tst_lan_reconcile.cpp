@@ -346,8 +346,8 @@ private Q_SLOTS:
             QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
     }
 
-    // A document that remembers what its records were rebuilt from must end exactly where a document that
-    // rebuilds every record does.
+    // A document that remembers what its records were rebuilt from, and one read back that sees which records
+    // already are what the library makes, must end exactly where a document that rebuilds every record does.
     void skippingUnchangedRecordsGivesTheSameDocument()
     {
         QFETCH(quint32, seed);
@@ -355,6 +355,12 @@ private Q_SLOTS:
         QList<Drama> pool;
         for (int i = 0; i < 6; ++i)
             pool.append(lantest::drama(QString::number(i), QStringLiteral("剧%1").arg(i), 10));
+        // Beyond the record limits, and texts the reader keeps as they are.
+        pool[1].description = QString(4100, u'长');
+        pool[2].tags = QStringList(40, QStringLiteral("标签"));
+        pool[3].title = QStringLiteral("剧") + QChar(0xd800);
+        pool[4].description = QString::fromUcs4(U"\U00020000\U00020001");
+        pool[5].vip = Drama::Vip::Unknown;
         Library library;
         LanDocument document(replica('a'), 0, {});
         for (int step = 0; step < 200; ++step) {
@@ -411,10 +417,22 @@ private Q_SLOTS:
                 break;
             }
             // Read back from JSON, its records carry no memory of what they were rebuilt from.
-            LanDocument reference = LanDocument::fromJson(document.toJson());
-            reconcile(reference, library, before, clear);
+            LanDocument readBack = LanDocument::fromJson(document.toJson());
+            // A drama of no favourite's makes every followed record be rebuilt.
+            LanDocument rebuilt = LanDocument::fromJson(document.toJson());
+            for (const auto &[id, record] : document.records()) {
+                if (!library.favorites.contains(id))
+                    continue;
+                Drama other = record.drama();
+                other.heat = QStringLiteral("旧");
+                rebuilt.setRecord(LanRecord(other, record.member(), record.status(), record.progress(),
+                                            record.known(), record.read()));
+            }
+            reconcile(rebuilt, library, before, clear);
+            reconcile(readBack, library, before, clear);
             reconcile(document, library, before, clear);
-            QCOMPARE(document.text(), reference.text());
+            QCOMPARE(readBack.text(), rebuilt.text());
+            QCOMPARE(document.text(), rebuilt.text());
         }
         QVERIFY(document.records().size() > 0);
     }
