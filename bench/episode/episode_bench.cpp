@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -29,6 +30,31 @@ constexpr double kVerySlowMs = 33.3;
 
 QVariantList g_episodes;
 QStringList g_keys;
+
+// CPU time of the whole process (the UI thread, the render thread and the software renderer's threads), in ms:
+// unlike the time to a frame, it hardly moves when other programs take the machine.
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// The time to a frame and the process's CPU time spent on the way, in ms.
+struct Step {
+    double ms = 0;
+    double cpu = 0;
+};
+
+struct Steps {
+    std::vector<double> ms;
+    std::vector<double> cpu;
+    void add(const Step &step)
+    {
+        ms.push_back(step.ms);
+        cpu.push_back(step.cpu);
+    }
+};
 
 double median(std::vector<double> values)
 {
@@ -50,8 +76,9 @@ double untilShown(QQuickView &view, const std::function<bool()> &done, QElapsedT
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-std::unique_ptr<QQuickView> open(const QString &kind, double *ms)
+std::unique_ptr<QQuickView> open(const QString &kind, Step *step)
 {
+    const double cpu = processCpuMs();
     auto view = std::make_unique<QQuickView>();
     view->engine()->addImportPath(QStringLiteral("qrc:/"));
     view->setInitialProperties({{QStringLiteral("kind"), kind},
@@ -67,7 +94,8 @@ std::unique_ptr<QQuickView> open(const QString &kind, double *ms)
     }
     view->show();
     QQuickView *raw = view.get();
-    *ms = untilShown(*raw, [raw] { return raw->isExposed(); }, timer);
+    step->ms = untilShown(*raw, [raw] { return raw->isExposed(); }, timer);
+    step->cpu = processCpuMs() - cpu;
     return view;
 }
 
@@ -133,11 +161,27 @@ Walk walk(QQuickView &view)
     return result;
 }
 
-void row(const char *name, const std::vector<double> &measured, const std::vector<double> &baseline)
+// Runs `step` and waits for the frame that shows its result.
+Step timed(QQuickView &view, const std::function<void()> &step, const std::function<bool()> &done)
 {
-    const double m = median(measured);
-    const double b = median(baseline);
-    std::printf("%-34s %8.2f ms   bare grid %8.2f ms   %5.2fx\n", name, m, b, b > 0 ? m / b : 0.0);
+    const double cpu = processCpuMs();
+    QElapsedTimer timer;
+    timer.start();
+    step();
+    Step result;
+    result.ms = untilShown(view, done, timer);
+    result.cpu = processCpuMs() - cpu;
+    return result;
+}
+
+void row(const char *name, const Steps &measured, const Steps &baseline)
+{
+    const double m = median(measured.ms);
+    const double b = median(baseline.ms);
+    const double mc = median(measured.cpu);
+    const double bc = median(baseline.cpu);
+    std::printf("%-28s %7.1f ms  bare grid %7.1f ms  %5.2fx   cpu %7.1f ms  bare grid %7.1f ms  %5.2fx\n", name, m,
+                b, b > 0 ? m / b : 0.0, mc, bc, bc > 0 ? mc / bc : 0.0);
 }
 
 } // namespace
@@ -157,10 +201,10 @@ int main(int argc, char **argv)
 
     if (app.arguments().contains(QStringLiteral("--flick-only"))) {
         // The walks alone, with the shared episode button in a plain GridView between the two.
-        double ms = 0;
-        auto compactView = open(QStringLiteral("compact"), &ms);
-        auto buttons = open(QStringLiteral("buttons"), &ms);
-        auto bare = open(QStringLiteral("bare"), &ms);
+        Step step;
+        auto compactView = open(QStringLiteral("compact"), &step);
+        auto buttons = open(QStringLiteral("buttons"), &step);
+        auto bare = open(QStringLiteral("bare"), &step);
         for (int stretch = 0; stretch < 2; ++stretch) {
             for (auto *view : {compactView.get(), buttons.get(), bare.get()}) {
                 const Walk w = walk(*view);
@@ -171,57 +215,52 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    std::vector<double> paged, compact, bareFirst, range, bareRange, jump, bareJump;
+    Steps paged, compact, bareFirst, range, bareRange, jump, bareJump;
     Walk compactWalk, bareWalk;
     // One warm-up of each, so that the QML caches and the style are loaded for every round alike.
     for (const char *kind : {"paged", "compact", "bare"}) {
-        double ms = 0;
-        open(QString::fromLatin1(kind), &ms);
+        Step step;
+        open(QString::fromLatin1(kind), &step);
     }
     for (int round = 0; round < kRounds; ++round) {
-        double ms = 0;
-        auto bare = open(QStringLiteral("bare"), &ms);
-        bareFirst.push_back(ms);
-        auto pagedView = open(QStringLiteral("paged"), &ms);
-        paged.push_back(ms);
-        auto compactView = open(QStringLiteral("compact"), &ms);
-        compact.push_back(ms);
+        Step step;
+        auto bare = open(QStringLiteral("bare"), &step);
+        bareFirst.add(step);
+        auto pagedView = open(QStringLiteral("paged"), &step);
+        paged.add(step);
+        auto compactView = open(QStringLiteral("compact"), &step);
+        compact.add(step);
 
         // A range change: the paged grid of the next range; the bare grid given a new model.
-        {
-            QElapsedTimer timer;
-            timer.start();
-            const int first = 50 * (1 + round % 39);
-            state(*pagedView)->locate(first);
-            QQuickView *view = pagedView.get();
-            range.push_back(untilShown(*view, [view, first] { return tile(*view, first + 1) != nullptr; }, timer));
-        }
-        {
-            QElapsedTimer timer;
-            timer.start();
-            QStringList keys = g_keys;
-            keys.first() = QString::number(round);
-            bare->rootObject()->setProperty("keys", keys);
-            QQuickView *view = bare.get();
-            bareRange.push_back(untilShown(*view, [] { return true; }, timer));
-        }
+        QQuickView *pagedRaw = pagedView.get();
+        const int first = 50 * (1 + round % 39);
+        range.add(timed(*pagedRaw, [pagedRaw, first] { state(*pagedRaw)->locate(first); },
+                        [pagedRaw, first] { return tile(*pagedRaw, first + 1) != nullptr; }));
+        QQuickView *bareRaw = bare.get();
+        bareRange.add(timed(
+            *bareRaw,
+            [bareRaw, round] {
+                QStringList keys = g_keys;
+                keys.first() = QString::number(round);
+                bareRaw->rootObject()->setProperty("keys", keys);
+            },
+            [] { return true; }));
         // A jump to the last episode: the compact grid's current episode moves there; the bare grid is positioned.
-        {
-            QElapsedTimer timer;
-            timer.start();
-            compactView->rootObject()->property("browser").value<QQuickItem *>()->setProperty("currentEpisode",
-                                                                                              kEpisodes);
-            QQuickView *view = compactView.get();
-            jump.push_back(untilShown(*view, [view] { return tile(*view, kEpisodes) != nullptr; }, timer));
-        }
-        {
-            QElapsedTimer timer;
-            timer.start();
-            QQuickItem *grid = flickable(*bare);
-            QMetaObject::invokeMethod(grid, "positionViewAtIndex", Q_ARG(int, kEpisodes - 1), Q_ARG(int, 1)); // GridView.Center
-            QQuickView *view = bare.get();
-            bareJump.push_back(untilShown(*view, [] { return true; }, timer));
-        }
+        QQuickView *compactRaw = compactView.get();
+        jump.add(timed(
+            *compactRaw,
+            [compactRaw] {
+                compactRaw->rootObject()->property("browser").value<QQuickItem *>()->setProperty("currentEpisode",
+                                                                                                 kEpisodes);
+            },
+            [compactRaw] { return tile(*compactRaw, kEpisodes) != nullptr; }));
+        bareJump.add(timed(
+            *bareRaw,
+            [bareRaw] {
+                QMetaObject::invokeMethod(flickable(*bareRaw), "positionViewAtIndex", Q_ARG(int, kEpisodes - 1),
+                                          Q_ARG(int, 1)); // GridView.Center
+            },
+            [] { return true; }));
         if (round == kRounds - 1) {
             compactView->rootObject()->property("browser").value<QQuickItem *>()->setProperty("currentEpisode",
                                                                                               QVariant());

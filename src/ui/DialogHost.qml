@@ -40,7 +40,7 @@ Dialog {
         field.clear()
         if (Dialogs.kind === "custom")
             showView()
-        else
+        else if (!(custom.item && custom.item.reusable === true))
             custom.source = ""
         // Still opening, or already open: the next request of a queue takes over the same dialog.
         if (!opened) {
@@ -53,7 +53,8 @@ Dialog {
     }
 
     // A view that declares itself `reusable` and is asked for again is given the new properties instead of being
-    // built anew; it starts over when its `request` changes.
+    // built anew; it starts over when its `request` changes. It stays, hidden, while other kinds are shown:
+    // building it again after a choice was most of the sheet's first frame.
     function showView() {
         const item = custom.item
         if (item && item.reusable === true && custom.source.toString() === Dialogs.view.toString()) {

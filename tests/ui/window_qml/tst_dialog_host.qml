@@ -205,6 +205,31 @@ Item {
             compare(answered(2), undefined)
         }
 
+        // A reusable view outlives a choice shown in between and answers the request it is shown for.
+        function test_reusableViewIsKeptAcrossOtherKinds() {
+            dialogAsker.showView(Qt.resolvedUrl("ReusableAnswerView.qml"), { amount: 1 })
+            waitOpened()
+            const first = item("reusableAnswerView")
+            keyClick(Qt.Key_Escape)
+            compare(answered(1), undefined)
+            tryCompare(host, "visible", false)
+
+            dialogAsker.choose("下载画质", rows, "", "")
+            waitOpened()
+            verify(!first.visible)
+            clickOn(item("choiceRow-sd"))
+            compare(answered(2), "sd")
+            tryCompare(host, "visible", false)
+
+            dialogAsker.showView(Qt.resolvedUrl("ReusableAnswerView.qml"), { amount: 21 })
+            waitOpened()
+            const again = item("reusableAnswerView")
+            verify(again === first)
+            compare(again.request, Dialogs.request)
+            clickOn(again)
+            compare(answered(3), 42)
+        }
+
         function test_televisionFocusStartsWhereTheAskerNamed_data() {
             return [
                 { tag: "confirmation, default", kind: "confirm", focus: "", first: "dialogYes" },
