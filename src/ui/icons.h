@@ -65,6 +65,7 @@ class Icons : public QObject
     Q_PROPERTY(QString markRead MEMBER markRead CONSTANT)
     Q_PROPERTY(QString checklist MEMBER checklist CONSTANT)
     Q_PROPERTY(QString historyOff MEMBER historyOff CONSTANT)
+    Q_PROPERTY(QString sparkle MEMBER sparkle CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -122,6 +123,7 @@ public:
     const QString markRead = QStringLiteral("\uf18c");       // mark_email_read
     const QString checklist = QStringLiteral("\ue6b1");
     const QString historyOff = QStringLiteral("\uf17d");     // history_toggle_off
+    const QString sparkle = QStringLiteral("\ue65f");        // auto_awesome
 
 private:
     Icons();
