@@ -119,6 +119,9 @@ Json Controls::toJson() const
     json["faults"] = Json::object();
     for (const auto &[action, fault] : faults)
         json["faults"][action] = fault;
+    json["warnings"] = Json::object();
+    for (const auto &[action, warning] : warnings)
+        json["warnings"][action] = warning;
     json["allSources"] = allSources;
     json["clipSeconds"] = clipSeconds;
     json["jobStepMs"] = jobStepMs;
@@ -204,6 +207,7 @@ Reply DemoCore::handle(const char *text)
 
         std::int64_t delay = 0;
         std::optional<Failure> failure;
+        std::optional<std::string> warning;
         {
             const std::lock_guard lock(m_controlsMutex);
             if (const auto it = m_controls.delays.find(context.action); it != m_controls.delays.end())
@@ -212,6 +216,8 @@ Reply DemoCore::handle(const char *text)
                 failure = it->second;
             if (const auto it = m_controls.faults.find(context.action); it != m_controls.faults.end())
                 fault = it->second;
+            if (const auto it = m_controls.warnings.find(context.action); it != m_controls.warnings.end())
+                warning = it->second;
         }
 
         const auto session = request.find("session");
@@ -243,6 +249,8 @@ Reply DemoCore::handle(const char *text)
         if (handler == table.end())
             fail("本地核心不支持此操作：" + context.action, "unsupported");
         Json data = (this->*(handler->second))(request, context);
+        if (warning && data.is_object())
+            data["warning"] = *warning;
         reply = Json::object();
         reply["ok"] = true;
         reply["data"] = std::move(data);
@@ -339,6 +347,14 @@ void DemoCore::applyControls(const Json &request)
                 c.faults[action] = value.get<std::string>();
             else
                 c.faults.erase(action);
+        }
+    }
+    if (const auto it = request.find("warnings"); it != request.end() && it->is_object()) {
+        for (const auto &[action, value] : it->items()) {
+            if (value.is_string())
+                c.warnings[action] = value.get<std::string>();
+            else
+                c.warnings.erase(action);
         }
     }
     if (const auto it = request.find("allSources"); it != request.end())

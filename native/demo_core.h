@@ -20,6 +20,7 @@ struct Controls {
     std::map<std::string, std::int64_t> delays;        // action -> ms before it is handled
     std::map<std::string, Failure> failures;           // action -> the failure it answers with
     std::map<std::string, std::string> faults;         // action -> "null", "invalidUtf8", "okText", "notJson"
+    std::map<std::string, std::string> warnings;       // action -> text put in a successful reply's "warning"
     Json allSources = false;                           // null leaves the key out of the reply
     int clipSeconds = 60;
     std::int64_t jobStepMs = 500;

@@ -67,6 +67,7 @@ class Icons : public QObject
     Q_PROPERTY(QString historyOff MEMBER historyOff CONSTANT)
     Q_PROPERTY(QString close MEMBER close CONSTANT)
     Q_PROPERTY(QString deleteSweep MEMBER deleteSweep CONSTANT)
+    Q_PROPERTY(QString sparkle MEMBER sparkle CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -126,6 +127,7 @@ public:
     const QString historyOff = QStringLiteral("\uf17d");     // history_toggle_off
     const QString close = QStringLiteral("\ue5cd");
     const QString deleteSweep = QStringLiteral("\ue16c");    // delete_sweep
+    const QString sparkle = QStringLiteral("\ue65f");        // auto_awesome
 
 private:
     Icons();

@@ -564,6 +564,40 @@ private Q_SLOTS:
         QCOMPARE(failureOf(Json{{"action", "nonsense"}}), QStringLiteral("本地核心不支持此操作：nonsense|unsupported"));
     }
 
+    void warningControls()
+    {
+        Json controls = DemoCoreControl::apply(Json{{"warnings", {{"rankings", "榜单数据未完整返回"}}}});
+        QCOMPARE(controls["warnings"]["rankings"], Json("榜单数据未完整返回"));
+        const Json board{{"action", "rankings"}, {"board", "hongguo-hot"}, {"page", 1}, {"force", false}};
+        Json warned = DemoCoreControl::data(board);
+        QCOMPARE(warned["warning"], Json("榜单数据未完整返回"));
+        QVERIFY(!warned["items"].empty());
+        // Only the action named, and only its successful replies.
+        const Json recommendations{{"action", "recommendations"}, {"category", "short_play"}, {"command", ""},
+                                   {"force", false}, {"session", "test:warn"}, {"sequence", 1}};
+        QCOMPARE(DemoCoreControl::data(recommendations)["warning"], Json(""));
+        QCOMPARE(failureOf(Json{{"action", "rankings"}, {"board", "huangdou-all"}, {"page", 1}}),
+                 QStringLiteral("榜单不存在|not_found"));
+        DemoCoreControl::apply(Json{{"warnings", {{"rankings", nullptr}}}});
+        QCOMPARE(DemoCoreControl::data(board)["warning"], Json(""));
+    }
+
+    // Pages of 20 up to the board's 50 entries, each naming its page.
+    void rankingPages()
+    {
+        std::vector<std::int64_t> ranks;
+        for (int page = 1; page <= 3; ++page) {
+            Json answer = DemoCoreControl::data(Json{{"action", "rankings"}, {"board", "hongguo-hot"}, {"page", page}, {"force", false}});
+            QCOMPARE(answer["page"], Json(page));
+            QCOMPARE(answer["hasMore"], Json(page < 3));
+            for (const Json &item : answer["items"])
+                ranks.push_back(item["rank"].get<std::int64_t>());
+        }
+        QCOMPARE(ranks.size(), std::size_t(50));
+        QCOMPARE(ranks.front(), std::int64_t(1));
+        QCOMPARE(ranks.back(), std::int64_t(50));
+    }
+
     void workLeases()
     {
         const auto lease = [](const char *id, const char *command) {

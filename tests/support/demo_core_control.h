@@ -5,8 +5,8 @@
 #include <QString>
 
 // Test-side handle on the demo core loaded beside the test executable: its test controls (delays, failures,
-// envelope faults, the "allSources" answer, clip length, job pace, plan lifetime, the source status override) and
-// plain requests.
+// envelope faults, warnings in replies, the "allSources" answer, clip length, job pace, plan lifetime, the source
+// status override) and plain requests.
 class DemoCoreControl
 {
 public:
