@@ -20,7 +20,7 @@ ScreenFrame {
     property QtObject repository
     property QtObject store
     property QtObject incoming: null
-    readonly property PlayerScreen screen: host.screen
+    readonly property PlayerController screen: host.screen
 
     title: screen ? screen.title : ""
     background: Rectangle { color: "black" }

@@ -17,11 +17,11 @@ QString PlaybackLoader::localMediaMessage()
 
 QCoro::Task<std::optional<PlaybackPlan>> PlaybackLoader::request(std::shared_ptr<State> state, Producer producer)
 {
-    if (state->closed)
+    if (state->closed || !state->repository)
         co_return std::nullopt;
     const int generation = ++state->generation;
-    const auto current = [&] { return !state->closed && state->generation == generation; };
-    AppRepository *const repository = state->repository;
+    const auto current = [&] { return !state->closed && state->generation == generation && state->repository; };
+    const QPointer<AppRepository> repository = state->repository;
     PlaybackPlan plan;
     try {
         co_await repository->cancelPlayback();
@@ -35,7 +35,8 @@ QCoro::Task<std::optional<PlaybackPlan>> PlaybackLoader::request(std::shared_ptr
     }
     if (current())
         co_return plan;
-    co_await repository->release(plan.session);
+    if (repository)
+        co_await repository->release(plan.session);
     co_return std::nullopt;
 }
 
@@ -78,5 +79,6 @@ QCoro::Task<> PlaybackLoader::close()
 {
     m_state->closed = true;
     ++m_state->generation;
-    co_await m_state->repository->cancelPlayback();
+    if (const QPointer<AppRepository> repository = m_state->repository)
+        co_await repository->cancelPlayback();
 }

@@ -3,14 +3,15 @@
 #include "core/drama.h"
 #include "core/playback_plan.h"
 
+#include "core/app_repository.h"
+
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-class AppRepository;
 
 // Obtains the plan of the episode a player screen opens, keeping at most one of the screen's plan requests
 // alive: each request first has the core cancel the playback requests in flight, and a plan that arrives after
@@ -38,7 +39,8 @@ public:
 
 private:
     struct State {
-        AppRepository *repository = nullptr;
+        // Not owned: a request that finds it gone yields none.
+        QPointer<AppRepository> repository;
         int generation = 0;
         bool closed = false;
     };

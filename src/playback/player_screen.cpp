@@ -165,7 +165,7 @@ void PlayerScreen::start()
 
     // After the first frame: every open screen shows the freshest record of the drama.
     QTimer::singleShot(0, this, [this] {
-        if (m_disposed)
+        if (m_disposed || !m_parameters.repository)
             return;
         CatalogUpdates *const updates = m_parameters.repository->updates();
         updates->publish(updates->current(drama()), true);
@@ -188,7 +188,7 @@ bool PlayerScreen::current(int generation) const
 
 bool PlayerScreen::ownEpoch() const
 {
-    return m_parameters.store->profileEpoch() == m_profileEpoch;
+    return m_parameters.store && m_parameters.store->profileEpoch() == m_profileEpoch;
 }
 
 QCoro::Task<> PlayerScreen::serialize(std::function<QCoro::Task<>()> step)
@@ -199,7 +199,8 @@ QCoro::Task<> PlayerScreen::serialize(std::function<QCoro::Task<>()> step)
 QCoro::Task<> PlayerScreen::releaseSession(QString session)
 {
     const Running running(this);
-    co_await m_parameters.repository->release(std::move(session));
+    if (m_parameters.repository && !session.isEmpty())
+        co_await m_parameters.repository->release(std::move(session));
 }
 
 QCoro::Task<> PlayerScreen::play(int index)
@@ -334,14 +335,14 @@ QCoro::Task<> PlayerScreen::closeMedia(int generation, bool holdPrevious, std::o
     if (holdPrevious)
         *previous = std::move(plan);
     else if (plan)
-        co_await m_parameters.repository->release(plan->session);
+        co_await releaseSession(plan->session);
 }
 
 QCoro::Task<> PlayerScreen::openMedia(int generation, int index, PlaybackPlan plan, double position, bool *adopted)
 {
     const Running running(this);
     if (!current(generation)) {
-        co_await m_parameters.repository->release(plan.session);
+        co_await releaseSession(plan.session);
         co_return;
     }
     if (plan.url.isEmpty())
@@ -434,10 +435,11 @@ QCoro::Task<> PlayerScreen::setPreferences(PlaybackPreferences preferences)
     const Running running(this);
     if (m_disposed || !m_started || !ownEpoch())
         throw StateError(QStringLiteral("当前用户已变更"));
+    LocalStore *const store = m_parameters.store;
     m_interactions->cancelGestures();
     preferences.autoAdvance = true;
     preferences.preload = true;
-    co_await m_parameters.store->setPlaybackPreferences(preferences);
+    co_await store->setPlaybackPreferences(preferences);
     if (m_disposed || !ownEpoch())
         co_return;
     const bool qualityChanged = preferences.quality != m_quality;
@@ -460,7 +462,7 @@ QCoro::Task<> PlayerScreen::setPreferences(PlaybackPreferences preferences)
 QCoro::Task<> PlayerScreen::saveProgress(bool flush)
 {
     const Running running(this);
-    if (m_loadedIndex < 0 || !ownEpoch())
+    if (m_loadedIndex < 0 || !ownEpoch() || !m_parameters.repository)
         co_return;
     const qint64 position = m_player->position();
     const qint64 duration = m_player->duration();
@@ -615,9 +617,9 @@ void PlayerScreen::setPanelOpen(bool open)
 
 void PlayerScreen::accessChanged()
 {
-    if (m_disposed)
-        return;
     LocalStore *const store = m_parameters.store;
+    if (m_disposed || !store)
+        return;
     const bool away = !ownEpoch() || store->locked() || store->blocked();
     if (away) {
         m_preloader->clear();
@@ -692,9 +694,9 @@ void PlayerScreen::refresh()
 
 void PlayerScreen::syncDanmaku()
 {
-    if (m_disposed)
-        return;
     LocalStore *const store = m_parameters.store;
+    if (m_disposed || !store)
+        return;
     DanmakuController::Feed feed;
     feed.allowed = !m_loading && m_failure.isEmpty() && m_loadedIndex == m_index && ownEpoch() && !store->locked()
                    && !store->blocked() && store->allowsSource(QStringLiteral("hongguo"));
@@ -811,7 +813,8 @@ void PlayerScreen::dispose()
     if (LanPlaybackLink *link = LanPlaybackLink::instance())
         link->detachPlayback(m_hostToken);
     failHandoff(QStringLiteral("接收端已退出播放"));
-    disconnect(m_parameters.store, nullptr, this, nullptr);
+    if (m_parameters.store)
+        disconnect(m_parameters.store, nullptr, this, nullptr);
     m_danmaku->dispose();
     m_preloader->dispose();
     ++m_generation;

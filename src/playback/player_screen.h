@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/app_repository.h"
 #include "core/clock.h"
 #include "core/drama.h"
 #include "core/lan_incoming_playback.h"
@@ -7,6 +8,7 @@
 #include "core/serial_queue.h"
 #include "playback/playback_recovery.h"
 #include "playback/player.h"
+#include "store/local_store.h"
 #include "store/playback_preferences.h"
 
 #include <QCoroTask>
@@ -19,9 +21,7 @@
 #include <memory>
 #include <optional>
 
-class AppRepository;
 class DanmakuController;
-class LocalStore;
 class PlaybackLoader;
 class PlaybackPreloader;
 class PlayerInteractions;
@@ -43,7 +43,8 @@ enum class PlayerLifecycle { Resumed, Inactive, Hidden, Paused, Detached };
 class PlayerScreen : public QObject
 {
     Q_OBJECT
-    QML_ELEMENT
+    // The page file holds the QML name of the screen.
+    QML_NAMED_ELEMENT(PlayerController)
     QML_UNCREATABLE("The player page builds its screen")
 
     Q_PROPERTY(Player *player READ player CONSTANT)
@@ -71,8 +72,9 @@ public:
         bool allowOnline = true;
         // A finished file of the media library: progress goes to the media history.
         QString mediaItemId;
-        AppRepository *repository = nullptr;
-        LocalStore *store = nullptr;
+        // Neither is owned; the screen may outlive both at shut-down and then leaves them alone.
+        QPointer<AppRepository> repository;
+        QPointer<LocalStore> store;
         // A prepared hand-off whose plan plays the first episode.
         QPointer<LanIncomingPlayback> incoming;
     };
