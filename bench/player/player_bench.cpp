@@ -345,6 +345,8 @@ void progressSaves()
     bench::SliceMeter slicer;
     std::vector<double> screenSlices;
     std::vector<double> storeSlices;
+    std::vector<double> screenCpu;
+    std::vector<double> storeCpu;
     for (int round = 0; round < kRounds; ++round) {
         const Drama followed = store.favorites().at(round + 10);
         PlayerScreen::Parameters parameters;
@@ -361,22 +363,32 @@ void progressSaves()
         waitUntil([&] { return !screen->loading(); }, 5000, "the open");
         player->reportDuration(95000);
         player->reportPosition(20000 + round * 1000);
+        double cpu = bench::threadCpuMs();
         slicer.start();
         test::wait(screen->saveProgress());
         screenSlices.push_back(slicer.stopMs());
+        screenCpu.push_back(bench::threadCpuMs() - cpu);
+        const WatchEntry *saved = LocalStoreTestAccess::history(store).find(followed.id);
+        if (!saved || saved->position != 20 + round)
+            std::fprintf(stderr, "the player's save did not land (loading %d, failure %s, loaded %d)\n",
+                         int(screen->loading()), qPrintable(screen->failure()), screen->loadedIndex());
         screen->dispose();
         waitUntil([&] { return screen.isNull(); }, 5000, "the screen's end");
 
         const WatchEntry entry(followed, 1, 40.5 + round, 95, DateTime::fromQDateTime(QDateTime::currentDateTimeUtc()));
+        cpu = bench::threadCpuMs();
         slicer.start();
         test::wait(store.saveWatch(entry));
         storeSlices.push_back(slicer.stopMs());
+        storeCpu.push_back(bench::threadCpuMs() - cpu);
     }
     const double screenSlice = bench::most(screenSlices);
     const double storeSlice = bench::most(storeSlices);
     std::printf("\nProgress save, %d follows, record file %.1f MiB: longest UI-thread slice of the player's save "
                 "%.2f ms, of the store's saveWatch %.2f ms, difference %.2f ms (aim: within 1 ms, under 8 ms)\n",
                 follows, record, screenSlice, storeSlice, screenSlice - storeSlice);
+    std::printf("UI-thread CPU time of one save, median: the player's %.2f ms, the store's %.2f ms\n",
+                bench::median(screenCpu), bench::median(storeCpu));
 }
 
 } // namespace
@@ -387,6 +399,11 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     AppSetup::afterApplication(app);
     g_clock.start();
+    // "saves": the progress saves alone, without the streams.
+    if (app.arguments().contains(QStringLiteral("saves"))) {
+        progressSaves();
+        return 0;
+    }
     MediaEngine::initialize();
     QStandardPaths::setTestModeEnabled(true);
     QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
