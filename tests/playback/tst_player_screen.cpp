@@ -597,6 +597,8 @@ private Q_SLOTS:
         f.player->reportCompleted(true);
         settle();
         if (outcome == QStringLiteral("next")) {
+            // The close step saves first, through the store's writer.
+            QTRY_COMPARE(f.player->callsOf(QStringLiteral("open")).size(), 1);
             QCOMPARE(f.screen->index(), 1);
             QCOMPARE(f.player->callsOf(QStringLiteral("open")),
                      QStringList{QStringLiteral("open https://media.test/2/s2.m3u8 play")});
