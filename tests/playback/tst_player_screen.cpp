@@ -253,6 +253,31 @@ private Q_SLOTS:
         QCOMPARE(f.repository.unreleased(), QString());
     }
 
+    // At shut-down the repository may go before the screen has drained: a plan arriving afterwards is dropped
+    // without touching it, and the screen still ends.
+    void aRepositoryGoneFirstIsLeftAlone()
+    {
+        Fixture f;
+        auto repository = std::make_unique<FakePlaybackRepository>();
+        repository->holdPlans = true;
+        PlayerScreen::Parameters parameters;
+        parameters.detail = sampleDetail();
+        parameters.repository = repository.get();
+        parameters.store = &f.store;
+        QPointer<PlayerScreen> screen = new PlayerScreen(std::move(parameters), std::make_unique<FakePlayer>());
+        screen->start();
+        settle();
+        QCOMPARE(repository->heldPlans.size(), 1);
+        Completion<PlaybackPlan> reply = repository->heldPlans.first().reply;
+        screen->dispose();
+        repository.reset();
+        PlaybackPlan late;
+        late.url = QStringLiteral("https://media.test/1/late.m3u8");
+        late.session = QStringLiteral("late");
+        reply.resolve(late);
+        QTRY_VERIFY(screen.isNull());
+    }
+
     void aHandoffPlanPlaysWithoutResolve()
     {
         Fixture f;
