@@ -128,6 +128,7 @@ Json Controls::toJson() const
     json["planLifetimeMs"] = planLifetimeMs;
     json["catalogueSize"] = catalogueSize;
     json["statusOverride"] = statusOverride;
+    json["localPlayback"] = localPlayback;
     return json;
 }
 
@@ -368,6 +369,8 @@ void DemoCore::applyControls(const Json &request)
     if (request.contains("catalogueSize"))
         c.catalogueSize = static_cast<int>(clampInt(intArg(request, "catalogueSize"), 150, 20000));
     // Members with null values are removed; null as a whole clears them all.
+    if (const auto it = request.find("localPlayback"); it != request.end())
+        c.localPlayback = it->is_string() && (*it == "clip" || *it == "missing") ? it->get<std::string>() : "";
     if (const auto it = request.find("statusOverride"); it != request.end()) {
         if (it->is_object()) {
             for (const auto &[key, value] : it->items()) {
@@ -1300,12 +1303,33 @@ Json DemoCore::prepareHandoff(const Json &request, Context &context)
     return preload(request, context);
 }
 
-Json DemoCore::localPlayback(const Json &request, Context &)
+Json DemoCore::localPlayback(const Json &request, Context &context)
 {
     const auto cat = catalogue();
-    (void)dramaOf(request, cat);
-    (void)intArg(request, "index");
-    return {{"url", ""}};
+    const DemoDrama &drama = dramaOf(request, cat);
+    const auto episode = intArg(request, "index");
+    const std::string mode = controls().localPlayback;
+    if (mode.empty() || episode < 1 || episode > drama.available)
+        return {{"url", ""}};
+    // The stream's own files stand in for a finished download of the episode.
+    const std::string key = DemoMedia::renditionKey(drama, DemoMedia::qualitiesFor(drama).front());
+    m_media.prefer(key);
+    waitFor(kMediaWaitMs, context, [&] { return m_media.state(key) != DemoMedia::State::Pending; },
+            "演示视频仍在生成，请稍后重试");
+    const fs::path folder = m_media.folder(key);
+    const fs::path file = mode == "missing" ? folder / ("missing-" + std::to_string(episode) + ".mp4")
+                          : DemoMedia::isFile(drama.media) ? folder / "video.mp4"
+                                                           : folder / "index.m3u8";
+    Json data = Json::object();
+    data["url"] = file.string();
+    data["headers"] = Json::object();
+    if (drama.media == MediaKind::Cenc)
+        data["decryptionKey"] = m_media.cencKey();
+    data["session"] = "";
+    data["local"] = true;
+    data["routeIndex"] = 0;
+    data["routeCount"] = 1;
+    return data;
 }
 
 Json DemoCore::fallback(const Json &request, Context &context)

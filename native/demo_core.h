@@ -27,6 +27,7 @@ struct Controls {
     std::int64_t planLifetimeMs = 2 * 60 * 60 * 1000;
     int catalogueSize = 150;                           // dramas of the base list
     Json statusOverride = Json::object();              // members put over every source status reply
+    std::string localPlayback;                         // "clip", "missing" or empty (no local file)
 
     [[nodiscard]] Json toJson() const;
 };

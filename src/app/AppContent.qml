@@ -29,7 +29,17 @@ Item {
         target: stack.navigator
         function onIncomingPlaybackRequested(playback) {
             stack.pop(null, StackView.Immediate)
-            stack.push(playerPage, {incoming: playback})
+            stack.push(playerPage, {
+                detail: playback.detail,
+                initialIndex: playback.episodeIndex,
+                startPosition: playback.startPosition,
+                local: false,
+                allowOnline: true,
+                mediaItemId: "",
+                repository: content.app.bootstrap.repository,
+                store: content.app.bootstrap.store,
+                incoming: playback
+            })
         }
     }
 

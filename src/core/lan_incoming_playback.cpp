@@ -7,6 +7,51 @@ LanIncomingPlayback::LanIncomingPlayback(DramaDetail detail, int episodeIndex, q
 {
 }
 
+LanIncomingPlayback::LanIncomingPlayback(DramaDetail detail, int episodeIndex, PlaybackPlan plan, qint64 userEpoch,
+                                         double startPosition, QObject *parent)
+    : LanIncomingPlayback(std::move(detail), episodeIndex, userEpoch, startPosition, parent)
+{
+    m_plan = std::move(plan);
+}
+
+void LanIncomingPlayback::fail(const QString &message)
+{
+    if (m_result.settled())
+        return;
+    Json value = Json::object();
+    value["state"] = "failed";
+    value["message"] = json::toStd(message);
+    m_resultValue = value;
+    m_result.resolve(std::move(value));
+}
+
+void LanIncomingPlayback::acknowledge(double position)
+{
+    if (m_cancelled || m_result.settled())
+        return;
+    Json value = Json::object();
+    value["state"] = "playing";
+    value["position"] = position;
+    m_resultValue = value;
+    m_result.resolve(std::move(value));
+}
+
+namespace {
+
+LanPlaybackLink *g_link = nullptr;
+
+} // namespace
+
+LanPlaybackLink *LanPlaybackLink::instance()
+{
+    return g_link;
+}
+
+void LanPlaybackLink::setInstance(LanPlaybackLink *link)
+{
+    g_link = link;
+}
+
 void LanIncomingPlayback::cancel()
 {
     if (m_cancelled)

@@ -18,6 +18,8 @@ LanController::~LanController()
 {
     if (s_instance == this)
         s_instance = nullptr;
+    if (LanPlaybackLink::instance() == this)
+        LanPlaybackLink::setInstance(nullptr);
 }
 
 LanController *LanController::instance()
@@ -28,6 +30,13 @@ LanController *LanController::instance()
 void LanController::setInstance(LanController *controller)
 {
     s_instance = controller;
+    LanPlaybackLink::setInstance(controller);
+}
+
+void LanController::detachPlayback(const QString &token)
+{
+    if (m_playbackHost && m_playbackHost->token == token)
+        m_playbackHost.reset();
 }
 
 void LanController::release()

@@ -16,7 +16,7 @@ class LocalStore;
 
 // The application-wide LAN link. This is its frame: the slot the shell fills, the hand-off handler, the
 // playback-host slot and release; discovery, pairing and synchronisation live on it.
-class LanController : public QObject
+class LanController : public QObject, public LanPlaybackLink
 {
     Q_OBJECT
     Q_PROPERTY(QString kind READ kind CONSTANT)
@@ -45,7 +45,10 @@ public:
     void setIncomingPlaybackHandler(IncomingPlaybackHandler handler) { m_incomingPlayback = std::move(handler); }
 
     [[nodiscard]] const std::optional<LanPlaybackHost> &playbackHost() const { return m_playbackHost; }
-    void setPlaybackHost(std::optional<LanPlaybackHost> host) { m_playbackHost = std::move(host); }
+    void setPlaybackHost(std::optional<LanPlaybackHost> host) override { m_playbackHost = std::move(host); }
+    void detachPlayback(const QString &token) override;
+    // Asks for an automatic synchronisation now; the synchronisation side of the link fills it.
+    void flush() override {}
 
     // Stops listening and drops the handler; a released controller does nothing more.
     void release();

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <utility>
@@ -12,7 +13,7 @@
 
 namespace {
 
-enum Observed : quint64 { TimePos = 1, Duration, Pause, EofReached, PausedForCache, Speed };
+enum Observed : quint64 { TimePos = 1, Duration, Pause, EofReached, PausedForCache, Speed, CacheTime, Volume, VideoParams };
 
 // The nodes of one QVariant, kept alive for as long as libmpv reads them.
 class NodeTree
@@ -168,7 +169,7 @@ PlayerError::PlayerError(QString operation, int code)
 }
 
 MpvPlayer::MpvPlayer(MpvPlayerOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options))
+    : Player(parent), m_options(std::move(options))
 {
     mpv_handle *core = mpv_create();
     if (core == nullptr)
@@ -209,6 +210,9 @@ MpvPlayer::MpvPlayer(MpvPlayerOptions options, QObject *parent)
         {EofReached, {"eof-reached", MPV_FORMAT_FLAG}},
         {PausedForCache, {"paused-for-cache", MPV_FORMAT_FLAG}},
         {Speed, {"speed", MPV_FORMAT_DOUBLE}},
+        {CacheTime, {"demuxer-cache-time", MPV_FORMAT_DOUBLE}},
+        {Volume, {"volume", MPV_FORMAT_DOUBLE}},
+        {VideoParams, {"video-params", MPV_FORMAT_NODE}},
     };
     for (const auto &[id, property] : observed)
         check(mpv_observe_property(core, id, property.first, property.second), QString::fromUtf8(property.first));
@@ -237,6 +241,7 @@ void MpvPlayer::dispose()
     mpv_command(core, stop);
     m_handle.reset();
     m_outputReady.fail(PlayerError(QStringLiteral("open"), MPV_ERROR_UNINITIALIZED));
+    settleSeeks(false);
     Q_EMIT released();
 }
 
@@ -276,28 +281,38 @@ void MpvPlayer::handleEvent(const mpv_event &event)
                                   ? *static_cast<const double *>(property->data) : 0.0;
         const bool flag = present && property->format == MPV_FORMAT_FLAG
                           && *static_cast<const int *>(property->data) != 0;
-        const auto update = [this](auto &field, auto value, auto signal) {
-            if (field == value)
-                return;
-            field = value;
-            Q_EMIT(this->*signal)(value);
-        };
         switch (event.reply_userdata) {
-        case TimePos: update(m_position, milliseconds(number), &MpvPlayer::positionChanged); break;
-        case Duration: update(m_duration, milliseconds(number), &MpvPlayer::durationChanged); break;
-        case Pause: update(m_playing, present && !flag, &MpvPlayer::playingChanged); break;
-        case EofReached: update(m_completed, flag, &MpvPlayer::completedChanged); break;
-        case PausedForCache: update(m_buffering, flag, &MpvPlayer::bufferingChanged); break;
+        case TimePos: updatePosition(milliseconds(number)); break;
+        case Duration: updateDuration(milliseconds(number)); break;
+        case Pause: updatePlaying(present && !flag); break;
+        case EofReached: updateCompleted(flag); break;
+        case PausedForCache: updateBuffering(flag); break;
+        case CacheTime: updateBufferedPosition(milliseconds(number)); break;
         case Speed:
             if (present)
-                update(m_rate, number, &MpvPlayer::rateChanged);
+                updateRate(number);
+            break;
+        case Volume:
+            if (present)
+                updateVolume(number);
+            break;
+        case VideoParams:
+            updateVideoParams(present && property->format == MPV_FORMAT_NODE
+                                  ? toVariant(*static_cast<const mpv_node *>(property->data)).toMap()
+                                  : QVariantMap());
             break;
         default: break;
         }
         break;
     }
+    case MPV_EVENT_PLAYBACK_RESTART:
+        settleSeeks(true);
+        Q_EMIT playbackRestarted();
+        break;
     case MPV_EVENT_END_FILE: {
         const auto *end = static_cast<const mpv_event_end_file *>(event.data);
+        // What the seeks waited for will not come for this file.
+        settleSeeks(false);
         if (end->reason == MPV_END_FILE_REASON_ERROR)
             Q_EMIT errorOccurred(QString::fromUtf8(mpv_error_string(end->error)));
         break;
@@ -366,6 +381,32 @@ void MpvPlayer::pause()
 void MpvPlayer::setRate(double rate)
 {
     setMpvProperty(QStringLiteral("speed"), rate);
+}
+
+void MpvPlayer::setVolume(double volume)
+{
+    setMpvProperty(QStringLiteral("volume"), std::clamp(volume, 0.0, 100.0));
+}
+
+QCoro::Task<> MpvPlayer::seek(double seconds)
+{
+    checkAlive("seek");
+    const Completion<void> restarted;
+    command(QVariantList{QStringLiteral("seek"), QString::number(std::max(seconds, 0.0), 'f', 3),
+                         QStringLiteral("absolute+exact")});
+    m_seeks << restarted;
+    co_await restarted;
+}
+
+void MpvPlayer::settleSeeks(bool restarted)
+{
+    const QList<Completion<void>> waiting = std::exchange(m_seeks, {});
+    for (Completion<void> seek : waiting) {
+        if (restarted)
+            seek.resolve();
+        else
+            seek.fail(PlayerError(QStringLiteral("seek"), MPV_ERROR_LOADING_FAILED));
+    }
 }
 
 void MpvPlayer::setAudioOutput(bool enabled)

@@ -2,6 +2,7 @@
 
 #include "core/completion.h"
 #include "core/failures.h"
+#include "playback/player.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -45,32 +46,15 @@ struct MpvPlayerOptions {
     QString logLevel;
 };
 
-// How one file is opened.
-struct MpvOpenOptions {
-    // HTTP headers for this file, in order.
-    QList<QPair<QString, QString>> headers;
-    // Seconds; 0 or less opens at the start. Passed in whole milliseconds.
-    double start = 0;
-    // Plays at once; otherwise the file opens paused.
-    bool play = true;
-};
-
 // One libmpv player core, driven on the UI loop: libmpv's wake-ups only queue a drain of its events here, and
 // every report (position, duration, state, errors, log) is a signal on this thread. Idle and paused at start,
 // a finished file stays open at its end, seeks are exact, no on-screen display, no subtitles.
-class MpvPlayer : public QObject
+class MpvPlayer : public Player
 {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("A player is created by the screen that owns it")
 
-    // Milliseconds.
-    Q_PROPERTY(qint64 position READ position NOTIFY positionChanged)
-    Q_PROPERTY(qint64 duration READ duration NOTIFY durationChanged)
-    Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
-    Q_PROPERTY(bool buffering READ buffering NOTIFY bufferingChanged)
-    Q_PROPERTY(bool completed READ completed NOTIFY completedChanged)
-    Q_PROPERTY(double rate READ rate NOTIFY rateChanged)
     Q_PROPERTY(bool videoOutputReady READ videoOutputReady NOTIFY videoOutputReadyChanged)
 
 public:
@@ -81,48 +65,40 @@ public:
     [[nodiscard]] const MpvPlayerOptions &options() const { return m_options; }
     // The core, for direct libmpv calls; null once disposed.
     [[nodiscard]] mpv_handle *handle() const { return m_handle.get(); }
-    [[nodiscard]] bool disposed() const { return !m_handle; }
+    [[nodiscard]] bool disposed() const override { return !m_handle; }
 
-    [[nodiscard]] qint64 position() const { return m_position; }
-    [[nodiscard]] qint64 duration() const { return m_duration; }
-    [[nodiscard]] bool playing() const { return m_playing; }
-    [[nodiscard]] bool buffering() const { return m_buffering; }
-    [[nodiscard]] bool completed() const { return m_completed; }
-    [[nodiscard]] double rate() const { return m_rate; }
     [[nodiscard]] bool videoOutputReady() const { return m_videoOutputReady; }
 
-    // Replaces whatever is open with `url`. With a video output, waits for it first.
-    QCoro::Task<> open(QString url, MpvOpenOptions options = {});
-    void stop();
-    void play();
-    void pause();
-    void setRate(double rate);
+    // Replaces whatever is open with `url`. With a video output, waits for it first. The file's headers and
+    // start are set as properties before a plain "loadfile", which every libmpv version reads alike.
+    QCoro::Task<> open(QString url, MpvOpenOptions options = {}) override;
+    void stop() override;
+    void play() override;
+    void pause() override;
+    // Completes at libmpv's next playback restart; fails when the file ends, the player is stopped or disposed
+    // first.
+    QCoro::Task<> seek(double seconds) override;
+    void setRate(double rate) override;
+    void setVolume(double volume) override;
     // Off sends the sound nowhere, so no audio device is opened; on restores the output libmpv chose.
     void setAudioOutput(bool enabled);
 
     // Direct access with values as libmpv nodes: text, bool, integers, doubles, lists and maps of them.
     // Failures raise PlayerError.
-    void setMpvProperty(const QString &name, const QVariant &value);
+    void setMpvProperty(const QString &name, const QVariant &value) override;
     // An invalid QVariant when libmpv has no such value now.
-    [[nodiscard]] QVariant mpvProperty(const QString &name) const;
+    [[nodiscard]] QVariant mpvProperty(const QString &name) const override;
     // A list of words, or a map with "name" and named arguments; returns the command's result.
     QVariant command(const QVariant &arguments);
 
     // Stops playback and lets go of the core, which ends once no video output holds it any more. An open
     // waiting for the video output fails. Later calls do nothing.
-    void dispose();
+    void dispose() override;
 
 Q_SIGNALS:
-    void positionChanged(qint64 position);
-    void durationChanged(qint64 duration);
-    void playingChanged(bool playing);
-    void bufferingChanged(bool buffering);
-    void completedChanged(bool completed);
-    void rateChanged(double rate);
     void videoOutputReadyChanged(bool ready);
-    // A file ended with an error.
-    void errorOccurred(const QString &text);
-    void logMessage(const QString &prefix, const QString &level, const QString &text);
+    // Playback starts (again) after an open or a seek.
+    void playbackRestarted();
     // dispose() ran.
     void released();
 
@@ -135,18 +111,14 @@ private:
     void scheduleDrain();
     void drainEvents();
     void handleEvent(const mpv_event &event);
+    // Settles every seek waiting for a restart.
+    void settleSeeks(bool restarted);
 
     MpvPlayerOptions m_options;
     std::shared_ptr<mpv_handle> m_handle;
     std::atomic_bool m_drainQueued = false;
     QString m_audioOutput;
     Completion<void> m_outputReady;
-
-    qint64 m_position = 0;
-    qint64 m_duration = 0;
-    bool m_playing = false;
-    bool m_buffering = false;
-    bool m_completed = false;
-    double m_rate = 1.0;
+    QList<Completion<void>> m_seeks;
     bool m_videoOutputReady = false;
 };

@@ -77,9 +77,12 @@ public:
         QQuickOpenGLUtils::resetOpenGLState();
         mpv_opengl_fbo fbo{int(target->handle()), target->width(), target->height(), 0};
         int flip = 0;
+        // The scene graph paces the frames; waiting here for the frame's display time only delays the window.
+        int block = 0;
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
             {MPV_RENDER_PARAM_FLIP_Y, &flip},
+            {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
         mpv_render_context_render(m_context, params);

@@ -1,14 +1,17 @@
 #include "app/app_bootstrap.h"
 #include "app/app_setup.h"
 #include "app/savrin_app.h"
+#include "core/lan_incoming_playback.h"
 #include "store/local_store.h"
 #include "store/profile_pin.h"
+#include "support/drama_builder.h"
 #include "support/fake_dialogs.h"
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/scripted_core_control.h"
 #include "support/test_support.h"
 #include "support/quick_items.h"
+#include "ui/app_navigator.h"
 #include "ui/app_theme.h"
 #include "ui/toaster.h"
 #include "ui/window_keys.h"
@@ -302,6 +305,39 @@ private Q_SLOTS:
         QTest::keyClick(shown.window(), Qt::Key_Escape);
         QTRY_VERIFY(!shown.find(QStringLiteral("profilesScreen")));
         QVERIFY(shown.find(QStringLiteral("homeScreen")));
+    }
+
+    // A hand-off replaces every page above the first with the player, which takes the hand-off and its plan.
+    void aHandOffOpensThePlayer()
+    {
+        ScriptedCore::pushOk(QStringLiteral("initialize"), Json{{"allSources", false}});
+        Window shown(administratorRecord({}));
+        QTRY_VERIFY(shown.find(QStringLiteral("homeScreen")));
+        auto *navigator = shown.find(QStringLiteral("pageStack"))->property("navigator").value<AppNavigator *>();
+        QVERIFY(navigator);
+        QTRY_VERIFY(navigator->navigationReady());
+        DramaDetail detail;
+        detail.drama = makeDrama(QStringLiteral("hongguo:8001"), QStringLiteral("归来"));
+        for (int number = 1; number <= 3; ++number) {
+            Episode episode;
+            episode.number = number;
+            detail.episodes << episode;
+        }
+        PlaybackPlan plan;
+        plan.url = QStringLiteral("http://127.0.0.1:9/none.m3u8");
+        auto playback = std::make_shared<LanIncomingPlayback>(detail, 1, plan,
+                                                              shown.bootstrap.store()->profileEpoch(), 21.5);
+        navigator->openIncomingPlayback(playback);
+        QQuickItem *page = nullptr;
+        QTRY_VERIFY((page = shown.find(QStringLiteral("playerScreen"))));
+        QCOMPARE(page->property("initialIndex").toInt(), 1);
+        QCOMPARE(page->property("startPosition").toDouble(), 21.5);
+        QCOMPARE(page->property("local").toBool(), false);
+        QCOMPARE(page->property("allowOnline").toBool(), true);
+        QCOMPARE(page->property("incoming").value<QObject *>(), playback.get());
+        QCOMPARE(page->property("store").value<QObject *>(), shown.bootstrap.store());
+        QTRY_VERIFY(playback->adopted());
+        QCOMPARE(page->property("title").toString(), QStringLiteral("归来 · 第 2 集"));
     }
 
     // The toast sits inside the themed layout: the dark theme's inverse surface in dark mode.

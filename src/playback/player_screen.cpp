@@ -1,0 +1,853 @@
+#include "playback/player_screen.h"
+
+#include "core/app_repository.h"
+#include "core/async.h"
+#include "core/catalog_updates.h"
+#include "core/failures.h"
+#include "core/random_id.h"
+#include "core/watch_entry.h"
+#include "playback/danmaku_controller.h"
+#include "playback/playback_loader.h"
+#include "playback/playback_preloader.h"
+#include "playback/player_interactions.h"
+#include "playback/video_enhancement.h"
+#include "store/local_store.h"
+#include "ui/toaster.h"
+
+#include <QTimer>
+
+#include <cmath>
+#include <exception>
+
+namespace {
+
+constexpr qint64 kProgressIntervalMs = 5000;
+constexpr qint64 kHealthIntervalMs = 1000;
+// Completion this close to a known end is the episode's true end.
+constexpr qint64 kEndToleranceMs = 2000;
+constexpr qint64 kMinimumSavedMs = 100;
+const QString kPlaybackFailed = QStringLiteral("无法播放这一集，请重试或换一集。");
+const QString kSaveFailed = QStringLiteral("观看进度尚未保存，请检查存储空间后重试。");
+
+// One turn of the event loop.
+QCoro::Task<> nextTurn()
+{
+    Completion<void> turned;
+    QTimer::singleShot(0, [turned]() mutable { turned.resolve(); });
+    co_await turned;
+}
+
+// The message of a failure meant for the user; a fixed text for any other.
+QString playbackFailureText(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppFailure &app) {
+        return app.error();
+    } catch (...) {
+        return kPlaybackFailed;
+    }
+}
+
+bool isLocalMediaFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppFailure &app) {
+        return app.code() == QStringLiteral("local_media");
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+PlayerLifecycle playerLifecycle(QWindow::Visibility visibility, Qt::ApplicationState state, bool closing)
+{
+    if (closing)
+        return PlayerLifecycle::Detached;
+    if (state == Qt::ApplicationSuspended)
+        return PlayerLifecycle::Paused;
+    if (visibility == QWindow::Hidden || visibility == QWindow::Minimized || state == Qt::ApplicationHidden)
+        return PlayerLifecycle::Hidden;
+    return PlayerLifecycle::Resumed;
+}
+
+class PlayerScreen::Running
+{
+public:
+    explicit Running(PlayerScreen *screen) : m_screen(screen) { ++m_screen->m_running; }
+    ~Running()
+    {
+        --m_screen->m_running;
+        m_screen->settle();
+    }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+private:
+    PlayerScreen *m_screen;
+};
+
+PlayerScreen::PlayerScreen(Parameters parameters, std::unique_ptr<Player> player, PlayerLifecycle lifecycle,
+                           QObject *parent)
+    : QObject(parent), m_parameters(std::move(parameters)), m_player(std::move(player)), m_lifecycle(lifecycle)
+{
+    m_index = m_parameters.initialIndex;
+    m_visible = lifecycle == PlayerLifecycle::Resumed;
+    m_hostToken = randomHexId();
+}
+
+PlayerScreen::~PlayerScreen()
+{
+    // Reached by deleteLater after the chain drained, or by a parent that never let the screen start.
+    if (m_player && !m_player->disposed())
+        m_player->dispose();
+}
+
+void PlayerScreen::start()
+{
+    if (m_started || m_disposed)
+        return;
+    m_started = true;
+    LocalStore *const store = m_parameters.store;
+    LanIncomingPlayback *const incoming = m_parameters.incoming;
+    m_profileEpoch = incoming ? incoming->userEpoch() : store->profileEpoch();
+
+    const PlaybackPreferences preferences = store->playbackPreferences();
+    m_speed = preferences.speed;
+    m_quality = preferences.quality;
+    m_danmakuEnabled = preferences.danmaku;
+
+    m_loader = std::make_unique<PlaybackLoader>(m_parameters.repository);
+    m_preloader = std::make_unique<PlaybackPreloader>(m_parameters.repository);
+    m_danmaku = std::make_unique<DanmakuController>(m_parameters.repository, m_danmakuEnabled);
+    connect(store, &LocalStore::changed, this, &PlayerScreen::accessChanged);
+
+    m_enhancement = std::make_unique<VideoEnhancementController>(preferences.enhancement);
+    m_interactions = std::make_unique<PlayerInteractions>(m_player.get(), [this] { return m_speed; });
+
+    Player *const player = m_player.get();
+    connect(player, &Player::errorOccurred, this, &PlayerScreen::handleError);
+    connect(player, &Player::completedChanged, this, &PlayerScreen::handleCompleted);
+    connect(player, &Player::positionChanged, this, &PlayerScreen::handlePosition);
+    connect(player, &Player::durationChanged, this, &PlayerScreen::refresh);
+    connect(player, &Player::bufferedPositionChanged, this, &PlayerScreen::refresh);
+    connect(player, &Player::playingChanged, this, &PlayerScreen::refresh);
+    connect(player, &Player::bufferingChanged, this, &PlayerScreen::refresh);
+    connect(player, &Player::rateChanged, this, &PlayerScreen::refresh);
+    connect(player, &Player::completedChanged, this, &PlayerScreen::refresh);
+    connect(player, &Player::videoParamsChanged, this, &PlayerScreen::handleVideoParams);
+
+    connect(&m_progressTimer, &Ticker::tick, this, [this] { fireAndForget(saveProgress()); });
+    connect(&m_healthTimer, &Ticker::tick, this, &PlayerScreen::checkHealth);
+    m_progressTimer.start(kProgressIntervalMs);
+    m_healthTimer.start(kHealthIntervalMs);
+
+    if (incoming) {
+        incoming->adopt();
+        incoming->setStop([self = QPointer<PlayerScreen>(this)] { return stopForLanIfAlive(self, true); });
+    }
+
+    if (store->profileEpoch() == m_profileEpoch && !(incoming && incoming->cancelled())) {
+        PlayOptions options;
+        options.position = m_parameters.startPosition;
+        if (incoming)
+            options.handoffPlan = incoming->plan();
+        fireAndForget(play(m_index, std::move(options)));
+    } else {
+        incoming->fail(QStringLiteral("接收用户已变更，推送已取消"));
+        fireAndForget(releaseSession(incoming->plan().session));
+        m_loading = false;
+        m_failure = QStringLiteral("播放接收已取消");
+        Q_EMIT changed();
+    }
+
+    // After the first frame: every open screen shows the freshest record of the drama.
+    QTimer::singleShot(0, this, [this] {
+        if (m_disposed || !m_parameters.repository)
+            return;
+        CatalogUpdates *const updates = m_parameters.repository->updates();
+        updates->publish(updates->current(drama()), true);
+    });
+}
+
+QString PlayerScreen::title() const
+{
+    const QList<Episode> &episodes = m_parameters.detail.episodes;
+    if (m_index < 0 || m_index >= episodes.size())
+        return drama().title;
+    return drama().title + QStringLiteral(" · 第 ") + QString::number(episodes.at(m_index).number)
+           + QStringLiteral(" 集");
+}
+
+bool PlayerScreen::current(int generation) const
+{
+    return !m_disposed && m_generation == generation;
+}
+
+bool PlayerScreen::ownEpoch() const
+{
+    return m_parameters.store && m_parameters.store->profileEpoch() == m_profileEpoch;
+}
+
+QCoro::Task<> PlayerScreen::serialize(std::function<QCoro::Task<>()> step)
+{
+    return m_queue.run(std::move(step));
+}
+
+QCoro::Task<> PlayerScreen::releaseSession(QString session)
+{
+    const Running running(this);
+    if (m_parameters.repository && !session.isEmpty())
+        co_await m_parameters.repository->release(std::move(session));
+}
+
+QCoro::Task<> PlayerScreen::play(int index)
+{
+    return play(index, PlayOptions{});
+}
+
+QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
+{
+    const Running running(this);
+    const QList<Episode> &episodes = m_parameters.detail.episodes;
+    if (m_disposed || !ownEpoch() || index < 0 || index >= episodes.size())
+        co_return;
+    m_interactions->cancelGestures();
+    if (m_parameters.incoming && !options.handoffPlan && !options.recoveryAction) {
+        m_handoffAttached = false;
+        failHandoff(QStringLiteral("接收端已更换播放内容"));
+    }
+    if (index != m_index)
+        m_onlineOverride = false;
+    const Episode episode = episodes.at(index);
+
+    std::optional<PlaybackPlan> candidate = options.handoffPlan;
+    if (!candidate && !options.recoveryAction && !m_parameters.local)
+        candidate = m_preloader->take(drama(), episode, m_onlineOverride, m_quality);
+    m_preloader->clear();
+    const int generation = ++m_generation;
+
+    m_enhancement->suspend();
+    ++m_seekGeneration;
+    m_danmaku->unbind();
+    m_opened = false;
+    m_recoveryPending = false;
+    if (!options.recoveryAction)
+        m_playWhenReady = options.playWhenReady;
+    m_fallbackPosition = options.position;
+    m_showControlsOnReady = options.showControlsOnReady;
+
+    m_index = index;
+    m_loading = true;
+    m_failure.clear();
+    m_localFailure = false;
+    m_status = options.recoveryAction == PlaybackRecoveryAction::Alternative ? QStringLiteral("正在切换备用线路")
+               : options.recoveryAction == PlaybackRecoveryAction::Refresh ? QStringLiteral("正在重新获取播放地址")
+                                                                            : QStringLiteral("正在准备播放");
+    Q_EMIT changed();
+
+    if (LanPlaybackLink *link = LanPlaybackLink::instance())
+        link->detachPlayback(m_hostToken);
+    m_hostToken = randomHexId();
+    attachLanPlayback();
+
+    const bool holdPrevious = options.recoveryAction == PlaybackRecoveryAction::Alternative;
+    std::optional<PlaybackPlan> previous;
+    std::optional<PlaybackPlan> loaded;
+    bool adopted = false;
+    bool loadedReleased = false;
+    std::exception_ptr failure;
+    try {
+        const auto closeStep = [this, generation, holdPrevious, &previous] {
+            return closeMedia(generation, holdPrevious, &previous);
+        };
+        co_await serialize(closeStep);
+        if (current(generation)) {
+            if (previous)
+                loaded = co_await m_loader->fallback(*previous);
+            else if (!candidate)
+                loaded = co_await m_loader->load(drama(), episode, m_parameters.local, m_onlineOverride, m_quality);
+            else
+                loaded = co_await m_loader->use(*candidate);
+        }
+        if (loaded) {
+            const PlaybackPlan plan = *loaded;
+            const double position = options.position;
+            const auto openStep = [this, generation, index, plan, position, &adopted] {
+                return openMedia(generation, index, plan, position, &adopted);
+            };
+            co_await serialize(openStep);
+            // A superseded open step gave the plan back itself.
+            loadedReleased = !adopted && !current(generation);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        if (current(generation)) {
+            if (loaded && m_plan && *m_plan == *loaded) {
+                // The player had the plan: the engine or the speed change failed.
+                m_opened = true;
+                queueRecovery();
+            } else {
+                if (loaded) {
+                    co_await releaseSession(loaded->session);
+                    loadedReleased = true;
+                }
+                if (current(generation)) {
+                    m_loading = false;
+                    m_localFailure = isLocalMediaFailure(failure) || (m_parameters.local && !m_onlineOverride);
+                    m_failure = playbackFailureText(failure);
+                    failHandoff(m_failure);
+                    Q_EMIT changed();
+                }
+            }
+        } else if (loaded && !adopted) {
+            co_await releaseSession(loaded->session);
+            loadedReleased = true;
+        }
+    }
+
+    // The candidate was either opened (adopted) or is given back here, unless the loaded plan, which is the
+    // candidate, went back already.
+    const bool candidateIsLoaded = candidate && loaded && *candidate == *loaded;
+    if (candidate && !(candidateIsLoaded && (adopted || loadedReleased)))
+        co_await releaseSession(candidate->session);
+    if (previous)
+        co_await releaseSession(previous->session);
+}
+
+QCoro::Task<> PlayerScreen::closeMedia(int generation, bool holdPrevious, std::optional<PlaybackPlan> *previous)
+{
+    const Running running(this);
+    if (!current(generation))
+        co_return;
+    co_await saveProgress(true);
+    co_await m_enhancement->beforeMedia();
+    if (!current(generation))
+        co_return;
+    m_loadedIndex = -1;
+    m_player->stop();
+    std::optional<PlaybackPlan> plan = std::exchange(m_plan, std::nullopt);
+    if (holdPrevious)
+        *previous = std::move(plan);
+    else if (plan)
+        co_await releaseSession(plan->session);
+}
+
+QCoro::Task<> PlayerScreen::openMedia(int generation, int index, PlaybackPlan plan, double position, bool *adopted)
+{
+    const Running running(this);
+    if (!current(generation)) {
+        co_await releaseSession(plan.session);
+        co_return;
+    }
+    if (plan.url.isEmpty())
+        throw AppFailure(QStringLiteral("站源未返回播放地址，请重试"));
+
+    QStringList demuxer{QStringLiteral("seg_max_retry=3"), QStringLiteral("strict=experimental"),
+                        QStringLiteral("allowed_extensions=ALL")};
+    demuxer << (plan.local ? QStringLiteral("protocol_whitelist=[file,crypto,data]")
+                           : QStringLiteral("protocol_whitelist=[http,https,tcp,tls,crypto,data,file]"));
+    if (!plan.decryptionKey.isEmpty())
+        demuxer << QStringLiteral("decryption_key=") + plan.decryptionKey;
+    m_player->setMpvProperty(QStringLiteral("demuxer-lavf-o"), demuxer.join(u','));
+    m_player->setMpvProperty(QStringLiteral("network-timeout"), QStringLiteral("20"));
+
+    m_plan = plan;
+    *adopted = true;
+    m_opened = true;
+    MpvOpenOptions open;
+    for (const auto &[name, value] : std::as_const(plan.headers))
+        open.headers.append({name, value});
+    open.start = position > 0 ? double(std::llround(position * 1000)) / 1000 : 0;
+    open.play = m_visible && m_playWhenReady;
+    co_await m_player->open(plan.url, open);
+
+    if (!current(generation))
+        co_return;
+    m_loadedIndex = index;
+    m_enhancement->mediaReady();
+    attachLanPlayback();
+    co_await m_interactions->applySpeed();
+
+    if (!current(generation))
+        co_return;
+    m_loading = false;
+    m_danmaku->bind(plan);
+    syncDanmaku();
+    acknowledgeHandoff();
+    ++m_revision;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> PlayerScreen::retry(std::optional<int> quality)
+{
+    const Running running(this);
+    const double position = currentPosition();
+    if (quality)
+        m_quality = *quality;
+    PlayOptions options;
+    options.position = position;
+    options.playWhenReady = !quality || !m_failure.isEmpty() || m_player->playing();
+    co_await play(m_index, std::move(options));
+}
+
+QCoro::Task<> PlayerScreen::switchOnline()
+{
+    m_onlineOverride = true;
+    return retry();
+}
+
+void PlayerScreen::retryPlayback()
+{
+    fireAndForget(retry());
+}
+
+void PlayerScreen::switchToOnline()
+{
+    fireAndForget(switchOnline());
+}
+
+void PlayerScreen::retrySave()
+{
+    fireAndForget(saveProgress());
+}
+
+PlaybackPreferences PlayerScreen::preferences() const
+{
+    PlaybackPreferences preferences;
+    preferences.speed = m_speed;
+    preferences.quality = m_quality;
+    preferences.autoAdvance = true;
+    preferences.danmaku = m_danmakuEnabled;
+    preferences.preload = true;
+    if (m_enhancement)
+        preferences.enhancement = m_enhancement->preferences();
+    return preferences;
+}
+
+QCoro::Task<> PlayerScreen::setPreferences(PlaybackPreferences preferences)
+{
+    const Running running(this);
+    if (m_disposed || !m_started || !ownEpoch())
+        throw StateError(QStringLiteral("当前用户已变更"));
+    LocalStore *const store = m_parameters.store;
+    m_interactions->cancelGestures();
+    preferences.autoAdvance = true;
+    preferences.preload = true;
+    co_await store->setPlaybackPreferences(preferences);
+    if (m_disposed || !ownEpoch())
+        co_return;
+    const bool qualityChanged = preferences.quality != m_quality;
+    m_enhancement->setPreferences(preferences.enhancement);
+    m_speed = preferences.speed;
+    m_quality = preferences.quality;
+    m_danmakuEnabled = preferences.danmaku;
+    m_danmaku->setEnabled(m_danmakuEnabled);
+    syncDanmaku();
+    if (qualityChanged)
+        m_preloader->clear();
+    syncPreload();
+    ++m_revision;
+    Q_EMIT changed();
+    co_await m_interactions->applySpeed();
+    if (qualityChanged && (!m_plan || !m_plan->local))
+        co_await retry(preferences.quality);
+}
+
+QCoro::Task<> PlayerScreen::saveProgress(bool flush)
+{
+    const Running running(this);
+    if (m_loadedIndex < 0 || !ownEpoch() || !m_parameters.repository)
+        co_return;
+    const qint64 position = m_player->position();
+    const qint64 duration = m_player->duration();
+    if (position < kMinimumSavedMs)
+        co_return;
+    const QString &mediaItemId = m_parameters.mediaItemId;
+    const QString key = (mediaItemId.isEmpty() ? drama().id : mediaItemId) + u':' + QString::number(m_loadedIndex)
+                        + u':' + QString::number(position) + u':' + QString::number(duration);
+    if (key == m_savedKey && m_saveFailure.isEmpty()) {
+        if (flush && mediaItemId.isEmpty())
+            flushLan();
+        co_return;
+    }
+
+    WatchEntry entry;
+    entry.drama = m_parameters.repository->updates()->current(drama());
+    entry.episode = m_parameters.detail.episodes.at(m_loadedIndex).number;
+    entry.position = double(position) / 1000;
+    entry.duration = double(duration) / 1000;
+    entry.updatedAt = DateTime::fromQDateTime(Clock::instance().now());
+
+    co_await nextTurn();
+    if (!ownEpoch())
+        co_return;
+    bool saved = true;
+    try {
+        if (mediaItemId.isEmpty()) {
+            co_await m_parameters.store->saveWatch(entry);
+            if (flush)
+                flushLan();
+        } else {
+            co_await m_parameters.store->saveMediaWatch(mediaItemId, entry);
+        }
+    } catch (...) {
+        saved = false;
+    }
+    if (saved) {
+        m_savedKey = key;
+        if (!m_disposed && !m_saveFailure.isEmpty()) {
+            m_saveFailure.clear();
+            Q_EMIT changed();
+        }
+    } else if (!m_disposed && m_saveFailure.isEmpty()) {
+        m_saveFailure = kSaveFailed;
+        Q_EMIT changed();
+    }
+}
+
+double PlayerScreen::currentPosition() const
+{
+    const qint64 position = m_player->position();
+    if (m_loadedIndex != m_index || position <= 0)
+        return m_fallbackPosition;
+    return double(position) / 1000;
+}
+
+QCoro::Task<> PlayerScreen::seekTo(double target)
+{
+    const Running running(this);
+    if (m_disposed || m_loading || !m_failure.isEmpty())
+        co_return;
+    m_handoffAttached = false;
+    failHandoff(QStringLiteral("接收端已调整播放位置"));
+    const int seekGeneration = ++m_seekGeneration;
+    const int generation = m_generation;
+    m_danmaku->seekBegan();
+    m_enhancement->ignorePerformanceSamples();
+    bool failed = false;
+    try {
+        co_await m_player->seek(target);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed)
+        notice(QStringLiteral("跳转失败，请重试"));
+    if (!m_disposed && seekGeneration == m_seekGeneration && generation == m_generation)
+        m_danmaku->seekEnded(failed ? double(m_player->position()) / 1000 : target);
+}
+
+void PlayerScreen::seek(int seconds)
+{
+    double target = double(m_player->position()) / 1000 + seconds;
+    if (target < 0)
+        target = 0;
+    const double duration = double(m_player->duration()) / 1000;
+    if (duration > 0 && target > duration)
+        target = duration;
+    fireAndForget(seekTo(target));
+}
+
+void PlayerScreen::togglePlayback()
+{
+    if (m_disposed || !m_started || m_loading || !m_failure.isEmpty())
+        return;
+    m_handoffAttached = false;
+    failHandoff(QStringLiteral("接收端已操作播放"));
+    m_interactions->cancelGestures();
+    m_playWhenReady = !m_player->playing();
+    if (m_playWhenReady)
+        m_enhancement->mediaReady();
+    if (m_playWhenReady && m_player->completed()) {
+        fireAndForget(play(m_index));
+        return;
+    }
+    if (m_playWhenReady) {
+        m_player->play();
+    } else {
+        m_player->pause();
+        fireAndForget(saveProgress(true));
+    }
+    syncDanmaku();
+}
+
+void PlayerScreen::setLifecycle(PlayerLifecycle lifecycle)
+{
+    if (m_lifecycle == lifecycle)
+        return;
+    m_lifecycle = lifecycle;
+    if (m_started && !m_disposed)
+        applyLifecycleVisibility();
+    else
+        m_visible = lifecycle == PlayerLifecycle::Resumed;
+}
+
+void PlayerScreen::applyLifecycleVisibility(bool pauseWhenHidden)
+{
+    m_visible = m_lifecycle == PlayerLifecycle::Resumed;
+    m_enhancement->setForeground(m_visible);
+    syncDanmaku();
+    syncPreload();
+    if (!m_visible)
+        m_interactions->cancelGestures();
+    const bool stopped = m_lifecycle == PlayerLifecycle::Paused || m_lifecycle == PlayerLifecycle::Inactive
+                         || m_lifecycle == PlayerLifecycle::Hidden;
+    if (!m_visible && pauseWhenHidden && stopped) {
+        m_playWhenReady = false;
+        m_player->pause();
+        fireAndForget(saveProgress(true));
+    }
+    if (m_visible && m_recoveryPending)
+        queueRecovery();
+    Q_EMIT changed();
+}
+
+void PlayerScreen::setPanelOpen(bool open)
+{
+    if (m_panelOpen == open)
+        return;
+    m_panelOpen = open;
+    Q_EMIT changed();
+}
+
+void PlayerScreen::accessChanged()
+{
+    LocalStore *const store = m_parameters.store;
+    if (m_disposed || !store)
+        return;
+    const bool away = !ownEpoch() || store->locked() || store->blocked();
+    if (away) {
+        m_preloader->clear();
+        m_enhancement->suspend();
+        m_handoffAttached = false;
+        m_playWhenReady = false;
+        failHandoff(QStringLiteral("接收端用户已变更"));
+        m_player->pause();
+    }
+    if (away || !store->allowsSource(QStringLiteral("hongguo")))
+        m_danmaku->unbind();
+}
+
+void PlayerScreen::notice(const QString &text)
+{
+    if (!m_disposed)
+        Toaster::instance().show(text);
+}
+
+void PlayerScreen::handlePosition(qint64 position)
+{
+    if (!m_disposed && m_loadedIndex == m_index && position > 0)
+        m_fallbackPosition = double(position) / 1000;
+    refresh();
+}
+
+void PlayerScreen::handleCompleted(bool completed)
+{
+    if (!completed || m_loading || m_disposed || !m_opened || !m_failure.isEmpty())
+        return;
+    const qint64 duration = m_player->duration();
+    if (duration > 0 && m_player->position() >= duration - kEndToleranceMs) {
+        if (m_visible && !m_panelOpen && m_index + 1 < m_parameters.detail.episodes.size()) {
+            PlayOptions options;
+            options.showControlsOnReady = false;
+            fireAndForget(play(m_index + 1, std::move(options)));
+        } else {
+            m_playWhenReady = false;
+            m_interactions->cancelGestures();
+            m_player->pause();
+            fireAndForget(saveProgress(true));
+        }
+        return;
+    }
+    queueRecovery();
+}
+
+void PlayerScreen::handleError(const QString &text)
+{
+    if (m_enhancement->handlePlaybackError(text))
+        return;
+    if (!m_disposed && m_opened && !text.trimmed().isEmpty())
+        queueRecovery();
+}
+
+void PlayerScreen::handleVideoParams(const QVariantMap &params)
+{
+    const double width = params.value(QStringLiteral("dw"), params.value(QStringLiteral("w"))).toDouble();
+    const double height = params.value(QStringLiteral("dh"), params.value(QStringLiteral("h"))).toDouble();
+    if (m_disposed || width <= 0 || height <= 0)
+        return;
+    m_aspectRatio = width / height;
+    Q_EMIT changed();
+}
+
+void PlayerScreen::refresh()
+{
+    syncDanmaku();
+    syncPreload();
+    acknowledgeHandoff();
+}
+
+void PlayerScreen::syncDanmaku()
+{
+    LocalStore *const store = m_parameters.store;
+    if (m_disposed || !store)
+        return;
+    DanmakuController::Feed feed;
+    feed.allowed = !m_loading && m_failure.isEmpty() && m_loadedIndex == m_index && ownEpoch() && !store->locked()
+                   && !store->blocked() && store->allowsSource(QStringLiteral("hongguo"));
+    feed.buffering = m_player->buffering();
+    feed.duration = double(m_player->duration()) / 1000;
+    feed.visible = m_visible;
+    feed.playing = m_player->playing() && m_playWhenReady && !m_player->completed();
+    feed.rate = m_player->rate();
+    feed.position = double(m_player->position()) / 1000;
+    m_danmaku->update(feed);
+}
+
+// Next-episode preparation belongs to the preloader, which prepares nothing yet.
+void PlayerScreen::syncPreload() {}
+
+// Automatic recovery is not built yet: the request is only remembered and announced.
+void PlayerScreen::queueRecovery()
+{
+    if (m_disposed || !m_opened || !m_failure.isEmpty())
+        return;
+    m_recoveryPending = true;
+    Q_EMIT recoveryRequested();
+}
+
+// The stall check comes with the recovery.
+void PlayerScreen::checkHealth() {}
+
+void PlayerScreen::attachLanPlayback()
+{
+    LanPlaybackLink *const link = LanPlaybackLink::instance();
+    if (!link || m_disposed)
+        return;
+    LanPlaybackHost host;
+    host.token = m_hostToken;
+    host.label = title();
+    host.stop = [self = QPointer<PlayerScreen>(this)] { return stopForLanIfAlive(self, false); };
+    link->setPlaybackHost(std::move(host));
+}
+
+QCoro::Task<> PlayerScreen::stopForLanIfAlive(QPointer<PlayerScreen> screen, bool whileAttached)
+{
+    if (screen && !screen->m_disposed && (!whileAttached || screen->m_handoffAttached))
+        co_await screen->stopForLan();
+}
+
+QCoro::Task<> PlayerScreen::stopForLan()
+{
+    const Running running(this);
+    const int generation = m_generation;
+    const auto step = [this, generation] { return stopStep(generation); };
+    co_await serialize(step);
+}
+
+QCoro::Task<> PlayerScreen::stopStep(int generation)
+{
+    const Running running(this);
+    if (!current(generation) || !ownEpoch())
+        co_return;
+    m_playWhenReady = false;
+    m_interactions->cancelGestures();
+    m_enhancement->suspend();
+    m_player->pause();
+    co_await saveProgress(true);
+}
+
+void PlayerScreen::acknowledgeHandoff()
+{
+    LanIncomingPlayback *const incoming = m_parameters.incoming;
+    if (!m_handoffAttached || !incoming || incoming->cancelled() || incoming->hasResult() || m_disposed || m_loading
+        || !m_failure.isEmpty())
+        return;
+    if (m_loadedIndex != m_index || m_index != m_parameters.initialIndex || !ownEpoch())
+        return;
+    const double start = incoming->startPosition();
+    const double duration = double(m_player->duration()) / 1000;
+    if (duration > 0 && start > duration + 2) {
+        incoming->fail(QStringLiteral("续播位置超过接收端分集时长"));
+        return;
+    }
+    if (!m_player->playing() || m_player->buffering() || m_player->pictureWidth() <= 0)
+        return;
+    const double position = double(m_player->position()) / 1000;
+    if (position < start - 0.5 || position > start + 20)
+        return;
+    if (!m_acknowledgeFrom)
+        m_acknowledgeFrom = position;
+    if (position >= *m_acknowledgeFrom + 0.15)
+        incoming->acknowledge(position);
+}
+
+void PlayerScreen::failHandoff(const QString &message)
+{
+    if (m_parameters.incoming)
+        m_parameters.incoming->fail(message);
+}
+
+void PlayerScreen::flushLan()
+{
+    if (LanPlaybackLink *link = LanPlaybackLink::instance())
+        link->flush();
+}
+
+void PlayerScreen::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    if (!m_started) {
+        m_drained = true;
+        settle();
+        return;
+    }
+    QCoro::Task<> enhancementClosed = m_enhancement->close();
+    if (LanPlaybackLink *link = LanPlaybackLink::instance())
+        link->detachPlayback(m_hostToken);
+    failHandoff(QStringLiteral("接收端已退出播放"));
+    if (m_parameters.store)
+        disconnect(m_parameters.store, nullptr, this, nullptr);
+    m_danmaku->dispose();
+    m_preloader->dispose();
+    ++m_generation;
+    m_progressTimer.stop();
+    m_healthTimer.stop();
+    m_interactions->dispose();
+    fireAndForget(saveProgress(true));
+    disconnect(m_player.get(), nullptr, this, nullptr);
+    fireAndForget(releaseSession(m_plan ? m_plan->session : QString()));
+    fireAndForget(m_loader->close(), [](const std::exception_ptr &) {});
+    fireAndForget(finishDisposal(std::move(enhancementClosed)));
+    // Leaving full screen comes with the page's layout.
+}
+
+QCoro::Task<> PlayerScreen::finishDisposal(QCoro::Task<> enhancementClosed)
+{
+    const Running running(this);
+    const auto drained = []() -> QCoro::Task<> { co_return; };
+    try {
+        co_await serialize(drained);
+    } catch (...) {
+    }
+    try {
+        co_await m_interactions->pendingSpeedChange();
+        co_await std::move(enhancementClosed);
+    } catch (...) {
+    }
+    m_player->dispose();
+    m_drained = true;
+}
+
+void PlayerScreen::settle()
+{
+    if (m_disposed && m_drained && m_running == 0)
+        deleteLater();
+}

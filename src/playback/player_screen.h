@@ -1,0 +1,230 @@
+#pragma once
+
+#include "core/app_repository.h"
+#include "core/clock.h"
+#include "core/drama.h"
+#include "core/lan_incoming_playback.h"
+#include "core/playback_plan.h"
+#include "core/serial_queue.h"
+#include "playback/playback_recovery.h"
+#include "playback/player.h"
+#include "store/local_store.h"
+#include "store/playback_preferences.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWindow>
+#include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <optional>
+
+class DanmakuController;
+class PlaybackLoader;
+class PlaybackPreloader;
+class PlayerInteractions;
+class VideoEnhancementController;
+
+// The application's lifecycle as the player sees it.
+enum class PlayerLifecycle { Resumed, Inactive, Hidden, Paused, Detached };
+
+// Where the window is: shown and not minimised is resumed, focused or not (losing the focus keeps playing);
+// minimised or hidden is hidden; the platform's suspended state is paused; closing is detached.
+[[nodiscard]] PlayerLifecycle playerLifecycle(QWindow::Visibility visibility, Qt::ApplicationState state,
+                                              bool closing);
+
+// The player of one drama: resolves each episode through the repository into a plan, opens it in the player
+// from its start position, saves the progress into the store every 5 s and whenever playback stops, and follows
+// with the next episode at the end. Opening and closing media are steps of one serial chain, guarded by an open
+// generation and the store's access epoch. dispose() ends it: the screen then lives on until the chain has
+// drained, disposes of the player and deletes itself.
+class PlayerScreen : public QObject
+{
+    Q_OBJECT
+    // The page file holds the QML name of the screen.
+    QML_NAMED_ELEMENT(PlayerController)
+    QML_UNCREATABLE("The player page builds its screen")
+
+    Q_PROPERTY(Player *player READ player CONSTANT)
+    Q_PROPERTY(bool loading READ loading NOTIFY changed)
+    Q_PROPERTY(QString failure READ failure NOTIFY changed)
+    Q_PROPERTY(QString status READ status NOTIFY changed)
+    Q_PROPERTY(bool localFailure READ localFailure NOTIFY changed)
+    Q_PROPERTY(bool allowOnline READ allowOnline CONSTANT)
+    Q_PROPERTY(int index READ index NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(double aspectRatio READ aspectRatio NOTIFY changed)
+    Q_PROPERTY(QString saveFailure READ saveFailure NOTIFY changed)
+    Q_PROPERTY(int revision READ revision NOTIFY changed)
+
+public:
+    // Fixed for the screen's life.
+    struct Parameters {
+        DramaDetail detail;
+        int initialIndex = 0;
+        // Seconds; 0 or less is the beginning.
+        double startPosition = 0;
+        // Plays downloaded files, never online or prepared plans.
+        bool local = false;
+        // After a local failure the user may switch to online playback.
+        bool allowOnline = true;
+        // A finished file of the media library: progress goes to the media history.
+        QString mediaItemId;
+        // Neither is owned; the screen may outlive both at shut-down and then leaves them alone.
+        QPointer<AppRepository> repository;
+        QPointer<LocalStore> store;
+        // A prepared hand-off whose plan plays the first episode.
+        QPointer<LanIncomingPlayback> incoming;
+    };
+
+    struct PlayOptions {
+        std::optional<PlaybackPlan> handoffPlan;
+        bool playWhenReady = true;
+        // Seconds.
+        double position = 0;
+        std::optional<PlaybackRecoveryAction> recoveryAction;
+        bool showControlsOnReady = true;
+    };
+
+    // Takes the player; `lifecycle` is the application's state at start.
+    PlayerScreen(Parameters parameters, std::unique_ptr<Player> player,
+                 PlayerLifecycle lifecycle = PlayerLifecycle::Resumed, QObject *parent = nullptr);
+    ~PlayerScreen() override;
+
+    // Start-up: reads the preferences, subscribes to the player and opens the first episode.
+    void start();
+    // The page is gone. Idempotent.
+    void dispose();
+
+    [[nodiscard]] Player *player() const { return m_player.get(); }
+    [[nodiscard]] bool loading() const { return m_loading; }
+    [[nodiscard]] const QString &failure() const { return m_failure; }
+    [[nodiscard]] const QString &status() const { return m_status; }
+    [[nodiscard]] bool localFailure() const { return m_localFailure; }
+    [[nodiscard]] bool allowOnline() const { return m_parameters.allowOnline; }
+    [[nodiscard]] int index() const { return m_index; }
+    [[nodiscard]] QString title() const;
+    [[nodiscard]] double aspectRatio() const { return m_aspectRatio; }
+    [[nodiscard]] const QString &saveFailure() const { return m_saveFailure; }
+    [[nodiscard]] int revision() const { return m_revision; }
+    [[nodiscard]] bool disposed() const { return m_disposed; }
+    [[nodiscard]] bool playWhenReady() const { return m_playWhenReady; }
+    [[nodiscard]] bool recoveryPending() const { return m_recoveryPending; }
+    [[nodiscard]] int loadedIndex() const { return m_loadedIndex; }
+    [[nodiscard]] const std::optional<PlaybackPlan> &plan() const { return m_plan; }
+    [[nodiscard]] bool panelOpen() const { return m_panelOpen; }
+    [[nodiscard]] const DanmakuController &danmaku() const { return *m_danmaku; }
+
+    QCoro::Task<> play(int index);
+    QCoro::Task<> play(int index, PlayOptions options);
+    // Reopens the shown episode where it is; with `quality`, first makes it the preferred one.
+    QCoro::Task<> retry(std::optional<int> quality = std::nullopt);
+    QCoro::Task<> switchOnline();
+    // Fails with "当前用户已变更" once the screen no longer belongs to the active user.
+    QCoro::Task<> setPreferences(PlaybackPreferences preferences);
+    [[nodiscard]] PlaybackPreferences preferences() const;
+
+    // Saves the opened episode's progress; `flush` also asks the LAN link to synchronise now.
+    QCoro::Task<> saveProgress(bool flush = false);
+    // Seconds.
+    [[nodiscard]] double currentPosition() const;
+    QCoro::Task<> seekTo(double target);
+    // Relative, clamped to the episode.
+    Q_INVOKABLE void seek(int seconds);
+    Q_INVOKABLE void togglePlayback();
+    Q_INVOKABLE void retryPlayback();
+    Q_INVOKABLE void switchToOnline();
+    Q_INVOKABLE void retrySave();
+
+    void setLifecycle(PlayerLifecycle lifecycle);
+    // A menu, dialog or push panel is open.
+    void setPanelOpen(bool open);
+
+Q_SIGNALS:
+    void changed();
+    // An automatic recovery was asked for.
+    void recoveryRequested();
+
+private:
+    // Keeps the screen alive while one of its coroutines runs.
+    class Running;
+
+    [[nodiscard]] bool current(int generation) const;
+    [[nodiscard]] bool ownEpoch() const;
+    [[nodiscard]] const Drama &drama() const { return m_parameters.detail.drama; }
+    QCoro::Task<> serialize(std::function<QCoro::Task<>()> step);
+    QCoro::Task<> closeMedia(int generation, bool holdPrevious, std::optional<PlaybackPlan> *previous);
+    QCoro::Task<> openMedia(int generation, int index, PlaybackPlan plan, double position, bool *adopted);
+    QCoro::Task<> releaseSession(QString session);
+    // Pauses for the LAN link and saves, through the chain, unless a newer open started meanwhile.
+    QCoro::Task<> stopForLan();
+    QCoro::Task<> stopStep(int generation);
+    static QCoro::Task<> stopForLanIfAlive(QPointer<PlayerScreen> screen, bool whileAttached);
+    QCoro::Task<> finishDisposal(QCoro::Task<> enhancementClosed);
+    void settle();
+
+    void accessChanged();
+    void applyLifecycleVisibility(bool pauseWhenHidden = true);
+    void notice(const QString &text);
+    void handlePosition(qint64 position);
+    void handleCompleted(bool completed);
+    void handleError(const QString &text);
+    void handleVideoParams(const QVariantMap &params);
+    void refresh();
+    void syncDanmaku();
+    void syncPreload();
+    void queueRecovery();
+    void checkHealth();
+    void attachLanPlayback();
+    void acknowledgeHandoff();
+    void failHandoff(const QString &message);
+    void flushLan();
+
+    Parameters m_parameters;
+    std::unique_ptr<Player> m_player;
+    std::unique_ptr<PlaybackLoader> m_loader;
+    std::unique_ptr<PlaybackPreloader> m_preloader;
+    std::unique_ptr<DanmakuController> m_danmaku;
+    std::unique_ptr<VideoEnhancementController> m_enhancement;
+    std::unique_ptr<PlayerInteractions> m_interactions;
+    SerialQueue m_queue;
+    Ticker m_progressTimer;
+    Ticker m_healthTimer;
+
+    int m_index = 0;
+    qint64 m_profileEpoch = 0;
+    int m_generation = 0;
+    int m_seekGeneration = 0;
+    int m_loadedIndex = -1;
+    std::optional<PlaybackPlan> m_plan;
+    bool m_loading = true;
+    QString m_failure;
+    QString m_status = QStringLiteral("正在准备播放");
+    bool m_opened = false;
+    bool m_visible = true;
+    bool m_playWhenReady = true;
+    bool m_showControlsOnReady = true;
+    double m_fallbackPosition = 0;
+    bool m_onlineOverride = false;
+    bool m_localFailure = false;
+    bool m_recoveryPending = false;
+    bool m_handoffAttached = true;
+    QString m_hostToken;
+    double m_speed = 1.0;
+    int m_quality = 0;
+    bool m_danmakuEnabled = true;
+    bool m_panelOpen = false;
+    PlayerLifecycle m_lifecycle = PlayerLifecycle::Resumed;
+    double m_aspectRatio = 0.5625;
+    QString m_savedKey;
+    QString m_saveFailure;
+    std::optional<double> m_acknowledgeFrom;
+    int m_revision = 0;
+
+    bool m_started = false;
+    bool m_disposed = false;
+    bool m_drained = false;
+    int m_running = 0;
+};

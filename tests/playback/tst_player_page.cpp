@@ -1,0 +1,175 @@
+#include "app/app_setup.h"
+#include "core/async.h"
+#include "core/native_repository.h"
+#include "playback/media_engine.h"
+#include "playback/mpv_player.h"
+#include "playback/player_screen.h"
+#include "playback/player_screen_host.h"
+#include "store/local_store.h"
+#include "support/demo_core_control.h"
+#include "support/local_store_access.h"
+#include "support/memory_preferences.h"
+#include "support/page_window.h"
+#include "support/quick_items.h"
+#include "support/test_support.h"
+#include "ui/app_navigator.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QTest>
+
+// The player page in a window over the demo core, pushed the way the detail screen pushes it: the picture of
+// a resumed AES-128 stream, the CENC and MP4 streams, a failure; leaving the page writes the history.
+namespace {
+
+using test::findItem;
+
+} // namespace
+
+class TestPlayerPage : public QObject
+{
+    Q_OBJECT
+
+    std::optional<LocalStore> m_store;
+    std::optional<NativeRepository> m_repository;
+    QList<Drama> m_dramas;
+    test::PageWindow m_window;
+
+    PlayerScreen *push(const Drama &drama, double start, bool local = false)
+    {
+        const DramaDetail detail = test::wait(m_repository->detail(drama));
+        QVariantMap properties{
+            {QStringLiteral("detail"), QVariant::fromValue(detail)},
+            {QStringLiteral("initialIndex"), 0},
+            {QStringLiteral("startPosition"), start},
+            {QStringLiteral("local"), local},
+            {QStringLiteral("allowOnline"), true},
+            {QStringLiteral("mediaItemId"), QString()},
+            {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&*m_repository)},
+            {QStringLiteral("store"), QVariant::fromValue<QObject *>(&*m_store)},
+            {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
+        };
+        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
+                                                     properties));
+        if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 5000))
+            return nullptr;
+        return m_window.top()->property("screen").value<PlayerScreen *>();
+    }
+
+    // The middle of the window is drawn by the video, not left black.
+    bool pictureShown()
+    {
+        const QImage image = m_window.view->grabWindow();
+        const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2 + 40);
+        return middle.red() + middle.green() + middle.blue() > 60;
+    }
+
+    void leave()
+    {
+        PageNavigator::instance().popToFirstPage();
+        QTRY_COMPARE(m_window.depth(), 1);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        MediaEngine::initialize();
+        QStandardPaths::setTestModeEnabled(true);
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        DemoCoreControl::reset(20);
+        m_store.emplace(test::administratorRecord(Json::object({{"forceLogin", false}})));
+        m_repository.emplace();
+        m_repository->setStore(&*m_store);
+        test::wait(m_repository->initialize());
+        QVERIFY(DemoCoreControl::waitForMedia(300000));
+        m_dramas = test::wait(m_repository->catalog(QStringLiteral("hongguo"))).items;
+        PlayerScreenHost::setPlayerFactory([] {
+            MpvPlayerOptions options;
+            options.videoOutput = true;
+            options.logLevel = QStringLiteral("v");
+            auto player = std::make_unique<MpvPlayer>(options);
+            player->setAudioOutput(false);
+            return std::unique_ptr<Player>(std::move(player));
+        });
+        m_window.show(QStringLiteral("dark"));
+    }
+
+    void cleanupTestCase()
+    {
+        m_window.view.reset();
+        PlayerScreenHost::setPlayerFactory({});
+    }
+
+    // Resumed where the history points, the picture runs; leaving the page saves where it got to.
+    void theAesStreamResumes()
+    {
+        const Drama drama = m_dramas.at(0);
+        QPointer<PlayerScreen> screen = push(drama, 12.346);
+        QVERIFY(screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->loading() && screen->player()->position() >= 12346, 20000);
+        QVERIFY(screen->player()->position() < 14500);
+        QTRY_VERIFY_WITH_TIMEOUT(pictureShown(), 10000);
+        QCOMPARE(findItem(m_window.top(), QStringLiteral("playerFailure"))->isVisible(), false);
+        m_window.grab(QStringLiteral("player-aes-resumed"));
+        leave();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);
+        const WatchEntry *entry = LocalStoreTestAccess::history(*m_store).find(drama.id);
+        QVERIFY(entry != nullptr);
+        QVERIFY(entry->position >= 12.3);
+        QCOMPARE(entry->episode, qint64(1));
+    }
+
+    void encryptedAndPlainFilesPlay_data()
+    {
+        QTest::addColumn<int>("drama");
+        QTest::addColumn<QString>("shot");
+        QTest::newRow("CENC") << 1 << "player-cenc";
+        QTest::newRow("MP4") << 2 << "player-mp4";
+    }
+
+    void encryptedAndPlainFilesPlay()
+    {
+        QFETCH(int, drama);
+        QFETCH(QString, shot);
+        QPointer<PlayerScreen> screen = push(m_dramas.at(drama), 0);
+        QVERIFY(screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->loading() && screen->player()->position() >= 1500, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(pictureShown(), 10000);
+        m_window.grab(shot);
+        leave();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);
+    }
+
+    // A local screen without the downloaded file shows the failure with its two ways on.
+    void aFailureShowsItsText()
+    {
+        QPointer<PlayerScreen> screen = push(m_dramas.at(2), 0, true);
+        QVERIFY(screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->failure().isEmpty(), 20000);
+        QQuickItem *text = findItem(m_window.top(), QStringLiteral("playerFailureText"));
+        QVERIFY(text && text->isVisible());
+        QCOMPARE(text->property("text").toString(), QStringLiteral("本地视频不可用，请重新下载或选择在线播放。"));
+        QVERIFY(findItem(m_window.top(), QStringLiteral("playerRetry"))->isVisible());
+        QVERIFY(findItem(m_window.top(), QStringLiteral("playerOnline"))->isVisible());
+        m_window.grab(QStringLiteral("player-failure"));
+
+        // "改为在线播放" plays the episode online.
+        QMetaObject::invokeMethod(findItem(m_window.top(), QStringLiteral("playerOnline")), "clicked");
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->loading() && screen->player()->position() > 500, 20000);
+        QVERIFY(screen->failure().isEmpty());
+        leave();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    AppSetup::beforeApplication();
+    QGuiApplication app(argc, argv);
+    AppSetup::afterApplication(app);
+    TestPlayerPage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_player_page.moc"

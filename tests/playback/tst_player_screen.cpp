@@ -1,0 +1,764 @@
+#include "core/async.h"
+#include "playback/danmaku_controller.h"
+#include "playback/player_screen.h"
+#include "store/local_store.h"
+#include "support/drama_builder.h"
+#include "support/fake_playback_repository.h"
+#include "support/fake_player.h"
+#include "support/local_store_access.h"
+#include "support/memory_preferences.h"
+#include "support/scopes.h"
+#include "support/test_support.h"
+#include "ui/toaster.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+// The player screen on a scripted player, a repository that logs its plans and a real store in memory.
+namespace {
+
+class RecordingToaster final : public Toaster
+{
+public:
+    QStringList shown;
+    void show(const QString &message, int durationMs) override
+    {
+        shown << message;
+        Toaster::show(message, durationMs);
+    }
+};
+
+// The LAN link as the player meets it: counts flushes and keeps the host.
+class RecordingLink final : public LanPlaybackLink
+{
+public:
+    int flushes = 0;
+    std::optional<LanPlaybackHost> host;
+    void setPlaybackHost(std::optional<LanPlaybackHost> value) override { host = std::move(value); }
+    void detachPlayback(const QString &token) override
+    {
+        if (host && host->token == token)
+            host.reset();
+    }
+    void flush() override { ++flushes; }
+};
+
+DramaDetail sampleDetail(int episodes = 3)
+{
+    DramaDetail detail;
+    detail.drama = makeDrama(QStringLiteral("hongguo:7001"), QStringLiteral("逆袭千金归来"));
+    detail.drama.episodes = episodes;
+    for (int i = 1; i <= episodes; ++i) {
+        Episode episode;
+        episode.id = QStringLiteral("e%1").arg(i);
+        episode.number = i;
+        episode.title = QStringLiteral("第%1集").arg(i);
+        detail.episodes << episode;
+    }
+    return detail;
+}
+
+// Lets queued calls and the turns of the serial chain run.
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QTest::qWait(1);
+}
+
+struct Fixture {
+    Fixture()
+    {
+        repository.onRelease = [this](const QString &session) {
+            if (screen && !screen->disposed() && screen->plan() && screen->plan()->session == session)
+                releasedWhileOpen << session;
+        };
+    }
+
+    ~Fixture()
+    {
+        if (screen)
+            screen->dispose();
+    }
+
+    PlayerScreen *make(PlayerScreen::Parameters parameters = {},
+                       PlayerLifecycle lifecycle = PlayerLifecycle::Resumed)
+    {
+        if (parameters.detail.episodes.isEmpty())
+            parameters.detail = sampleDetail();
+        parameters.repository = &repository;
+        parameters.store = &store;
+        auto owned = std::make_unique<FakePlayer>();
+        player = owned.get();
+        screen = new PlayerScreen(std::move(parameters), std::move(owned), lifecycle);
+        return screen;
+    }
+
+    PlayerScreen *start(PlayerScreen::Parameters parameters = {}, PlayerLifecycle lifecycle = PlayerLifecycle::Resumed)
+    {
+        make(std::move(parameters), lifecycle)->start();
+        settle();
+        return screen;
+    }
+
+    // Disposes the screen and waits until it has deleted itself; then every session it was handed is back.
+    bool finish()
+    {
+        screen->dispose();
+        if (!QTest::qWaitFor([this] { return screen.isNull(); }, 5000))
+            return false;
+        settle();
+        return true;
+    }
+
+    [[nodiscard]] QList<WatchEntry> history() const
+    {
+        QList<WatchEntry> entries;
+        for (const auto &[id, entry] : LocalStoreTestAccess::history(store))
+            entries << entry;
+        return entries;
+    }
+
+    test::ManualClockScope clock;
+    RecordingToaster toaster;
+    test::InstanceScope<Toaster> installToaster{&toaster};
+    RecordingLink link;
+    std::shared_ptr<MemoryPreferences> preferences = test::storedRecord(Json::object(
+        {{"profiles", test::twoUsers()}, {"forceLogin", false}, {"activeProfile", "default"}}));
+    LocalStore store{preferences};
+    FakePlaybackRepository repository;
+    FakePlayer *player = nullptr;
+    QPointer<PlayerScreen> screen;
+    QStringList releasedWhileOpen;
+};
+
+// Checks, after a scenario, that every session went back once and none while it played.
+#define FINISH(fixture)                                                         \
+    do {                                                                        \
+        QVERIFY((fixture).finish());                                            \
+        QCOMPARE((fixture).repository.unreleased(), QString());                 \
+        QCOMPARE((fixture).releasedWhileOpen, QStringList());                   \
+    } while (false)
+
+} // namespace
+
+class TestPlayerScreen : public QObject
+{
+    Q_OBJECT
+
+    struct LinkScope {
+        explicit LinkScope(LanPlaybackLink *link) { LanPlaybackLink::setInstance(link); }
+        ~LinkScope() { LanPlaybackLink::setInstance(nullptr); }
+    };
+
+private Q_SLOTS:
+    void opensTheFirstEpisodeWithTheDemuxerOptions()
+    {
+        Fixture f;
+        const LinkScope link(&f.link);
+        f.start();
+        QCOMPARE(f.repository.calls.join(u'|'), QStringLiteral("cancelPlayback|resolve 1 q0"));
+        QCOMPARE(f.player->callsOf(QStringLiteral("set")),
+                 QStringList({QStringLiteral("set demuxer-lavf-o=seg_max_retry=3,strict=experimental,"
+                                             "allowed_extensions=ALL,protocol_whitelist=[http,https,tcp,tls,crypto,"
+                                             "data,file]"),
+                              QStringLiteral("set network-timeout=20")}));
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")),
+                 QStringList{QStringLiteral("open https://media.test/1/s1.m3u8 play")});
+        QCOMPARE(f.player->openedOptions.headers.size(), 1);
+        QVERIFY(!f.screen->loading());
+        QCOMPARE(f.screen->loadedIndex(), 0);
+        QCOMPARE(f.screen->title(), QStringLiteral("逆袭千金归来 · 第 1 集"));
+        QVERIFY(f.link.host.has_value());
+        QCOMPARE(f.link.host->label, QStringLiteral("逆袭千金归来 · 第 1 集"));
+        FINISH(f);
+        QVERIFY(!f.link.host.has_value());
+    }
+
+    void startPosition_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<QString>("open");
+        QTest::newRow("beginning") << 0.0 << "open https://media.test/1/s1.m3u8 play";
+        QTest::newRow("negative") << -3.0 << "open https://media.test/1/s1.m3u8 play";
+        QTest::newRow("rounded to milliseconds") << 12.3456 << "open https://media.test/1/s1.m3u8 start=12.346 play";
+    }
+
+    void startPosition()
+    {
+        QFETCH(double, start);
+        QFETCH(QString, open);
+        Fixture f;
+        PlayerScreen::Parameters parameters;
+        parameters.startPosition = start;
+        f.start(parameters);
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")), QStringList{open});
+        FINISH(f);
+    }
+
+    // Episode 2 chosen while episode 1 still resolves: only episode 2 opens, after a cancel; 1's plan goes back.
+    void theLastChoiceWinsWhileResolving()
+    {
+        Fixture f;
+        f.repository.holdPlans = true;
+        f.start();
+        QCOMPARE(f.repository.heldPlans.size(), 1);
+        fireAndForget(f.screen->play(1));
+        settle();
+        QCOMPARE(f.repository.calls.join(u'|'),
+                 QStringLiteral("cancelPlayback|resolve 1 q0|cancelPlayback|resolve 2 q0"));
+        f.repository.answerNext();
+        f.repository.answerNext();
+        settle();
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")),
+                 QStringList{QStringLiteral("open https://media.test/2/s2.m3u8 play")});
+        QCOMPARE(f.repository.released.value(QStringLiteral("s1")), 1);
+        QCOMPARE(f.screen->index(), 1);
+        QCOMPARE(f.screen->loadedIndex(), 1);
+        FINISH(f);
+    }
+
+    // The page goes while the player opens: the player is disposed only once the open step has ended, and the
+    // screen deletes itself after that.
+    void disposalWaitsForTheChainToDrain()
+    {
+        Fixture f;
+        f.make();
+        FakePlayer *player = f.player;
+        player->holdOpens = true;
+        f.screen->start();
+        settle();
+        QCOMPARE(player->heldOpens.size(), 1);
+        f.screen->dispose();
+        settle();
+        QVERIFY(!f.screen.isNull());
+        QVERIFY(!player->disposed());
+        player->heldOpens.takeFirst().resolve();
+        QTRY_VERIFY(f.screen.isNull());
+        // Deleted with the screen; what it logged before is gone too, so the session count tells the rest.
+        QCOMPARE(f.repository.unreleased(), QString());
+        QVERIFY(f.repository.calls.contains(QStringLiteral("release s1")));
+    }
+
+    // A plan still resolving when the page goes comes back after the loader was closed.
+    void disposalDuringAResolveReleasesTheLatePlan()
+    {
+        Fixture f;
+        f.repository.holdPlans = true;
+        f.start();
+        f.screen->dispose();
+        settle();
+        f.repository.answerNext();
+        QTRY_VERIFY(f.screen.isNull());
+        QCOMPARE(f.repository.unreleased(), QString());
+    }
+
+    // At shut-down the repository may go before the screen has drained: a plan arriving afterwards is dropped
+    // without touching it, and the screen still ends.
+    void aRepositoryGoneFirstIsLeftAlone()
+    {
+        Fixture f;
+        auto repository = std::make_unique<FakePlaybackRepository>();
+        repository->holdPlans = true;
+        PlayerScreen::Parameters parameters;
+        parameters.detail = sampleDetail();
+        parameters.repository = repository.get();
+        parameters.store = &f.store;
+        QPointer<PlayerScreen> screen = new PlayerScreen(std::move(parameters), std::make_unique<FakePlayer>());
+        screen->start();
+        settle();
+        QCOMPARE(repository->heldPlans.size(), 1);
+        Completion<PlaybackPlan> reply = repository->heldPlans.first().reply;
+        screen->dispose();
+        repository.reset();
+        PlaybackPlan late;
+        late.url = QStringLiteral("https://media.test/1/late.m3u8");
+        late.session = QStringLiteral("late");
+        reply.resolve(late);
+        QTRY_VERIFY(screen.isNull());
+    }
+
+    void aHandoffPlanPlaysWithoutResolve()
+    {
+        Fixture f;
+        Episode second;
+        second.number = 2;
+        const PlaybackPlan plan = f.repository.makePlan(second);
+        LanIncomingPlayback incoming(sampleDetail(), 1, plan, f.store.profileEpoch(), 30);
+        PlayerScreen::Parameters parameters;
+        parameters.initialIndex = 1;
+        parameters.startPosition = 30;
+        parameters.incoming = &incoming;
+        f.start(parameters);
+        QVERIFY(incoming.adopted());
+        QVERIFY(bool(incoming.stop()));
+        QCOMPARE(f.repository.calls.join(u'|'), QStringLiteral("cancelPlayback"));
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")),
+                 QStringList{QStringLiteral("open https://media.test/2/s1.m3u8 start=30.000 play")});
+        QVERIFY(!incoming.hasResult());
+
+        // The hand-off is confirmed once the picture runs at the asked position.
+        f.player->reportDuration(60000);
+        f.player->reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
+        f.player->reportPosition(30020);
+        QVERIFY(!incoming.hasResult());
+        f.player->reportPosition(30200);
+        QVERIFY(incoming.hasResult());
+        QCOMPARE(QString::fromStdString((*incoming.resultValue())["state"].get<std::string>()),
+                 QStringLiteral("playing"));
+
+        // The LAN stop pauses and saves.
+        test::wait(incoming.stop()());
+        QVERIFY(!f.screen->playWhenReady());
+        QCOMPARE(f.player->calls.last(), QStringLiteral("pause"));
+        QTRY_COMPARE(f.history().size(), 1);
+        FINISH(f);
+    }
+
+    void aHandoffRefusedAtStart_data()
+    {
+        QTest::addColumn<bool>("cancelled");
+        QTest::newRow("cancelled before the page") << true;
+        QTest::newRow("another user since") << false;
+    }
+
+    void aHandoffRefusedAtStart()
+    {
+        QFETCH(bool, cancelled);
+        Fixture f;
+        const PlaybackPlan plan = f.repository.makePlan(sampleDetail().episodes.first());
+        LanIncomingPlayback incoming(sampleDetail(), 0, plan, f.store.profileEpoch() + (cancelled ? 0 : 1));
+        if (cancelled)
+            incoming.cancel();
+        PlayerScreen::Parameters parameters;
+        parameters.incoming = &incoming;
+        f.start(parameters);
+        QCOMPARE(f.screen->failure(), QStringLiteral("播放接收已取消"));
+        QVERIFY(!f.screen->loading());
+        QVERIFY(f.player->callsOf(QStringLiteral("open")).isEmpty());
+        QCOMPARE(QString::fromStdString((*incoming.resultValue())["message"].get<std::string>()),
+                 QStringLiteral("接收用户已变更，推送已取消"));
+        QCOMPARE(f.repository.released.value(plan.session), 1);
+        FINISH(f);
+    }
+
+    void lifecycleOfTheWindow_data()
+    {
+        QTest::addColumn<int>("visibility");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("closing");
+        QTest::addColumn<int>("lifecycle");
+        QTest::newRow("focused") << int(QWindow::Windowed) << int(Qt::ApplicationActive) << false
+                                 << int(PlayerLifecycle::Resumed);
+        QTest::newRow("focus lost") << int(QWindow::Maximized) << int(Qt::ApplicationInactive) << false
+                                    << int(PlayerLifecycle::Resumed);
+        QTest::newRow("minimised") << int(QWindow::Minimized) << int(Qt::ApplicationInactive) << false
+                                   << int(PlayerLifecycle::Hidden);
+        QTest::newRow("hidden") << int(QWindow::Hidden) << int(Qt::ApplicationActive) << false
+                                << int(PlayerLifecycle::Hidden);
+        QTest::newRow("suspended") << int(QWindow::FullScreen) << int(Qt::ApplicationSuspended) << false
+                                   << int(PlayerLifecycle::Paused);
+        QTest::newRow("closing") << int(QWindow::Windowed) << int(Qt::ApplicationActive) << true
+                                 << int(PlayerLifecycle::Detached);
+    }
+
+    void lifecycleOfTheWindow()
+    {
+        QFETCH(int, visibility);
+        QFETCH(int, state);
+        QFETCH(bool, closing);
+        QFETCH(int, lifecycle);
+        QCOMPARE(int(playerLifecycle(QWindow::Visibility(visibility), Qt::ApplicationState(state), closing)),
+                 lifecycle);
+    }
+
+    // Minimised: an open completes paused and the wish to play stays; losing the focus pauses nothing;
+    // minimising while playing pauses and saves.
+    void aHiddenWindowOpensPaused()
+    {
+        Fixture f;
+        f.start({}, PlayerLifecycle::Hidden);
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")),
+                 QStringList{QStringLiteral("open https://media.test/1/s1.m3u8 paused")});
+        QVERIFY(f.screen->playWhenReady());
+
+        f.screen->setLifecycle(playerLifecycle(QWindow::Windowed, Qt::ApplicationInactive, false));
+        f.player->play();
+        f.player->reportPosition(8000);
+        f.player->calls.clear();
+        f.screen->setLifecycle(playerLifecycle(QWindow::Windowed, Qt::ApplicationActive, false));
+        QVERIFY(f.player->calls.isEmpty());
+
+        f.screen->setLifecycle(playerLifecycle(QWindow::Minimized, Qt::ApplicationInactive, false));
+        QCOMPARE(f.player->calls, QStringList{QStringLiteral("pause")});
+        QVERIFY(!f.screen->playWhenReady());
+        QTRY_COMPARE(f.history().size(), 1);
+        QCOMPARE(f.history().first().position, 8.0);
+        FINISH(f);
+    }
+
+    // Another user: the player pauses, and later saves, opens and preference writes are refused.
+    void aProfileSwitchStopsTheScreen()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportPosition(5000);
+        test::wait(f.store.switchProfile(QStringLiteral("kid"), QString()));
+        settle();
+        QCOMPARE(f.player->calls.last(), QStringLiteral("pause"));
+        QVERIFY(!f.screen->playWhenReady());
+        const int writes = f.preferences->writes;
+        f.player->reportPosition(9000);
+        test::wait(f.screen->saveProgress(true));
+        fireAndForget(f.screen->play(2));
+        settle();
+        QCOMPARE(f.preferences->writes, writes);
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")).size(), 1);
+        try {
+            test::wait(f.screen->setPreferences(PlaybackPreferences()));
+            QFAIL("the preferences were written");
+        } catch (const StateError &error) {
+            QCOMPARE(error.message(), QStringLiteral("当前用户已变更"));
+        }
+        FINISH(f);
+    }
+
+    void failureTexts_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("localFailure");
+
+        QTest::newRow("core failure") << false << "app" << "站源维护中，请稍后重试" << false;
+        QTest::newRow("other failure") << false << "other" << "无法播放这一集，请重试或换一集。" << false;
+        QTest::newRow("no url") << false << "noUrl" << "站源未返回播放地址，请重试" << false;
+        QTest::newRow("local media code online") << false << "localCode"
+                                                 << "本地视频不可用，请重新下载或选择在线播放。" << true;
+        QTest::newRow("no local file") << true << "none" << "本地视频不可用，请重新下载或选择在线播放。" << true;
+        QTest::newRow("local core failure") << true << "app" << "站源维护中，请稍后重试" << true;
+    }
+
+    void failureTexts()
+    {
+        QFETCH(bool, local);
+        QFETCH(QString, fault);
+        QFETCH(QString, failure);
+        QFETCH(bool, localFailure);
+        Fixture f;
+        if (fault == QStringLiteral("app"))
+            f.repository.planFailure = std::make_exception_ptr(AppFailure(QStringLiteral("站源维护中，请稍后重试")));
+        else if (fault == QStringLiteral("other"))
+            f.repository.planFailure = std::make_exception_ptr(FormatError(QStringLiteral("坏数据")));
+        else if (fault == QStringLiteral("localCode"))
+            f.repository.planFailure = std::make_exception_ptr(
+                AppFailure(QStringLiteral("本地视频不可用，请重新下载或选择在线播放。"), QStringLiteral("local_media")));
+        else if (fault == QStringLiteral("noUrl"))
+            f.repository.planFailure = {};
+        f.repository.local = [](const Episode &) { return std::optional<PlaybackPlan>(); };
+        PlayerScreen::Parameters parameters;
+        parameters.local = local;
+        f.make(parameters);
+        if (fault == QStringLiteral("noUrl")) {
+            // A plan without a url: it goes back before anything opens.
+            f.repository.holdPlans = true;
+            f.screen->start();
+            settle();
+            Episode first;
+            first.number = 1;
+            PlaybackPlan empty = f.repository.makePlan(first);
+            empty.url.clear();
+            f.repository.heldPlans.takeFirst().reply.resolve(empty);
+        } else {
+            f.screen->start();
+        }
+        settle();
+        QCOMPARE(f.screen->failure(), failure);
+        QCOMPARE(f.screen->localFailure(), localFailure);
+        QVERIFY(!f.screen->loading());
+        QVERIFY(f.player->callsOf(QStringLiteral("open")).isEmpty());
+        FINISH(f);
+    }
+
+    // The player failing to open a plan it was given asks for a recovery instead of showing a failure.
+    void aFailedOpenAsksForRecovery()
+    {
+        Fixture f;
+        f.make();
+        f.player->failOpens = true;
+        QSignalSpy recoveries(f.screen, &PlayerScreen::recoveryRequested);
+        f.screen->start();
+        settle();
+        QCOMPARE(recoveries.size(), 1);
+        QVERIFY(f.screen->failure().isEmpty());
+        QVERIFY(f.screen->recoveryPending());
+        FINISH(f);
+    }
+
+    void aTenthOfASecondIsSaved_data()
+    {
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("0.05 s") << qint64(50) << 0;
+        QTest::newRow("0.1 s") << qint64(100) << 1;
+    }
+
+    void aTenthOfASecondIsSaved()
+    {
+        QFETCH(qint64, position);
+        QFETCH(int, entries);
+        Fixture f;
+        f.start();
+        f.player->reportDuration(60000);
+        f.player->reportPosition(position);
+        test::wait(f.screen->saveProgress());
+        QCOMPARE(f.history().size(), entries);
+        if (entries > 0) {
+            QCOMPARE(f.history().first().position, 0.1);
+            QCOMPARE(f.history().first().duration, 60.0);
+            QCOMPARE(f.history().first().episode, qint64(1));
+        }
+        FINISH(f);
+    }
+
+    // The same progress is written once; a flush still reaches the LAN link. The 5 s timer saves too.
+    void anUnchangedKeyWritesOnce()
+    {
+        Fixture f;
+        const LinkScope link(&f.link);
+        f.start();
+        f.player->reportDuration(60000);
+        f.player->reportPosition(7000);
+        test::wait(f.screen->saveProgress());
+        const int writes = f.preferences->writes;
+        test::wait(f.screen->saveProgress(true));
+        QCOMPARE(f.preferences->writes, writes);
+        QCOMPARE(f.link.flushes, 1);
+
+        f.player->reportPosition(12000);
+        f.clock->advance(5000);
+        QTRY_COMPARE(f.history().first().position, 12.0);
+        QVERIFY(f.preferences->writes > writes);
+        QCOMPARE(f.link.flushes, 1);
+        FINISH(f);
+    }
+
+    void aMediaItemWritesOnlyTheMediaHistory()
+    {
+        Fixture f;
+        const LinkScope link(&f.link);
+        PlayerScreen::Parameters parameters;
+        parameters.mediaItemId = QStringLiteral("media-1");
+        f.start(parameters);
+        f.player->reportDuration(60000);
+        f.player->reportPosition(20000);
+        test::wait(f.screen->saveProgress(true));
+        const std::optional<WatchEntry> saved = f.store.mediaWatched(QStringLiteral("media-1"));
+        QVERIFY(saved.has_value());
+        QCOMPARE(saved->position, 20.0);
+        QVERIFY(f.history().isEmpty());
+        QCOMPARE(f.link.flushes, 0);
+        FINISH(f);
+    }
+
+    // A lock between building the entry and writing it drops the write.
+    void aSwitchBeforeTheWriteDropsIt()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportPosition(20000);
+        QCoro::Task<> save = f.screen->saveProgress();
+        f.store.lock();
+        QVERIFY(f.store.locked());
+        test::wait(std::move(save));
+        QVERIFY(f.history().isEmpty());
+        FINISH(f);
+    }
+
+    void aSaveFailureShowsTheBanner()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportPosition(20000);
+        f.preferences->faults = {MemoryPreferences::Fault::Fail};
+        test::wait(f.screen->saveProgress());
+        QCOMPARE(f.screen->saveFailure(), QStringLiteral("观看进度尚未保存，请检查存储空间后重试。"));
+        // The same key is written again while the banner shows, and a success clears it.
+        test::wait(f.screen->saveProgress());
+        QCOMPARE(f.screen->saveFailure(), QString());
+        QCOMPARE(f.history().size(), 1);
+        FINISH(f);
+    }
+
+    void completion_data()
+    {
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<bool>("panel");
+        QTest::addColumn<int>("initialIndex");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("true end advances") << qint64(58500) << false << 0 << "next";
+        QTest::newRow("early end recovers") << qint64(50000) << false << 0 << "recovery";
+        QTest::newRow("menu open pauses") << qint64(58500) << true << 0 << "pause";
+        QTest::newRow("last episode pauses") << qint64(59900) << false << 2 << "pause";
+    }
+
+    void completion()
+    {
+        QFETCH(qint64, position);
+        QFETCH(bool, panel);
+        QFETCH(int, initialIndex);
+        QFETCH(QString, outcome);
+        Fixture f;
+        PlayerScreen::Parameters parameters;
+        parameters.initialIndex = initialIndex;
+        f.make(parameters);
+        QSignalSpy recoveries(f.screen, &PlayerScreen::recoveryRequested);
+        f.screen->start();
+        settle();
+        f.screen->setPanelOpen(panel);
+        f.player->reportDuration(60000);
+        f.player->reportPosition(position);
+        f.player->calls.clear();
+        f.player->reportCompleted(true);
+        settle();
+        if (outcome == QStringLiteral("next")) {
+            // The close step saves first, through the store's writer.
+            QTRY_COMPARE(f.player->callsOf(QStringLiteral("open")).size(), 1);
+            QCOMPARE(f.screen->index(), 1);
+            QCOMPARE(f.player->callsOf(QStringLiteral("open")),
+                     QStringList{QStringLiteral("open https://media.test/2/s2.m3u8 play")});
+            QVERIFY(f.screen->playWhenReady());
+            QCOMPARE(f.history().first().position, position / 1000.0);
+        } else if (outcome == QStringLiteral("recovery")) {
+            QCOMPARE(recoveries.size(), 1);
+            QVERIFY(f.player->calls.isEmpty());
+        } else {
+            QCOMPARE(f.player->calls.first(), QStringLiteral("pause"));
+            QVERIFY(!f.screen->playWhenReady());
+            QTRY_COMPARE(f.history().size(), 1);
+        }
+        FINISH(f);
+    }
+
+    void playOnACompletedEpisodeRestartsIt()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportDuration(60000);
+        f.player->reportPosition(60000);
+        f.screen->setPanelOpen(true);
+        f.player->reportCompleted(true);
+        settle();
+        f.screen->setPanelOpen(false);
+        QVERIFY(!f.player->playing());
+        f.player->calls.clear();
+        f.screen->togglePlayback();
+        settle();
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")),
+                 QStringList{QStringLiteral("open https://media.test/1/s2.m3u8 play")});
+        QCOMPARE(f.screen->index(), 0);
+        FINISH(f);
+    }
+
+    void relativeSeeksClamp_data()
+    {
+        QTest::addColumn<qint64>("position");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<QString>("seek");
+        QTest::newRow("before the start") << qint64(4000) << -10 << "seek 0.000";
+        QTest::newRow("past the end") << qint64(57000) << 10 << "seek 60.000";
+        QTest::newRow("inside") << qint64(20000) << 10 << "seek 30.000";
+    }
+
+    void relativeSeeksClamp()
+    {
+        QFETCH(qint64, position);
+        QFETCH(int, step);
+        QFETCH(QString, seek);
+        Fixture f;
+        f.start();
+        f.player->reportDuration(60000);
+        f.player->reportPosition(position);
+        f.screen->seek(step);
+        settle();
+        QCOMPARE(f.player->callsOf(QStringLiteral("seek")), QStringList{seek});
+        FINISH(f);
+    }
+
+    void aFailedSeekIsNoticed()
+    {
+        Fixture f;
+        f.start();
+        f.player->failSeeks = true;
+        test::wait(f.screen->seekTo(10));
+        QCOMPARE(f.toaster.shown, QStringList{QStringLiteral("跳转失败，请重试")});
+        FINISH(f);
+    }
+
+    // The preferences go to the store with automatic advance and preparation on; a new quality reopens.
+    void preferencesAreStoredAndApplied()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportPosition(15000);
+        PlaybackPreferences chosen;
+        chosen.speed = 1.5;
+        chosen.quality = 480;
+        chosen.autoAdvance = false;
+        chosen.preload = false;
+        chosen.danmaku = false;
+        test::wait(f.screen->setPreferences(chosen));
+        settle();
+        const PlaybackPreferences stored = f.store.playbackPreferences();
+        QCOMPARE(stored.speed, 1.5);
+        QCOMPARE(stored.quality, 480);
+        QVERIFY(stored.autoAdvance);
+        QVERIFY(stored.preload);
+        QVERIFY(!stored.danmaku);
+        QCOMPARE(f.screen->preferences(), stored);
+        QVERIFY(f.player->calls.contains(QStringLiteral("rate 1.5")));
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")).last(),
+                 QStringLiteral("open https://media.test/1/s2.m3u8 start=15.000 play"));
+        QCOMPARE(f.repository.calls.last(), QStringLiteral("resolve 1 q480"));
+        FINISH(f);
+    }
+
+    // "改为在线播放" resolves the episode online; another episode returns to local files.
+    void theOnlineOverrideHoldsForItsEpisode()
+    {
+        Fixture f;
+        f.repository.local = [](const Episode &) { return std::optional<PlaybackPlan>(); };
+        PlayerScreen::Parameters parameters;
+        parameters.local = true;
+        f.start(parameters);
+        QVERIFY(f.screen->localFailure());
+        test::wait(f.screen->switchOnline());
+        settle();
+        QVERIFY(f.screen->failure().isEmpty());
+        QVERIFY(f.repository.calls.contains(QStringLiteral("resolveOnline 1 q0")));
+        test::wait(f.screen->play(1));
+        settle();
+        QCOMPARE(f.repository.calls.last(), QStringLiteral("localPlayback 2"));
+        FINISH(f);
+    }
+
+    void theDanmakuFeedFollowsThePlayer()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportDuration(60000);
+        f.player->reportPosition(3000);
+        const DanmakuController::Feed feed = f.screen->danmaku().feed();
+        QVERIFY(feed.allowed);
+        QVERIFY(feed.playing);
+        QCOMPARE(feed.position, 3.0);
+        QCOMPARE(feed.duration, 60.0);
+        QVERIFY(f.screen->danmaku().plan().has_value());
+        f.screen->togglePlayback();
+        QVERIFY(!f.screen->danmaku().feed().playing);
+        FINISH(f);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlayerScreen)
+#include "tst_player_screen.moc"
