@@ -65,6 +65,11 @@ class Icons : public QObject
     Q_PROPERTY(QString markRead MEMBER markRead CONSTANT)
     Q_PROPERTY(QString checklist MEMBER checklist CONSTANT)
     Q_PROPERTY(QString historyOff MEMBER historyOff CONSTANT)
+    Q_PROPERTY(QString close MEMBER close CONSTANT)
+    Q_PROPERTY(QString arrowDropDown MEMBER arrowDropDown CONSTANT)
+    Q_PROPERTY(QString bookmarkFilled MEMBER bookmarkFilled CONSTANT)
+    Q_PROPERTY(QString gridView MEMBER gridView CONSTANT)
+    Q_PROPERTY(QString newBadge MEMBER newBadge CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -122,6 +127,11 @@ public:
     const QString markRead = QStringLiteral("\uf18c");       // mark_email_read
     const QString checklist = QStringLiteral("\ue6b1");
     const QString historyOff = QStringLiteral("\uf17d");     // history_toggle_off
+    const QString close = QStringLiteral("\ue5cd");
+    const QString arrowDropDown = QStringLiteral("\ue5c5");
+    const QString bookmarkFilled = QStringLiteral("\ue866");  // bookmark
+    const QString gridView = QStringLiteral("\ue9b0");
+    const QString newBadge = QStringLiteral("\ue05e");        // fiber_new
 
 private:
     Icons();
