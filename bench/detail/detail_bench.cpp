@@ -64,9 +64,14 @@ void row(const char *name, const std::vector<double> &measured, const char *base
 std::string detailReply()
 {
     Json chapters = Json::array();
-    for (int i = 1; i <= kChapters; ++i)
-        chapters.push_back(Json{{"id", "c" + std::to_string(i)}, {"title", "第" + std::to_string(i) + "集"},
-                                {"currentEpisode", i}, {"vip", i > 20}});
+    for (int i = 1; i <= kChapters; ++i) {
+        // Appended rather than added: g++ 12 at -O3 warns wrongly about the temporaries of a sum.
+        std::string id("c");
+        id.append(std::to_string(i));
+        std::string title("第");
+        title.append(std::to_string(i)).append("集");
+        chapters.push_back(Json{{"id", id}, {"title", title}, {"currentEpisode", i}, {"vip", i > 20}});
+    }
     Json drama = bench::drama(1);
     drama["episodes"] = kChapters;
     const Json data{{"drama", drama}, {"chapters", chapters}, {"warning", ""}};
@@ -154,12 +159,22 @@ SnapshotValues seriesLibrary()
     return values;
 }
 
+// A store opened over a record holding `values`, as the application opens one.
+std::unique_ptr<LocalStore> storeWith(SnapshotValues values)
+{
+    const auto preferences = test::administratorRecord(Json::object({{"forceLogin", false}}));
+    {
+        LocalStore writer(preferences);
+        LocalStore::CommitOptions untracked;
+        untracked.trackSync = false;
+        test::wait(LocalStoreTestAccess::commit(writer, std::move(values), untracked));
+    }
+    return test::wait(LocalStore::open(preferences));
+}
+
 void notifications()
 {
-    auto store = std::make_unique<LocalStore>(test::administratorRecord(Json::object({{"forceLogin", false}})));
-    LocalStore::CommitOptions untracked;
-    untracked.trackSync = false;
-    test::wait(LocalStoreTestAccess::commit(*store, seriesLibrary(), untracked));
+    std::unique_ptr<LocalStore> store = storeWith(seriesLibrary());
     const Drama drama = Drama::fromJson(bench::drama(0));
 
     // The page's slot runs between these two, which are connected before and after it.
@@ -181,7 +196,7 @@ void notifications()
     QCoreApplication::processEvents();
     const int before = page.seriesRecomputations();
 
-    std::vector<double> baseline;
+    std::vector<double> baseline, poolOnly;
     WatchEntry entry = WatchEntry::fromJson(bench::watchEntry(0));
     for (int round = 0; round < 4 * kRounds; ++round) {
         entry.position = 10.0 + 5 * round;
@@ -193,11 +208,21 @@ void notifications()
         plain.start();
         const QList<HongguoSeriesEntry> entries = hongguoSeriesEntries(drama, store->seriesDramasFor(drama));
         baseline.push_back(ms(plain));
-        if (entries.size() < 2)
+        QElapsedTimer pool;
+        pool.start();
+        const qsizetype known = store->seriesDramasFor(drama).size();
+        poolOnly.push_back(ms(pool));
+        if (known < 3)
             std::exit(1);
+        if (entries.size() < 2) {
+            std::fprintf(stderr, "no seasons: pool %lld, favorites %lld\n",
+                         qlonglong(store->seriesDramasFor(drama).size()), qlonglong(store->favorites().size()));
+            std::exit(1);
+        }
     }
     row("page per store notification (progress save)", perNotification, "seriesDramasFor + hongguoSeriesEntries",
         baseline);
+    row("  of it: seriesDramasFor alone", poolOnly, "seriesDramasFor + hongguoSeriesEntries", baseline);
     std::printf("  season chips worked out again during the saves: %d times; pool %lld dramas, %lld seasons shown\n",
                 page.seriesRecomputations() - before, qlonglong(store->seriesDramasFor(drama).size()),
                 qlonglong(page.series().size()));
@@ -205,15 +230,21 @@ void notifications()
 
 void keystrokes()
 {
-    auto store = std::make_unique<LocalStore>(test::administratorRecord(Json::object({{"forceLogin", false}})));
-    LocalStore::CommitOptions untracked;
-    untracked.trackSync = false;
-    constexpr int kFollows = 20000;
-    test::wait(LocalStoreTestAccess::commit(*store, bench::oneFullLibrary(kFollows), untracked));
+    // The largest follow list the store's record holds, from the 20,000 it allows down.
+    std::unique_ptr<LocalStore> store;
+    int follows = 20000;
+    for (; follows > 0 && !store; follows -= 1000) {
+        try {
+            store = storeWith(bench::oneFullLibrary(follows));
+        } catch (const std::exception &) {
+            store.reset();
+        }
+    }
+    follows += 1000;
     SavedLibrary library;
     library.setHistory(false);
     library.setStore(store.get());
-    while (library.total() < kFollows)
+    while (library.total() < follows)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const QList<Drama> favorites = store->favorites();
 
@@ -242,7 +273,8 @@ void keystrokes()
             matched += count;
         }
     }
-    row("follow list filter per keystroke (20,000)", filtered, "bare matchesDramaQuery over them", bare);
+    const QByteArray name = QStringLiteral("follow list filter per keystroke (%1)").arg(follows).toUtf8();
+    row(name.constData(), filtered, "bare matchesDramaQuery over them", bare);
     std::printf("  (%d matches over the rounds)\n", matched);
 }
 
@@ -253,6 +285,7 @@ int main(int argc, char **argv)
     QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::printf("Medians of %d rounds (the page's notifications: of %d saves).\n\n", kRounds, 4 * kRounds);
     firstFrame();
     notifications();

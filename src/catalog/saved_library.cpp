@@ -68,13 +68,86 @@ QHash<int, QByteArray> SavedLibraryModel::roleNames() const
     return {{DramaIdRole, "dramaId"}, {DramaRole, "drama"}, {SubtitleRole, "subtitle"}, {BadgeRole, "badge"}};
 }
 
-void SavedLibraryModel::follow(const QList<SavedItem> &items)
+namespace {
+
+// Whether the ids of `part` occur in `whole` in the same order.
+bool isSubsequence(const QList<const SavedItem *> &part, const QList<SavedItem> &whole)
+{
+    qsizetype at = 0;
+    for (const SavedItem &item : whole) {
+        if (at < part.size() && part.at(at)->drama.id == item.drama.id)
+            ++at;
+    }
+    return at == part.size();
+}
+
+bool isSubsequence(const QList<SavedItem> &part, const QList<const SavedItem *> &whole)
+{
+    qsizetype at = 0;
+    for (const SavedItem *item : whole) {
+        if (at < part.size() && part.at(at).drama.id == item->drama.id)
+            ++at;
+    }
+    return at == part.size();
+}
+
+} // namespace
+
+void SavedLibraryModel::follow(const QList<const SavedItem *> &items)
+{
+    if (isSubsequence(items, m_items)) {
+        // Narrowed (a longer search text, a filter): only rows go, in runs from the end.
+        qsizetype next = items.size() - 1;
+        for (int row = int(m_items.size()) - 1; row >= 0;) {
+            if (next >= 0 && items.at(next)->drama.id == m_items.at(row).drama.id) {
+                --next;
+                --row;
+                continue;
+            }
+            int first = row;
+            while (first > 0 && !(next >= 0 && items.at(next)->drama.id == m_items.at(first - 1).drama.id))
+                --first;
+            beginRemoveRows({}, first, row);
+            m_items.remove(first, row - first + 1);
+            endRemoveRows();
+            row = first - 1;
+        }
+    } else if (isSubsequence(m_items, items)) {
+        // Widened (a shorter search text): only rows come, in runs.
+        for (int row = 0; row < items.size(); ++row) {
+            if (row < m_items.size() && m_items.at(row).drama.id == items.at(row)->drama.id)
+                continue;
+            int last = row;
+            while (last + 1 < items.size()
+                   && !(row < m_items.size() && m_items.at(row).drama.id == items.at(last + 1)->drama.id))
+                ++last;
+            beginInsertRows({}, row, last);
+            QList<SavedItem> run;
+            run.reserve(last - row + 1);
+            for (int i = row; i <= last; ++i)
+                run.append(*items.at(i));
+            m_items.insert(row, run.size(), SavedItem());
+            std::move(run.begin(), run.end(), m_items.begin() + row);
+            endInsertRows();
+            row = last;
+        }
+    } else {
+        rearrange(items);
+    }
+    for (int row = 0; row < items.size(); ++row) {
+        if (m_items.at(row) != *items.at(row)) {
+            m_items[row] = *items.at(row);
+            Q_EMIT dataChanged(index(row), index(row));
+        }
+    }
+}
+
+void SavedLibraryModel::rearrange(const QList<const SavedItem *> &items)
 {
     QSet<QString> wanted;
     wanted.reserve(items.size());
-    for (const SavedItem &item : items)
-        wanted.insert(item.drama.id);
-    // Rows that go, in runs from the end, so that the rows before them keep their places.
+    for (const SavedItem *item : items)
+        wanted.insert(item->drama.id);
     for (int row = int(m_items.size()) - 1; row >= 0;) {
         if (wanted.contains(m_items.at(row).drama.id)) {
             --row;
@@ -93,14 +166,9 @@ void SavedLibraryModel::follow(const QList<SavedItem> &items)
     for (const SavedItem &item : std::as_const(m_items))
         present.insert(item.drama.id);
     for (int row = 0; row < items.size(); ++row) {
-        const SavedItem &item = items.at(row);
-        if (row < m_items.size() && m_items.at(row).drama.id == item.drama.id) {
-            if (m_items.at(row) != item) {
-                m_items[row] = item;
-                Q_EMIT dataChanged(index(row), index(row));
-            }
+        const SavedItem &item = *items.at(row);
+        if (row < m_items.size() && m_items.at(row).drama.id == item.drama.id)
             continue;
-        }
         if (!present.contains(item.drama.id)) {
             beginInsertRows({}, row, row);
             m_items.insert(row, item);
@@ -114,10 +182,6 @@ void SavedLibraryModel::follow(const QList<SavedItem> &items)
         beginMoveRows({}, from, from, {}, row);
         m_items.move(from, row);
         endMoveRows();
-        if (m_items.at(row) != item) {
-            m_items[row] = item;
-            Q_EMIT dataChanged(index(row), index(row));
-        }
     }
 }
 
@@ -277,20 +341,22 @@ bool SavedLibrary::passesFilter(const Entry &entry) const
 
 void SavedLibrary::narrow()
 {
-    QList<SavedItem> shown;
-    QHash<QString, qsizetype> places;
-    for (const Entry &entry : std::as_const(m_all)) {
+    QList<const SavedItem *> shown;
+    shown.reserve(m_all.size());
+    QList<bool> isShown(m_all.size(), false);
+    for (qsizetype i = 0; i < m_all.size(); ++i) {
+        const Entry &entry = m_all.at(i);
         if (!passesFilter(entry) || (!m_words.isEmpty() && !matchesQueryWords(entry.searchText, m_words)))
             continue;
-        places.insert(entry.item.drama.id, shown.size());
-        shown.append(entry.item);
+        isShown[i] = true;
+        shown.append(&entry.item);
     }
     m_continue.reset();
     for (const WatchEntry &watch : std::as_const(m_entries)) {
-        const auto place = places.constFind(watch.drama.id);
-        if (place == places.cend())
+        const qsizetype at = m_places.value(watch.drama.id, -1);
+        if (at < 0 || !isShown.at(at))
             continue;
-        const Drama &drama = shown.at(*place).drama;
+        const Drama &drama = m_all.at(at).item.drama;
         if (completed(watch, drama))
             continue;
         m_continue = watch;
@@ -358,6 +424,10 @@ QCoro::Task<> SavedLibrary::rebuild()
     }
     m_searchTexts = std::move(texts);
     m_all = std::move(all);
+    m_places.clear();
+    m_places.reserve(m_all.size());
+    for (qsizetype i = 0; i < m_all.size(); ++i)
+        m_places.insert(m_all.at(i).item.drama.id, i);
     m_entries = std::move(entries);
     narrow();
 }

@@ -43,10 +43,13 @@ public:
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     [[nodiscard]] const QList<SavedItem> &items() const { return m_items; }
-    // Brings the rows to `items` (ids distinct).
-    void follow(const QList<SavedItem> &items);
+    // Brings the rows to `items` (ids distinct): a narrowed or widened list by removals or insertions alone,
+    // any other by removals, insertions and moves; then the rows whose content changed.
+    void follow(const QList<const SavedItem *> &items);
 
 private:
+    void rearrange(const QList<const SavedItem *> &items);
+
     QList<SavedItem> m_items;
 };
 
@@ -162,6 +165,8 @@ private:
     QList<Entry> m_all;
     QList<WatchEntry> m_entries;
     QHash<QString, std::pair<Drama, QString>> m_searchTexts;
+    // Where each drama id stands in m_all.
+    QHash<QString, qsizetype> m_places;
     std::optional<WatchEntry> m_continue;
     SavedLibraryModel m_model;
     int m_reads = 0;
