@@ -175,7 +175,7 @@ const std::map<std::string, DemoCore::Handler> &DemoCore::handlers()
         {"prepareHandoff", &DemoCore::prepareHandoff},
         {"localPlayback", &DemoCore::localPlayback},
         {"fallback", &DemoCore::fallback},
-        {"enqueueDownloads", &DemoCore::downloadsUnsupported},
+        {"enqueueDownloads", &DemoCore::enqueueDownloads},
         {"downloads", &DemoCore::downloadsUnsupported},
         {"controlDownloads", &DemoCore::downloadsUnsupported},
         {"controlDownloadBatch", &DemoCore::downloadsUnsupported},
@@ -718,6 +718,37 @@ Json DemoCore::workLease(const Json &request, Context &)
 Json DemoCore::lan(const Json &, Context &)
 {
     fail("演示核心暂不支持设备互联", "unsupported");
+}
+
+// Records what would be downloaded; nothing runs the entries yet. An episode already queued is skipped unless
+// "force" asks to queue it again.
+Json DemoCore::enqueueDownloads(const Json &request, Context &)
+{
+    const auto cat = catalogue();
+    const DemoDrama &drama = dramaOf(request, cat);
+    const std::int64_t quality = intArg(request, "quality");
+    const bool force = boolArg(request, "force");
+    const auto entries = request.find("entries");
+    if (entries == request.end() || !entries->is_array())
+        fail("下载分集无效", "bad_request");
+    const std::lock_guard lock(m_mutex);
+    std::int64_t added = 0;
+    for (const Json &entry : *entries) {
+        if (!entry.is_object())
+            fail("下载分集无效", "bad_request");
+        const std::int64_t index = intArg(entry, "index");
+        if (index < 1 || index > drama.available)
+            fail("该集暂不可下载", "episode_unavailable");
+        const std::string key = drama.id() + "#" + std::to_string(index);
+        if (!force && m_queued.count(key) != 0)
+            continue;
+        const auto chapter = entry.find("chapter");
+        m_queued[key] = Json{{"state", "queued"},
+                             {"quality", quality},
+                             {"chapter", chapter != entry.end() ? *chapter : Json::object()}};
+        ++added;
+    }
+    return {{"added", added}};
 }
 
 Json DemoCore::downloadsUnsupported(const Json &, Context &)

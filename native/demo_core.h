@@ -120,6 +120,7 @@ private:
     Json prepareHandoff(const Json &, Context &);
     Json localPlayback(const Json &, Context &);
     Json fallback(const Json &, Context &);
+    Json enqueueDownloads(const Json &, Context &);
     Json downloadsUnsupported(const Json &, Context &);
     Json storage(const Json &, Context &);
     Json moveDownloads(const Json &, Context &);
@@ -152,6 +153,8 @@ private:
     std::map<std::string, std::int64_t> m_leases;
     Json m_resourceSettings;
     fs::path m_downloads;
+    // Queued download entries by "<drama id>#<episode index>": the chapter and the quality asked for.
+    std::map<std::string, Json> m_queued;
 };
 
 } // namespace demo

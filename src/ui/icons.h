@@ -68,6 +68,10 @@ class Icons : public QObject
     Q_PROPERTY(QString close MEMBER close CONSTANT)
     Q_PROPERTY(QString deleteSweep MEMBER deleteSweep CONSTANT)
     Q_PROPERTY(QString sparkle MEMBER sparkle CONSTANT)
+    Q_PROPERTY(QString arrowDropDown MEMBER arrowDropDown CONSTANT)
+    Q_PROPERTY(QString bookmarkFilled MEMBER bookmarkFilled CONSTANT)
+    Q_PROPERTY(QString gridView MEMBER gridView CONSTANT)
+    Q_PROPERTY(QString newBadge MEMBER newBadge CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -128,6 +132,10 @@ public:
     const QString close = QStringLiteral("\ue5cd");
     const QString deleteSweep = QStringLiteral("\ue16c");    // delete_sweep
     const QString sparkle = QStringLiteral("\ue65f");        // auto_awesome
+    const QString arrowDropDown = QStringLiteral("\ue5c5");
+    const QString bookmarkFilled = QStringLiteral("\ue866");  // bookmark
+    const QString gridView = QStringLiteral("\ue9b0");
+    const QString newBadge = QStringLiteral("\ue05e");        // fiber_new
 
 private:
     Icons();

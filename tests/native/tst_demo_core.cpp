@@ -598,6 +598,34 @@ private Q_SLOTS:
         QCOMPARE(ranks.back(), std::int64_t(50));
     }
 
+    // One entry per new episode: a repeated selection adds nothing, "force" queues again, a chapter the drama
+    // does not have fails the whole request.
+    void enqueueDownloads()
+    {
+        const Json drama = special(7);
+        const Json chapters = detailOf(drama)["chapters"];
+        QVERIFY(chapters.size() >= 3);
+        const auto enqueue = [&](std::vector<int> indexes, bool force) {
+            Json entries = Json::array();
+            for (const int index : indexes)
+                entries.push_back(Json{{"chapter", chapters[std::size_t(index - 1)]}, {"index", index}});
+            Json request{{"action", "enqueueDownloads"}};
+            if (force)
+                request["force"] = true;
+            request["drama"] = drama;
+            request["quality"] = 720;
+            request["entries"] = std::move(entries);
+            return DemoCoreControl::data(request)["added"].get<int>();
+        };
+        QCOMPARE(enqueue({1, 2}, false), 2);
+        QCOMPARE(enqueue({1, 2}, false), 0);
+        QCOMPARE(enqueue({2, 3}, false), 1);
+        QCOMPARE(enqueue({1, 2, 3}, true), 3);
+        Json beyond{{"action", "enqueueDownloads"}, {"drama", drama}, {"quality", 0},
+                    {"entries", Json::array({Json{{"chapter", Json::object()}, {"index", 100000}}})}};
+        QCOMPARE(failureOf(beyond), QStringLiteral("该集暂不可下载|episode_unavailable"));
+    }
+
     void workLeases()
     {
         const auto lease = [](const char *id, const char *command) {
