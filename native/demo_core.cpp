@@ -125,6 +125,7 @@ Json Controls::toJson() const
     json["planLifetimeMs"] = planLifetimeMs;
     json["catalogueSize"] = catalogueSize;
     json["statusOverride"] = statusOverride;
+    json["cachedFresh"] = cachedFresh;
     return json;
 }
 
@@ -351,6 +352,8 @@ void DemoCore::applyControls(const Json &request)
         c.planLifetimeMs = clampInt(intArg(request, "planLifetimeMs"), 1, std::int64_t(30) * 24 * 3600 * 1000);
     if (request.contains("catalogueSize"))
         c.catalogueSize = static_cast<int>(clampInt(intArg(request, "catalogueSize"), 150, 20000));
+    if (const auto it = request.find("cachedFresh"); it != request.end())
+        c.cachedFresh = it->is_boolean() ? *it : Json(nullptr);
     // Members with null values are removed; null as a whole clears them all.
     if (const auto it = request.find("statusOverride"); it != request.end()) {
         if (it->is_object()) {
@@ -1068,7 +1071,9 @@ Json DemoCore::cached(const Json &request, Context &)
     data["hasMore"] = served == 0 || count < selected.size();
     data["warning"] = "";
     data["page"] = std::max(1, served);
-    data["fresh"] = served > 0 && servedAt > 0 && nowMs() - servedAt < kCachedFreshMs;
+    const Json forced = controls().cachedFresh;
+    data["fresh"] = forced.is_boolean() ? forced.get<bool>()
+                                        : served > 0 && servedAt > 0 && nowMs() - servedAt < kCachedFreshMs;
     return data;
 }
 

@@ -26,6 +26,7 @@ struct Controls {
     std::int64_t planLifetimeMs = 2 * 60 * 60 * 1000;
     int catalogueSize = 150;                           // dramas of the base list
     Json statusOverride = Json::object();              // members put over every source status reply
+    Json cachedFresh = nullptr;                        // true / false: what "cached" says whatever the time
 
     [[nodiscard]] Json toJson() const;
 };

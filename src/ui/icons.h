@@ -65,6 +65,13 @@ class Icons : public QObject
     Q_PROPERTY(QString markRead MEMBER markRead CONSTANT)
     Q_PROPERTY(QString checklist MEMBER checklist CONSTANT)
     Q_PROPERTY(QString historyOff MEMBER historyOff CONSTANT)
+    Q_PROPERTY(QString explore MEMBER explore CONSTANT)
+    Q_PROPERTY(QString wifiOff MEMBER wifiOff CONSTANT)
+    Q_PROPERTY(QString searchOff MEMBER searchOff CONSTANT)
+    Q_PROPERTY(QString arrowDownward MEMBER arrowDownward CONSTANT)
+    Q_PROPERTY(QString tune MEMBER tune CONSTANT)
+    Q_PROPERTY(QString leaderboard MEMBER leaderboard CONSTANT)
+    Q_PROPERTY(QString sync MEMBER sync CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -122,6 +129,13 @@ public:
     const QString markRead = QStringLiteral("\uf18c");       // mark_email_read
     const QString checklist = QStringLiteral("\ue6b1");
     const QString historyOff = QStringLiteral("\uf17d");     // history_toggle_off
+    const QString explore = QStringLiteral("\ue87a");        // the compass
+    const QString wifiOff = QStringLiteral("\ue648");
+    const QString searchOff = QStringLiteral("\uea76");
+    const QString arrowDownward = QStringLiteral("\ue5db");
+    const QString tune = QStringLiteral("\ue429");
+    const QString leaderboard = QStringLiteral("\uf20c");
+    const QString sync = QStringLiteral("\ue627");
 
 private:
     Icons();
