@@ -121,11 +121,13 @@ Item {
                 icon: Icons.wifiOff
                 retryVisible: visible
                 onRetryRequested: column.controller.retry()
-                extra: AppButton {
-                    objectName: "catalog-diagnose"
-                    flat: true
-                    text: "站源诊断"
-                    onClicked: column.controller.manageSources()
+                extra: Component {
+                    AppButton {
+                        objectName: "catalog-diagnose"
+                        flat: true
+                        text: "站源诊断"
+                        onClicked: column.controller.manageSources()
+                    }
                 }
             }
 
@@ -220,73 +222,77 @@ Item {
         }
         Component.onCompleted: if (!column.television) tiles.view.boundsBehavior = Flickable.DragOverBounds
 
-        delegate: DramaTile {
-            id: tile
-            required drama
-            required badge
-            objectName: drama.id
-            width: tiles.itemWidth
-            height: tiles.tileHeight
-            repository: column.repository
-            hasAction: true
-            hasMenu: true
-            hasLongPress: column.controller.downloads
-            selection: column.controller.selecting ? false : undefined
-            actionButton: Component {
-                DramaActionButton {
-                    drama: tile.drama
-                    onClicked: column.controller.dramaActions(tile.drama)
+        delegate: Component {
+            DramaTile {
+                id: tile
+                required drama
+                required badge
+                objectName: drama.id
+                width: tiles.itemWidth
+                height: tiles.tileHeight
+                repository: column.repository
+                hasAction: true
+                hasMenu: true
+                hasLongPress: column.controller.downloads
+                selection: column.controller.selecting ? false : undefined
+                actionButton: Component {
+                    DramaActionButton {
+                        drama: tile.drama
+                        onClicked: column.controller.dramaActions(tile.drama)
+                    }
                 }
+                onTapped: column.controller.openDrama(tile.drama)
+                onMenuRequested: column.controller.dramaActions(tile.drama)
+                onLongPressed: column.controller.startSelecting()
             }
-            onTapped: column.controller.openDrama(tile.drama)
-            onMenuRequested: column.controller.dramaActions(tile.drama)
-            onLongPressed: column.controller.startSelecting()
         }
 
-        footer: Item {
-            width: tiles.view.width
-            height: footerContent.implicitHeight + 24 + column.theme.spacingLarge
+        footer: Component {
             Item {
-                id: footerContent
-                y: 24
-                width: parent.width
-                implicitHeight: Math.max(spinner.visible ? spinner.implicitHeight : 0,
-                                         moreButton.visible ? moreButton.implicitHeight : 0,
-                                         moreRemote.visible ? moreRemote.implicitHeight : 0,
-                                         allSeen.visible ? allSeen.implicitHeight : 0)
-                BusyIndicator {
-                    id: spinner
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    visible: column.controller.loadingMore
-                    running: visible
-                }
-                AppButton {
-                    id: moreButton
-                    objectName: "catalog-more"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    visible: !column.television && !column.controller.loadingMore && column.controller.hasMore
-                    text: "加载更多"
-                    glyph: Icons.arrowDownward
-                    onClicked: column.controller.loadMore()
-                }
-                RemoteButton {
-                    id: moreRemote
-                    objectName: "catalog-more"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    visible: column.television && !column.controller.loadingMore && column.controller.hasMore
-                    label: "加载更多"
-                    glyph: Icons.arrowDownward
-                    hasAction: visible
-                    onActivated: column.controller.loadMore()
-                }
-                Label {
-                    id: allSeen
-                    objectName: "catalog-all-seen"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    visible: !column.controller.loadingMore && !column.controller.hasMore
-                    text: "已经看到这里的全部剧集"
-                    font.pixelSize: 12
-                    color: column.theme.onSurfaceVariant
+                width: tiles.view.width
+                height: footerContent.implicitHeight + 24 + column.theme.spacingLarge
+                Item {
+                    id: footerContent
+                    y: 24
+                    width: parent.width
+                    implicitHeight: Math.max(spinner.visible ? spinner.implicitHeight : 0,
+                                             moreButton.visible ? moreButton.implicitHeight : 0,
+                                             moreRemote.visible ? moreRemote.implicitHeight : 0,
+                                             allSeen.visible ? allSeen.implicitHeight : 0)
+                    BusyIndicator {
+                        id: spinner
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        visible: column.controller.loadingMore
+                        running: visible
+                    }
+                    AppButton {
+                        id: moreButton
+                        objectName: "catalog-more"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        visible: !column.television && !column.controller.loadingMore && column.controller.hasMore
+                        text: "加载更多"
+                        glyph: Icons.arrowDownward
+                        onClicked: column.controller.loadMore()
+                    }
+                    RemoteButton {
+                        id: moreRemote
+                        objectName: "catalog-more"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        visible: column.television && !column.controller.loadingMore && column.controller.hasMore
+                        label: "加载更多"
+                        glyph: Icons.arrowDownward
+                        hasAction: visible
+                        onActivated: column.controller.loadMore()
+                    }
+                    Label {
+                        id: allSeen
+                        objectName: "catalog-all-seen"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        visible: !column.controller.loadingMore && !column.controller.hasMore
+                        text: "已经看到这里的全部剧集"
+                        font.pixelSize: 12
+                        color: column.theme.onSurfaceVariant
+                    }
                 }
             }
         }

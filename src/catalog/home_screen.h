@@ -179,7 +179,7 @@ public:
     QCoro::Task<> refresh();
     QCoro::Task<> openSources();
     // Stops the catalogue's load without a result, before another page takes over.
-    void pauseCatalog();
+    Q_INVOKABLE void pauseCatalog();
     // The library updater reported a changed cached catalogue of `source`.
     void catalogUpdated(const QString &source);
     // Plays `drama` through the process's launcher, awaiting the player; ignored while a launch from here runs.
