@@ -273,9 +273,10 @@ private Q_SLOTS:
     // Two update reports 50 ms apart: one re-read of the cached catalogue.
     void updateReportsCoalesce()
     {
+        // Before the screen, which keeps its timer on it.
+        test::ManualClockScope clock;
         auto home = openedHome();
         const qsizetype shown = home->items().size();
-        test::ManualClockScope clock;
         QSignalSpy applied(home.get(), &HomeScreen::updatesApplied);
         home->catalogUpdated(QStringLiteral("hongguo"));
         clock->advance(50);
