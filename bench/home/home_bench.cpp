@@ -8,7 +8,6 @@
 #include "core/native_repository.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
-#include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/quick_items.h"
 #include "support/test_support.h"
@@ -126,8 +125,16 @@ public:
     // Until `ready` holds, then the next swap: its time.
     double firstFrameWhen(const std::function<bool()> &ready, double since)
     {
-        while (!ready())
+        const double limit = nowMs() + 20000;
+        while (!ready()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (nowMs() > limit) {
+                QObject *shown = controller();
+                std::fprintf(stderr, "no tiles after 20 s: %s\n",
+                             shown ? qPrintable(shown->property("body").toString()) : "no screen");
+                std::exit(2);
+            }
+        }
         const std::size_t before = swaps.size();
         view->update();
         while (swaps.size() == before)
@@ -161,14 +168,12 @@ public:
 
 std::unique_ptr<LocalStore> makeStore(bool large)
 {
-    auto store = std::make_unique<LocalStore>(test::administratorRecord(Json::object()));
-    if (large) {
-        LocalStore::CommitOptions whole;
-        whole.replace = true;
-        whole.trackSync = false;
-        test::wait(LocalStoreTestAccess::commit(*store, bench::oneFullLibrary(1000), whole));
-    }
-    return store;
+    if (!large)
+        return std::make_unique<LocalStore>(test::administratorRecord(Json::object()));
+    // The record as the store itself writes it, read at once like the application's own at start-up.
+    PreferenceMap map;
+    map.insert(LocalSnapshot::kKey, PreferenceValue::fromUtf8(LocalSnapshot::encode(bench::oneFullLibrary(1000))));
+    return std::make_unique<LocalStore>(std::make_shared<MemoryPreferences>(map));
 }
 
 double openToTiles(NativeRepository &repository, LocalStore &store)
@@ -195,6 +200,8 @@ int main(int argc, char **argv)
     AppSetup::beforeApplication();
     QGuiApplication app(argc, argv);
     AppSetup::afterApplication(app);
+    // One for the run: it listens to the event loop for as long as the program lives.
+    bench::SliceMeter meter;
     QTemporaryDir data;
     DemoCoreControl::reset(4);
     (void)DemoCoreControl::data(Json{{"action", "initialize"}, {"directory", data.path().toStdString()}});
@@ -238,18 +245,18 @@ int main(int argc, char **argv)
                     coldMs / bench::median(bareCatalog), cachedMs / bench::median(bareCached));
         // Every accepted page hands the whole list to the library's refresh.
         if (large) {
-            const CatalogPage page = test::wait(repository.cached(QStringLiteral("hongguo")));
+            const QList<Drama> followed = store->favorites();
             std::vector<double> refresh;
             for (int round = 0; round < kRounds; ++round) {
-                bench::SliceMeter meter;
                 meter.start();
                 const double started = nowMs();
-                test::wait(store->refreshDramas(page.items));
+                test::wait(store->refreshDramas(followed));
                 const double held = meter.stopMs();
                 refresh.push_back(nowMs() - started);
                 if (round == kRounds - 1)
-                    std::printf("  refreshDramas of %lld dramas over the large library: %.1f ms (longest UI slice %.1f ms)\n",
-                                static_cast<long long>(page.items.size()), bench::median(refresh), held);
+                    std::printf("  refreshDramas of the %lld followed dramas (an accepted page of that size): %.1f ms,"
+                                " longest UI slice %.1f ms\n",
+                                static_cast<long long>(followed.size()), bench::median(refresh), held);
             }
         }
         repository.setStore(empty.get());
@@ -275,16 +282,20 @@ int main(int argc, char **argv)
         for (std::size_t i = first + 1; i < screen.swaps.size(); ++i)
             slowMore += screen.swaps[i] - screen.swaps[i - 1] > kSlowMs ? 1 : 0;
         const int tiles = screen.grid()->property("count").toInt();
+        // The endless scroll keeps loading pages on the way down; the plain grid gets the count reached.
         int frames = 0;
         const int slow = screen.flickToEnd(&frames);
-        Screen plain(empty.get(), &repository, true, tiles);
+        const int reached = screen.grid()->property("count").toInt();
+        Screen plain(empty.get(), &repository, true, reached);
         plain.firstFrameWhen([&plain] { return plain.grid() != nullptr; }, nowMs());
         int plainFrames = 0;
         const int plainSlow = plain.flickToEnd(&plainFrames);
         std::printf("%d x \"加载更多\" to %d tiles: %.0f ms, %d of %d frames over 16.7 ms\n", kMorePages, tiles,
                     moreMs, slowMore, int(screen.swaps.size() - first));
-        std::printf("flick to the end        home grid %d of %d frames over 16.7 ms   plain grid %d of %d\n", slow,
-                    frames, plainSlow, plainFrames);
+        std::printf("flick to the end (%d tiles) home grid %d of %d frames over 16.7 ms (%.1f%%)   plain grid %d of %d"
+                    " (%.1f%%)\n",
+                    reached, slow, frames, 100.0 * slow / std::max(1, frames), plainSlow, plainFrames,
+                    100.0 * plainSlow / std::max(1, plainFrames));
     }
     DemoCoreControl::apply({{"catalogueSize", 150}, {"cachedFresh", nullptr}});
     return 0;
