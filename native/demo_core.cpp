@@ -129,6 +129,7 @@ Json Controls::toJson() const
     json["catalogueSize"] = catalogueSize;
     json["statusOverride"] = statusOverride;
     json["localPlayback"] = localPlayback;
+    json["cachedFresh"] = cachedFresh;
     return json;
 }
 
@@ -368,6 +369,8 @@ void DemoCore::applyControls(const Json &request)
         c.planLifetimeMs = clampInt(intArg(request, "planLifetimeMs"), 1, std::int64_t(30) * 24 * 3600 * 1000);
     if (request.contains("catalogueSize"))
         c.catalogueSize = static_cast<int>(clampInt(intArg(request, "catalogueSize"), 150, 20000));
+    if (const auto it = request.find("cachedFresh"); it != request.end())
+        c.cachedFresh = it->is_boolean() ? *it : Json(nullptr);
     // Members with null values are removed; null as a whole clears them all.
     if (const auto it = request.find("localPlayback"); it != request.end())
         c.localPlayback = it->is_string() && (*it == "clip" || *it == "missing") ? it->get<std::string>() : "";
@@ -1118,7 +1121,9 @@ Json DemoCore::cached(const Json &request, Context &)
     data["hasMore"] = served == 0 || count < selected.size();
     data["warning"] = "";
     data["page"] = std::max(1, served);
-    data["fresh"] = served > 0 && servedAt > 0 && nowMs() - servedAt < kCachedFreshMs;
+    const Json forced = controls().cachedFresh;
+    data["fresh"] = forced.is_boolean() ? forced.get<bool>()
+                                        : served > 0 && servedAt > 0 && nowMs() - servedAt < kCachedFreshMs;
     return data;
 }
 

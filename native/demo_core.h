@@ -28,6 +28,7 @@ struct Controls {
     int catalogueSize = 150;                           // dramas of the base list
     Json statusOverride = Json::object();              // members put over every source status reply
     std::string localPlayback;                         // "clip", "missing" or empty (no local file)
+    Json cachedFresh = nullptr;                        // true / false: what "cached" says whatever the time
 
     [[nodiscard]] Json toJson() const;
 };

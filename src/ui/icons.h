@@ -72,6 +72,13 @@ class Icons : public QObject
     Q_PROPERTY(QString bookmarkFilled MEMBER bookmarkFilled CONSTANT)
     Q_PROPERTY(QString gridView MEMBER gridView CONSTANT)
     Q_PROPERTY(QString newBadge MEMBER newBadge CONSTANT)
+    Q_PROPERTY(QString explore MEMBER explore CONSTANT)
+    Q_PROPERTY(QString wifiOff MEMBER wifiOff CONSTANT)
+    Q_PROPERTY(QString searchOff MEMBER searchOff CONSTANT)
+    Q_PROPERTY(QString arrowDownward MEMBER arrowDownward CONSTANT)
+    Q_PROPERTY(QString tune MEMBER tune CONSTANT)
+    Q_PROPERTY(QString leaderboard MEMBER leaderboard CONSTANT)
+    Q_PROPERTY(QString sync MEMBER sync CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -136,6 +143,13 @@ public:
     const QString bookmarkFilled = QStringLiteral("\ue866");  // bookmark
     const QString gridView = QStringLiteral("\ue9b0");
     const QString newBadge = QStringLiteral("\ue05e");        // fiber_new
+    const QString explore = QStringLiteral("\ue87a");        // the compass
+    const QString wifiOff = QStringLiteral("\ue648");
+    const QString searchOff = QStringLiteral("\uea76");
+    const QString arrowDownward = QStringLiteral("\ue5db");
+    const QString tune = QStringLiteral("\ue429");
+    const QString leaderboard = QStringLiteral("\uf20c");
+    const QString sync = QStringLiteral("\ue627");
 
 private:
     Icons();

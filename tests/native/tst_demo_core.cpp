@@ -218,6 +218,14 @@ private Q_SLOTS:
         const Json never = DemoCoreControl::data(Json{{"action", "cached"}, {"source", "hongguo"}, {"category", "3003"}});
         QCOMPARE(never["items"].size(), std::size_t(0));
         QCOMPARE(never["fresh"], Json(false));
+        // The control holds either answer whatever the time, and null gives the time back its say.
+        for (const bool fresh : {false, true}) {
+            DemoCoreControl::apply({{"cachedFresh", fresh}});
+            QCOMPARE(DemoCoreControl::data(Json{{"action", "cached"}, {"source", "hongguo"}, {"category", ""}})["fresh"], Json(fresh));
+            QCOMPARE(DemoCoreControl::data(Json{{"action", "cached"}, {"source", "hongguo"}, {"category", "3003"}})["fresh"], Json(fresh));
+        }
+        DemoCoreControl::apply({{"cachedFresh", nullptr}});
+        QCOMPARE(DemoCoreControl::data(Json{{"action", "cached"}, {"source", "hongguo"}, {"category", "3003"}})["fresh"], Json(false));
 
         QCOMPARE(failureOf(Json{{"action", "catalog"}, {"source", "huangdou"}, {"page", 1}}),
                  QStringLiteral("当前版本不包含此站源|source"));
@@ -236,6 +244,12 @@ private Q_SLOTS:
             QVERIFY(detail["drama"].is_object());
             fewest = std::min(fewest, detail["drama"]["episodes"].get<int>());
             most = std::max(most, detail["drama"]["episodes"].get<int>());
+            // One drama is announced before its first episode.
+            if (drama["id"] == special(7)["id"]) {
+                QVERIFY(chapters.empty());
+                QVERIFY(detail["drama"]["episodes"].get<int>() > 0);
+                continue;
+            }
             QVERIFY(chapters.size() >= 1 && chapters.size() <= 120);
             const Json &first = chapters[0];
             shapes.insert(std::string(first.contains("title") ? "t" : "-") + (first.contains("currentEpisode") ? "c" : "-")
