@@ -59,15 +59,18 @@ Item {
             VipToggle { store: column.store }
         }
 
-        // The recommendations feed takes this place; it starts playback through playRequested(drama), which
-        // its host connects to controller.openDrama(drama).
-        StatusPanel {
+        // Built only while chosen: the feed reads the core as soon as it exists.
+        Loader {
             objectName: "recommendations"
             visible: column.controller.showRecommendations
+            active: column.controller.showRecommendations
             Layout.fillWidth: true
             Layout.fillHeight: true
-            title: "推荐"
-            icon: Icons.playCircle
+            sourceComponent: RecommendationsScreen {
+                repository: column.repository
+                store: column.store
+                onPlayRequested: (drama) => column.controller.openDrama(drama)
+            }
         }
 
         ProgressBar {

@@ -341,16 +341,26 @@ Page {
                 store: home.store
             }
 
-            // The saved library views of the follow list and the history take these places.
-            StatusPanel {
+            // Library tiles and the continue card play at once, as catalogue tiles do.
+            SavedLibrary {
                 objectName: "saved-tab-1"
-                title: "追剧"
-                icon: Icons.bookmark
+                repository: home.repository
+                store: home.store
+                history: false
+                downloadable: controller.downloads
+                onOpenRequested: (drama) => controller.openDrama(drama)
+                onContinueRequested: (drama) => controller.openDrama(drama)
+                onDownloadRequested: (drama) => controller.downloadDrama(drama)
             }
-            StatusPanel {
+            SavedLibrary {
                 objectName: "saved-tab-2"
-                title: "最近观看"
-                icon: Icons.history
+                repository: home.repository
+                store: home.store
+                history: true
+                downloadable: controller.downloads
+                onOpenRequested: (drama) => controller.openDrama(drama)
+                onContinueRequested: (drama) => controller.openDrama(drama)
+                onDownloadRequested: (drama) => controller.downloadDrama(drama)
             }
             // The embedded download list takes this place.
             StatusPanel {

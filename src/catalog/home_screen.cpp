@@ -845,8 +845,21 @@ QCoro::Task<> HomeScreen::openSources()
 
 void HomeScreen::openRankings()
 {
-    // Placeholder until the rankings page exists: pause the catalogue, then push it with the group's id
-    // ("initialGroupId") and await it, as openSources() does.
+    fireAndForgetHere(showRankings());
+}
+
+QCoro::Task<> HomeScreen::showRankings()
+{
+    if (!alive())
+        co_return;
+    pauseCatalog();
+    QPointer<HomeScreen> self(this);
+    const QVariantMap properties{{QStringLiteral("repository"), QVariant::fromValue<QObject *>(m_repository.data())},
+                                 {QStringLiteral("store"), QVariant::fromValue<QObject *>(m_store.data())},
+                                 {QStringLiteral("initialGroupId"), groupId()}};
+    co_await PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Catalog", u"RankingsPage.qml"), properties);
+    if (self && alive())
+        shownAgain();
 }
 
 void HomeScreen::chooseCatalogView()

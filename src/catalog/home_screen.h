@@ -178,6 +178,7 @@ public:
     QCoro::Task<> loadCategories(bool cacheOnly = false, bool force = false);
     QCoro::Task<> refresh();
     QCoro::Task<> openSources();
+    QCoro::Task<> showRankings();
     // Stops the catalogue's load without a result, before another page takes over.
     Q_INVOKABLE void pauseCatalog();
     // The library updater reported a changed cached catalogue of `source`.
