@@ -4,7 +4,12 @@
 
 #include <mpv/client.h>
 
+#include "core/async.h"
+#include "core/main_thread.h"
+
 #include <QCoroSignal>
+
+#include <memory>
 
 #include <vector>
 
@@ -53,6 +58,23 @@ QVariant VideoEnhancementMpv::read(const QString &name) const
     QVariant value = decode(node);
     mpv_free_node_contents(&node);
     return value;
+}
+
+QCoro::Task<QVariant> VideoEnhancementMpv::readOffThread(QString name) const
+{
+    checkAvailable();
+    auto work = [core = m_player->sharedHandle(), key = name.toUtf8()]() mutable {
+        QVariant value;
+        mpv_node node{};
+        if (mpv_get_property(core.get(), key.constData(), MPV_FORMAT_NODE, &node) >= 0) {
+            value = decode(node);
+            mpv_free_node_contents(&node);
+        }
+        // The core ends on the UI thread, as everywhere else.
+        postToMainThread([core = std::move(core)] {});
+        return value;
+    };
+    co_return co_await onOwnThread(std::move(work));
 }
 
 void VideoEnhancementMpv::set(const QString &name, const QString &value)

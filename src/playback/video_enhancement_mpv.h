@@ -46,6 +46,9 @@ public:
     // Text, bool, 64-bit integer, double, lists and maps of them; an invalid QVariant when libmpv has no such
     // value now.
     [[nodiscard]] QVariant read(const QString &name) const;
+    // The same read on a thread of its own that holds the core. For what the renderer answers ("vo-passes"):
+    // that waits for the render thread, which draws only when the UI thread schedules a frame.
+    [[nodiscard]] QCoro::Task<QVariant> readOffThread(QString name) const;
     void set(const QString &name, const QString &value);
     // Sets "glsl-shaders" to exactly these files.
     void setStrings(const QStringList &values);
