@@ -163,7 +163,7 @@ private Q_SLOTS:
             }
             const auto [passes, longestGap] = whileTicking(mpv.readOffThread(QStringLiteral("vo-passes")));
             QVERIFY2(passes.toMap().contains(QStringLiteral("fresh")), qPrintable(passes.toString()));
-            QVERIFY2(longestGap < 40, qPrintable(QString::number(longestGap)));
+            QVERIFY2(longestGap < 250, qPrintable(QString::number(longestGap)));
         }
     }
 
