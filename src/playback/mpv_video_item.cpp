@@ -1,7 +1,9 @@
 #include "playback/mpv_video_item.h"
 
+#include "core/completion.h"
 #include "core/main_thread.h"
 
+#include <mpv/client.h>
 #include <mpv/render_gl.h>
 
 #include <QOpenGLContext>
@@ -10,7 +12,6 @@
 #include <QQuickOpenGLUtils>
 #include <QQuickWindow>
 #include <QSGSimpleTextureNode>
-#include <QCoroSignal>
 
 #include <mutex>
 
@@ -247,10 +248,22 @@ QCoro::Task<> MpvVideoItem::surfaceReady()
     while (true) {
         const QPointer<MpvPlayer> player = self ? self->m_player : nullptr;
         if (!player || player->disposed())
-            throw PlayerError(QStringLiteral("video-output"), -1);
+            throw PlayerError(QStringLiteral("video-output"), MPV_ERROR_UNINITIALIZED);
         if (player->videoOutputReady())
             co_return;
-        co_await qCoro(player.data(), &MpvPlayer::videoOutputReadyChanged);
+        // Whatever comes first: the output, the player's release, or the end of the player or the item.
+        Completion<void> changed;
+        const auto wake = [changed]() mutable { changed.resolve(); };
+        const QMetaObject::Connection connections[] = {
+            connect(player, &MpvPlayer::videoOutputReadyChanged, player, wake),
+            connect(player, &MpvPlayer::released, player, wake),
+            connect(player, &QObject::destroyed, player, wake),
+            connect(this, &QObject::destroyed, player, wake),
+            connect(this, &MpvVideoItem::playerChanged, player, wake),
+        };
+        co_await changed;
+        for (const QMetaObject::Connection &connection : connections)
+            QObject::disconnect(connection);
     }
 }
 
@@ -266,4 +279,11 @@ QSGNode *MpvVideoItem::updatePaintNode(QSGNode *node, UpdatePaintNodeData *data)
         texture->setFiltering(QSGTexture::Linear);
     }
     return node;
+}
+
+void MpvVideoItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickFramebufferObject::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
 }

@@ -52,6 +52,8 @@ Q_SIGNALS:
 
 protected:
     QSGNode *updatePaintNode(QSGNode *node, UpdatePaintNodeData *data) override;
+    // The framebuffer no longer follows the item, but the fitted rectangle (and, before a picture, the size) do.
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
     friend class MpvVideoRenderer;

@@ -103,6 +103,21 @@ private Q_SLOTS:
                                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), m_wide}));
     }
 
+    void waitingForTheOutputEndsWithThePlayer()
+    {
+        Scene view = scene();
+        MpvPlayerOptions options;
+        options.videoOutput = true;
+        MpvPlayer player(options);
+        view.item->setPlayer(&player);
+        // Never shown, so no render context comes.
+        QCoro::Task<> ready = view.item->surfaceReady();
+        QTest::qWait(100);
+        QVERIFY(!ready.isReady());
+        player.dispose();
+        QVERIFY_THROWS_EXCEPTION(PlayerError, test::wait(std::move(ready)));
+    }
+
     // The framebuffer has the asked size, else the picture's own; libmpv's idea of the output follows.
     void rendersAtTheAskedSize()
     {
