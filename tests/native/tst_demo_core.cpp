@@ -616,7 +616,7 @@ private Q_SLOTS:
     // does not have fails the whole request.
     void enqueueDownloads()
     {
-        const Json drama = special(7);
+        const Json drama = special(6);
         const Json chapters = detailOf(drama)["chapters"];
         QVERIFY(chapters.size() >= 3);
         const auto enqueue = [&](std::vector<int> indexes, bool force) {
