@@ -10,7 +10,7 @@
 #include <QSGSimpleTextureNode>
 #include <QSGTexture>
 #include <QSet>
-#include <QVariantAnimation>
+#include <QElapsedTimer>
 
 #include <cmath>
 #include <memory>
@@ -104,13 +104,7 @@ public:
         int motionRevision = 0;
     };
 
-    explicit DanmakuMotionItem(QQuickItem *parent) : QQuickItem(parent), m_text(new DanmakuTextItem(this))
-    {
-        m_motion.setStartValue(0.0);
-        m_motion.setEndValue(1.0);
-        QObject::connect(&m_motion, &QVariantAnimation::valueChanged, m_text,
-                         [this](const QVariant &value) { place(value.toDouble()); });
-    }
+    explicit DanmakuMotionItem(QQuickItem *parent) : QQuickItem(parent), m_text(new DanmakuTextItem(this)) {}
 
     void draw(const QImage &image, QSizeF size, const QString &key)
     {
@@ -118,7 +112,7 @@ public:
         m_text->setImage(image, size);
     }
 
-    // A plain position update leaves the running animation alone; a re-anchoring or a new layout restarts it.
+    // A plain position update leaves the running motion alone; a re-anchoring or a new layout restarts it.
     void setInputs(const Inputs &inputs)
     {
         const bool same = m_inputs && m_inputs->motionRevision == inputs.motionRevision
@@ -130,32 +124,43 @@ public:
             sync();
     }
 
-    [[nodiscard]] double progress() const { return m_progress; }
+    [[nodiscard]] bool running() const { return m_running; }
+
+    // One frame: the place the elapsed time gives. Measured on a monotonic clock rather than counted in frames,
+    // so that a display that draws faster or slower than its nominal rate keeps the comments on time.
+    void advance()
+    {
+        if (!m_running)
+            return;
+        const double t = double(m_started.nsecsElapsed()) / 1e3 / double(m_remainingUs);
+        if (t >= 1)
+            m_running = false;
+        place(m_from + (1 - m_from) * std::min(t, 1.0));
+    }
 
 private:
     void sync()
     {
-        m_motion.stop();
         const DanmakuMotion motion = DanmakuMotion::at(m_inputs->flight.item.timeMs, m_inputs->positionMs,
                                                        m_inputs->rate);
         place(motion.progress);
-        if (!m_inputs->moving || motion.progress >= 1)
-            return;
-        m_motion.setStartValue(motion.progress);
-        m_motion.setDuration(int(std::max<qint64>(1, (motion.remainingUs + 500) / 1000)));
-        m_motion.start();
+        m_running = m_inputs->moving && motion.progress < 1;
+        m_from = motion.progress;
+        m_remainingUs = motion.remainingUs;
+        m_started.start();
     }
 
     void place(double progress)
     {
-        m_progress = progress;
         m_text->setX(DanmakuMotion::left(m_inputs->overlayWidth, m_inputs->flight.width, progress) - kShadowMargin);
     }
 
     DanmakuTextItem *m_text;
-    QVariantAnimation m_motion;
     std::optional<Inputs> m_inputs;
-    double m_progress = 0;
+    bool m_running = false;
+    double m_from = 0;
+    qint64 m_remainingUs = 1;
+    QElapsedTimer m_started;
 };
 
 DanmakuOverlay::DanmakuOverlay(QQuickItem *parent) : QQuickItem(parent), m_picture(new QQuickItem(this))
@@ -214,6 +219,36 @@ QFont DanmakuOverlay::textFont() const
     return font;
 }
 
+void DanmakuOverlay::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange && value.window != m_window)
+        rebuild();
+}
+
+void DanmakuOverlay::watchWindow()
+{
+    // An item built with its parent meets its window before its own itemChange is called, so each rebuild looks.
+    if (window() == m_window)
+        return;
+    if (m_window)
+        disconnect(m_window, nullptr, this, nullptr);
+    m_window = window();
+    if (m_window)
+        connect(m_window, &QQuickWindow::afterAnimating, this, &DanmakuOverlay::advance);
+}
+
+void DanmakuOverlay::advance()
+{
+    bool running = false;
+    for (DanmakuMotionItem *motion : std::as_const(m_motions)) {
+        motion->advance();
+        running = running || motion->running();
+    }
+    if (running && m_window)
+        m_window->update();
+}
+
 void DanmakuOverlay::clear()
 {
     if (m_motions.isEmpty())
@@ -226,6 +261,7 @@ void DanmakuOverlay::clear()
 
 void DanmakuOverlay::rebuild()
 {
+    watchWindow();
     m_layout = DanmakuLayout::of(size(), m_aspectRatio, m_textScale);
     m_picture->setPosition(m_layout.picture.topLeft());
     m_picture->setSize(m_layout.picture.size());
@@ -303,6 +339,8 @@ void DanmakuOverlay::rebuild()
         motion->setInputs({flight, width, controller->positionMs(), controller->moving(), controller->rate(),
                            controller->motionRevision()});
     }
+    if (m_window)
+        m_window->update();
     if (changed)
         Q_EMIT shownChanged();
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPointer>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -56,15 +57,20 @@ Q_SIGNALS:
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
     void rebuild();
+    // Moves the running comments once per frame of the window.
+    void advance();
+    void watchWindow();
     void clear();
 
     QPointer<DanmakuController> m_controller;
     double m_aspectRatio = 16.0 / 9.0;
     double m_textScale = 1.0;
     QQuickItem *m_picture = nullptr;
+    QPointer<QQuickWindow> m_window;
     DanmakuLayout m_layout;
     std::optional<DanmakuPlanKey> m_key;
     QList<DanmakuFlight> m_flights;
