@@ -8,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickView>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -121,7 +124,8 @@ struct Playback {
         controller.update(f);
     }
 
-    // Plays for `ms` of wall time; gives the frame intervals seen.
+    // Plays for `ms` of wall time, the window drawing every frame as a playing video makes it; gives the frame
+    // intervals seen. The event loop idles between frames, so the UI thread's time is what the frames cost.
     std::vector<double> play(int ms)
     {
         std::vector<double> intervals;
@@ -133,20 +137,18 @@ struct Playback {
             if (last >= 0)
                 intervals.push_back(now - last);
             last = now;
-        });
-        QElapsedTimer clock;
-        clock.start();
-        qint64 fed = 0;
-        while (clock.elapsed() < ms) {
-            if (clock.elapsed() - fed >= 250) {
-                fed = clock.elapsed();
-                positionMs += qint64(250 * (playing ? rate : 0));
-                feed();
-            }
-            // Keeps the window drawing every frame, as a playing video does.
             view.update();
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
+        });
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, &view, [this] {
+            positionMs += qint64(250 * (playing ? rate : 0));
+            feed();
+        });
+        ticks.start(250);
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        view.update();
+        loop.exec();
         QObject::disconnect(connection);
         return intervals;
     }
@@ -229,6 +231,18 @@ void frameTurns(int turns, int ms)
 void shot(const QString &folder, const QString &name, QSize size, double ratio, double rate, bool playing)
 {
     Playback playback(size, ratio, true);
+    // A grey stand-in for the picture, under the overlay, so that its rectangle and the shadows show.
+    QQmlComponent component(playback.view.engine());
+    component.setData("import QtQuick\nRectangle { gradient: Gradient { GradientStop { position: 0; color: \"#8a9aa8\" }"
+                      " GradientStop { position: 1; color: \"#2c3a46\" } } }",
+                      QUrl());
+    if (auto *picture = qobject_cast<QQuickItem *>(component.create())) {
+        picture->setParentItem(playback.view.contentItem());
+        picture->setZ(-1);
+        const QRectF rect = playback.overlay->currentLayout().picture;
+        picture->setPosition(rect.topLeft());
+        picture->setSize(rect.size());
+    }
     playback.rate = rate;
     playback.playing = playing;
     playback.positionMs = 52000;
