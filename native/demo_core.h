@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace demo {
 
@@ -29,6 +30,8 @@ struct Controls {
     Json statusOverride = Json::object();              // members put over every source status reply
     std::string localPlayback;                         // "clip", "missing" or empty (no local file)
     Json cachedFresh = nullptr;                        // true / false: what "cached" says whatever the time
+    int danmakuPerWindow = 18;                         // comments of one window, 1 to 90 (a page's limit)
+    std::vector<std::int64_t> danmakuFailures;         // window starts whose requests fail
 
     [[nodiscard]] Json toJson() const;
 };
@@ -137,6 +140,8 @@ private:
 
     std::mutex m_controlsMutex;
     Controls m_controls;
+    // The last danmaku request as received, for tests that check what the application sent.
+    Json m_lastDanmaku;
 
     std::mutex m_initMutex; // only one initialisation at a time; it never waits
     std::atomic<bool> m_initialized{false};

@@ -48,6 +48,14 @@ ScreenFrame {
             height: width / ratio
         }
 
+        // The danmaku overlay: over the picture, under every control. It lays itself over the picture rectangle.
+        DanmakuOverlay {
+            objectName: "danmakuOverlay"
+            anchors.fill: parent
+            controller: page.screen ? page.screen.danmaku : null
+            aspectRatio: video.ratio
+        }
+
         MouseArea {
             objectName: "player-surface"
             anchors.fill: parent

@@ -460,6 +460,26 @@ private Q_SLOTS:
                  QStringLiteral("播放会话已失效，请重新打开|session_expired"));
     }
 
+    void danmakuControls()
+    {
+        const Json plan = resolve(special(6), 1);
+        const auto window = [&](std::int64_t start) {
+            return Json{{"action", "danmaku"}, {"playbackSession", plan["session"]}, {"startMs", start},
+                        {"durationMs", 600000}, {"session", "test:danmaku"}, {"sequence", 3}};
+        };
+        DemoCoreControl::apply(Json{{"danmakuPerWindow", 500}, {"danmakuFailures", {30000}}});
+        const Json dense = DemoCoreControl::data(window(0));
+        QCOMPARE(dense["items"].size(), std::size_t(90));
+        for (const Json &item : dense["items"])
+            QVERIFY(item["id"].is_string() && item["timeMs"].is_number_integer());
+        QCOMPARE(failureOf(window(30000)), QStringLiteral("弹幕服务暂不可用|danmaku"));
+        QCOMPARE(DemoCoreControl::data(window(60000))["items"].size(), std::size_t(90));
+        const Json controls = DemoCoreControl::apply(Json{{"danmakuPerWindow", 18}, {"danmakuFailures", nullptr}});
+        QCOMPARE(controls["lastDanmaku"]["startMs"], Json(60000));
+        QCOMPARE(controls["lastDanmaku"]["durationMs"], Json(600000));
+        QCOMPARE(controls["danmakuFailures"], Json::array());
+    }
+
     void heldReadIsCancelled()
     {
         DemoCoreControl::apply(Json{{"delays", {{"catalog", 60000}}}});
