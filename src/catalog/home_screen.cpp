@@ -45,7 +45,24 @@ QString joinedIds(const QList<SourceSite> &sites)
 
 } // namespace
 
-HomeScreen::HomeScreen(QObject *parent) : QObject(parent), m_model(new HomeCatalogModel(this)) {}
+HomeScreen::HomeScreen(QObject *parent) : QObject(parent), m_model(new HomeCatalogModel(this))
+{
+    connect(this, &HomeScreen::changed, this, &HomeScreen::publishLists);
+}
+
+void HomeScreen::publishLists()
+{
+    const auto publish = [this](QVariantList &shown, QVariantList current, void (HomeScreen::*signal)()) {
+        if (shown == current)
+            return;
+        shown = std::move(current);
+        emit (this->*signal)();
+    };
+    publish(m_shownTabs, tabList(), &HomeScreen::tabsChanged);
+    publish(m_shownGroups, groupList(), &HomeScreen::groupsChanged);
+    publish(m_shownCategories, categoryList(), &HomeScreen::categoriesChanged);
+    publish(m_shownMenuItems, menuItems(), &HomeScreen::menuItemsChanged);
+}
 
 HomeScreen::~HomeScreen()
 {

@@ -42,10 +42,10 @@ class HomeScreen : public QObject
 
     Q_PROPERTY(int tab READ tab NOTIFY changed)
     // The offered tabs as maps of "index", "label" and "icon".
-    Q_PROPERTY(QVariantList tabs READ tabList NOTIFY changed)
+    Q_PROPERTY(QVariantList tabs READ shownTabs NOTIFY tabsChanged)
     Q_PROPERTY(bool noSources READ noSources NOTIFY changed)
     // The groups of the source switch as maps of "id", "name" and "current".
-    Q_PROPERTY(QVariantList groups READ groupList NOTIFY changed)
+    Q_PROPERTY(QVariantList groups READ shownGroups NOTIFY groupsChanged)
     Q_PROPERTY(QString groupId READ groupId NOTIFY changed)
     Q_PROPERTY(QString groupName READ groupName NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
@@ -55,7 +55,7 @@ class HomeScreen : public QObject
     Q_PROPERTY(bool loadingCategories READ loadingCategories NOTIFY changed)
     Q_PROPERTY(QString categoryWarning READ categoryWarningText NOTIFY changed)
     // CatalogCategory values: "全部", "推荐" where offered, then the engine's.
-    Q_PROPERTY(QVariantList categories READ categoryList NOTIFY changed)
+    Q_PROPERTY(QVariantList categories READ shownCategories NOTIFY categoriesChanged)
     Q_PROPERTY(QString category READ displayCategory NOTIFY changed)
     Q_PROPERTY(bool showRecommendations READ showRecommendations NOTIFY changed)
     Q_PROPERTY(bool searchOpen READ searchOpen NOTIFY changed)
@@ -72,7 +72,7 @@ class HomeScreen : public QObject
     Q_PROPERTY(bool refreshBusy READ refreshBusy NOTIFY changed)
     Q_PROPERTY(bool supportsVipFilter READ supportsVipFilter NOTIFY changed)
     // The "更多" menu as maps of "value", "text" and "enabled".
-    Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY changed)
+    Q_PROPERTY(QVariantList menuItems READ shownMenuItems NOTIFY menuItemsChanged)
     // Back is refused and handled by back().
     Q_PROPERTY(bool handlesBack READ handlesBack NOTIFY changed)
     Q_PROPERTY(QString gridKey READ gridKey NOTIFY changed)
@@ -190,6 +190,12 @@ public:
 Q_SIGNALS:
     void configured();
     void changed();
+    // The lists views build repeaters from: raised only when their content changes, so a repeater keeps its
+    // items (and the focus and pointer in them) across the screen's many other changes.
+    void tabsChanged();
+    void groupsChanged();
+    void categoriesChanged();
+    void menuItemsChanged();
     // The shell's pages: "用户管理", "设置与备份", "追剧同步".
     void profilesRequested();
     void settingsRequested();
@@ -200,6 +206,15 @@ Q_SIGNALS:
     void updatesApplied(const QStringList &sources);
 
 private:
+    [[nodiscard]] const QVariantList &shownTabs() const { return m_shownTabs; }
+    [[nodiscard]] const QVariantList &shownGroups() const { return m_shownGroups; }
+    [[nodiscard]] const QVariantList &shownCategories() const { return m_shownCategories; }
+    [[nodiscard]] const QVariantList &shownMenuItems() const { return m_shownMenuItems; }
+    void publishLists();
+    QVariantList m_shownTabs;
+    QVariantList m_shownGroups;
+    QVariantList m_shownCategories;
+    QVariantList m_shownMenuItems;
     // Everything the screen holds; nothing of it survives the screen.
     struct HomeScreenState {
         SourceSite source;
