@@ -17,6 +17,11 @@ Item {
 
     Material.theme: content.window.dark ? Material.Dark : Material.Light
 
+    // The views load asynchronously, a step a frame once time runs short: the first page is built last, so that
+    // the hand-off opener, the window keys and the dialog and toast hosts are in place before a user can reach
+    // them.
+    Component.onCompleted: stack.push(rootPage, {}, StackView.Immediate)
+
     // Select activates the focused control, back dismisses, arrows move the focus in television mode: for
     // pages and popups alike.
     WindowKeys {
@@ -58,7 +63,6 @@ Item {
                 objectName: "pageStack"
                 anchors.fill: parent
                 focus: true
-                initialItem: rootPage
                 Component.onCompleted: content.app.bootstrap.attachNavigator(stack.navigator)
             }
 

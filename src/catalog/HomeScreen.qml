@@ -225,15 +225,16 @@ Page {
                     objectName: "homeMenu"
                     y: parent.height
                     Repeater {
-                        model: controller.menuItems
+                        model: controller.menu
                         MenuItem {
-                            required property var modelData
-                            objectName: modelData.value === "users" ? "manageProfilesItem"
-                                        : modelData.value === "settings" ? "settingsItem" : "menu-" + modelData.value
+                            required property string key
+                            required property var entry
+                            objectName: key === "users" ? "manageProfilesItem"
+                                        : key === "settings" ? "settingsItem" : "menu-" + key
                             height: 48
-                            text: modelData.text
-                            enabled: modelData.enabled
-                            onTriggered: controller.activateMenu(modelData.value, home.AppLayout.version)
+                            text: entry.text
+                            enabled: entry.enabled
+                            onTriggered: controller.activateMenu(key, home.AppLayout.version)
                         }
                     }
                 }

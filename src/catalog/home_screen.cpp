@@ -45,7 +45,8 @@ QString joinedIds(const QList<SourceSite> &sites)
 
 } // namespace
 
-HomeScreen::HomeScreen(QObject *parent) : QObject(parent), m_model(new HomeCatalogModel(this))
+HomeScreen::HomeScreen(QObject *parent)
+    : QObject(parent), m_menu(new KeyedListModel(this)), m_model(new HomeCatalogModel(this))
 {
     connect(this, &HomeScreen::changed, this, &HomeScreen::publishLists);
 }
@@ -61,7 +62,10 @@ void HomeScreen::publishLists()
     publish(m_shownTabs, tabList(), &HomeScreen::tabsChanged);
     publish(m_shownGroups, groupList(), &HomeScreen::groupsChanged);
     publish(m_shownCategories, categoryList(), &HomeScreen::categoriesChanged);
-    publish(m_shownMenuItems, menuItems(), &HomeScreen::menuItemsChanged);
+    QList<KeyedListModel::Row> menu;
+    for (const QVariant &item : menuItems())
+        menu.append({item.toMap().value(QStringLiteral("value")).toString(), item});
+    m_menu->replace(std::move(menu));
 }
 
 HomeScreen::~HomeScreen()

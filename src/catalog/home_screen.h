@@ -5,6 +5,7 @@
 #include "core/drama.h"
 #include "core/source_site.h"
 #include "lan/data/ordered_map.h"
+#include "ui/keyed_list_model.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -72,7 +73,8 @@ class HomeScreen : public QObject
     Q_PROPERTY(bool refreshBusy READ refreshBusy NOTIFY changed)
     Q_PROPERTY(bool supportsVipFilter READ supportsVipFilter NOTIFY changed)
     // The "更多" menu as maps of "value", "text" and "enabled".
-    Q_PROPERTY(QVariantList menuItems READ shownMenuItems NOTIFY menuItemsChanged)
+    // Keyed, so that an item changing its state keeps its delegate while the menu is open.
+    Q_PROPERTY(KeyedListModel *menu READ menuModel CONSTANT)
     // Back is refused and handled by back().
     Q_PROPERTY(bool handlesBack READ handlesBack NOTIFY changed)
     Q_PROPERTY(QString gridKey READ gridKey NOTIFY changed)
@@ -195,7 +197,6 @@ Q_SIGNALS:
     void tabsChanged();
     void groupsChanged();
     void categoriesChanged();
-    void menuItemsChanged();
     // The shell's pages: "用户管理", "设置与备份", "追剧同步".
     void profilesRequested();
     void settingsRequested();
@@ -209,12 +210,12 @@ private:
     [[nodiscard]] const QVariantList &shownTabs() const { return m_shownTabs; }
     [[nodiscard]] const QVariantList &shownGroups() const { return m_shownGroups; }
     [[nodiscard]] const QVariantList &shownCategories() const { return m_shownCategories; }
-    [[nodiscard]] const QVariantList &shownMenuItems() const { return m_shownMenuItems; }
+    [[nodiscard]] KeyedListModel *menuModel() const { return m_menu; }
     void publishLists();
     QVariantList m_shownTabs;
     QVariantList m_shownGroups;
     QVariantList m_shownCategories;
-    QVariantList m_shownMenuItems;
+    KeyedListModel *m_menu = nullptr;
     // Everything the screen holds; nothing of it survives the screen.
     struct HomeScreenState {
         SourceSite source;

@@ -10,6 +10,11 @@ StackView {
     readonly property AppNavigator navigator: pageNavigator
     // Page components by address, kept for the stack's life: the stack builds each page from one.
     property var components: ({})
+    // Set once every object of the window's views is complete: until then a handler connected from outside, such as
+    // the shell's hand-off opener, may not be listening yet.
+    property bool built: false
+
+    Component.onCompleted: built = true
 
     // The page at `page`, or null when it does not build; a broken page pushed as it is would stay on the stack.
     function component(page) {
@@ -29,7 +34,7 @@ StackView {
 
     AppNavigator {
         id: pageNavigator
-        ready: stack.depth > 0
+        ready: stack.built && stack.depth > 0
         onPushRequested: (request, page, properties) => {
             const component = stack.component(page)
             pageNavigator.pushed(request, component ? stack.push(component, properties) : null)
