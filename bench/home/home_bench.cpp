@@ -147,9 +147,14 @@ public:
     {
         QQuickItem *flick = grid();
         const std::size_t first = swaps.size();
+        const auto endNow = [flick] {
+            return flick->property("contentHeight").toReal() + flick->property("originY").toReal() - flick->height();
+        };
+        // Over what is loaded when it starts: pages the endless scroll adds on the way are drawn, not chased, or
+        // the length of a run would depend on how fast they arrive.
+        const qreal target = endNow();
         for (;;) {
-            const qreal end = flick->property("contentHeight").toReal() + flick->property("originY").toReal()
-                              - flick->height();
+            const qreal end = std::min(target, endNow());
             const qreal y = flick->property("contentY").toReal();
             if (y >= end - 1)
                 break;
@@ -197,6 +202,8 @@ double openToTiles(NativeRepository &repository, LocalStore &store)
 
 int main(int argc, char **argv)
 {
+    // Figures reach a log as they come, not at exit.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     AppSetup::beforeApplication();
     QGuiApplication app(argc, argv);
     AppSetup::afterApplication(app);
