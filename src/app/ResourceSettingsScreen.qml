@@ -65,11 +65,10 @@ ScreenFrame {
         message: "请返回后切换管理员。"
     }
 
-    BusyIndicator {
+    ProgressCircle {
         objectName: "loadingSpinner"
         anchors.centerIn: parent
         visible: controller.allowed && !controller.loaded && controller.error.length === 0
-        running: visible
     }
 
     StatusPanel {

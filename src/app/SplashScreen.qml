@@ -35,10 +35,9 @@ Page {
             text: splash.error.length > 0 ? splash.error : "正在打开Kavelin"
         }
 
-        BusyIndicator {
+        ProgressCircle {
             Layout.alignment: Qt.AlignHCenter
             visible: splash.error.length === 0
-            running: visible
         }
 
         Button {

@@ -308,10 +308,9 @@ ScreenFrame {
 
     // In place of the episodes: a spinner while loading, else why there are none.
     component EpisodeStatus: Item {
-        BusyIndicator {
+        ProgressCircle {
             anchors.centerIn: parent
             visible: controller.loading
-            running: visible
         }
         StatusPanel {
             objectName: "episode-status"
