@@ -493,6 +493,35 @@ private Q_SLOTS:
         closeOnClock(home, clock);
     }
 
+    // From "推荐", opening the field or submitting a search goes back to the catalogue under "全部" and loads it.
+    void searchLeavesRecommendations_data()
+    {
+        QTest::addColumn<bool>("submit");
+        QTest::newRow("toggle") << false;
+        QTest::newRow("submit") << true;
+    }
+    void searchLeavesRecommendations()
+    {
+        QFETCH(bool, submit);
+        auto home = openedHome();
+        const QString title = home->items().at(4).title;
+        home->changeCategory(home->displayCategories().at(2).id);
+        QTRY_VERIFY(!home->loading());
+        home->changeCategory(HomeCatalog::kRecommendationsId);
+        QVERIFY(home->showRecommendations());
+        if (submit)
+            home->submitSearch(title);
+        else
+            home->toggleSearch();
+        QVERIFY(!home->showRecommendations());
+        QCOMPARE(home->searchOpen(), !submit);
+        QCOMPARE(home->category(), QString());
+        QVERIFY(home->loading());
+        QTRY_VERIFY(!home->loading());
+        QCOMPARE(home->loadedQuery(), submit ? title : QString());
+        QVERIFY(!home->items().isEmpty());
+    }
+
     // The 51st drama is refused with the message and changes nothing; a chosen one can always be taken out, and
     // then another fits again, at the end.
     void selectionLimit()
