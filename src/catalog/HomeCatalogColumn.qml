@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Kavelin.Ui
 import Kavelin.Catalog
 
-// The content of "发现": the search field while open, the category strip, then the catalogue's state: a spinner
-// while the first page loads, the failed or no-match panel, or the grid of tiles.
+// The content of "发现": the search field with the recent searches while open, the category strip, then the
+// catalogue's state: a spinner while the first page loads, the failed or no-match panel, or the grid of tiles; in
+// the wide and television layouts the selection bar below it while selecting.
 Item {
     id: column
     objectName: "catalogColumn"
@@ -13,6 +14,8 @@ Item {
     required property HomeController controller
     property QtObject repository
     property QtObject store
+    // The selection bar sits below the body here; the narrow layout puts it in place of the navigation bar.
+    property bool selectionBarBelow: false
     readonly property AppThemeData theme: AppLayout.theme
     readonly property bool television: AppLayout.television
     readonly property bool grid: controller.body === "grid"
@@ -30,15 +33,82 @@ Item {
         visible: !column.controller.noSources
         spacing: 0
 
-        // The search with its suggestions and recent searches takes this place.
-        AppTextField {
+        // Rebuilt for each group, so a group starts with an empty cache of suggestions.
+        Loader {
+            id: searchLoader
             objectName: "catalog-search"
-            visible: column.controller.searchOpen
+            readonly property string key: column.controller.searchKey
+            visible: active
+            active: column.controller.searchOpen && !column.television
             Layout.fillWidth: true
             Layout.margins: column.theme.spacingMedium
-            placeholderText: "搜索短剧"
-            text: column.controller.searchText
-            onTextEdited: column.controller.searchText = text
+            Layout.bottomMargin: column.theme.spacingSmall
+            function show() {
+                sourceComponent = null
+                sourceComponent = searchField
+            }
+            onKeyChanged: show()
+            Component.onCompleted: show()
+            onLoaded: item.field.forceActiveFocus()
+        }
+
+        Component {
+            id: searchField
+            SearchInput {
+                id: search
+                objectName: searchLoader.key
+                hint: column.controller.searchHint
+                repository: column.repository
+                suggestionsOn: column.controller.searchSuggestions
+                onEdited: (text) => column.controller.searchChanged(text)
+                onSubmitted: (text) => column.controller.submitSearch(text)
+                // The field sets its own text on submit and clear, which would end a plain binding; the
+                // controller's text (trimmed on submit, emptied by a category) must still reach it.
+                Binding {
+                    target: search
+                    property: "text"
+                    value: column.controller.searchText
+                }
+            }
+        }
+
+        // Offered while the field is open and empty: one tap searches again.
+        RowLayout {
+            objectName: "recent-searches"
+            visible: column.controller.recentSearches.length > 0
+            Layout.fillWidth: true
+            Layout.leftMargin: column.theme.spacingMedium
+            Layout.rightMargin: column.theme.spacingSmall
+            Layout.bottomMargin: column.theme.spacingSmall
+            spacing: column.theme.spacingXSmall
+
+            ListView {
+                objectName: "recent-search-chips"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 36
+                orientation: ListView.Horizontal
+                spacing: column.theme.spacingSmall
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                model: column.controller.recentSearches
+                delegate: CatalogChip {
+                    required property string modelData
+                    required property int index
+                    objectName: "recent-search-" + index
+                    anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+                    label: modelData
+                    glyph: Icons.history
+                    onActivated: column.controller.submitSearch(modelData)
+                }
+            }
+            AppIconButton {
+                objectName: "clear-recent-searches"
+                glyph: Icons.deleteSweep
+                Accessible.name: "清空最近搜索"
+                ToolTip.text: "清空最近搜索"
+                ToolTip.visible: hovered
+                onClicked: column.controller.clearRecentSearches()
+            }
         }
 
         CatalogFilters {
@@ -162,6 +232,14 @@ Item {
                 Component.onCompleted: show()
             }
         }
+
+        SelectionBar {
+            objectName: "catalog-selection-bar"
+            visible: column.selectionBarBelow && column.controller.selecting
+            Layout.fillWidth: true
+            count: column.controller.selection.count
+            onDownloadRequested: column.controller.downloadSelected()
+        }
     }
 
     Component {
@@ -237,16 +315,18 @@ Item {
                 hasAction: true
                 hasMenu: true
                 hasLongPress: column.controller.downloads
-                selection: column.controller.selecting ? false : undefined
+                selection: column.controller.selecting ? column.controller.selection.ids.indexOf(drama.id) >= 0
+                                                       : undefined
                 actionButton: Component {
                     DramaActionButton {
                         drama: tile.drama
                         onClicked: column.controller.dramaActions(tile.drama)
                     }
                 }
-                onTapped: column.controller.openDrama(tile.drama)
+                onTapped: column.controller.selecting ? column.controller.selectDrama(tile.drama)
+                                                      : column.controller.openDrama(tile.drama)
                 onMenuRequested: column.controller.dramaActions(tile.drama)
-                onLongPressed: column.controller.startSelecting()
+                onLongPressed: column.controller.selectDrama(tile.drama)
             }
         }
 

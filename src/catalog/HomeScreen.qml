@@ -130,20 +130,20 @@ Page {
 
             Item { Layout.fillWidth: true; visible: sourceSwitch.visible }
 
-            // Multi-select: the selection bar and its batch download arrive with the batch download.
             AppButton {
                 objectName: "clear-catalog-selection"
                 visible: controller.selecting
                 flat: true
                 text: "清空"
-                enabled: false
+                enabled: controller.selection.count > 0
+                onClicked: controller.clearSelected()
             }
             AppButton {
                 objectName: "cancel-catalog-selection"
                 visible: controller.selecting
                 flat: true
                 text: "取消"
-                onClicked: controller.back()
+                onClicked: controller.cancelSelection()
             }
 
             AppIconButton {
@@ -340,6 +340,7 @@ Page {
                 controller: controller
                 repository: home.repository
                 store: home.store
+                selectionBarBelow: home.television || home.wide
             }
 
             // Library tiles and the continue card play at once, as catalogue tiles do.
@@ -372,12 +373,29 @@ Page {
         }
     }
 
-    footer: AppBottomNavigation {
-        objectName: "bottom-nav"
+    // Narrow: the navigation bar, or the selection bar in its place while selecting.
+    footer: Item {
         visible: !home.television && !home.wide
+        implicitHeight: controller.selecting ? selectionBar.implicitHeight : navigation.implicitHeight
         height: visible ? implicitHeight : 0
-        destinations: controller.tabs
-        selectedIndex: controller.tab
-        onSelected: (index) => controller.selectTab(controller.tabs[index].index)
+
+        AppBottomNavigation {
+            id: navigation
+            objectName: "bottom-nav"
+            visible: !controller.selecting
+            width: parent.width
+            height: implicitHeight
+            destinations: controller.tabs
+            selectedIndex: controller.tab
+            onSelected: (index) => controller.selectTab(controller.tabs[index].index)
+        }
+        SelectionBar {
+            id: selectionBar
+            objectName: "selection-bar"
+            visible: controller.selecting
+            width: parent.width
+            count: controller.selection.count
+            onDownloadRequested: controller.downloadSelected()
+        }
     }
 }

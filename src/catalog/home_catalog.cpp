@@ -4,6 +4,8 @@
 #include "catalog/data/catalog_sort.h"
 #include "ui/widgets.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <cmath>
 
@@ -111,6 +113,27 @@ bool noMatchOffersMore(bool hasMore, bool loadingMore, bool onlineSearch, const 
     if (!onlineSearch || searchText.trimmed().isEmpty())
         return true;
     return std::any_of(group.sites.cbegin(), group.sites.cend(), [](const SourceSite &site) { return site.pagedSearch(); });
+}
+
+QString searchHint(const SourceGroup &group)
+{
+    QStringList online;
+    for (const SourceSite &site : group.sites)
+        if (site.onlineSearch())
+            online.append(site.name);
+    if (online.isEmpty())
+        return QStringLiteral("筛选本机已更新剧库");
+    const QString names = QStringLiteral("搜索") + online.join(u'、');
+    return online.size() == group.sites.size() ? names : names + QStringLiteral("及本机剧库");
+}
+
+QString televisionSearchTitle(const SourceGroup &group)
+{
+    if (group.id == kAllGroupId)
+        return QStringLiteral("搜索已开放站源");
+    const bool online =
+        std::any_of(group.sites.cbegin(), group.sites.cend(), [](const SourceSite &site) { return site.onlineSearch(); });
+    return online ? QStringLiteral("搜索") + group.name + QStringLiteral("短剧") : QStringLiteral("筛选当前已加载短剧");
 }
 
 } // namespace HomeCatalog

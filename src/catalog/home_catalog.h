@@ -74,6 +74,12 @@ struct VisibleInputs {
 [[nodiscard]] bool noMatchOffersMore(bool hasMore, bool loadingMore, bool onlineSearch, const QString &searchText,
                                      const SourceGroup &group);
 
+// The search field's hint: the sources a submitted text is searched on, and whether the loaded list is only
+// narrowed instead.
+[[nodiscard]] QString searchHint(const SourceGroup &group);
+// The title of the television search dialog.
+[[nodiscard]] QString televisionSearchTitle(const SourceGroup &group);
+
 } // namespace HomeCatalog
 
 class QQmlEngine;

@@ -5,6 +5,7 @@
 #include "catalog/data/catalog_sort.h"
 #include "catalog/drama_actions.h"
 #include "catalog/library_updater.h"
+#include "catalog/television_search_dialog.h"
 #include "core/async.h"
 #include "core/catalog_updates.h"
 #include "core/failures.h"
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr qint64 kReloadDelayMs = 100;
+constexpr qint64 kSearchReloadDelayMs = 300;
 const QString kDetailPage = QStringLiteral("DetailScreen.qml");
 
 struct TabInfo {
@@ -46,9 +48,12 @@ QString joinedIds(const QList<SourceSite> &sites)
 } // namespace
 
 HomeScreen::HomeScreen(QObject *parent)
-    : QObject(parent), m_menu(new KeyedListModel(this)), m_model(new HomeCatalogModel(this))
+    : QObject(parent), m_menu(new KeyedListModel(this)), m_model(new HomeCatalogModel(this)),
+      m_selection(new DramaSelection(this))
 {
     connect(this, &HomeScreen::changed, this, &HomeScreen::publishLists);
+    // The title, the app bar's actions and the back handling follow the mode.
+    connect(m_selection, &DramaSelection::changed, this, &HomeScreen::notify);
 }
 
 void HomeScreen::publishLists()
@@ -176,6 +181,7 @@ void HomeScreen::close()
     if (m_updater)
         m_updater->dispose();
     m_state.reloadTimer.cancel();
+    m_state.searchDebounce.cancel();
     ++m_state.generation;
     ++m_state.categoryGeneration;
     if (m_browser)
@@ -361,7 +367,7 @@ QVariantList HomeScreen::menuItems() const
 
 bool HomeScreen::handlesBack() const
 {
-    if (m_state.selecting)
+    if (selecting())
         return true;
     return m_television && (m_state.tab != 0 || !m_state.searchText.isEmpty());
 }
@@ -417,8 +423,7 @@ void HomeScreen::updateVisible(bool itemsChanged)
 
 void HomeScreen::clearSelection()
 {
-    m_state.selecting = false;
-    m_state.selection = OrderedMap<Drama>();
+    m_selection->cancel();
 }
 
 void HomeScreen::selectTab(int index)
@@ -446,6 +451,7 @@ void HomeScreen::changeSource(const SourceSite &site, bool allSources)
 {
     if (!alive() || (site.id == m_state.source.id && allSources == m_state.allSources))
         return;
+    m_state.searchDebounce.cancel();
     m_state.searchText.clear();
     m_state.showRecommendations = false;
     clearSelection();
@@ -481,6 +487,7 @@ void HomeScreen::changeCategory(const QString &id)
     }
     if (id == category() && !m_state.showRecommendations)
         return;
+    m_state.searchDebounce.cancel();
     m_state.showRecommendations = false;
     clearSelection();
     m_state.groupCategories.insert(groupId(), id);
@@ -514,26 +521,162 @@ void HomeScreen::swipeCategory(double velocity)
         changeCategory(categories.at(*target).id);
 }
 
+// Search.
+
+QString HomeScreen::searchHint() const
+{
+    return HomeCatalog::searchHint(group());
+}
+
+bool HomeScreen::searchSuggestions() const
+{
+    const SourceGroup current = group();
+    return std::any_of(current.sites.cbegin(), current.sites.cend(),
+                       [](const SourceSite &site) { return site.id == u"hongguo"; });
+}
+
+QStringList HomeScreen::recentSearches() const
+{
+    if (!m_store || !m_state.searchOpen || m_television || !m_state.searchText.trimmed().isEmpty())
+        return {};
+    return m_store->recentSearches();
+}
+
 void HomeScreen::toggleSearch()
 {
-    // The search field itself arrives with the search; until then the toggle only opens and closes it.
+    if (!alive())
+        return;
+    if (m_television) {
+        fireAndForgetHere(searchOnTelevision());
+        return;
+    }
+    if (m_state.showRecommendations)
+        changeCategory(QString());
+    const bool hadText = !m_state.searchText.isEmpty();
     m_state.searchOpen = !m_state.searchOpen;
+    if (!m_state.searchOpen)
+        m_state.searchText.clear();
     notify();
+    if (!m_state.searchOpen && hadText)
+        searchChanged(QString());
+}
+
+void HomeScreen::searchChanged(const QString &text)
+{
+    if (!alive())
+        return;
+    m_state.searchDebounce.cancel();
+    m_state.searchText = text;
+    clearSelection();
+    const bool online = onlineSearch();
+    // The user edits the text: what was being searched for no longer matters.
+    if (online && (m_state.loading || m_state.loadingMore)) {
+        ++m_state.generation;
+        fireAndForget(m_browser->cancel());
+        m_state.loading = false;
+        m_state.loadingMore = false;
+    }
+    updateVisible(false);
+    notify();
+    if (online && text.trimmed().isEmpty())
+        m_state.searchDebounce =
+            ScheduledCall(kSearchReloadDelayMs, this, [this] { fireAndForgetHere(load(LoadFlags{})); });
+}
+
+void HomeScreen::submitSearch(const QString &text)
+{
+    if (!alive())
+        return;
+    if (m_state.showRecommendations) {
+        m_state.showRecommendations = false;
+        m_state.groupCategories.insert(groupId(), QString());
+    }
+    clearSelection();
+    m_state.searchText = text.trimmed();
+    m_state.searchDebounce.cancel();
+    if (!m_state.searchText.isEmpty())
+        fireAndForgetHere(saveUserChange(this, m_store->rememberSearch(m_state.searchText)));
+    if (onlineSearch()) {
+        notify();
+        fireAndForgetHere(load(LoadFlags{}));
+        return;
+    }
+    updateVisible(false);
+    notify();
+}
+
+void HomeScreen::clearRecentSearches()
+{
+    if (alive())
+        fireAndForgetHere(saveUserChange(this, m_store->clearRecentSearches()));
+}
+
+QCoro::Task<> HomeScreen::searchOnTelevision()
+{
+    if (!alive())
+        co_return;
+    TelevisionSearch request;
+    request.title = HomeCatalog::televisionSearchTitle(group());
+    request.recent = m_store->recentSearches();
+    request.initialText = m_state.searchText;
+    request.repository = m_repository.data();
+    request.suggestions = searchSuggestions();
+    QPointer<HomeScreen> self(this);
+    const std::optional<QString> text = co_await showTelevisionSearch(std::move(request));
+    if (text && self && self->alive())
+        self->submitSearch(*text);
+}
+
+// Multi-select.
+
+bool HomeScreen::selecting() const
+{
+    return m_selection->selecting();
 }
 
 void HomeScreen::startSelecting()
 {
     if (!downloads() || m_state.tab != 0 || m_state.showRecommendations)
         return;
-    m_state.selecting = true;
-    notify();
+    m_selection->start();
+}
+
+void HomeScreen::selectDrama(const QVariant &drama)
+{
+    if (!alive() || !drama.canConvert<Drama>())
+        return;
+    m_selection->toggle(drama.value<Drama>(), SelectionRights::of(m_store.data(), m_repository->supportsDownloads()));
+}
+
+void HomeScreen::clearSelected()
+{
+    m_selection->clear();
+}
+
+void HomeScreen::cancelSelection()
+{
+    m_selection->cancel();
+}
+
+QCoro::Task<> HomeScreen::downloadSelection()
+{
+    if (!alive())
+        co_return;
+    QPointer<HomeScreen> self(this);
+    // Named, not a temporary of the awaited call: GCC 12 destroys such temporaries twice in a coroutine.
+    std::function<void()> pause = [self] {
+        if (self)
+            self->pauseCatalog();
+    };
+    co_await openBatchDownload(m_selection->dramas(), m_repository.data(), m_store.data(), std::move(pause));
+    if (self)
+        self->shownAgain();
 }
 
 bool HomeScreen::back()
 {
-    if (m_state.selecting) {
-        clearSelection();
-        notify();
+    if (selecting()) {
+        cancelSelection();
         return true;
     }
     if (!m_television)
@@ -544,7 +687,7 @@ bool HomeScreen::back()
         return true;
     }
     if (!m_state.searchText.isEmpty()) {
-        setSearchText(QString());
+        searchChanged(QString());
         return true;
     }
     return false;
@@ -554,6 +697,7 @@ bool HomeScreen::back()
 
 void HomeScreen::pauseCatalog()
 {
+    m_state.searchDebounce.cancel();
     ++m_state.generation;
     if (m_browser)
         fireAndForget(m_browser->cancel());
@@ -777,12 +921,11 @@ QCoro::Task<> HomeScreen::reloadUpdatedCache()
         for (Drama &item : m_state.items)
             if (const Drama *newer = fresh.find(item.id))
                 item = item.merge(*newer);
-        OrderedMap<Drama> selection;
-        for (const auto &entry : m_state.selection) {
-            const Drama *newer = fresh.find(entry.first);
-            selection.insert(entry.first, newer ? entry.second.merge(*newer) : entry.second);
-        }
-        m_state.selection = std::move(selection);
+        QList<Drama> chosen;
+        for (const Drama &drama : m_selection->dramas())
+            if (const Drama *newer = fresh.find(drama.id))
+                chosen.append(drama.merge(*newer));
+        m_selection->refresh(chosen);
         updateVisible(true);
         notify();
         Q_EMIT updatesApplied(read);
@@ -821,6 +964,10 @@ void HomeScreen::metadataChanged()
     }
     if (found)
         updateVisible(true);
+    if (m_selection->contains(drama.id))
+        for (const Drama &chosen : m_selection->dramas())
+            if (chosen.id == drama.id)
+                m_selection->refresh({chosen.merge(drama)});
     fireAndForgetHere(saveUserChange(this, m_store->refreshDrama(drama)));
 }
 
@@ -1015,10 +1162,9 @@ QCoro::Task<> HomeScreen::showActions(Drama drama)
             if (self)
                 self->downloadDrama(QVariant::fromValue(drama));
         };
-        // Multi-select arrives with the batch download; the choice already starts selecting.
-        callbacks.onSelect = [self] {
+        callbacks.onSelect = [self, drama] {
             if (self)
-                self->startSelecting();
+                self->selectDrama(QVariant::fromValue(drama));
         };
     }
     co_await showDramaActions(this, std::move(drama), m_store.data(), std::move(callbacks));

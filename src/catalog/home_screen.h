@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/drama_selection.h"
 #include "catalog/home_catalog.h"
 #include "core/clock.h"
 #include "core/drama.h"
@@ -61,7 +62,15 @@ class HomeScreen : public QObject
     Q_PROPERTY(bool showRecommendations READ showRecommendations NOTIFY changed)
     Q_PROPERTY(bool searchOpen READ searchOpen NOTIFY changed)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
+    Q_PROPERTY(QString searchHint READ searchHint NOTIFY changed)
+    // The field offers the core's suggestions: the group has the source "hongguo".
+    Q_PROPERTY(bool searchSuggestions READ searchSuggestions NOTIFY changed)
+    // The search field's key: a new group builds a fresh field, with a fresh cache of suggestions.
+    Q_PROPERTY(QString searchKey READ searchKey NOTIFY changed)
+    // The recent searches offered as chips: only while the field is open and empty.
+    Q_PROPERTY(QStringList recentSearches READ recentSearches NOTIFY changed)
     Q_PROPERTY(bool selecting READ selecting NOTIFY changed)
+    Q_PROPERTY(DramaSelection *selection READ selection CONSTANT)
     // "loading", "failed", "grid" or "noMatch": what the body of the catalogue column shows.
     Q_PROPERTY(QString body READ body NOTIFY changed)
     Q_PROPERTY(QString noMatchMessage READ noMatchMessage NOTIFY changed)
@@ -114,8 +123,15 @@ public:
     [[nodiscard]] bool showRecommendations() const { return m_state.showRecommendations; }
     [[nodiscard]] bool searchOpen() const { return m_state.searchOpen; }
     [[nodiscard]] const QString &searchText() const { return m_state.searchText; }
+    // The search text of the list shown, "" for the whole catalogue.
+    [[nodiscard]] const QString &loadedQuery() const { return m_state.loadedQuery; }
     void setSearchText(const QString &text);
-    [[nodiscard]] bool selecting() const { return m_state.selecting; }
+    [[nodiscard]] QString searchHint() const;
+    [[nodiscard]] bool searchSuggestions() const;
+    [[nodiscard]] QString searchKey() const { return QStringLiteral("search-") + groupId(); }
+    [[nodiscard]] QStringList recentSearches() const;
+    [[nodiscard]] bool selecting() const;
+    [[nodiscard]] DramaSelection *selection() const { return m_selection; }
     [[nodiscard]] QString body() const;
     [[nodiscard]] QString noMatchMessage() const;
     [[nodiscard]] bool noMatchOffersMore() const;
@@ -163,9 +179,28 @@ public:
     Q_INVOKABLE void retryCategories() { fireAndForgetHere(loadCategories(false, true)); }
     // The grid scrolled: `extentAfter` is what lies below the visible part.
     Q_INVOKABLE void catalogScrolled(QQuickItem *grid, qreal extentAfter, qreal viewportHeight);
+    // Opens or closes the inline field; television mode asks in its dialog instead.
     Q_INVOKABLE void toggleSearch();
-    // Multi-select mode; choosing and the batch download arrive with the batch download.
+    // A user's edit of the search text, and "" when it was cleared: ends multi-select and abandons a running
+    // load; an online-search group reloads its whole catalogue 300 ms after the text was emptied. A text starts
+    // no load: online searches run on submit.
+    Q_INVOKABLE void searchChanged(const QString &text);
+    // A submitted search (the field, a recent chip, the television dialog): remembered, then searched online or
+    // used to narrow the loaded list.
+    Q_INVOKABLE void submitSearch(const QString &text);
+    Q_INVOKABLE void clearRecentSearches();
+    QCoro::Task<> searchOnTelevision();
+    // "多选下载": multi-select mode with nothing chosen.
     Q_INVOKABLE void startSelecting();
+    // A tile's tap while selecting, a long press, "多选下载" of the drama actions: one drama in or out.
+    Q_INVOKABLE void selectDrama(const QVariant &drama);
+    // "清空": nothing chosen, still selecting.
+    Q_INVOKABLE void clearSelected();
+    // "取消" and every other way out of multi-select.
+    Q_INVOKABLE void cancelSelection();
+    // "下一步": the batch download of the chosen dramas, in the order chosen; the choice stays for the return.
+    Q_INVOKABLE void downloadSelected() { fireAndForgetHere(downloadSelection()); }
+    QCoro::Task<> downloadSelection();
     // A refused back: ends multi-select, goes back to "发现", or empties the search text. False when nothing
     // was left to undo, so the page may be left.
     Q_INVOKABLE bool back();
@@ -238,10 +273,10 @@ private:
         QString categoryGroup;
         bool categoryFullRead = false;
         QSet<QString> updatedSources;
-        OrderedMap<Drama> selection;
         ScheduledCall reloadTimer;
+        // The reload after the search text was emptied.
+        ScheduledCall searchDebounce;
         bool reloadingCache = false;
-        bool selecting = false;
         bool showRecommendations = false;
         QString sourceSignature;
         bool scrollLoadPending = false;
@@ -284,6 +319,7 @@ private:
     QPointer<NativeRepository> m_repository;
     QPointer<LocalStore> m_store;
     HomeCatalogModel *m_model;
+    DramaSelection *m_selection;
     std::unique_ptr<CatalogBrowser> m_browser;
     std::unique_ptr<LibraryUpdater> m_updater;
     QList<QMetaObject::Connection> m_connections;

@@ -273,6 +273,24 @@ private Q_SLOTS:
 
     void episodeStatus_data() { modes_data(); }
 
+    // The demo core's drama announced without chapters: the page says so and offers nothing to play.
+    void chapterlessDrama()
+    {
+        QFETCH(QString, mode);
+        m_window.show(mode);
+        const Drama announced = m_listing.at(7);
+        QVERIFY(DramaDetail::fromJson(DemoCoreControl::data(Json{{"action", "detail"}, {"drama", announced.toJson()}}))
+                    .episodes.isEmpty());
+        openDetail(announced);
+        QTRY_VERIFY(visible(item(QStringLiteral("episode-status"))));
+        QCOMPARE(findItem(item(QStringLiteral("episode-status")), QStringLiteral("statusTitle"))->property("text").toString(),
+                 QStringLiteral("暂时没有可播放的集数"));
+        QVERIFY(!item(QStringLiteral("start-play"))->isEnabled());
+        m_window.grab(QStringLiteral("detail-chapterless-") + mode);
+    }
+
+    void chapterlessDrama_data() { modes_data(); }
+
     // The picker's one button queues its selection; the lasting message's "查看" opens the download list.
     void downloadRoundTrip()
     {

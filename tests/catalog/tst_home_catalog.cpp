@@ -258,6 +258,36 @@ private Q_SLOTS:
         QCOMPARE(HomeCatalog::noMatchOffersMore(hasMore, loadingMore, onlineSearch, text, group), offered);
     }
 
+    // The hint names the sources a submit searches online, and says when the loaded list is only narrowed; the
+    // television dialog's title says the same in short.
+    void searchTexts_data()
+    {
+        QTest::addColumn<QString>("group");
+        QTest::addColumn<QStringList>("sources");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("online alone") << "hongguo" << QStringList{"hongguo"} << "搜索红果" << "搜索红果短剧";
+        QTest::newRow("local alone") << "huangdou" << QStringList{"huangdou"} << "筛选本机已更新剧库"
+                                     << "筛选当前已加载短剧";
+        QTest::newRow("all online") << "yeguo" << QStringList{"yeguo", "dsd"} << "搜索野果、帝果" << "搜索野果短剧";
+        QTest::newRow("mixed") << "all" << QStringList{"huangdou", "hongguo", "dsd"} << "搜索红果、帝果及本机剧库"
+                               << "搜索已开放站源";
+        QTest::newRow("all local") << "all" << QStringList{"huangdou", "cloudfront"} << "筛选本机已更新剧库"
+                                   << "搜索已开放站源";
+    }
+    void searchTexts()
+    {
+        QFETCH(QString, group);
+        QFETCH(QStringList, sources);
+        QFETCH(QString, hint);
+        QFETCH(QString, title);
+        SourceGroup chosen{group, group == u"all" ? QStringLiteral("全部站源") : SourceSite::byId(group).name, {}};
+        for (const QString &source : sources)
+            chosen.sites.append(SourceSite::byId(source));
+        QCOMPARE(HomeCatalog::searchHint(chosen), hint);
+        QCOMPARE(HomeCatalog::televisionSearchTitle(chosen), title);
+    }
+
     // Growing at the end appends rows, equal dramas in place change by dataChanged, and only an other order resets.
     void modelKeepsItsRows()
     {

@@ -1,7 +1,10 @@
+#include "catalog/home_catalog.h"
 #include "core/async.h"
 #include "core/native_repository.h"
+#include "core/playback_launcher.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
+#include "support/fake_playback_launcher.h"
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
 #include "support/quick_items.h"
@@ -14,8 +17,9 @@
 #include <QTest>
 
 // The home screen in a window over the demo core, in its three layouts: the navigation each offers, tiles with
-// their follow badges, and the catalogue's loading, failed and no-match states. Each state is saved as a picture
-// beside the test, for a person to look at.
+// their follow badges, the catalogue's loading, failed and no-match states, the search with its suggestions and
+// recent searches, the selection mode, and what the tabs, "推荐" and the feed's tiles are wired to. Each state is
+// saved as a picture beside the test, for a person to look at.
 namespace {
 
 using test::findItem;
@@ -30,8 +34,15 @@ class TestHomePage : public QObject
     std::optional<LocalStore> m_store;
     std::optional<NativeRepository> m_repository;
     test::PageWindow m_window;
+    test::FakePlaybackLauncher m_launcher;
+    QStringList m_titles;
 
     [[nodiscard]] QQuickItem *item(const QString &name) const { return findItem(m_window.top(), name); }
+    // Popups (the suggestions, the dialogs) are drawn in the window's overlay, outside the page.
+    [[nodiscard]] QQuickItem *windowItem(const QString &name) const
+    {
+        return findItem(m_window.view->contentItem(), name);
+    }
     [[nodiscard]] QObject *controller() const { return m_window.top()->property("controller").value<QObject *>(); }
     static bool visible(QQuickItem *item) { return item && item->isVisible(); }
 
@@ -66,6 +77,7 @@ private Q_SLOTS:
         // Badges: one followed, one being watched with new episodes since.
         const CatalogPage first = test::wait(m_repository->catalog(QStringLiteral("hongguo")));
         QVERIFY(first.items.size() >= 8);
+        m_titles = {first.items.at(3).title, first.items.at(6).title};
         test::wait(m_store->toggleFavorite(first.items.at(1)));
         test::wait(m_store->toggleFavorite(first.items.at(2)));
         test::wait(m_store->setFollowStatus(first.items.at(2), FollowStatus::Watching));
@@ -82,6 +94,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        PlaybackLauncher::setInstance(nullptr);
         m_repository.reset();
         m_store.reset();
     }
@@ -155,6 +168,137 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(controller(), "retry");
         QTRY_VERIFY(visible(item(QStringLiteral("catalog-no-match"))));
         m_window.grab(QStringLiteral("home-no-match-") + QTest::currentDataTag());
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrow") << "light" << 420;
+        QTest::newRow("wide") << "light" << 1280;
+        QTest::newRow("television") << "television" << 1280;
+        QTest::newRow("television-narrow") << "television" << 640;
+    }
+
+    // The toggle opens the field under the app bar, with the recent searches while it is empty and the core's
+    // suggestions as the user types; in television mode it opens the dialog instead.
+    void search()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, width);
+        for (const QString &title : std::as_const(m_titles))
+            test::wait(m_store->rememberSearch(title));
+        open(mode, width);
+        settle();
+        QMetaObject::invokeMethod(item(QStringLiteral("toggle-search")), "clicked");
+        if (mode == u"television") {
+            QTRY_VERIFY(visible(windowItem(QStringLiteral("television-search-input"))));
+            QVERIFY(!visible(item(QStringLiteral("catalog-search"))));
+            QCOMPARE(windowItem(QStringLiteral("television-search-title"))->property("text").toString(),
+                     QStringLiteral("搜索红果短剧"));
+            QVERIFY(visible(windowItem(QStringLiteral("television-search-recent-1"))));
+            m_window.grab(QStringLiteral("home-search-") + QTest::currentDataTag());
+            QMetaObject::invokeMethod(windowItem(QStringLiteral("television-search-cancel")), "clicked");
+            QTRY_VERIFY(!visible(windowItem(QStringLiteral("television-search-input"))));
+            return;
+        }
+        QTRY_VERIFY(visible(item(QStringLiteral("search-hongguo"))));
+        QQuickItem *field = findItem(item(QStringLiteral("search-hongguo")), QStringLiteral("search-field"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QCOMPARE(field->property("placeholderText").toString(), QStringLiteral("搜索红果"));
+        QVERIFY(visible(item(QStringLiteral("recent-searches"))));
+        QTRY_VERIFY(visible(item(QStringLiteral("recent-search-1"))));
+        QCOMPARE(item(QStringLiteral("recent-search-0"))->property("label").toString(), m_titles.last());
+        m_window.grab(QStringLiteral("home-search-recent-") + QTest::currentDataTag());
+
+        // Key by key, as a keyboard types Han characters once composed.
+        for (const QChar character : m_titles.first().left(2))
+            QTest::sendKeyEvent(QTest::Click, m_window.view.get(), Qt::Key_unknown, QString(character), Qt::NoModifier);
+        QTRY_COMPARE(controller()->property("searchText").toString(), m_titles.first().left(2));
+        QVERIFY(!visible(item(QStringLiteral("recent-searches"))));
+        QTRY_VERIFY(windowItem(QStringLiteral("search-suggestion-0")));
+        QTRY_VERIFY(visible(windowItem(QStringLiteral("search-suggestion-0"))));
+        m_window.grab(QStringLiteral("home-search-suggestions-") + QTest::currentDataTag());
+
+        // The toggle closes the field and empties the text.
+        QMetaObject::invokeMethod(item(QStringLiteral("toggle-search")), "clicked");
+        QTRY_VERIFY(!visible(item(QStringLiteral("search-hongguo"))));
+        QCOMPARE(controller()->property("searchText").toString(), QString());
+    }
+
+    // Choosing: the tiles show their mark, the app bar says "选择短剧", and the selection bar takes the bottom
+    // navigation's place in the narrow layout, or sits below the catalogue in the others; "取消" gives the
+    // navigation back.
+    void selection_data() { layouts_data(); }
+    void selection()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, width);
+        QFETCH(QString, navigation);
+        open(mode, width);
+        settle();
+        QTRY_VERIFY(visible(item(QStringLiteral("catalog-grid"))));
+        QAbstractItemModel *model = controller()->property("model").value<QAbstractItemModel *>();
+        QStringList chosen;
+        for (const int row : {0, 2, 3}) {
+            const QVariant drama = model->data(model->index(row, 0), HomeCatalogModel::DramaRole);
+            chosen.append(drama.value<Drama>().id);
+            QMetaObject::invokeMethod(controller(), "selectDrama", Q_ARG(QVariant, drama));
+        }
+        const QString bar = navigation == u"bottom-nav" ? QStringLiteral("selection-bar")
+                                                        : QStringLiteral("catalog-selection-bar");
+        QTRY_VERIFY(visible(item(bar)));
+        QVERIFY(!visible(item(bar == u"selection-bar" ? QStringLiteral("catalog-selection-bar")
+                                                      : QStringLiteral("selection-bar"))));
+        QCOMPARE(visible(item(navigation)), navigation != u"bottom-nav");
+        QCOMPARE(findItem(item(bar), QStringLiteral("selection-bar-title"))->property("text").toString(),
+                 QStringLiteral("已选 3 部"));
+        QVERIFY(findItem(item(bar), QStringLiteral("download-selected-dramas"))->isEnabled());
+        QCOMPARE(item(QStringLiteral("homeTitle"))->property("text").toString(), QStringLiteral("选择短剧"));
+        QVERIFY(item(QStringLiteral("clear-catalog-selection"))->isEnabled());
+        QCOMPARE(item(chosen.at(1))->property("selection"), QVariant(true));
+        const QVariant other = model->data(model->index(1, 0), HomeCatalogModel::DramaRole);
+        QCOMPARE(item(other.value<Drama>().id)->property("selection"), QVariant(false));
+        m_window.grab(QStringLiteral("home-selection-") + QTest::currentDataTag());
+
+        QMetaObject::invokeMethod(item(QStringLiteral("cancel-catalog-selection")), "clicked");
+        QTRY_VERIFY(!visible(item(bar)));
+        QVERIFY(visible(item(navigation)));
+        QVERIFY(!item(chosen.at(1))->property("selection").isValid());
+    }
+
+    // The library tabs are the saved library, following and history; "推荐" builds the feed, whose tiles play
+    // through the home's launch.
+    void wiring()
+    {
+        PlaybackLauncher::setInstance(&m_launcher);
+        m_launcher.launched.clear();
+        open(QStringLiteral("light"), 1280);
+        settle();
+        for (const int tab : {1, 2}) {
+            QMetaObject::invokeMethod(controller(), "selectTab", Q_ARG(int, tab));
+            QQuickItem *library = item(QStringLiteral("saved-tab-%1").arg(tab));
+            QTRY_VERIFY(visible(library));
+            QVERIFY(QByteArray(library->metaObject()->className()).startsWith("SavedLibrary"));
+            QCOMPARE(library->property("history").toBool(), tab == 2);
+        }
+        QMetaObject::invokeMethod(controller(), "selectTab", Q_ARG(int, 0));
+
+        QQuickItem *feed = item(QStringLiteral("recommendations"));
+        QVERIFY(!feed->property("item").value<QObject *>());
+        QMetaObject::invokeMethod(controller(), "changeCategory", Q_ARG(QString, HomeCatalog::kRecommendationsId));
+        QTRY_VERIFY(feed->property("item").value<QObject *>());
+        QObject *screen = feed->property("item").value<QObject *>();
+        QVERIFY(QByteArray(screen->metaObject()->className()).startsWith("RecommendationsScreen"));
+        QVERIFY(visible(feed));
+        QVERIFY(!visible(item(QStringLiteral("catalog-body"))));
+        Drama drama;
+        drama.id = QStringLiteral("feed-drama");
+        drama.title = QStringLiteral("推荐的剧");
+        QMetaObject::invokeMethod(screen, "playRequested", Q_ARG(QVariant, QVariant::fromValue(drama)));
+        QTRY_COMPARE(m_launcher.launched.size(), 1);
+        QCOMPARE(m_launcher.launched.first().id, drama.id);
+        PlaybackLauncher::setInstance(nullptr);
     }
 };
 

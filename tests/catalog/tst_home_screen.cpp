@@ -4,44 +4,24 @@
 #include "core/playback_launcher.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
+#include "support/fake_playback_launcher.h"
 #include "support/fake_services.h"
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
+#include "ui/toaster.h"
 
 #include <QDir>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
+
 // The home screen's controller on the demo core, with a real store and the dialog and page services faked:
 // cached and network pages, pauses and late results, "加载更多", library updates, the back chain, the tabs of
-// a user without the download right, and the launch of a tile.
+// a user without the download right, the launch of a tile, the search and the multi-select.
 namespace {
-
-// Plays nothing; a launch it holds stays "launching" until released.
-class FakeLauncher final : public PlaybackLauncher
-{
-public:
-    QList<Drama> launched;
-    bool hold = false;
-    std::optional<Completion<void>> held;
-    const QObject *running = nullptr;
-
-    QCoro::Task<> openDirectly(QPointer<QObject> context, Drama drama, QPointer<AppRepository>,
-                               QPointer<LocalStore>) override
-    {
-        launched.append(drama);
-        if (!hold)
-            co_return;
-        running = context.data();
-        held.emplace();
-        const Completion<void> released = *held;
-        co_await released;
-        running = nullptr;
-    }
-    [[nodiscard]] bool launching(const QObject *context) const override { return context && context == running; }
-};
 
 Json twoOpenUsers(bool kidDownloads)
 {
@@ -62,7 +42,7 @@ class TestHomeScreen : public QObject
     NativeRepository m_repository;
     std::unique_ptr<LocalStore> m_store;
     std::unique_ptr<test::FakeServices> m_services;
-    FakeLauncher m_launcher;
+    test::FakePlaybackLauncher m_launcher;
 
     std::unique_ptr<HomeScreen> makeHome()
     {
@@ -82,6 +62,14 @@ class TestHomeScreen : public QObject
     }
 
     static void control(const Json &controls) { DemoCoreControl::apply(controls); }
+
+    // Ends the screen and waits for the core to answer what closing sent: those requests time out on the test's
+    // clock, which must outlive them.
+    static void closeOnClock(std::unique_ptr<HomeScreen> &home, test::ManualClockScope &clock)
+    {
+        home.reset();
+        QTRY_COMPARE(clock->pendingTimers(), 0);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -292,6 +280,7 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(applied.size(), 1);
         QCOMPARE(home->items().size(), shown);
+        closeOnClock(home, clock);
     }
 
     // Television: Back goes to "发现" from another tab, then empties the search text, then leaves.
@@ -380,6 +369,324 @@ private Q_SLOTS:
         QSignalSpy profiles(home.get(), &HomeScreen::profilesRequested);
         home->activateMenu(QStringLiteral("users"));
         QCOMPARE(profiles.size(), 1);
+    }
+
+    // On an online-search group typing starts no load; a submit is remembered and searched trimmed; emptying the
+    // field reloads the whole catalogue 300 ms after the last edit, and typing again within them keeps it from
+    // happening. The recent searches are offered only while the field is open and empty.
+    void searchOnlineGroup()
+    {
+        test::ManualClockScope clock;
+        auto home = openedHome();
+        const QString title = home->items().at(4).title;
+        home->toggleSearch();
+        QVERIFY(home->searchOpen());
+        home->searchChanged(title.left(1));
+        clock->advance(1000);
+        QVERIFY(!home->loading());
+        QCOMPARE(home->loadedQuery(), QString());
+
+        home->submitSearch(QStringLiteral("  ") + title + QStringLiteral(" "));
+        QCOMPARE(home->searchText(), title);
+        QVERIFY(home->loading());
+        QTRY_VERIFY(!home->loading());
+        QCOMPARE(home->loadedQuery(), title);
+        QVERIFY(std::any_of(home->items().cbegin(), home->items().cend(),
+                            [&title](const Drama &drama) { return drama.title == title; }));
+        test::wait(m_store->waitForQueuedWork());
+        QCOMPARE(m_store->recentSearches().value(0), title);
+        QCOMPARE(home->recentSearches(), QStringList());
+
+        home->searchChanged(QString());
+        QCOMPARE(home->recentSearches(), QStringList{title});
+        clock->advance(299);
+        QVERIFY(!home->loading());
+        home->searchChanged(QStringLiteral("x"));
+        clock->advance(299);
+        home->searchChanged(QString());
+        clock->advance(299);
+        QVERIFY(!home->loading());
+        clock->advance(1);
+        QVERIFY(home->loading());
+        QTRY_VERIFY(!home->loading());
+        QCOMPARE(home->loadedQuery(), QString());
+        QCOMPARE(home->items().size(), 20);
+
+        // Closing the field with text empties it and reloads the same way.
+        home->submitSearch(title);
+        QTRY_VERIFY(!home->loading());
+        home->toggleSearch();
+        QVERIFY(!home->searchOpen());
+        QCOMPARE(home->searchText(), QString());
+        QCOMPARE(home->recentSearches(), QStringList());
+        clock->advance(300);
+        QVERIFY(home->loading());
+        QTRY_VERIFY(!home->loading());
+        QCOMPARE(home->loadedQuery(), QString());
+        closeOnClock(home, clock);
+    }
+
+    // An edit while a search page or a further page loads abandons that load: nothing it brings is shown. The list
+    // a new search emptied stays empty, so the column says nothing matched until the next submit.
+    void editAbandonsRunningLoad_data()
+    {
+        QTest::addColumn<bool>("more");
+        QTest::newRow("search") << false;
+        QTest::newRow("more") << true;
+    }
+    void editAbandonsRunningLoad()
+    {
+        QFETCH(bool, more);
+        test::ManualClockScope clock;
+        auto home = openedHome();
+        const QString title = home->items().at(4).title;
+        const qsizetype shown = home->items().size();
+        control({{"delays", {{"catalog", 300}}}});
+        if (more)
+            home->loadMore();
+        else
+            home->submitSearch(title);
+        QVERIFY(home->loading() || home->loadingMore());
+        home->searchChanged(title + QStringLiteral("x"));
+        QVERIFY(!home->loading() && !home->loadingMore());
+        QTest::qWait(700);
+        QCOMPARE(home->loadedQuery(), QString());
+        QCOMPARE(home->items().size(), more ? shown : 0);
+        QCOMPARE(home->body(), more ? QStringLiteral("grid") : QStringLiteral("noMatch"));
+        closeOnClock(home, clock);
+    }
+
+    // Television: the toggle asks in the dialog. Its "清空" ("") empties the search and reloads at once, with no
+    // wait; closing it without an answer changes nothing.
+    void televisionDialog_data()
+    {
+        QTest::addColumn<QVariant>("answer");
+        QTest::addColumn<bool>("reloads");
+        QTest::newRow("清空") << QVariant(QString()) << true;
+        QTest::newRow("取消") << QVariant() << false;
+    }
+    void televisionDialog()
+    {
+        QFETCH(QVariant, answer);
+        QFETCH(bool, reloads);
+        test::ManualClockScope clock;
+        auto home = openedHome();
+        const QString title = home->items().at(4).title;
+        home->submitSearch(title);
+        QTRY_VERIFY(!home->loading());
+        home->setTelevision(true);
+        m_services->dialogs.script = {answer};
+        home->toggleSearch();
+        QCOMPARE(m_services->dialogs.asked.size(), 1);
+        QCOMPARE(m_services->dialogs.asked.first().title,
+                 PageNavigator::page(u"Kavelin/Catalog", u"TelevisionSearchDialog.qml").toString());
+        QVERIFY(!home->searchOpen());
+        if (reloads) {
+            QTRY_VERIFY(home->loading());
+        } else {
+            QTest::qWait(100);
+            QVERIFY(!home->loading());
+        }
+        QCOMPARE(home->searchText(), reloads ? QString() : title);
+        QTRY_VERIFY(!home->loading());
+        QCOMPARE(home->loadedQuery(), reloads ? QString() : title);
+        closeOnClock(home, clock);
+    }
+
+    // From "推荐", opening the field or submitting a search goes back to the catalogue under "全部" and loads it.
+    void searchLeavesRecommendations_data()
+    {
+        QTest::addColumn<bool>("submit");
+        QTest::newRow("toggle") << false;
+        QTest::newRow("submit") << true;
+    }
+    void searchLeavesRecommendations()
+    {
+        QFETCH(bool, submit);
+        auto home = openedHome();
+        const QString title = home->items().at(4).title;
+        home->changeCategory(home->displayCategories().at(2).id);
+        QTRY_VERIFY(!home->loading());
+        home->changeCategory(HomeCatalog::kRecommendationsId);
+        QVERIFY(home->showRecommendations());
+        if (submit)
+            home->submitSearch(title);
+        else
+            home->toggleSearch();
+        QVERIFY(!home->showRecommendations());
+        QCOMPARE(home->searchOpen(), !submit);
+        QCOMPARE(home->category(), QString());
+        QVERIFY(home->loading());
+        QTRY_VERIFY(!home->loading());
+        QCOMPARE(home->loadedQuery(), submit ? title : QString());
+        QVERIFY(!home->items().isEmpty());
+    }
+
+    // The 51st drama is refused with the message and changes nothing; a chosen one can always be taken out, and
+    // then another fits again, at the end.
+    void selectionLimit()
+    {
+        auto home = openedHome();
+        while (home->items().size() <= 50) {
+            const qsizetype shown = home->items().size();
+            home->loadMore();
+            QTRY_VERIFY(home->items().size() > shown);
+        }
+        const QList<Drama> items = home->items();
+        for (int i = 0; i < 50; ++i)
+            home->selectDrama(QVariant::fromValue(items.at(i)));
+        QVERIFY(home->selecting());
+        QCOMPARE(home->selection()->count(), 50);
+        Toaster::instance().dismiss();
+        home->selectDrama(QVariant::fromValue(items.at(50)));
+        QCOMPARE(home->selection()->count(), 50);
+        QCOMPARE(Toaster::instance().message(), QStringLiteral("一次最多选择 50 部短剧，请分批下载"));
+        Toaster::instance().dismiss();
+        home->selectDrama(QVariant::fromValue(items.at(7)));
+        QCOMPARE(home->selection()->count(), 49);
+        QVERIFY(!home->selection()->contains(items.at(7).id));
+        home->selectDrama(QVariant::fromValue(items.at(50)));
+        QCOMPARE(home->selection()->count(), 50);
+        QCOMPARE(home->selection()->dramas().last().id, items.at(50).id);
+        QVERIFY(!Toaster::instance().showing());
+    }
+
+    // "清空" empties the choice and stays in the mode; every way out of the mode empties it too.
+    void selectionExits_data()
+    {
+        QTest::addColumn<QString>("exit");
+        QTest::newRow("清空") << "clear";
+        QTest::newRow("取消") << "cancel";
+        QTest::newRow("back") << "back";
+        QTest::newRow("tab") << "tab";
+        QTest::newRow("source") << "source";
+        QTest::newRow("category") << "category";
+        QTest::newRow("推荐") << "recommendations";
+        QTest::newRow("search edit") << "edit";
+        QTest::newRow("search submit") << "submit";
+    }
+    void selectionExits()
+    {
+        QFETCH(QString, exit);
+        auto home = openedHome();
+        for (int i = 0; i < 3; ++i)
+            home->selectDrama(QVariant::fromValue(home->items().at(i)));
+        QCOMPARE(home->selection()->count(), 3);
+        QVERIFY(home->handlesBack());
+        QSignalSpy changes(home->selection(), &DramaSelection::changed);
+        if (exit == u"clear")
+            home->clearSelected();
+        else if (exit == u"cancel")
+            home->cancelSelection();
+        else if (exit == u"back")
+            QVERIFY(home->back());
+        else if (exit == u"tab")
+            home->selectTab(1);
+        else if (exit == u"source")
+            home->changeSource(SourceSite::byId(QStringLiteral("huangdou")));
+        else if (exit == u"category")
+            home->changeCategory(home->displayCategories().at(2).id);
+        else if (exit == u"recommendations")
+            home->changeCategory(HomeCatalog::kRecommendationsId);
+        else if (exit == u"edit")
+            home->searchChanged(QStringLiteral("龙"));
+        else if (exit == u"submit")
+            home->submitSearch(QStringLiteral("龙"));
+        QCOMPARE(home->selection()->count(), 0);
+        QCOMPARE(home->selecting(), exit == u"clear");
+        QCOMPARE(home->handlesBack(), exit == u"clear");
+        QVERIFY(!changes.isEmpty());
+    }
+
+    // A library update brings fresher records: a chosen drama's record is replaced where it stands.
+    void libraryUpdateRefreshesTheSelection()
+    {
+        auto home = openedHome();
+        const QList<Drama> items = home->items();
+        Drama stale = items.at(1);
+        stale.title = QStringLiteral("旧名");
+        home->selectDrama(QVariant::fromValue(items.at(0)));
+        home->selectDrama(QVariant::fromValue(stale));
+        home->selectDrama(QVariant::fromValue(items.at(2)));
+        QSignalSpy applied(home.get(), &HomeScreen::updatesApplied);
+        home->catalogUpdated(QStringLiteral("hongguo"));
+        QTRY_COMPARE(applied.size(), 1);
+        const QList<Drama> chosen = home->selection()->dramas();
+        QCOMPARE(chosen.size(), 3);
+        QCOMPARE(chosen.at(0).id, items.at(0).id);
+        QCOMPARE(chosen.at(1).id, items.at(1).id);
+        QCOMPARE(chosen.at(1).title, items.at(1).title);
+        QCOMPARE(chosen.at(2).id, items.at(2).id);
+        QTRY_VERIFY(!home->loading() && !home->loadingCategories());
+    }
+
+    // "下一步" pauses the catalogue and opens the batch page with the dramas in the order chosen; coming back,
+    // the mode and the choice are as they were.
+    void batchDownloadKeepsTheSelection()
+    {
+        auto home = openedHome();
+        const QList<Drama> items = home->items();
+        for (const int i : {5, 0, 3})
+            home->selectDrama(QVariant::fromValue(items.at(i)));
+        bool pausedMeanwhile = false;
+        m_services->navigator.whilePushed = [&](const test::FakeNavigator::Pushed &) {
+            pausedMeanwhile = !home->loading() && home->selecting();
+        };
+        home->downloadSelected();
+        QCOMPARE(m_services->navigator.pushes.size(), 1);
+        const test::FakeNavigator::Pushed pushed = m_services->navigator.pushes.first();
+        QCOMPARE(pushed.page, PageNavigator::page(u"Kavelin/Media", u"BatchDownloadScreen.qml"));
+        QStringList ids;
+        for (const QVariant &drama : pushed.properties.value(QStringLiteral("dramas")).toList())
+            ids.append(drama.value<Drama>().id);
+        QCOMPARE(ids, (QStringList{items.at(5).id, items.at(0).id, items.at(3).id}));
+        QVERIFY(pausedMeanwhile);
+        QVERIFY(home->selecting());
+        QCOMPARE(home->selection()->ids(), (QVariantList{items.at(5).id, items.at(0).id, items.at(3).id}));
+
+        // Nothing chosen: no page.
+        home->clearSelected();
+        home->downloadSelected();
+        QCOMPARE(m_services->navigator.pushes.size(), 1);
+    }
+
+    // The drama actions' "多选下载" chooses that drama; without the right, nothing can be chosen at all.
+    void selectionNeedsTheRight_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("with") << true;
+        QTest::newRow("without") << false;
+    }
+    void selectionNeedsTheRight()
+    {
+        QFETCH(bool, download);
+        m_store = std::make_unique<LocalStore>(
+            test::storedRecord({{"profiles", json::dump(twoOpenUsers(download))}, {"forceLogin", false}}));
+        m_repository.setStore(m_store.get());
+        test::wait(m_store->switchProfile(QStringLiteral("kid"), QString()));
+        auto home = openedHome();
+        const Drama drama = home->items().at(2);
+        home->selectDrama(QVariant::fromValue(drama));
+        QCOMPARE(home->selecting(), download);
+        QCOMPARE(home->selection()->count(), download ? 1 : 0);
+    }
+
+    // "榜单" pauses the catalogue and pushes the rankings page by its address, for the group shown.
+    void rankingsPage()
+    {
+        control({{"delays", {{"catalog", 300}}}});
+        auto home = makeHome();
+        home->open();
+        QVERIFY(home->loading());
+        test::wait(home->showRankings());
+        QCOMPARE(m_services->navigator.pushes.size(), 1);
+        const test::FakeNavigator::Pushed pushed = m_services->navigator.pushes.first();
+        QCOMPARE(pushed.page, PageNavigator::page(u"Kavelin/Catalog", u"RankingsPage.qml"));
+        QCOMPARE(pushed.properties.value(QStringLiteral("initialGroupId")).toString(), QStringLiteral("hongguo"));
+        QCOMPARE(pushed.properties.value(QStringLiteral("store")).value<QObject *>(), m_store.get());
+        // The first load the page paused runs again on the return.
+        QVERIFY(home->loading());
+        QTRY_VERIFY(!home->items().isEmpty());
     }
 };
 
