@@ -173,7 +173,7 @@ Item {
                 anchors.centerIn: parent
                 visible: column.controller.body === "loading"
                 spacing: column.theme.spacingMedium
-                BusyIndicator {
+                ProgressCircle {
                     Layout.alignment: Qt.AlignHCenter
                     running: parent.visible
                 }
@@ -342,11 +342,10 @@ Item {
                                              moreButton.visible ? moreButton.implicitHeight : 0,
                                              moreRemote.visible ? moreRemote.implicitHeight : 0,
                                              allSeen.visible ? allSeen.implicitHeight : 0)
-                    BusyIndicator {
+                    ProgressCircle {
                         id: spinner
                         anchors.horizontalCenter: parent.horizontalCenter
                         visible: column.controller.loadingMore
-                        running: visible
                     }
                     AppButton {
                         id: moreButton
