@@ -38,7 +38,7 @@ Contents readNow(const QString &path)
     if (!json::decodeUtf8(text))
         throw AppFailure(QStringLiteral("备份文件不是有效的 UTF-8 文本"));
     // Already on a worker: the store's reader itself.
-    LanJson backup = readBackup(text);
+    ReadBackup backup = readBackup(text);
     return {std::move(text), std::move(backup)};
 }
 

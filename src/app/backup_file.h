@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lan/data/lan_json.h"
+#include "store/backup_document.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -15,7 +15,7 @@ inline constexpr qint64 kMaxBytes = 8 * 1024 * 1024;
 
 struct Contents {
     QByteArray text;
-    LanJson backup;
+    ReadBackup backup;
 };
 
 // On a worker thread: the length check, the read, strict UTF-8 and the store's validation, failing with the

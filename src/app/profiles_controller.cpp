@@ -303,7 +303,7 @@ QCoro::Task<> ProfilesController::restore()
     const std::optional<QString> pin = co_await Dialogs::instance().enterText(std::move(entry));
     if (!self || !pin || !m_store)
         co_return;
-    co_await m_store->recoverBackup(std::move(contents.text), *pin);
+    co_await m_store->recoverBackup(std::move(contents.backup), *pin);
 }
 
 void ProfilesController::setBusy(bool busy)

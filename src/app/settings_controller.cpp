@@ -280,7 +280,7 @@ QCoro::Task<> SettingsController::restoreBackup()
     BackupFile::Contents contents = co_await BackupFile::read(*path);
     if (!self)
         co_return;
-    const LanJson *profiles = contents.backup.find(u"profiles");
+    const LanJson *profiles = contents.backup.document().find(u"profiles");
     const qsizetype count = profiles && profiles->isList() ? profiles->list().size() : 0;
     Dialogs::Confirmation confirmation;
     confirmation.title = QStringLiteral("恢复备份？");
@@ -291,7 +291,7 @@ QCoro::Task<> SettingsController::restoreBackup()
     const bool confirmed = co_await Dialogs::instance().confirm(std::move(confirmation));
     if (!self || !confirmed || !m_store)
         co_return;
-    co_await m_store->importBackup(std::move(contents.text));
+    co_await m_store->importBackup(std::move(contents.backup));
     if (!self)
         co_return;
     PageNavigator::instance().popToFirstPage();

@@ -9,8 +9,10 @@
 
 #include <QHash>
 #include <QSet>
+#include <QtConcurrent>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -166,6 +168,23 @@ void validateLibrary(const LanJson &library)
         throw FormatError(QStringLiteral("备份搜索记录无效"));
 }
 
+// Waits for every one before it raises the first failure in their order: none may outlive what it reads.
+template<typename T>
+void finishAll(QList<QFuture<T>> &futures)
+{
+    std::exception_ptr first;
+    for (QFuture<T> &future : futures) {
+        try {
+            future.waitForFinished();
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
 // Members of an object by key, looked up once each.
 QHash<QString, const LanJson *> indexOf(const LanJson::Object &object)
 {
@@ -266,7 +285,7 @@ QList<LocalProfile> backupProfiles(const LanJson &backup)
     return readProfiles(profiles != nullptr ? profiles->toJson() : Json());
 }
 
-LanJson readBackup(QByteArrayView text)
+ReadBackup readBackup(QByteArrayView text)
 {
     if (text.size() > kMaxBackupBytes)
         throw FormatError(QStringLiteral("备份文件过大"));
@@ -287,22 +306,34 @@ LanJson readBackup(QByteArrayView text)
         throw FormatError(QStringLiteral("备份登录设置无效"));
     const QHash<QString, const LanJson *> libraries =
         indexOf(required(backup, u"libraries", LanJson::Type::Object).object());
+    // Each user's library on a pool thread of its own; the first user's fault is the one reported.
+    QList<QFuture<void>> validating;
     for (const LocalProfile &profile : profiles) {
         const LanJson *library = libraries.value(profile.id);
-        if (library == nullptr || !library->isObject())
-            wrongKind();
-        validateLibrary(*library);
+        validating.append(QtConcurrent::run([library] {
+            if (library == nullptr || !library->isObject())
+                wrongKind();
+            validateLibrary(*library);
+        }));
     }
-    return backup;
+    finishAll(validating);
+    return ReadBackup(std::move(backup));
 }
 
 QByteArray writeBackup(const BackupSource &source)
 {
+    // Each user's library is read and written on a pool thread of its own.
+    const SnapshotValues *values = &source.values;
+    QList<QFuture<LanJson>> building;
+    for (const LocalProfile &profile : source.profiles)
+        building.append(QtConcurrent::run([values, id = profile.id] { return libraryOf(*values, id); }));
+    finishAll(building);
     LanJson::List profiles;
     LanJson::Object libraries;
-    for (const LocalProfile &profile : source.profiles) {
+    for (qsizetype i = 0; i < source.profiles.size(); ++i) {
+        const LocalProfile &profile = source.profiles.at(i);
         profiles.push_back(LanJson::fromJson(profile.toJson()));
-        libraries.emplace_back(profile.id, libraryOf(source.values, profile.id));
+        libraries.emplace_back(profile.id, building[i].result());
     }
     const LanJson backup(LanJson::Object{
         {QStringLiteral("schema"), LanJson(1)},

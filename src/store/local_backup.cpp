@@ -85,6 +85,14 @@ Json recoveryValue(const PreferenceValue &value)
     return nullptr;
 }
 
+// A text is read here; a backup already read is taken as it is.
+QCoro::Task<ReadBackup> readUnlessRead(std::variant<QByteArray, ReadBackup> backup)
+{
+    if (ReadBackup *read = std::get_if<ReadBackup>(&backup))
+        co_return std::move(*read);
+    co_return co_await LocalStore::validateBackup(std::get<QByteArray>(std::move(backup)));
+}
+
 } // namespace
 
 // --- Export ---
@@ -110,28 +118,31 @@ QCoro::Task<QByteArray> LocalStore::exportBackup()
 
 // --- Validation ---
 
-QCoro::Task<LanJson> LocalStore::validateBackup(QByteArray text)
+QCoro::Task<ReadBackup> LocalStore::validateBackup(QByteArray text)
 {
     // An 8 MiB backup takes a good part of a second to read.
     const auto read = [text = std::move(text)] { return readBackup(text); };
-    QFuture<LanJson> decoding = QtConcurrent::run(read);
+    QFuture<ReadBackup> decoding = QtConcurrent::run(read);
     co_return co_await decoding;
 }
 
 // --- Installation ---
 
-QCoro::Task<> LocalStore::installBackup(LanJson backup)
+QCoro::Task<> LocalStore::installBackup(ReadBackup backup)
 {
     const QString currentTheme = themeMode();
-    const LanJson *decoded = &backup;
+    const LanJson *decoded = &backup.document();
     const auto build = [decoded, currentTheme] { return backupRecord(*decoded, currentTheme); };
     QFuture<SnapshotValues> record = QtConcurrent::run(build);
     SnapshotValues values = co_await record;
-    const QList<LocalProfile> profiles = backupProfiles(backup);
+    const QList<LocalProfile> profiles = backupProfiles(backup.document());
+    // The whole record is replaced by these values, so the administrator's library reads from them what it would
+    // read from the record; it is read while the commit writes.
+    QFuture<StoreLibrary> reading = QtConcurrent::run(&readLibrary, values, kAdministratorId);
     CommitOptions options;
     options.replace = true;
     co_await commit(std::move(values), std::move(options));
-    StoreLibrary library = co_await QtConcurrent::run(&readLibrary, m_snapshot->values(), kAdministratorId);
+    StoreLibrary library = co_await reading;
 
     m_profiles = profiles;
     m_activeProfile = kAdministratorId;
@@ -148,13 +159,18 @@ QCoro::Task<> LocalStore::importBackup(QByteArray text)
     return queue([this, text = std::move(text)] { return importStep(text); });
 }
 
-QCoro::Task<> LocalStore::importStep(QByteArray text)
+QCoro::Task<> LocalStore::importBackup(ReadBackup backup)
+{
+    return queue([this, backup = std::move(backup)] { return importStep(backup); });
+}
+
+QCoro::Task<> LocalStore::importStep(std::variant<QByteArray, ReadBackup> backup)
 {
     requireAdmin();
-    LanJson backup = co_await validateBackup(std::move(text));
+    ReadBackup read = co_await readUnlessRead(std::move(backup));
     // The store may have been locked while the text was read.
     requireAdmin();
-    co_await installBackup(std::move(backup));
+    co_await installBackup(std::move(read));
 }
 
 // --- Recovery ---
@@ -192,14 +208,19 @@ QCoro::Task<> LocalStore::recoverBackup(QByteArray text, QString pin)
     return queue([this, text = std::move(text), pin = std::move(pin)] { return recoverStep(text, pin); });
 }
 
-QCoro::Task<> LocalStore::recoverStep(QByteArray text, QString pin)
+QCoro::Task<> LocalStore::recoverBackup(ReadBackup backup, QString pin)
+{
+    return queue([this, backup = std::move(backup), pin = std::move(pin)] { return recoverStep(backup, pin); });
+}
+
+QCoro::Task<> LocalStore::recoverStep(std::variant<QByteArray, ReadBackup> read, QString pin)
 {
     if (!blocked())
         throw StateError(QStringLiteral("请从设置中恢复备份"));
-    LanJson backup = co_await validateBackup(std::move(text));
+    ReadBackup backup = co_await readUnlessRead(std::move(read));
 
     const std::optional<LocalProfile> stored = storedAdministrator(m_preferences->values());
-    const QList<LocalProfile> profiles = backupProfiles(backup);
+    const QList<LocalProfile> profiles = backupProfiles(backup.document());
     const LocalProfile restored = *std::find_if(profiles.cbegin(), profiles.cend(),
                                                 [](const LocalProfile &profile) { return profile.admin; });
     // The administrator this device knew decides, when it had a PIN; a stolen backup with a PIN of its own

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/data/catalog_view.h"
+#include "store/backup_document.h"
 #include "store/download_preferences.h"
 #include "core/follow_state.h"
 #include "core/json.h"
@@ -32,6 +33,7 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
 // The library maps a commit's values were encoded from, so that the LAN tracking inside the commit takes them
 // as they are instead of decoding what was just encoded. A changed key without its map is read from the values.
@@ -230,14 +232,16 @@ public:
     QCoro::Task<QByteArray> exportBackup();
     // The decoded backup, or the first fault as a format error, read on a pool thread (`readBackup`). Changes
     // nothing.
-    [[nodiscard]] static QCoro::Task<LanJson> validateBackup(QByteArray text);
-    // Replaces the whole record by the backup; administrator only.
+    [[nodiscard]] static QCoro::Task<ReadBackup> validateBackup(QByteArray text);
+    // Replaces the whole record by the backup; administrator only. A backup already read is not read again.
     QCoro::Task<> importBackup(QByteArray text);
+    QCoro::Task<> importBackup(ReadBackup backup);
     // The raw stored values, for safekeeping while the store is blocked; written on a pool thread, and refused
     // when the store was opened meanwhile.
     [[nodiscard]] QCoro::Task<QByteArray> exportRecoveryData() const;
     // Installs a backup into a blocked store once the administrator's PIN is proven.
     QCoro::Task<> recoverBackup(QByteArray text, QString pin);
+    QCoro::Task<> recoverBackup(ReadBackup backup, QString pin);
 
     // Re-reads the record (another instance, or another store over the same preferences, may have written it),
     // as one queued task.
@@ -305,7 +309,7 @@ private:
     QCoro::Task<> saveStep(std::optional<QString> id, QString name, std::optional<QString> pin, QStringList sources,
                            bool download);
     QCoro::Task<> deleteStep(QString id);
-    QCoro::Task<> installBackup(LanJson backup);
+    QCoro::Task<> installBackup(ReadBackup backup);
     QCoro::Task<> saveWatchStep(WatchEntry entry, qint64 epoch);
     QCoro::Task<> removeHistoryStep(QString dramaId, qint64 epoch);
     QCoro::Task<> clearHistoryStep(qint64 epoch);
@@ -340,8 +344,8 @@ private:
     QCoro::Task<> applyLanStep(QString baseHash, qint64 epoch, std::function<bool()> stillValid, QString operation,
                                QList<LanRecord> records, QSet<QString> sources);
     QCoro::Task<> resolveLanStep(QString dramaId, QString field, LanValue value, QString recordHash, qint64 epoch);
-    QCoro::Task<> importStep(QByteArray text);
-    QCoro::Task<> recoverStep(QByteArray text, QString pin);
+    QCoro::Task<> importStep(std::variant<QByteArray, ReadBackup> backup);
+    QCoro::Task<> recoverStep(std::variant<QByteArray, ReadBackup> backup, QString pin);
 
     std::shared_ptr<Preferences> m_preferences;
     PinHasher m_pinHasher;

@@ -70,7 +70,7 @@ private Q_SLOTS:
         }
         const BackupFile::Contents contents = test::wait(BackupFile::read(path));
         QCOMPARE(contents.text, bytes);
-        QVERIFY(contents.backup.isObject());
+        QVERIFY(contents.backup.document().isObject());
     }
 
     void lengthThatCannotBeReadFails_data()

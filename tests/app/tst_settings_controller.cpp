@@ -180,7 +180,8 @@ private Q_SLOTS:
         QCOMPARE(controller.message(), QStringLiteral("备份已保存"));
         QFile written(path);
         QVERIFY(written.open(QIODevice::ReadOnly));
-        QCOMPARE(test::wait(LocalStore::validateBackup(written.readAll())).find(u"profiles")->list().size(), 3);
+        const ReadBackup read = test::wait(LocalStore::validateBackup(written.readAll()));
+        QCOMPARE(read.document().find(u"profiles")->list().size(), 3);
 
         m_fakes->files.script = {m_dir.filePath(QStringLiteral("missing/backup.json"))};
         test::wait(controller.backup(false));

@@ -181,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(json::toQString(backup["app"].get<std::string>()), QStringLiteral("quenmora"));
         QCOMPARE(backup["libraries"].size(), size_t(2));
         QVERIFY(json::find(backup["libraries"]["default"], "followSync"));
-        QVERIFY(wait(LocalStore::validateBackup(text)).isObject());
+        QVERIFY(wait(LocalStore::validateBackup(text)).document().isObject());
 
         auto preferences = std::make_shared<MemoryPreferences>();
         LocalStore restored(preferences, &quickHash);
@@ -217,6 +217,21 @@ private Q_SLOTS:
         QCOMPARE(failureOf(restored.switchProfile(QStringLiteral("default"), QStringLiteral("654321"))),
                  QStringLiteral("密码不正确"));
         wait(restored.switchProfile(QStringLiteral("default"), QStringLiteral("123456")));
+    }
+
+    void aReadBackupInstallsWhatItsTextInstalls()
+    {
+        // The restore screen hands over the backup it read; the library the store then shows is the record's.
+        Populated original;
+        const QByteArray text = wait(original.store->exportBackup());
+        auto preferences = std::make_shared<MemoryPreferences>();
+        LocalStore restored(preferences, &quickHash);
+        wait(restored.importBackup(readBackup(text)));
+        QVERIFY(restored.profiles() == original.store->profiles());
+        QCOMPARE(restored.themeMode(), QStringLiteral("dark"));
+        QVERIFY(View(restored) == View(*original.store));
+        LocalStore reread(preferences, &quickHash);
+        QVERIFY(View(reread) == View(restored));
     }
 
     void exportReadsTheLibraryAsTheStoreDoes()
@@ -342,6 +357,30 @@ private Q_SLOTS:
         QCOMPARE(validationFailure(encoded(backup)), message);
     }
 
+    void theFirstUsersFaultIsReported()
+    {
+        // The users' libraries are read side by side; the fault reported is still the first in the user list.
+        const Json backup = decoded(m_backup);
+        const std::string kid = m_kid.toStdString();
+        const auto failure = [&](bool adminFault, bool adminMissing, bool kidFault, bool kidMissing) {
+            Json changed = backup;
+            Json &libraries = changed["libraries"];
+            if (adminFault)
+                libraries["default"]["hideVip"] = "yes";
+            if (adminMissing)
+                libraries.erase("default");
+            if (kidFault)
+                libraries[kid]["recentSearches"] = repeated("a", 21);
+            if (kidMissing)
+                libraries.erase(kid);
+            return validationFailure(encoded(changed));
+        };
+        QCOMPARE(failure(true, false, true, false), QStringLiteral("备份设置无效"));
+        QCOMPARE(failure(false, false, true, false), QStringLiteral("备份搜索记录无效"));
+        QCOMPARE(failure(true, false, false, true), QStringLiteral("备份设置无效"));
+        QCOMPARE(failure(false, true, true, false), QStringLiteral("数据格式无效"));
+    }
+
     void textFaults()
     {
         QCOMPARE(validationFailure("{"), QStringLiteral("数据格式无效"));
@@ -441,8 +480,11 @@ private Q_SLOTS:
         const int writes = populated.preferences->writes;
         QCOMPARE(failureOf(store.exportBackup()), QStringLiteral("仅管理员可以修改此设置"));
         QCOMPARE(failureOf(store.importBackup(m_backup)), QStringLiteral("仅管理员可以修改此设置"));
+        QCOMPARE(failureOf(store.importBackup(readBackup(m_backup))), QStringLiteral("仅管理员可以修改此设置"));
         QCOMPARE(populated.preferences->writes, writes);
         QCOMPARE(failureOf(store.recoverBackup(m_backup, QStringLiteral("123456"))),
+                 QStringLiteral("请从设置中恢复备份"));
+        QCOMPARE(failureOf(store.recoverBackup(readBackup(m_backup), QStringLiteral("123456"))),
                  QStringLiteral("请从设置中恢复备份"));
         try {
             (void)wait(store.exportRecoveryData());
@@ -482,18 +524,18 @@ private Q_SLOTS:
     void validationAndRecoveryExportComeBackBeforeTheirWork()
     {
         // Both leave their work to the pool, so a large text never holds the window.
-        const LanJson expected = readBackup(m_backup);
+        const LanJson expected = readBackup(m_backup).document();
         auto preferences = std::make_shared<MemoryPreferences>();
         preferences->failure = QStringLiteral("本地配置文件已损坏");
         LocalStore store(preferences, &quickHash);
         QVERIFY(store.blocked());
         test::PoolHold hold;
-        QCoro::Task<LanJson> validating = LocalStore::validateBackup(m_backup);
-        QCoro::Task<LanJson> refusing = LocalStore::validateBackup("{");
+        QCoro::Task<ReadBackup> validating = LocalStore::validateBackup(m_backup);
+        QCoro::Task<ReadBackup> refusing = LocalStore::validateBackup("{");
         QCoro::Task<QByteArray> exporting = store.exportRecoveryData();
         QVERIFY(!validating.isReady() && !refusing.isReady() && !exporting.isReady());
         hold.release();
-        QVERIFY(wait(std::move(validating)) == expected);
+        QVERIFY(wait(std::move(validating)).document() == expected);
         QVERIFY(!failureOf(std::move(refusing)).isEmpty());
         QVERIFY(decoded(wait(std::move(exporting)))["recovery"] == true);
     }
