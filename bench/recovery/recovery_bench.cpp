@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTest>
@@ -92,9 +93,28 @@ private:
     double m_at = -1;
 };
 
+// Counts the resolves of each episode, to tell whether an advance used a prepared plan.
+class CountingRepository final : public NativeRepository
+{
+public:
+    QHash<qint64, int> resolves;
+
+    QCoro::Task<PlaybackPlan> resolve(Drama drama, Episode episode, int quality) override
+    {
+        resolves[episode.number] += 1;
+        return NativeRepository::resolve(std::move(drama), std::move(episode), quality);
+    }
+};
+
+struct Recovery {
+    // From the first refused segment, and from the failure reaching the screen, to the second route's frame.
+    double fromRefusal = 0;
+    double fromReport = 0;
+};
+
 struct Bench {
     test::PageWindow window;
-    NativeRepository repository;
+    CountingRepository repository;
     LocalStore *store = nullptr;
     DramaDetail detail;
 
@@ -126,7 +146,7 @@ struct Bench {
     }
 
     // From the first refused segment of route 1 to the first frame on route 2.
-    double recoveryRound()
+    Recovery recoveryRound()
     {
         const std::string drama = json::toStd(detail.drama.sourceId);
         DemoCoreControl::apply(Json{
@@ -136,11 +156,17 @@ struct Bench {
         screen = push();
         if (g_player)
             frame.watch(g_player);
+        double reported = -1;
+        const QMetaObject::Connection asked = QObject::connect(screen, &PlayerScreen::recoveryRequested, [&] {
+            if (reported < 0)
+                reported = wallMs();
+        });
         const double shown = frame.wait("the second route's first frame");
+        QObject::disconnect(asked);
         const double refused = double(DemoCoreControl::apply(Json::object())["firstStreamFaultAt"].get<qint64>());
         pop(screen);
         DemoCoreControl::apply(Json{{"streamFaults", nullptr}});
-        return shown - refused;
+        return {shown - refused, shown - reported};
     }
 
     // From "重试播放" to the first frame of the reopened episode.
@@ -182,7 +208,8 @@ struct Bench {
             waitUntil([screen] { return screen->preloader()->plan().has_value(); }, 30000, "the prepared plan");
         const double shown = frame.wait("the next episode's first frame");
         QObject::disconnect(end);
-        const bool held = prepared == screen->preloader()->error().isEmpty();
+        const bool held = prepared == (repository.resolves.value(2) == 0);
+        repository.resolves.clear();
         pop(screen);
         DemoCoreControl::apply(Json{{"failures", {{"preload", nullptr}}}});
         if (!held)
@@ -232,17 +259,22 @@ int main(int argc, char **argv)
                 kClipSeconds, kRounds);
     bench.recoveryRound();
     bench.retryRound();
-    std::vector<double> recoveries, retries;
+    std::vector<double> recoveries, reports, retries;
     for (int round = 0; round < kRounds; ++round) {
-        recoveries.push_back(bench.recoveryRound());
+        const Recovery recovery = bench.recoveryRound();
+        recoveries.push_back(recovery.fromRefusal);
+        reports.push_back(recovery.fromReport);
         retries.push_back(bench.retryRound());
     }
     const double recovery = bench::median(recoveries);
+    const double report = bench::median(reports);
     const double retry = bench::median(retries);
     std::printf("recovery: first refused segment of route 1 to the first frame on route 2  %7.1f ms\n", recovery);
+    std::printf("  of which from the failure reaching the screen                           %7.1f ms\n", report);
     std::printf("baseline: \"重试播放\" of the same episode to its first frame              %7.1f ms\n", retry);
-    std::printf("difference %+.1f ms (aim: at most +1100 ms, the 900 ms debounce and the fallback)\n\n",
-                recovery - retry);
+    std::printf("difference %+.1f ms, from the screen's report %+.1f ms (aim: at most +1100 ms, the 900 ms "
+                "debounce and the fallback)\n\n",
+                recovery - retry, report - retry);
 
     DemoCoreControl::apply(Json{{"delays", {{"resolve", 300}}}});
     bench.advanceRound(true);
