@@ -508,11 +508,12 @@ private Q_SLOTS:
         f.player->reportError(QStringLiteral("loading failed"));
         QVERIFY(f.screen->recoveryPending());
         f.clock->advance(899);
-        settle();
-        QVERIFY(!f.repository.calls.contains(QStringLiteral("fallback s1")));
+        QCOMPARE(f.screen->recovery().attempts(), 0);
         f.clock->advance(1);
-        settle();
-        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList{QStringLiteral("fallback s1")});
+        QCOMPARE(f.screen->recovery().attempts(), 1);
+        // The close step saves the progress through the store first.
+        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
+                     QStringList{QStringLiteral("fallback s1")});
         QVERIFY(f.screen->loading());
         QCOMPARE(f.screen->status(), QStringLiteral("正在切换备用线路"));
         QCOMPARE(f.repository.released.value(QStringLiteral("s1")), 0);
@@ -563,9 +564,10 @@ private Q_SLOTS:
         f.player->reportPosition(5000 + gained);
         f.player->reportBuffering(buffering);
         f.clock->advance(900);
-        settle();
-        QCOMPARE(f.repository.calls.contains(QStringLiteral("fallback s1")), recovers);
+        QCOMPARE(f.screen->recovery().attempts(), recovers ? 1 : 0);
         QVERIFY(!f.screen->recoveryPending());
+        if (recovers)
+            QTRY_VERIFY(f.repository.calls.contains(QStringLiteral("fallback s1")));
         FINISH(f);
     }
 
@@ -580,13 +582,14 @@ private Q_SLOTS:
         settle();
         QVERIFY(f.screen->recoveryPending());
         QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
+        QCOMPARE(f.screen->recovery().attempts(), 0);
         f.screen->setLifecycle(PlayerLifecycle::Resumed);
         f.clock->advance(899);
-        settle();
-        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
+        QCOMPARE(f.screen->recovery().attempts(), 0);
         f.clock->advance(1);
-        settle();
-        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList{QStringLiteral("fallback s1")});
+        QCOMPARE(f.screen->recovery().attempts(), 1);
+        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
+                     QStringList{QStringLiteral("fallback s1")});
         FINISH(f);
     }
 
@@ -600,9 +603,9 @@ private Q_SLOTS:
         fireAndForget(f.screen->play(1));
         settle();
         f.clock->advance(1000);
-        settle();
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        QTRY_COMPARE(f.screen->loadedIndex(), 1);
         QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
-        QCOMPARE(f.screen->loadedIndex(), 1);
         QVERIFY(f.screen->failure().isEmpty());
         FINISH(f);
     }
@@ -619,15 +622,16 @@ private Q_SLOTS:
             if (f.screen->loading() && (statuses.isEmpty() || statuses.last() != f.screen->status()))
                 statuses << f.screen->status();
         });
+        // Each step runs to its end (through the store's writes) before the next failure.
         const auto fail = [&f] {
             f.player->reportPosition(4000);
             f.player->reportError(QStringLiteral("loading failed"));
             f.clock->advance(900);
-            settle();
+            return QTest::qWaitFor([&f] { return !f.screen->loading(); }, 5000);
         };
-        fail();
-        fail();
-        fail();
+        QVERIFY(fail());
+        QVERIFY(fail());
+        QVERIFY(fail());
         QCOMPARE(statuses, QStringList({QStringLiteral("正在切换备用线路"), QStringLiteral("正在重新获取播放地址"),
                                         QStringLiteral("正在切换备用线路")}));
         disconnect(watch);
@@ -636,7 +640,8 @@ private Q_SLOTS:
                               QStringLiteral("resolve 1 q0"), QStringLiteral("fallback s3")}));
         QCOMPARE(f.screen->recovery().attempts(), 3);
         f.player->calls.clear();
-        fail();
+        QVERIFY(fail());
+        QTRY_VERIFY(!f.screen->failure().isEmpty());
         QCOMPARE(f.screen->failure(),
                  QStringLiteral("自动恢复未成功，请检查网络后重试，也可换一集或选择其他清晰度。"));
         QVERIFY(!f.screen->localFailure());
@@ -650,12 +655,11 @@ private Q_SLOTS:
         QCOMPARE(QString::number(f.link.flushes), flushes);
 
         f.screen->retryPlayback();
-        settle();
-        QCOMPARE(f.player->callsOf(QStringLiteral("open")).last(),
-                 QStringLiteral("open https://media.test/1/s5.m3u8 start=4.000 play"));
+        QTRY_COMPARE(f.player->callsOf(QStringLiteral("open")).last(),
+                     QStringLiteral("open https://media.test/1/s5.m3u8 start=4.000 play"));
         QCOMPARE(f.screen->recovery().attempts(), 0);
-        fail();
-        QCOMPARE(f.repository.calls.last(), QStringLiteral("release s5"));
+        QVERIFY(fail());
+        QTRY_COMPARE(f.repository.calls.last(), QStringLiteral("release s5"));
         QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")).size(), 3);
         FINISH(f);
     }
