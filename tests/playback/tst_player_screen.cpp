@@ -1045,9 +1045,9 @@ private Q_SLOTS:
         QVERIFY(!f.player->playing());
         f.player->calls.clear();
         f.screen->togglePlayback();
-        settle();
-        QCOMPARE(f.player->callsOf(QStringLiteral("open")),
-                 QStringList{QStringLiteral("open https://media.test/1/s2.m3u8 play")});
+        // The close step first saves through the store's writer.
+        QTRY_COMPARE(f.player->callsOf(QStringLiteral("open")),
+                     QStringList{QStringLiteral("open https://media.test/1/s2.m3u8 play")});
         QCOMPARE(f.screen->index(), 0);
         FINISH(f);
     }
