@@ -132,6 +132,13 @@ Json Controls::toJson() const
     json["cachedFresh"] = cachedFresh;
     json["danmakuPerWindow"] = danmakuPerWindow;
     json["danmakuFailures"] = danmakuFailures;
+    json["streamFaults"] = Json::array();
+    for (const StreamFaultRule &rule : streamFaults)
+        json["streamFaults"].push_back(
+            {{"drama", rule.drama}, {"route", rule.route}, {"fromSegment", rule.fromSegment}, {"mode", rule.mode}});
+    json["routeCounts"] = Json::object();
+    for (const auto &[drama, count] : routeCounts)
+        json["routeCounts"][drama] = count;
     return json;
 }
 
@@ -145,6 +152,15 @@ DemoCore &DemoCore::instance()
 DemoCore::DemoCore()
 {
     m_resourceSettings = defaultResourceSettings();
+    m_server.setFaults([this](const PlaySession &session, int segment) {
+        const Controls settings = controls();
+        for (const Controls::StreamFaultRule &rule : settings.streamFaults) {
+            if (rule.drama == session.dramaSourceId && rule.route == session.route && segment >= 0
+                && segment >= rule.fromSegment)
+                return rule.mode == "stall" ? StreamFault::Stall : StreamFault::Refuse;
+        }
+        return StreamFault::None;
+    });
 }
 
 const std::map<std::string, DemoCore::Handler> &DemoCore::handlers()
@@ -295,6 +311,9 @@ Reply DemoCore::control(const char *text)
         }
         Json data = controls().toJson();
         data["port"] = m_server.port();
+        if (request.contains("streamFaults"))
+            m_server.forgetFaultTime();
+        data["firstStreamFaultAt"] = m_server.firstFaultAt();
         data["activeReads"] = m_reads.active();
         {
             const std::lock_guard lock(m_controlsMutex);
@@ -381,6 +400,26 @@ void DemoCore::applyControls(const Json &request)
             for (const Json &start : *it)
                 if (start.is_number_integer())
                     c.danmakuFailures.push_back(start.get<std::int64_t>());
+    }
+    if (const auto it = request.find("streamFaults"); it != request.end()) {
+        c.streamFaults.clear();
+        if (it->is_array()) {
+            for (const Json &rule : *it) {
+                if (!rule.is_object())
+                    continue;
+                const std::string mode = textArg(rule, "mode", "refuse");
+                c.streamFaults.push_back({textArg(rule, "drama"), static_cast<int>(intArg(rule, "route")),
+                                          static_cast<int>(intArg(rule, "fromSegment")),
+                                          mode == "stall" ? "stall" : "refuse"});
+            }
+        }
+    }
+    if (const auto it = request.find("routeCounts"); it != request.end()) {
+        c.routeCounts.clear();
+        if (it->is_object())
+            for (const auto &[drama, value] : it->items())
+                if (value.is_number_integer())
+                    c.routeCounts[drama] = static_cast<int>(clampInt(value.get<std::int64_t>(), 1, 3));
     }
     if (request.contains("catalogueSize"))
         c.catalogueSize = static_cast<int>(clampInt(intArg(request, "catalogueSize"), 150, 20000));
@@ -1307,7 +1346,9 @@ Json DemoCore::plan(const DemoDrama &drama, int episode, int quality, int route,
     session->quality = chosen;
     session->danmakuId = drama.sourceId + "-" + std::to_string(episode);
     session->route = route;
-    session->routeCount = 2;
+    const Controls settings = controls();
+    const auto routes = settings.routeCounts.find(drama.sourceId);
+    session->routeCount = routes == settings.routeCounts.end() ? 2 : routes->second;
     session->broken = drama.brokenFirstRoute && route == 0;
     session->singleFile = DemoMedia::isFile(drama.media);
     session->mediaKey = key;

@@ -32,6 +32,14 @@ struct Controls {
     Json cachedFresh = nullptr;                        // true / false: what "cached" says whatever the time
     int danmakuPerWindow = 18;                         // comments of one window, 1 to 90 (a page's limit)
     std::vector<std::int64_t> danmakuFailures;         // window starts whose requests fail
+    struct StreamFaultRule {
+        std::string drama;                             // source id
+        int route = 0;
+        int fromSegment = 0;
+        std::string mode;                              // "refuse" (503) or "stall" (never answered)
+    };
+    std::vector<StreamFaultRule> streamFaults;
+    std::map<std::string, int> routeCounts;            // source id -> routes of its plans (default 2)
 
     [[nodiscard]] Json toJson() const;
 };

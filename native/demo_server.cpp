@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -13,6 +14,16 @@ namespace {
 constexpr std::size_t kPruneAbove = 256;
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr int kWorkers = 24;
+// A stalled request is given up after this long, so a forgotten fault never holds a worker for good.
+constexpr std::int64_t kStallLimitMs = 120000;
+constexpr auto kStallPoll = std::chrono::milliseconds(20);
+
+int segmentOf(const std::string &name)
+{
+    static const std::regex segment(R"(seg_([0-9]+)\.ts)");
+    std::smatch match;
+    return std::regex_match(name, match, segment) ? std::stoi(match[1]) : -1;
+}
 
 const char *contentType(const std::string &name)
 {
@@ -74,6 +85,26 @@ bool DemoServer::start()
             refuse(response, 503, "线路不可用");
             return;
         }
+        const int segment = segmentOf(name);
+        StreamFault fault = faultOf(*session, segment);
+        std::int64_t never = 0;
+        if (fault != StreamFault::None)
+            m_firstFaultAt.compare_exchange_strong(never, nowMs());
+        if (fault == StreamFault::Stall) {
+            const std::int64_t until = nowMs() + kStallLimitMs;
+            while (fault == StreamFault::Stall && !session->released && nowMs() < until) {
+                std::this_thread::sleep_for(kStallPoll);
+                fault = faultOf(*session, segment);
+            }
+            if (fault != StreamFault::None) {
+                refuse(response, 503, "线路不可用");
+                return;
+            }
+        }
+        if (fault == StreamFault::Refuse) {
+            refuse(response, 503, "线路不可用");
+            return;
+        }
         const fs::path path = session->folder / name;
         std::error_code error;
         if (!servable(*session, name) || !fs::is_regular_file(path, error)) {
@@ -104,6 +135,22 @@ bool DemoServer::start()
     m_port = port;
     std::thread([server = m_server] { server->listen_after_bind(); }).detach();
     return true;
+}
+
+void DemoServer::setFaults(std::function<StreamFault(const PlaySession &, int)> faults)
+{
+    const std::lock_guard lock(m_mutex);
+    m_faults = std::move(faults);
+}
+
+StreamFault DemoServer::faultOf(const PlaySession &session, int segment)
+{
+    std::function<StreamFault(const PlaySession &, int)> faults;
+    {
+        const std::lock_guard lock(m_mutex);
+        faults = m_faults;
+    }
+    return faults ? faults(session, segment) : StreamFault::None;
 }
 
 std::shared_ptr<const PlaySession> DemoServer::add(std::shared_ptr<PlaySession> session)

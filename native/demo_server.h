@@ -3,6 +3,7 @@
 #include "demo_util.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +34,9 @@ struct PlaySession {
     std::atomic<bool> released{false};
 };
 
+// What the server does to one request of a session's stream, as a test asked for it.
+enum class StreamFault { None, Refuse, Stall };
+
 // The loopback HTTP server of the streams, on 127.0.0.1 at a port the system picks.
 class DemoServer
 {
@@ -48,14 +52,25 @@ public:
     [[nodiscard]] std::shared_ptr<const PlaySession> find(const std::string &id);
     void release(const std::string &id);
 
+    // Asked for every segment request (`segment` is NNN of "seg_NNN.ts", -1 for any other file); called on the
+    // server's threads. A stalled request is held, unanswered, until the session is released or the fault lifted.
+    void setFaults(std::function<StreamFault(const PlaySession &, int segment)> faults);
+    // Milliseconds since the epoch of the first request a fault refused or held since the last forget, 0 before.
+    [[nodiscard]] std::int64_t firstFaultAt() const { return m_firstFaultAt.load(); }
+    void forgetFaultTime() { m_firstFaultAt = 0; }
+
     [[nodiscard]] std::string urlFor(const PlaySession &session) const;
     [[nodiscard]] static Json headersFor(const PlaySession &session);
 
 private:
+    StreamFault faultOf(const PlaySession &session, int segment);
+
     std::mutex m_mutex;
     httplib::Server *m_server = nullptr; // lives as long as the process: the library is never unloaded
     std::atomic<int> m_port{0};
     std::unordered_map<std::string, std::shared_ptr<PlaySession>> m_sessions;
+    std::function<StreamFault(const PlaySession &, int)> m_faults;
+    std::atomic<std::int64_t> m_firstFaultAt{0};
 };
 
 } // namespace demo

@@ -22,7 +22,7 @@ ScreenFrame {
     property QtObject incoming: null
     readonly property PlayerController screen: host.screen
 
-    title: screen ? screen.title : ""
+    title: screen ? screen.title + (screen.routeNumber > 0 ? " · 线路 " + screen.routeNumber : "") : ""
     background: Rectangle { color: "black" }
 
     PlayerScreenHost {

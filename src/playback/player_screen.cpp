@@ -26,8 +26,18 @@ constexpr qint64 kHealthIntervalMs = 1000;
 // Completion this close to a known end is the episode's true end.
 constexpr qint64 kEndToleranceMs = 2000;
 constexpr qint64 kMinimumSavedMs = 100;
+constexpr qint64 kRecoveryDelayMs = 900;
+// Gained during the debounce, playback has come back by itself.
+constexpr qint64 kRecoveredMs = 300;
+// The next episode is prepared from this far in, in its later half or its last 45 s, with 5 s buffered ahead.
+constexpr qint64 kPreloadFromMs = 2000;
+constexpr qint64 kPreloadTailMs = 45000;
+constexpr qint64 kPreloadBufferMs = 5000;
 const QString kPlaybackFailed = QStringLiteral("无法播放这一集，请重试或换一集。");
 const QString kSaveFailed = QStringLiteral("观看进度尚未保存，请检查存储空间后重试。");
+const QString kLocalRecoveryFailed = QStringLiteral("本地视频读取失败，请重试或重新下载；也可以手动改为在线播放。");
+const QString kLocalFileRecoveryFailed = QStringLiteral("本地成品读取失败，请重试或重新生成。");
+const QString kRecoveryFailed = QStringLiteral("自动恢复未成功，请检查网络后重试，也可换一集或选择其他清晰度。");
 
 // One turn of the event loop.
 QCoro::Task<> nextTurn()
@@ -121,6 +131,7 @@ void PlayerScreen::start()
 
     m_loader = std::make_unique<PlaybackLoader>(m_parameters.repository);
     m_preloader = std::make_unique<PlaybackPreloader>(m_parameters.repository);
+    connect(m_preloader.get(), &PlaybackPreloader::changed, this, &PlayerScreen::changed);
     m_danmaku = std::make_unique<DanmakuController>(m_parameters.repository);
     m_danmaku->setEnabled(m_danmakuEnabled);
     connect(store, &LocalStore::changed, this, &PlayerScreen::accessChanged);
@@ -182,6 +193,11 @@ QString PlayerScreen::title() const
            + QStringLiteral(" 集");
 }
 
+int PlayerScreen::routeNumber() const
+{
+    return m_plan && m_plan->routeIndex >= 1 ? int(m_plan->routeIndex + 1) : 0;
+}
+
 bool PlayerScreen::current(int generation) const
 {
     return !m_disposed && m_generation == generation;
@@ -235,8 +251,12 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
     m_danmaku->setPlan(std::nullopt);
     m_opened = false;
     m_recoveryPending = false;
-    if (!options.recoveryAction)
+    m_recoveryTimer.cancel();
+    m_health.reset();
+    if (!options.recoveryAction) {
+        m_recovery.reset();
         m_playWhenReady = options.playWhenReady;
+    }
     m_fallbackPosition = options.position;
     m_showControlsOnReady = options.showControlsOnReady;
 
@@ -373,6 +393,7 @@ QCoro::Task<> PlayerScreen::openMedia(int generation, int index, PlaybackPlan pl
     m_loadedIndex = index;
     m_enhancement->mediaReady();
     attachLanPlayback();
+    m_health.reset();
     co_await m_interactions->applySpeed();
 
     if (!current(generation))
@@ -564,6 +585,7 @@ void PlayerScreen::togglePlayback()
     m_playWhenReady = !m_player->playing();
     if (m_playWhenReady)
         m_enhancement->mediaReady();
+    m_health.reset();
     if (m_playWhenReady && m_player->completed()) {
         fireAndForget(play(m_index));
         return;
@@ -594,6 +616,7 @@ void PlayerScreen::applyLifecycleVisibility(bool pauseWhenHidden)
     m_enhancement->setForeground(m_visible);
     syncDanmaku();
     syncPreload();
+    m_health.reset();
     if (!m_visible)
         m_interactions->cancelGestures();
     const bool stopped = m_lifecycle == PlayerLifecycle::Paused || m_lifecycle == PlayerLifecycle::Inactive
@@ -710,20 +733,128 @@ void PlayerScreen::syncDanmaku()
     m_danmaku->update(feed);
 }
 
-// Next-episode preparation belongs to the preloader, which prepares nothing yet.
-void PlayerScreen::syncPreload() {}
+void PlayerScreen::syncPreload()
+{
+    LocalStore *const store = m_parameters.store;
+    if (m_disposed || !m_preloader)
+        return;
+    const QList<Episode> &episodes = m_parameters.detail.episodes;
+    const bool eligible = m_visible && !m_parameters.local && !(m_plan && m_plan->local) && !m_loading
+                          && m_failure.isEmpty() && m_loadedIndex == m_index && ownEpoch() && !store->locked()
+                          && !store->blocked() && m_index + 1 < episodes.size();
+    if (!eligible) {
+        m_preloader->clear();
+        return;
+    }
+    if (!m_player->playing() || m_player->buffering() || !m_playWhenReady) {
+        m_preloader->pause();
+        return;
+    }
+    const qint64 duration = m_player->duration();
+    const qint64 position = m_player->position();
+    if (duration <= 0 || position < kPreloadFromMs)
+        return;
+    if (position * 2 < duration && duration - position > kPreloadTailMs)
+        return;
+    if (m_player->bufferedPosition() - position < kPreloadBufferMs)
+        return;
+    m_preloader->prepare(drama(), episodes.at(m_index + 1), m_quality);
+}
 
-// Automatic recovery is not built yet: the request is only remembered and announced.
 void PlayerScreen::queueRecovery()
 {
     if (m_disposed || !m_opened || !m_failure.isEmpty())
         return;
     m_recoveryPending = true;
     Q_EMIT recoveryRequested();
+    if (!m_visible || m_recoveryTimer.active())
+        return;
+    m_recoveryGeneration = m_generation;
+    m_recoveryFrom = m_player->position();
+    m_recoveryTimer = ScheduledCall(kRecoveryDelayMs, this, [this] { recoveryDue(); });
 }
 
-// The stall check comes with the recovery.
-void PlayerScreen::checkHealth() {}
+void PlayerScreen::recoveryDue()
+{
+    // Hidden meanwhile: the request stays pending until the window is shown again.
+    if (m_disposed || m_generation != m_recoveryGeneration || !m_visible || !m_opened)
+        return;
+    m_recoveryPending = false;
+    if (m_player->playing() && !m_player->buffering() && m_player->pictureWidth() > 0
+        && m_player->position() - m_recoveryFrom > kRecoveredMs)
+        return;
+    fireAndForget(recover());
+}
+
+QCoro::Task<> PlayerScreen::recover()
+{
+    const Running running(this);
+    if (m_disposed || !m_opened || !m_visible || !m_plan || !m_failure.isEmpty())
+        co_return;
+    m_opened = false;
+    m_danmaku->setPlan(std::nullopt);
+    m_recoveryTimer.cancel();
+    m_recoveryPending = false;
+    const double position = currentPosition();
+    const PlaybackPlan plan = *m_plan;
+    const PlaybackRecoveryAction action = plan.local ? PlaybackRecoveryAction::Stop : m_recovery.next(plan);
+    if (action != PlaybackRecoveryAction::Stop) {
+        PlayOptions options;
+        options.position = position;
+        options.recoveryAction = action;
+        co_await play(m_index, std::move(options));
+        co_return;
+    }
+
+    m_fallbackPosition = position;
+    const int generation = m_generation;
+    try {
+        const auto step = [this, generation, plan] { return recoveryStopStep(generation, plan); };
+        co_await serialize(step);
+    } catch (...) {
+    }
+    if (!current(generation))
+        co_return;
+    m_loading = false;
+    m_localFailure = plan.local;
+    m_failure = !plan.local                  ? kRecoveryFailed
+                : m_parameters.allowOnline ? kLocalRecoveryFailed
+                                           : kLocalFileRecoveryFailed;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> PlayerScreen::recoveryStopStep(int generation, PlaybackPlan plan)
+{
+    const Running running(this);
+    std::exception_ptr failure;
+    if (current(generation)) {
+        try {
+            co_await saveProgress();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (current(generation)) {
+            m_loadedIndex = -1;
+            m_player->stop();
+        }
+    }
+    // Whoever comes first lets go of the failed plan: this step, or the close step of an open made meanwhile.
+    if (m_plan && *m_plan == plan) {
+        m_plan.reset();
+        co_await releaseSession(plan.session);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void PlayerScreen::checkHealth()
+{
+    if (m_disposed || !m_opened || m_loading || !m_failure.isEmpty())
+        return;
+    const bool playing = m_player->playing() && m_playWhenReady;
+    if (m_health.stalled(m_visible, Clock::instance().elapsedMs(), playing, m_player->position()))
+        fireAndForget(recover());
+}
 
 void PlayerScreen::attachLanPlayback()
 {
@@ -821,6 +952,7 @@ void PlayerScreen::dispose()
     ++m_generation;
     m_progressTimer.stop();
     m_healthTimer.stop();
+    m_recoveryTimer.cancel();
     m_interactions->dispose();
     fireAndForget(saveProgress(true));
     disconnect(m_player.get(), nullptr, this, nullptr);

@@ -7,6 +7,7 @@
 #include "core/playback_plan.h"
 #include "core/serial_queue.h"
 #include "playback/danmaku_controller.h"
+#include "playback/playback_preloader.h"
 #include "playback/playback_recovery.h"
 #include "playback/player.h"
 #include "store/local_store.h"
@@ -23,7 +24,6 @@
 #include <optional>
 
 class PlaybackLoader;
-class PlaybackPreloader;
 class PlayerInteractions;
 class VideoEnhancementController;
 
@@ -60,6 +60,10 @@ class PlayerScreen : public QObject
     Q_PROPERTY(int revision READ revision NOTIFY changed)
     // Made at start, kept until the screen goes.
     Q_PROPERTY(DanmakuController *danmaku READ danmaku NOTIFY changed)
+    // The open plan's route counted from 1, for the title line's " · 线路 N"; 0 on the first route or none.
+    Q_PROPERTY(int routeNumber READ routeNumber NOTIFY changed)
+    // Made at start, kept until the screen goes; its status is the next episode's.
+    Q_PROPERTY(PlaybackPreloader *preloader READ preloader NOTIFY changed)
 
 public:
     // Fixed for the screen's life.
@@ -118,6 +122,9 @@ public:
     [[nodiscard]] const std::optional<PlaybackPlan> &plan() const { return m_plan; }
     [[nodiscard]] bool panelOpen() const { return m_panelOpen; }
     [[nodiscard]] DanmakuController *danmaku() const { return m_danmaku.get(); }
+    [[nodiscard]] PlaybackPreloader *preloader() const { return m_preloader.get(); }
+    [[nodiscard]] int routeNumber() const;
+    [[nodiscard]] const PlaybackRecovery &recovery() const { return m_recovery; }
 
     QCoro::Task<> play(int index);
     QCoro::Task<> play(int index, PlayOptions options);
@@ -139,6 +146,11 @@ public:
     Q_INVOKABLE void retryPlayback();
     Q_INVOKABLE void switchToOnline();
     Q_INVOKABLE void retrySave();
+
+    // Asks for a recovery 900 ms from now, unless playback has come back by itself by then.
+    void queueRecovery();
+    // Carries out the next recovery step now: another route, a fresh resolve, or the final failure.
+    QCoro::Task<> recover();
 
     void setLifecycle(PlayerLifecycle lifecycle);
     // A menu, dialog or push panel is open.
@@ -177,7 +189,8 @@ private:
     void refresh();
     void syncDanmaku();
     void syncPreload();
-    void queueRecovery();
+    void recoveryDue();
+    QCoro::Task<> recoveryStopStep(int generation, PlaybackPlan plan);
     void checkHealth();
     void attachLanPlayback();
     void acknowledgeHandoff();
@@ -194,6 +207,12 @@ private:
     SerialQueue m_queue;
     Ticker m_progressTimer;
     Ticker m_healthTimer;
+    ScheduledCall m_recoveryTimer;
+    PlaybackRecovery m_recovery;
+    PlaybackHealth m_health;
+    // What the pending recovery was asked against: the open generation and the player's position.
+    int m_recoveryGeneration = 0;
+    qint64 m_recoveryFrom = 0;
 
     int m_index = 0;
     qint64 m_profileEpoch = 0;

@@ -12,6 +12,7 @@
 #include "ui/toaster.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -495,6 +496,397 @@ private Q_SLOTS:
         FINISH(f);
     }
 
+    // An error: after 900 ms the next route of the session is asked for, with its loading text; the failed
+    // route's session goes back only once the fallback has answered, and the new route plays where it failed.
+    void anErrorSwitchesToTheNextRoute()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportPosition(7250);
+        f.repository.holdPlans = true;
+        f.player->reportError(QStringLiteral("loading failed"));
+        f.player->reportError(QStringLiteral("loading failed"));
+        QVERIFY(f.screen->recoveryPending());
+        f.clock->advance(899);
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        f.clock->advance(1);
+        QCOMPARE(f.screen->recovery().attempts(), 1);
+        // The close step saves the progress through the store first.
+        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
+                     QStringList{QStringLiteral("fallback s1")});
+        QVERIFY(f.screen->loading());
+        QCOMPARE(f.screen->status(), QStringLiteral("正在切换备用线路"));
+        QCOMPARE(f.repository.released.value(QStringLiteral("s1")), 0);
+        f.repository.answerNext();
+        settle();
+        QCOMPARE(f.repository.released.value(QStringLiteral("s1")), 1);
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")).last(),
+                 QStringLiteral("open https://media.test/1/s2.m3u8 start=7.250 play"));
+        QVERIFY(!f.screen->loading());
+        QCOMPARE(f.screen->routeNumber(), 2);
+        QCOMPARE(f.screen->recovery().attempts(), 1);
+        FINISH(f);
+    }
+
+    void aBlankErrorAsksForNothing()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportError(QStringLiteral(" \t "));
+        f.clock->advance(2000);
+        settle();
+        QVERIFY(!f.screen->recoveryPending());
+        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
+        FINISH(f);
+    }
+
+    // Playback that gained more than 300 ms during the debounce, with a picture and not buffering, came back.
+    void playbackThatCameBackIsLeftAlone_data()
+    {
+        QTest::addColumn<qint64>("gained");
+        QTest::addColumn<bool>("buffering");
+        QTest::addColumn<bool>("recovers");
+        QTest::newRow("0.3 s gained") << qint64(300) << false << true;
+        QTest::newRow("0.31 s gained") << qint64(310) << false << false;
+        QTest::newRow("0.31 s gained, buffering") << qint64(310) << true << true;
+    }
+
+    void playbackThatCameBackIsLeftAlone()
+    {
+        QFETCH(qint64, gained);
+        QFETCH(bool, buffering);
+        QFETCH(bool, recovers);
+        Fixture f;
+        f.start();
+        f.player->reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
+        f.player->reportPosition(5000);
+        f.player->reportError(QStringLiteral("demuxer error"));
+        f.player->reportPosition(5000 + gained);
+        f.player->reportBuffering(buffering);
+        f.clock->advance(900);
+        QCOMPARE(f.screen->recovery().attempts(), recovers ? 1 : 0);
+        QVERIFY(!f.screen->recoveryPending());
+        if (recovers)
+            QTRY_VERIFY(f.repository.calls.contains(QStringLiteral("fallback s1")));
+        FINISH(f);
+    }
+
+    // An error while the window is hidden waits; 900 ms after it is shown again the recovery runs.
+    void anErrorWhileHiddenWaitsForTheWindow()
+    {
+        Fixture f;
+        f.start();
+        f.screen->setLifecycle(PlayerLifecycle::Hidden);
+        f.player->reportError(QStringLiteral("loading failed"));
+        f.clock->advance(5000);
+        settle();
+        QVERIFY(f.screen->recoveryPending());
+        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        f.screen->setLifecycle(PlayerLifecycle::Resumed);
+        f.clock->advance(899);
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        f.clock->advance(1);
+        QCOMPARE(f.screen->recovery().attempts(), 1);
+        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
+                     QStringList{QStringLiteral("fallback s1")});
+        FINISH(f);
+    }
+
+    // Another episode chosen during the debounce wins: the pending recovery does nothing.
+    void aUserOpenDuringTheDebounceWins()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportError(QStringLiteral("loading failed"));
+        f.clock->advance(500);
+        fireAndForget(f.screen->play(1));
+        settle();
+        f.clock->advance(1000);
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        QTRY_COMPARE(f.screen->loadedIndex(), 1);
+        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
+        QVERIFY(f.screen->failure().isEmpty());
+        FINISH(f);
+    }
+
+    // Two routes: the second route, one fresh resolve, its second route, then the final text after three
+    // attempts, with the progress saved and the player stopped. "重试播放" starts again with fresh counters.
+    void threeAttemptsThenTheFinalText()
+    {
+        Fixture f;
+        f.start();
+        const QString flushes = QString::number(f.link.flushes);
+        QStringList statuses;
+        const QMetaObject::Connection watch = connect(f.screen, &PlayerScreen::changed, [&f, &statuses] {
+            if (f.screen->loading() && (statuses.isEmpty() || statuses.last() != f.screen->status()))
+                statuses << f.screen->status();
+        });
+        // Each step runs to its end (through the store's writes) before the next failure.
+        const auto fail = [&f] {
+            f.player->reportPosition(4000);
+            f.player->reportError(QStringLiteral("loading failed"));
+            f.clock->advance(900);
+            return QTest::qWaitFor([&f] { return !f.screen->loading(); }, 5000);
+        };
+        QVERIFY(fail());
+        QVERIFY(fail());
+        QVERIFY(fail());
+        QCOMPARE(statuses, QStringList({QStringLiteral("正在切换备用线路"), QStringLiteral("正在重新获取播放地址"),
+                                        QStringLiteral("正在切换备用线路")}));
+        disconnect(watch);
+        QCOMPARE(f.repository.calls.filter(QRegularExpression(QStringLiteral("^(resolve|fallback)"))),
+                 QStringList({QStringLiteral("resolve 1 q0"), QStringLiteral("fallback s1"),
+                              QStringLiteral("resolve 1 q0"), QStringLiteral("fallback s3")}));
+        QCOMPARE(f.screen->recovery().attempts(), 3);
+        f.player->calls.clear();
+        QVERIFY(fail());
+        QTRY_VERIFY(!f.screen->failure().isEmpty());
+        QCOMPARE(f.screen->failure(),
+                 QStringLiteral("自动恢复未成功，请检查网络后重试，也可换一集或选择其他清晰度。"));
+        QVERIFY(!f.screen->localFailure());
+        QVERIFY(!f.screen->loading());
+        QCOMPARE(f.player->calls, QStringList{QStringLiteral("stop")});
+        QVERIFY(!f.screen->plan());
+        QCOMPARE(f.repository.released.value(QStringLiteral("s4")), 1);
+        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")).size(), 2);
+        QTRY_COMPARE(f.history().size(), 1);
+        QCOMPARE(f.history().first().position, 4.0);
+        QCOMPARE(QString::number(f.link.flushes), flushes);
+
+        f.screen->retryPlayback();
+        QTRY_COMPARE(f.player->callsOf(QStringLiteral("open")).last(),
+                     QStringLiteral("open https://media.test/1/s5.m3u8 start=4.000 play"));
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        QVERIFY(fail());
+        QTRY_COMPARE(f.repository.calls.last(), QStringLiteral("release s5"));
+        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")).size(), 3);
+        FINISH(f);
+    }
+
+    // A local plan is not recovered: it goes straight to its final text, by whether online play is allowed.
+    void aLocalPlanStopsAtOnce_data()
+    {
+        QTest::addColumn<bool>("allowOnline");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("download") << true << "本地视频读取失败，请重试或重新下载；也可以手动改为在线播放。";
+        QTest::newRow("media library item") << false << "本地成品读取失败，请重试或重新生成。";
+    }
+
+    void aLocalPlanStopsAtOnce()
+    {
+        QFETCH(bool, allowOnline);
+        QFETCH(QString, failure);
+        Fixture f;
+        f.repository.local = [](const Episode &episode) {
+            return std::optional(PlaybackPlan::localFile(QStringLiteral("/media/%1.mp4").arg(episode.number)));
+        };
+        PlayerScreen::Parameters parameters;
+        parameters.local = true;
+        parameters.allowOnline = allowOnline;
+        f.start(parameters);
+        f.player->reportError(QStringLiteral("file unreadable"));
+        f.clock->advance(900);
+        settle();
+        QCOMPARE(f.screen->failure(), failure);
+        QVERIFY(f.screen->localFailure());
+        QCOMPARE(f.repository.calls.filter(QRegularExpression(QStringLiteral("^(resolve|fallback|local)"))),
+                 QStringList{QStringLiteral("localPlayback 1")});
+        FINISH(f);
+    }
+
+    // The stall check: recovered once the position has stood still for 20 s of ticks while playing.
+    void aStallOfTwentySecondsRecovers()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportPosition(6000);
+        // The first tick sees the position; twenty seconds later it is a stall.
+        f.clock->advance(1000 + 19000);
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        f.clock->advance(1000);
+        QCOMPARE(f.screen->recovery().attempts(), 1);
+        // The close step first waits for the progress saves the ticks queued.
+        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
+                     QStringList{QStringLiteral("fallback s1")});
+        QTRY_COMPARE(f.player->callsOf(QStringLiteral("open")).last(),
+                     QStringLiteral("open https://media.test/1/s2.m3u8 start=6.000 play"));
+        FINISH(f);
+    }
+
+    // A pause and play, or hiding and showing the window, restarts the count.
+    void anInterruptionRestartsTheStallCount_data()
+    {
+        QTest::addColumn<bool>("hide");
+        QTest::newRow("pause") << false;
+        QTest::newRow("hidden") << true;
+    }
+
+    void anInterruptionRestartsTheStallCount()
+    {
+        QFETCH(bool, hide);
+        Fixture f;
+        f.start();
+        f.player->reportPosition(6000);
+        f.clock->advance(15000);
+        if (hide) {
+            f.screen->setLifecycle(PlayerLifecycle::Hidden);
+            f.screen->setLifecycle(PlayerLifecycle::Resumed);
+        } else {
+            f.screen->togglePlayback();
+        }
+        f.screen->togglePlayback();
+        QVERIFY(f.player->playing());
+        f.clock->advance(20000);
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        f.clock->advance(1000);
+        QCOMPARE(f.screen->recovery().attempts(), 1);
+        // The close step first waits for the progress saves the ticks queued.
+        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
+                     QStringList{QStringLiteral("fallback s1")});
+        FINISH(f);
+    }
+
+    // With 5 s buffered ahead, preparing starts at 2 s at the least, in the last 45 s, or from half way.
+    void theNextEpisodeIsPreparedInTheLaterPart_data()
+    {
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<qint64>("from");
+        QTest::newRow("40 s episode") << qint64(40000) << qint64(2000);
+        QTest::newRow("60 s episode") << qint64(60000) << qint64(15000);
+        QTest::newRow("10 min episode") << qint64(600000) << qint64(300000);
+    }
+
+    void theNextEpisodeIsPreparedInTheLaterPart()
+    {
+        QFETCH(qint64, duration);
+        QFETCH(qint64, from);
+        Fixture f;
+        f.start();
+        PlaybackPreloader *const preloader = f.screen->preloader();
+        f.player->reportDuration(duration);
+        f.player->reportBufferedPosition(from - 1 + 5000);
+        f.player->reportPosition(from - 1);
+        QVERIFY(!preloader->waiting());
+        f.player->reportBufferedPosition(from + 4999);
+        f.player->reportPosition(from);
+        QVERIFY(!preloader->waiting());
+        f.player->reportBufferedPosition(from + 5000);
+        QVERIFY(preloader->waiting());
+        QCOMPARE(preloader->status(), QStringLiteral("正在准备下一集"));
+        f.clock->advance(600);
+        settle();
+        QCOMPARE(f.repository.calls.filter(QStringLiteral("preload")), QStringList{QStringLiteral("preload 2 q0")});
+        FINISH(f);
+    }
+
+    // Near the end with a prepared plan, the automatic advance opens it without a resolve.
+    void theAdvanceTakesThePreparedPlan()
+    {
+        Fixture f;
+        f.repository.preloadBytes = 2049;
+        f.start();
+        QSignalSpy changes(f.screen, &PlayerScreen::changed);
+        f.player->reportDuration(60000);
+        f.player->reportBufferedPosition(60000);
+        f.player->reportPosition(50000);
+        f.clock->advance(600);
+        settle();
+        QCOMPARE(f.screen->preloader()->status(), QStringLiteral("下一集已准备 · 预取 3 KB"));
+        QVERIFY(!changes.isEmpty());
+        f.repository.calls.clear();
+        f.player->reportPosition(59000);
+        f.player->reportCompleted(true);
+        QTRY_COMPARE(f.screen->loadedIndex(), 1);
+        QCOMPARE(f.repository.calls.filter(QRegularExpression(QStringLiteral("^(resolve|preload)"))), QStringList());
+        QVERIFY(f.repository.calls.contains(QStringLiteral("cancelPlayback")));
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")).last(),
+                 QStringLiteral("open https://media.test/2/s2.m3u8 play"));
+        FINISH(f);
+    }
+
+    // A pause stops a request under way and keeps a held plan; hiding the window drops the plan.
+    void pausingAndHidingThePreparation()
+    {
+        Fixture f;
+        f.start();
+        f.repository.holdPreloads = true;
+        f.player->reportDuration(60000);
+        f.player->reportBufferedPosition(60000);
+        f.player->reportPosition(50000);
+        f.clock->advance(600);
+        QVERIFY(f.screen->preloader()->loading());
+        f.screen->togglePlayback();
+        QCOMPARE(f.repository.calls.last(), QStringLiteral("cancelPreload"));
+        QVERIFY(!f.screen->preloader()->loading());
+        f.repository.heldPreloads.takeFirst().resolve(f.repository.preparedPlan(sampleDetail().episodes.at(1)));
+        settle();
+
+        f.repository.holdPreloads = false;
+        f.screen->togglePlayback();
+        f.player->reportPosition(51000);
+        f.clock->advance(600);
+        settle();
+        const std::optional<PlaybackPlan> held = f.screen->preloader()->plan();
+        QVERIFY(held.has_value());
+        f.screen->togglePlayback();
+        QVERIFY(f.screen->preloader()->plan().has_value());
+        f.screen->setLifecycle(PlayerLifecycle::Hidden);
+        settle();
+        QVERIFY(!f.screen->preloader()->plan());
+        QCOMPARE(f.repository.released.value(held->session), 1);
+        FINISH(f);
+    }
+
+    // A quality change clears the prepared plan, and the next preparation asks for the new quality.
+    void aQualityChangeClearsThePreparation()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportDuration(60000);
+        f.player->reportBufferedPosition(60000);
+        f.player->reportPosition(50000);
+        f.clock->advance(600);
+        settle();
+        const QString held = f.screen->preloader()->plan()->session;
+        PlaybackPreferences preferences = f.screen->preferences();
+        preferences.quality = 480;
+        test::wait(f.screen->setPreferences(preferences));
+        settle();
+        QCOMPARE(f.repository.released.value(held), 1);
+        f.player->reportDuration(60000);
+        f.player->reportBufferedPosition(60000);
+        f.player->reportPosition(50000);
+        f.clock->advance(600);
+        settle();
+        QCOMPARE(f.repository.calls.filter(QStringLiteral("preload")),
+                 QStringList({QStringLiteral("preload 2 q0"), QStringLiteral("preload 2 q480")}));
+        FINISH(f);
+    }
+
+    // A local screen neither prepares nor takes a prepared plan.
+    void aLocalScreenNeverPrepares()
+    {
+        Fixture f;
+        f.repository.local = [](const Episode &episode) {
+            return std::optional(PlaybackPlan::localFile(QStringLiteral("/media/%1.mp4").arg(episode.number)));
+        };
+        PlayerScreen::Parameters parameters;
+        parameters.local = true;
+        f.start(parameters);
+        f.player->reportDuration(60000);
+        f.player->reportBufferedPosition(60000);
+        f.player->reportPosition(50000);
+        f.clock->advance(600);
+        settle();
+        f.player->reportPosition(59000);
+        f.player->reportCompleted(true);
+        QTRY_COMPARE(f.screen->loadedIndex(), 1);
+        QCOMPARE(f.repository.calls.filter(QRegularExpression(QStringLiteral("^(preload|resolve|local)"))),
+                 QStringList({QStringLiteral("localPlayback 1"), QStringLiteral("localPlayback 2")}));
+        FINISH(f);
+    }
+
     void aTenthOfASecondIsSaved_data()
     {
         QTest::addColumn<qint64>("position");
@@ -653,9 +1045,9 @@ private Q_SLOTS:
         QVERIFY(!f.player->playing());
         f.player->calls.clear();
         f.screen->togglePlayback();
-        settle();
-        QCOMPARE(f.player->callsOf(QStringLiteral("open")),
-                 QStringList{QStringLiteral("open https://media.test/1/s2.m3u8 play")});
+        // The close step first saves through the store's writer.
+        QTRY_COMPARE(f.player->callsOf(QStringLiteral("open")),
+                     QStringList{QStringLiteral("open https://media.test/1/s2.m3u8 play")});
         QCOMPARE(f.screen->index(), 0);
         FINISH(f);
     }

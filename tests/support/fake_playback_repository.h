@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "core/completion.h"
 #include "core/failures.h"
 #include "support/fake_repository.h"
@@ -15,7 +16,8 @@
 #include <optional>
 
 // A repository of playback plans that logs every call as a line ("cancelPlayback", "resolve 1 q0",
-// "resolveOnline 2 q720", "localPlayback 1", "fallback s1", "release s1") and keeps count of the sessions it
+// "resolveOnline 2 q720", "localPlayback 1", "fallback s1", "preload 2 q0", "cancelPreload", "release s1") and
+// keeps count of the sessions it
 // handed out and got back. A test may hold the plan requests or the cancels and settle them one by one, or
 // make them fail.
 class FakePlaybackRepository final : public FakeRepository
@@ -38,6 +40,15 @@ public:
     std::function<std::optional<PlaybackPlan>(const Episode &)> local;
     // Told of each release before it is counted, e.g. to check the session is no longer playing.
     std::function<void(const QString &)> onRelease;
+    // Routes of every plan handed out.
+    qint64 routeCount = 2;
+    // The prepared plans "preload" answers: held until the test settles them, or failing; their prefetched
+    // bytes and, when above 0, their expiry this far after the clock's now.
+    bool holdPreloads = false;
+    QList<Completion<std::optional<PlaybackPlan>>> heldPreloads;
+    std::optional<AppFailure> preloadFailure;
+    qint64 preloadBytes = 0;
+    qint64 preloadExpiresInMs = 0;
     QStringList handedOut;
     QHash<QString, int> released;
     // Danmaku windows asked for ("<session> <startMs> <durationMs>") and cancels ("cancel"); each page is
@@ -54,7 +65,7 @@ public:
         plan.session = session;
         plan.danmakuId = QStringLiteral("d%1").arg(episode.number);
         plan.routeIndex = route;
-        plan.routeCount = 2;
+        plan.routeCount = routeCount;
         plan.quality = 720;
         plan.qualities = {720, 480};
         handedOut << session;
@@ -98,6 +109,35 @@ public:
         Episode episode;
         episode.number = plan.url.section(u'/', 3, 3).toLongLong();
         return answer(QStringLiteral("fallback ") + plan.session, episode, plan.routeIndex + 1);
+    }
+
+    QCoro::Task<std::optional<PlaybackPlan>> preload(Drama, Episode episode, int quality) override
+    {
+        calls << QStringLiteral("preload %1 q%2").arg(episode.number).arg(quality);
+        if (preloadFailure)
+            throw *preloadFailure;
+        if (holdPreloads) {
+            const Completion<std::optional<PlaybackPlan>> held;
+            heldPreloads << held;
+            co_return co_await held;
+        }
+        co_return preparedPlan(episode);
+    }
+
+    // A plan as "preload" gives it, with the bytes and expiry asked for.
+    PlaybackPlan preparedPlan(const Episode &episode)
+    {
+        PlaybackPlan plan = makePlan(episode);
+        plan.prefetchedBytes = preloadBytes;
+        if (preloadExpiresInMs > 0)
+            plan.expiresAt = Clock::instance().nowMs() + preloadExpiresInMs;
+        return plan;
+    }
+
+    QCoro::Task<> cancelPreload() override
+    {
+        calls << QStringLiteral("cancelPreload");
+        co_return;
     }
 
     QCoro::Task<> cancelPlayback() override

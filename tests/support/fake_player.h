@@ -115,6 +115,7 @@ public:
     // The streams, as the engine would report them.
     void reportPosition(qint64 ms) { updatePosition(ms); }
     void reportDuration(qint64 ms) { updateDuration(ms); }
+    void reportBufferedPosition(qint64 ms) { updateBufferedPosition(ms); }
     void reportPlaying(bool playing) { updatePlaying(playing); }
     void reportBuffering(bool buffering) { updateBuffering(buffering); }
     void reportCompleted(bool completed) { updateCompleted(completed); }

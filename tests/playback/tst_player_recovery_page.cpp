@@ -1,0 +1,173 @@
+#include "app/app_setup.h"
+#include "core/async.h"
+#include "core/native_repository.h"
+#include "playback/media_engine.h"
+#include "playback/mpv_player.h"
+#include "playback/player_screen.h"
+#include "playback/player_screen_host.h"
+#include "store/local_store.h"
+#include "support/demo_core_control.h"
+#include "support/memory_preferences.h"
+#include "support/page_window.h"
+#include "support/quick_items.h"
+#include "support/test_support.h"
+#include "ui/app_navigator.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QStandardPaths>
+#include <QTest>
+
+// What the player page shows of a recovery, in a window over the demo core's faulty streams: the loading text
+// over the picture while another route is fetched, the route in the title line, and the final texts.
+namespace {
+
+using test::findItem;
+
+} // namespace
+
+class TestPlayerRecoveryPage : public QObject
+{
+    Q_OBJECT
+
+    std::optional<LocalStore> m_store;
+    std::optional<NativeRepository> m_repository;
+    QList<Drama> m_dramas;
+    test::PageWindow m_window;
+
+    PlayerScreen *push(const Drama &drama, bool local = false, bool allowOnline = true)
+    {
+        const DramaDetail detail = test::wait(m_repository->detail(drama));
+        QVariantMap properties{
+            {QStringLiteral("detail"), QVariant::fromValue(detail)},
+            {QStringLiteral("initialIndex"), 0},
+            {QStringLiteral("startPosition"), 0.0},
+            {QStringLiteral("local"), local},
+            {QStringLiteral("allowOnline"), allowOnline},
+            {QStringLiteral("mediaItemId"), QString()},
+            {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&*m_repository)},
+            {QStringLiteral("store"), QVariant::fromValue<QObject *>(&*m_store)},
+            {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
+        };
+        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
+                                                     properties));
+        if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 5000))
+            return nullptr;
+        return m_window.top()->property("screen").value<PlayerScreen *>();
+    }
+
+    void leave()
+    {
+        PageNavigator::instance().popToFirstPage();
+        QTRY_COMPARE(m_window.depth(), 1);
+    }
+
+    [[nodiscard]] QString shown(const char *name) const
+    {
+        QQuickItem *item = findItem(m_window.top(), QString::fromLatin1(name));
+        return item && item->isVisible() ? item->property("text").toString() : QString();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        MediaEngine::initialize();
+        QStandardPaths::setTestModeEnabled(true);
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        DemoCoreControl::reset(12);
+        m_store.emplace(test::administratorRecord(Json::object({{"forceLogin", false}})));
+        m_repository.emplace();
+        m_repository->setStore(&*m_store);
+        test::wait(m_repository->initialize());
+        QVERIFY(DemoCoreControl::waitForMedia(300000));
+        m_dramas = test::wait(m_repository->catalog(QStringLiteral("hongguo"))).items;
+        PlayerScreenHost::setPlayerFactory([] {
+            MpvPlayerOptions options;
+            options.videoOutput = true;
+            options.logLevel = QStringLiteral("v");
+            auto player = std::make_unique<MpvPlayer>(options);
+            player->setAudioOutput(false);
+            return std::unique_ptr<Player>(std::move(player));
+        });
+        m_window.show(QStringLiteral("dark"));
+    }
+
+    void cleanupTestCase()
+    {
+        m_window.view.reset();
+        PlayerScreenHost::setPlayerFactory({});
+    }
+
+    void cleanup()
+    {
+        DemoCoreControl::apply(Json{{"streamFaults", nullptr}, {"routeCounts", nullptr},
+                                    {"delays", {{"fallback", nullptr}}}, {"localPlayback", nullptr}});
+    }
+
+    // The first route breaks off after its first segments; while the next route is fetched the loading text
+    // stands over the page, then the episode plays on with " · 线路 2" in the title line.
+    void anotherRouteTakesOver()
+    {
+        const Drama drama = m_dramas.at(6);
+        DemoCoreControl::apply(Json{
+            {"streamFaults", Json::array({{{"drama", json::toStd(drama.sourceId)}, {"route", 0},
+                                           {"fromSegment", 2}}})},
+            {"delays", {{"fallback", 3000}}}});
+        QPointer<PlayerScreen> screen = push(drama);
+        QVERIFY(screen);
+        QTRY_VERIFY_WITH_TIMEOUT(shown("playerStatus") == QStringLiteral("正在切换备用线路"), 30000);
+        m_window.grab(QStringLiteral("recovery-switching-route"));
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->loading() && screen->player()->position() > 4500, 20000);
+        QCOMPARE(m_window.top()->property("title").toString(), drama.title + QStringLiteral(" · 第 1 集 · 线路 2"));
+        m_window.grab(QStringLiteral("recovery-second-route"));
+        leave();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);
+    }
+
+    // Every way of giving up ends on the failure panel with its own text and the retry.
+    void theFinalTexts_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("online");
+        QTest::newRow("online") << "online" << "自动恢复未成功，请检查网络后重试，也可换一集或选择其他清晰度。" << false;
+        QTest::newRow("download") << "download" << "本地视频读取失败，请重试或重新下载；也可以手动改为在线播放。"
+                                  << true;
+        QTest::newRow("media library item") << "item" << "本地成品读取失败，请重试或重新生成。" << false;
+    }
+
+    void theFinalTexts()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        QFETCH(bool, online);
+        const Drama drama = m_dramas.at(6);
+        const std::string id = json::toStd(drama.sourceId);
+        if (kind == QStringLiteral("online"))
+            DemoCoreControl::apply(Json{
+                {"streamFaults", Json::array({{{"drama", id}, {"route", 0}, {"fromSegment", 0}},
+                                              {{"drama", id}, {"route", 1}, {"fromSegment", 0}}})}});
+        else
+            DemoCoreControl::apply(Json{{"localPlayback", "missing"}});
+        QPointer<PlayerScreen> screen = push(drama, kind != QStringLiteral("online"), kind != QStringLiteral("item"));
+        QVERIFY(screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->failure().isEmpty(), 40000);
+        QCOMPARE(shown("playerFailureText"), text);
+        QVERIFY(findItem(m_window.top(), QStringLiteral("playerRetry"))->isVisible());
+        QCOMPARE(findItem(m_window.top(), QStringLiteral("playerOnline"))->isVisible(), online);
+        m_window.grab(QStringLiteral("recovery-final-") + kind);
+        leave();
+        QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    AppSetup::beforeApplication();
+    QGuiApplication app(argc, argv);
+    AppSetup::afterApplication(app);
+    TestPlayerRecoveryPage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_player_recovery_page.moc"
