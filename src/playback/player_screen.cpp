@@ -181,6 +181,12 @@ QString PlayerScreen::title() const
            + QStringLiteral(" 集");
 }
 
+void PlayerScreen::setViewport(QSize size, bool television)
+{
+    if (m_enhancement)
+        m_enhancement->setViewport(size, television);
+}
+
 bool PlayerScreen::current(int generation) const
 {
     return !m_disposed && m_generation == generation;

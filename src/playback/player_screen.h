@@ -116,6 +116,9 @@ public:
     [[nodiscard]] const std::optional<PlaybackPlan> &plan() const { return m_plan; }
     [[nodiscard]] bool panelOpen() const { return m_panelOpen; }
     [[nodiscard]] const DanmakuController &danmaku() const { return *m_danmaku; }
+    [[nodiscard]] const Parameters &parameters() const { return m_parameters; }
+    // The video pane's size in physical pixels, for the enhancement.
+    void setViewport(QSize size, bool television);
 
     QCoro::Task<> play(int index);
     QCoro::Task<> play(int index, PlayOptions options);
