@@ -76,6 +76,7 @@ PlayerScreenHost::PlayerScreenHost(QQuickItem *parent) : QQuickItem(parent)
 PlayerScreenHost::~PlayerScreenHost()
 {
     leaveFullscreen();
+    m_wakeLock.setHeld(false);
     if (m_screen)
         m_screen->dispose();
 }
@@ -245,6 +246,10 @@ void PlayerScreenHost::componentComplete()
     watchWindow();
     m_screen = new PlayerScreen(std::move(parameters), std::move(player), lifecycle());
     connect(m_screen, &PlayerScreen::changed, this, &PlayerScreenHost::pageChanged);
+    connect(m_screen->player(), &Player::playingChanged, this, [this](bool playing) {
+        m_wakeLock.setHeld(playing);
+        Q_EMIT pageChanged();
+    });
     Q_EMIT screenChanged();
     Q_EMIT pageChanged();
     m_screen->start();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "playback/player_screen.h"
+#include "playback/wake_lock.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -44,6 +45,8 @@ class PlayerScreenHost : public QQuickItem
     Q_PROPERTY(QString failureAction READ failureAction NOTIFY pageChanged)
     // "online", "diagnostics" or "".
     Q_PROPERTY(QString failureExtra READ failureExtra NOTIFY pageChanged)
+    // The display is kept awake exactly while the player plays.
+    Q_PROPERTY(bool keepsAwake READ keepsAwake NOTIFY pageChanged)
 
 public:
     using PlayerFactory = std::function<std::unique_ptr<Player>()>;
@@ -73,6 +76,7 @@ public:
     [[nodiscard]] QString titleLine() const;
     [[nodiscard]] QString failureAction() const;
     [[nodiscard]] QString failureExtra() const;
+    [[nodiscard]] bool keepsAwake() const { return m_wakeLock.held(); }
 
     // The body outside full screen for a page area and a picture's width over its height: a map of "row",
     // "panelWidth" and "videoHeight".
@@ -115,4 +119,5 @@ private:
     bool m_television = false;
     bool m_fullscreen = false;
     bool m_togglingFullscreen = false;
+    WakeLock m_wakeLock;
 };

@@ -231,6 +231,18 @@ private Q_SLOTS:
         resize(1280, 800);
     }
 
+    void theDisplayStaysAwakeWhilePlaying()
+    {
+        QPointer<PlayerScreen> screen = push();
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->loading());
+        auto *player = static_cast<FakePlayer *>(screen->player());
+        player->reportPlaying(true);
+        QVERIFY(host()->property("keepsAwake").toBool());
+        player->reportPlaying(false);
+        QVERIFY(!host()->property("keepsAwake").toBool());
+    }
+
     void aSaveFailureShowsTheBanner()
     {
         QPointer<PlayerScreen> screen = push();
