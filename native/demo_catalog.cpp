@@ -285,6 +285,12 @@ DemoDrama makeDrama(int index, const Planned &plan, bool metadataFilled)
     case 3: drama.brokenFirstRoute = true; break;
     case 4: drama.heicCover = true; break;
     case 5: drama.poster = -1; break;
+    // After the first plain drama, which tests play as one.
+    case 7:
+        drama.announcedOnly = true;
+        drama.available = 0;
+        drama.freeEpisodes = 0;
+        break;
     default: break;
     }
 
@@ -375,7 +381,7 @@ std::shared_ptr<const Catalogue> Catalogue::build(const Options &options)
     // Each update publishes the next reserved drama on top and three more episodes of one running drama.
     std::vector<std::size_t> ongoing;
     for (std::size_t i = 0; i < base.size(); ++i)
-        if (base[i].available < base[i].episodes)
+        if (base[i].available < base[i].episodes && !base[i].announcedOnly)
             ongoing.push_back(i);
     std::vector<DemoDrama> published;
     for (int update = 0; update < options.updates; ++update) {

@@ -38,6 +38,7 @@ struct DemoDrama {
     int poster = -1;         // -1: no cover at all
     bool heicCover = false;
     bool brokenFirstRoute = false;
+    bool announcedOnly = false; // listed with its episode count, but "detail" gives no chapters yet
     bool onlineDateMissing = false;
     std::string onlineDate;  // what the metadata supplement gives when the listing had none
     Json brief;              // the catalogue record, with the gaps a real listing has

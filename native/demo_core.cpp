@@ -13,7 +13,7 @@ constexpr std::int64_t kCachedFreshMs = 10 * 60 * 1000;
 constexpr int kRecommendationBatch = 12;
 constexpr int kRecommendationBatches = 3;
 constexpr std::int64_t kDanmakuWindowMs = 30000;
-constexpr int kDanmakuPerWindow = 18;
+constexpr int kMaxDanmakuPerWindow = 90;
 
 const std::array kComments = {"好看！", "前方高能", "这男主太帅了", "哈哈哈哈哈", "终于等到这一集", "催更催更",
                               "演技在线", "反转来了", "女主好飒", "这段我看了三遍", "打卡", "名场面",
@@ -129,6 +129,9 @@ Json Controls::toJson() const
     json["catalogueSize"] = catalogueSize;
     json["statusOverride"] = statusOverride;
     json["localPlayback"] = localPlayback;
+    json["cachedFresh"] = cachedFresh;
+    json["danmakuPerWindow"] = danmakuPerWindow;
+    json["danmakuFailures"] = danmakuFailures;
     return json;
 }
 
@@ -175,7 +178,7 @@ const std::map<std::string, DemoCore::Handler> &DemoCore::handlers()
         {"prepareHandoff", &DemoCore::prepareHandoff},
         {"localPlayback", &DemoCore::localPlayback},
         {"fallback", &DemoCore::fallback},
-        {"enqueueDownloads", &DemoCore::downloadsUnsupported},
+        {"enqueueDownloads", &DemoCore::enqueueDownloads},
         {"downloads", &DemoCore::downloadsUnsupported},
         {"controlDownloads", &DemoCore::downloadsUnsupported},
         {"controlDownloadBatch", &DemoCore::downloadsUnsupported},
@@ -293,6 +296,10 @@ Reply DemoCore::control(const char *text)
         Json data = controls().toJson();
         data["port"] = m_server.port();
         data["activeReads"] = m_reads.active();
+        {
+            const std::lock_guard lock(m_controlsMutex);
+            data["lastDanmaku"] = m_lastDanmaku;
+        }
         data["media"] = Json::object();
         if (m_media.started()) {
             static const std::array keys = {DemoMedia::kPosters, "pool-0/720", "pool-1/720", "aes/720", "cenc/720",
@@ -366,8 +373,19 @@ void DemoCore::applyControls(const Json &request)
         c.jobStepMs = clampInt(intArg(request, "jobStepMs"), 1, 60000);
     if (request.contains("planLifetimeMs"))
         c.planLifetimeMs = clampInt(intArg(request, "planLifetimeMs"), 1, std::int64_t(30) * 24 * 3600 * 1000);
+    if (request.contains("danmakuPerWindow"))
+        c.danmakuPerWindow = static_cast<int>(clampInt(intArg(request, "danmakuPerWindow"), 1, kMaxDanmakuPerWindow));
+    if (const auto it = request.find("danmakuFailures"); it != request.end()) {
+        c.danmakuFailures.clear();
+        if (it->is_array())
+            for (const Json &start : *it)
+                if (start.is_number_integer())
+                    c.danmakuFailures.push_back(start.get<std::int64_t>());
+    }
     if (request.contains("catalogueSize"))
         c.catalogueSize = static_cast<int>(clampInt(intArg(request, "catalogueSize"), 150, 20000));
+    if (const auto it = request.find("cachedFresh"); it != request.end())
+        c.cachedFresh = it->is_boolean() ? *it : Json(nullptr);
     // Members with null values are removed; null as a whole clears them all.
     if (const auto it = request.find("localPlayback"); it != request.end())
         c.localPlayback = it->is_string() && (*it == "clip" || *it == "missing") ? it->get<std::string>() : "";
@@ -720,6 +738,37 @@ Json DemoCore::lan(const Json &, Context &)
     fail("演示核心暂不支持设备互联", "unsupported");
 }
 
+// Records what would be downloaded; nothing runs the entries yet. An episode already queued is skipped unless
+// "force" asks to queue it again.
+Json DemoCore::enqueueDownloads(const Json &request, Context &)
+{
+    const auto cat = catalogue();
+    const DemoDrama &drama = dramaOf(request, cat);
+    const std::int64_t quality = intArg(request, "quality");
+    const bool force = boolArg(request, "force");
+    const auto entries = request.find("entries");
+    if (entries == request.end() || !entries->is_array())
+        fail("下载分集无效", "bad_request");
+    const std::lock_guard lock(m_mutex);
+    std::int64_t added = 0;
+    for (const Json &entry : *entries) {
+        if (!entry.is_object())
+            fail("下载分集无效", "bad_request");
+        const std::int64_t index = intArg(entry, "index");
+        if (index < 1 || index > drama.available)
+            fail("该集暂不可下载", "episode_unavailable");
+        const std::string key = drama.id() + "#" + std::to_string(index);
+        if (!force && m_queued.count(key) != 0)
+            continue;
+        const auto chapter = entry.find("chapter");
+        m_queued[key] = Json{{"state", "queued"},
+                             {"quality", quality},
+                             {"chapter", chapter != entry.end() ? *chapter : Json::object()}};
+        ++added;
+    }
+    return {{"added", added}};
+}
+
 Json DemoCore::downloadsUnsupported(const Json &, Context &)
 {
     fail("演示核心暂不支持下载与存储管理", "unsupported");
@@ -969,9 +1018,17 @@ Json DemoCore::suggestions(const Json &request, Context &)
 Json DemoCore::danmaku(const Json &request, Context &)
 {
     requireInitialized();
+    const Controls settings = controls();
+    {
+        const std::lock_guard lock(m_controlsMutex);
+        m_lastDanmaku = request;
+    }
     const std::string sessionId = textArg(request, "playbackSession");
     const std::int64_t startMs = intArg(request, "startMs");
     const std::int64_t durationMs = intArg(request, "durationMs");
+    if (std::find(settings.danmakuFailures.begin(), settings.danmakuFailures.end(), startMs)
+        != settings.danmakuFailures.end())
+        fail("弹幕服务暂不可用", "danmaku");
     const auto session = m_server.find(sessionId);
     if (!session || session->released || nowMs() >= session->expiresAt)
         fail("播放会话已失效，请重新打开", "session_expired");
@@ -982,10 +1039,11 @@ Json DemoCore::danmaku(const Json &request, Context &)
     const std::uint64_t seed = hashText(episode) ^ static_cast<std::uint64_t>(startMs);
     const std::int64_t span = nextMs - startMs;
 
+    const int perWindow = settings.danmakuPerWindow;
     std::vector<std::pair<std::uint64_t, Json>> items;
-    for (int i = 0; i < kDanmakuPerWindow; ++i) {
-        const std::int64_t at = startMs + span * i / kDanmakuPerWindow
-            + static_cast<std::int64_t>(mix(seed + std::uint64_t(i)) % std::uint64_t(std::max<std::int64_t>(1, span / kDanmakuPerWindow)));
+    for (int i = 0; i < perWindow; ++i) {
+        const std::int64_t at = startMs + span * i / perWindow
+            + static_cast<std::int64_t>(mix(seed + std::uint64_t(i)) % std::uint64_t(std::max<std::int64_t>(1, span / perWindow)));
         const std::string id = episode + "-" + std::to_string(at) + "-" + std::to_string(i);
         items.emplace_back(mix(seed ^ std::uint64_t(i)),
                            Json{{"id", id}, {"text", kComments[mix(seed * 31 + std::uint64_t(i)) % kComments.size()]}, {"timeMs", at}});
@@ -1002,15 +1060,18 @@ Json DemoCore::danmaku(const Json &request, Context &)
         Json{{"id", first + "-n"}, {"text", "换行\n弹幕"}, {"timeMs", startMs + span / 2}},
         Json{{"id", first + "-long"}, {"text", std::string(200, 'x')}, {"timeMs", startMs + span / 3}},
     };
-    for (std::size_t i = 0; i < odd.size(); ++i)
-        items.emplace_back(mix(seed + 1000 + i), odd[i]);
+    // Only where they leave the page's real comments inside the 90 entries the reader takes.
+    const bool withOdd = std::size_t(perWindow) + odd.size() + 1 <= std::size_t(kMaxDanmakuPerWindow);
+    if (withOdd)
+        for (std::size_t i = 0; i < odd.size(); ++i)
+            items.emplace_back(mix(seed + 1000 + i), odd[i]);
     std::stable_sort(items.begin(), items.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     Json list = Json::array();
     for (auto &entry : items) {
         const bool original = entry.second.is_object() && entry.second["id"] == first;
         list.push_back(std::move(entry.second));
         // A repeated id after the original, which the reader must skip.
-        if (original)
+        if (original && withOdd)
             list.push_back(Json{{"id", first}, {"text", "重复编号"}, {"timeMs", startMs + 1}});
     }
     Json data = Json::object();
@@ -1087,7 +1148,9 @@ Json DemoCore::cached(const Json &request, Context &)
     data["hasMore"] = served == 0 || count < selected.size();
     data["warning"] = "";
     data["page"] = std::max(1, served);
-    data["fresh"] = served > 0 && servedAt > 0 && nowMs() - servedAt < kCachedFreshMs;
+    const Json forced = controls().cachedFresh;
+    data["fresh"] = forced.is_boolean() ? forced.get<bool>()
+                                        : served > 0 && servedAt > 0 && nowMs() - servedAt < kCachedFreshMs;
     return data;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace demo {
 
@@ -28,6 +29,9 @@ struct Controls {
     int catalogueSize = 150;                           // dramas of the base list
     Json statusOverride = Json::object();              // members put over every source status reply
     std::string localPlayback;                         // "clip", "missing" or empty (no local file)
+    Json cachedFresh = nullptr;                        // true / false: what "cached" says whatever the time
+    int danmakuPerWindow = 18;                         // comments of one window, 1 to 90 (a page's limit)
+    std::vector<std::int64_t> danmakuFailures;         // window starts whose requests fail
 
     [[nodiscard]] Json toJson() const;
 };
@@ -120,6 +124,7 @@ private:
     Json prepareHandoff(const Json &, Context &);
     Json localPlayback(const Json &, Context &);
     Json fallback(const Json &, Context &);
+    Json enqueueDownloads(const Json &, Context &);
     Json downloadsUnsupported(const Json &, Context &);
     Json storage(const Json &, Context &);
     Json moveDownloads(const Json &, Context &);
@@ -135,6 +140,8 @@ private:
 
     std::mutex m_controlsMutex;
     Controls m_controls;
+    // The last danmaku request as received, for tests that check what the application sent.
+    Json m_lastDanmaku;
 
     std::mutex m_initMutex; // only one initialisation at a time; it never waits
     std::atomic<bool> m_initialized{false};
@@ -152,6 +159,8 @@ private:
     std::map<std::string, std::int64_t> m_leases;
     Json m_resourceSettings;
     fs::path m_downloads;
+    // Queued download entries by "<drama id>#<episode index>": the chapter and the quality asked for.
+    std::map<std::string, Json> m_queued;
 };
 
 } // namespace demo

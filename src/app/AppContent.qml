@@ -116,35 +116,12 @@ Item {
 
     Component {
         id: homeScreen
-        ScreenFrame {
-            objectName: "homeScreen"
-            title: "Kavelin"
-            actions: AppIconButton {
-                objectName: "homeMenuButton"
-                glyph: Icons.more
-                iconColor: AppLayout.theme.appBarForeground
-                Accessible.name: "更多"
-                ToolTip.text: "更多"
-                ToolTip.visible: hovered && !homeMenu.visible
-                ToolTip.delay: 600
-                onClicked: homeMenu.open()
-
-                Menu {
-                    id: homeMenu
-                    objectName: "homeMenu"
-                    y: parent.height
-                    MenuItem {
-                        objectName: "manageProfilesItem"
-                        text: "用户管理"
-                        onTriggered: content.app.openProfiles()
-                    }
-                    MenuItem {
-                        objectName: "settingsItem"
-                        text: "设置与备份"
-                        onTriggered: content.app.openSettings()
-                    }
-                }
-            }
+        HomeScreen {
+            repository: content.app.bootstrap.repository
+            store: content.app.bootstrap.store
+            onProfilesRequested: content.app.openProfiles()
+            onSettingsRequested: content.app.openSettings()
+            onLanSyncRequested: content.app.openLanSync()
         }
     }
 

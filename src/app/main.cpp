@@ -4,6 +4,7 @@
 #include "core/async.h"
 #include "media/cover_decoder.h"
 #include "playback/media_engine.h"
+#include "playback/playback_launch_screen.h"
 #include "app/package_smoke.h"
 #include "app/savrin_app.h"
 #include "playback/video_enhancement_assets.h"
@@ -60,6 +61,8 @@ int main(int argc, char *argv[])
 
     // Every native repository converts covers through the one shared decoder.
     CoverDecoder::install();
+    // Catalogue screens start playback through the one launcher.
+    DirectPlaybackLauncher::install();
 
     Root root;
     QQmlApplicationEngine engine;

@@ -1,6 +1,7 @@
 #include "app/savrin_app.h"
 
 #include "core/async.h"
+#include "lan/lan_sync_entry.h"
 #include "store/local_store.h"
 #include "ui/app_navigator.h"
 
@@ -54,6 +55,11 @@ void SavrinApp::openSettings()
     properties.insert(QStringLiteral("repository"), QVariant::fromValue<QObject *>(m_bootstrap->appRepository()));
     fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/App", u"SettingsScreen.qml"),
                                                  std::move(properties)));
+}
+
+void SavrinApp::openLanSync()
+{
+    ::openLanSync(this);
 }
 
 QString SavrinApp::rootScreenFor(const LocalStore *store)

@@ -35,6 +35,8 @@ public:
     Q_INVOKABLE void openProfiles();
     // The home menu's "设置与备份".
     Q_INVOKABLE void openSettings();
+    // The home screen's "追剧同步".
+    Q_INVOKABLE void openLanSync();
 
     // "splash" without a store, "unlock" while it is locked or blocked, else "home".
     [[nodiscard]] static QString rootScreenFor(const LocalStore *store);

@@ -27,34 +27,44 @@ ColumnLayout {
 
     spacing: theme.spacingXSmall
 
-    RowLayout {
+    // A plain item around the heading row, so that the row lays itself out at its own polish. Nested in the bar,
+    // a resize of the bar in the turn the locate button appeared placed the row without it, and with its size
+    // unchanged nothing placed it again: the button stayed at the row's left edge.
+    Item {
         Layout.fillWidth: true
-        spacing: bar.theme.spacingSmall
+        implicitWidth: headingRow.implicitWidth
+        implicitHeight: headingRow.implicitHeight
 
-        Text {
-            objectName: "episode-heading"
-            Layout.fillWidth: true
-            text: bar.title + " · " + bar.count + " 集"
-            color: bar.theme.onSurface
-            font.pixelSize: bar.theme.fontSizeTitle
-            font.weight: Font.DemiBold
-            elide: Text.ElideRight
-        }
-        AppButton {
-            objectName: "episode-locate-current"
-            visible: bar.currentIndex >= 0
-            text: "定位当前"
-            flat: true
-            onClicked: bar.locate(bar.currentIndex)
-        }
-        AppIconButton {
-            objectName: "episode-jump"
-            glyph: Icons.episodeNumber
-            enabled: bar.count > 0
-            ToolTip.text: "跳转集数"
-            ToolTip.visible: hovered
-            Accessible.name: "跳转集数"
-            onClicked: EpisodeRanges.jump(bar, bar.episodes)
+        RowLayout {
+            id: headingRow
+            anchors.fill: parent
+            spacing: bar.theme.spacingSmall
+
+            Text {
+                objectName: "episode-heading"
+                Layout.fillWidth: true
+                text: bar.title + " · " + bar.count + " 集"
+                color: bar.theme.onSurface
+                font.pixelSize: bar.theme.fontSizeTitle
+                font.weight: Font.DemiBold
+                elide: Text.ElideRight
+            }
+            AppButton {
+                objectName: "episode-locate-current"
+                visible: bar.currentIndex >= 0
+                text: "定位当前"
+                flat: true
+                onClicked: bar.locate(bar.currentIndex)
+            }
+            AppIconButton {
+                objectName: "episode-jump"
+                glyph: Icons.episodeNumber
+                enabled: bar.count > 0
+                ToolTip.text: "跳转集数"
+                ToolTip.visible: hovered
+                Accessible.name: "跳转集数"
+                onClicked: EpisodeRanges.jump(bar, bar.episodes)
+            }
         }
     }
 

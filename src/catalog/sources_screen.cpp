@@ -6,10 +6,12 @@
 #include "core/failures.h"
 #include "core/variant_list.h"
 #include "store/local_store.h"
+#include "ui/app_navigator.h"
 #include "ui/toaster.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QJSEngine>
 
 #include <algorithm>
 #include <vector>
@@ -477,4 +479,25 @@ void SourcesScreen::toggleDetails(const QString &source)
     if (!m_expanded.remove(source))
         m_expanded.insert(source);
     updateCard(source);
+}
+
+SourceDiagnostics *SourceDiagnostics::create(QQmlEngine *, QJSEngine *)
+{
+    static SourceDiagnostics *diagnostics = [] {
+        auto *created = new SourceDiagnostics;
+        QJSEngine::setObjectOwnership(created, QJSEngine::CppOwnership);
+        return created;
+    }();
+    return diagnostics;
+}
+
+void SourceDiagnostics::open(QObject *repository, QObject *store, const QVariant &drama)
+{
+    const QString source = drama.metaType() == QMetaType::fromType<Drama>() ? drama.value<Drama>().source : QString();
+    const QVariantMap properties{{QStringLiteral("repository"), QVariant::fromValue(repository)},
+                                 {QStringLiteral("store"), QVariant::fromValue(store)},
+                                 {QStringLiteral("currentSourceId"), source},
+                                 {QStringLiteral("drama"), drama}};
+    fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Catalog", u"SourcesScreen.qml"),
+                                                 properties));
 }

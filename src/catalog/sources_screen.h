@@ -16,6 +16,9 @@
 
 #include <optional>
 
+class QQmlEngine;
+class QJSEngine;
+
 class AppRepository;
 class LocalStore;
 class Ticker;
@@ -250,4 +253,21 @@ private:
     Ticker *m_ticker = nullptr;
     bool m_refreshing = false;
     int m_ticks = 0;
+};
+
+// What the failure panels' "站源诊断" button does: the sources page with the failed drama's source first.
+class SourceDiagnostics : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    static SourceDiagnostics *create(QQmlEngine *, QJSEngine *);
+
+    // Pushes SourcesScreen.qml for `drama` (a Drama), its source as the current one.
+    Q_INVOKABLE static void open(QObject *repository, QObject *store, const QVariant &drama);
+
+private:
+    SourceDiagnostics() = default;
 };

@@ -79,6 +79,11 @@ QCoro::Task<QString> AppRepository::downloadDirectory()
     co_return directory && directory->is_string() ? json::toQString(directory->get_ref<const std::string &>()) : QString();
 }
 
+QCoro::Task<std::optional<Drama>> AppRepository::supplementMetadata(Drama)
+{
+    co_return std::nullopt;
+}
+
 QCoro::Task<qint64> AppRepository::enqueueDownloads(DramaDetail, QList<Episode>, int)
 {
     throw AppFailure(QStringLiteral("当前环境不支持下载"));

@@ -73,6 +73,11 @@ public:
                                                                   QMap<QString, QString> expectedVersions = {});
     virtual QCoro::Task<qint64> workLease(QString jobId, QString command);
 
+    // Fresh fields a listing lacked; nothing for a drama that needs none (and from a repository that cannot).
+    virtual QCoro::Task<std::optional<Drama>> supplementMetadata(Drama drama);
+    // Whether downloads can be queued here for the active user.
+    [[nodiscard]] virtual bool supportsDownloads() const { return false; }
+
     virtual QCoro::Task<SourceStatus> sourceStatus(QString source);
     virtual QCoro::Task<SourceStatus> startSourceJob(QString source, QString command,
                                                      std::optional<Drama> drama = std::nullopt);

@@ -40,7 +40,7 @@ public:
     // Sends "initialize" with the application-support directory and checks the core's build variant.
     QCoro::Task<> initialize();
 
-    [[nodiscard]] bool supportsDownloads() const;
+    [[nodiscard]] bool supportsDownloads() const override;
 
     // Catalogue and search.
     QCoro::Task<CatalogPage> catalog(QString source, QString category = {}, bool force = false, qint64 page = 1,
@@ -58,7 +58,7 @@ public:
     // Drama data.
     QCoro::Task<QString> cover(Drama drama, bool force = false) override;
     QCoro::Task<DramaDetail> detail(Drama drama) override;
-    QCoro::Task<std::optional<Drama>> supplementMetadata(Drama drama);
+    QCoro::Task<std::optional<Drama>> supplementMetadata(Drama drama) override;
 
     // Playback.
     QCoro::Task<PlaybackPlan> resolve(Drama drama, Episode episode, int quality) override;

@@ -95,14 +95,21 @@ ScreenFrame {
                 color: "black"
             }
 
+            // It fits the picture into its rectangle itself; the pane's black shows as the bars.
             MpvVideoItem {
                 id: video
                 objectName: "playerVideo"
                 player: host.videoPlayer
-                anchors.centerIn: parent
+                anchors.fill: parent
                 readonly property real ratio: page.screen ? page.screen.aspectRatio : 0.5625
-                width: Math.min(parent.width, parent.height * ratio)
-                height: width / ratio
+            }
+
+            // The danmaku overlay: over the picture, under every control. It lays itself over the picture rectangle.
+            DanmakuOverlay {
+                objectName: "danmakuOverlay"
+                anchors.fill: parent
+                controller: page.screen ? page.screen.danmaku : null
+                aspectRatio: video.ratio
             }
 
             // The focus node of the page's keys; the television controls own the focus in their mode.
@@ -122,7 +129,7 @@ ScreenFrame {
                     }
                 }
 
-                // The controls and the danmaku overlay.
+                // The controls.
                 Item {
                     objectName: "playerControlsLayer"
                     anchors.fill: parent

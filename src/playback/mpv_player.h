@@ -104,6 +104,7 @@ Q_SIGNALS:
 
 private:
     friend class MpvVideoRenderer;
+    friend class VideoEnhancementMpv;
 
     [[nodiscard]] std::shared_ptr<mpv_handle> sharedHandle() const { return m_handle; }
     void setVideoOutputReady(const mpv_handle *core, bool ready);

@@ -1,7 +1,9 @@
 #include "playback/mpv_video_item.h"
 
+#include "core/completion.h"
 #include "core/main_thread.h"
 
+#include <mpv/client.h>
 #include <mpv/render_gl.h>
 
 #include <QOpenGLContext>
@@ -9,6 +11,7 @@
 #include <QOpenGLFunctions>
 #include <QQuickOpenGLUtils>
 #include <QQuickWindow>
+#include <QSGSimpleTextureNode>
 
 #include <mutex>
 
@@ -51,6 +54,10 @@ public:
         std::shared_ptr<mpv_handle> core =
             player && player->options().videoOutput ? player->sharedHandle() : std::shared_ptr<mpv_handle>();
         m_relay = video->m_relay;
+        m_video = video;
+        m_wanted = video->wantedSize();
+        if (framebufferObject() && framebufferObject()->size() != m_wanted)
+            invalidateFramebufferObject();
         if (core == m_core)
             return;
         release();
@@ -60,7 +67,8 @@ public:
 
     QOpenGLFramebufferObject *createFramebufferObject(const QSize &size) override
     {
-        return new QOpenGLFramebufferObject(size);
+        m_fresh = true;
+        return new QOpenGLFramebufferObject(m_wanted.isEmpty() ? size : m_wanted);
     }
 
     void render() override
@@ -72,8 +80,15 @@ public:
             // Nothing to show: a black frame rather than whatever the texture held.
             QOpenGLContext::currentContext()->functions()->glClearColor(0, 0, 0, 1);
             QOpenGLContext::currentContext()->functions()->glClear(GL_COLOR_BUFFER_BIT);
+            reportRendered(std::nullopt);
             return;
         }
+        // With advanced control libmpv's requests to the renderer are served here, on every update; a frame is
+        // drawn only when one is due or the framebuffer is new (a paused picture at a new size).
+        const uint64_t flags = mpv_render_context_update(m_context);
+        if (!(flags & MPV_RENDER_UPDATE_FRAME) && !m_fresh)
+            return;
+        m_fresh = false;
         QQuickOpenGLUtils::resetOpenGLState();
         mpv_opengl_fbo fbo{int(target->handle()), target->width(), target->height(), 0};
         int flip = 0;
@@ -87,6 +102,7 @@ public:
         };
         mpv_render_context_render(m_context, params);
         QQuickOpenGLUtils::resetOpenGLState();
+        reportRendered(target->size());
     }
 
 private:
@@ -94,9 +110,12 @@ private:
     {
         mpv_opengl_init_params gl{&procAddress, nullptr};
         char api[] = MPV_RENDER_API_TYPE_OPENGL;
+        // Without it libmpv answers "vo-passes" and the other renderer statistics as unavailable.
+        int advanced = 1;
         mpv_render_param params[] = {
             {MPV_RENDER_PARAM_API_TYPE, api},
             {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+            {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
         if (mpv_render_context_create(&m_context, m_core.get(), params) < 0) {
@@ -105,6 +124,7 @@ private:
             return;
         }
         mpv_render_context_set_update_callback(m_context, &frameDue, m_relay.get());
+        m_fresh = true;
         report(true);
     }
 
@@ -116,6 +136,7 @@ private:
             mpv_render_context_free(m_context);
             m_context = nullptr;
             report(false);
+            reportRendered(std::nullopt);
         }
         if (m_core)
             postToMainThread([core = std::move(m_core)] {});
@@ -130,16 +151,33 @@ private:
         });
     }
 
+    void reportRendered(std::optional<QSize> size)
+    {
+        if (size == m_reported)
+            return;
+        m_reported = size;
+        postToMainThread([video = m_video, size] {
+            if (video)
+                video->setRendered(size);
+        });
+    }
+
     std::shared_ptr<mpv_handle> m_core;
     std::shared_ptr<MpvVideoItem::FrameRelay> m_relay;
     QPointer<MpvPlayer> m_player;
+    QPointer<MpvVideoItem> m_video;
     mpv_render_context *m_context = nullptr;
+    QSize m_wanted;
+    bool m_fresh = true;
+    std::optional<QSize> m_reported;
 };
 
 MpvVideoItem::MpvVideoItem(QQuickItem *parent)
     : QQuickFramebufferObject(parent), m_relay(std::make_shared<FrameRelay>())
 {
     m_relay->item = this;
+    // The renderer picks the framebuffer's size itself.
+    setTextureFollowsItemSize(false);
     installMainThreadReceiver();
 }
 
@@ -155,12 +193,16 @@ void MpvVideoItem::setPlayer(MpvPlayer *player)
         return;
     if (player && !player->options().videoOutput)
         qWarning("MpvVideoItem: the player was created without a video output");
-    if (m_player)
+    if (m_player) {
         disconnect(m_player, &MpvPlayer::released, this, &QQuickItem::update);
+        disconnect(m_player, &Player::videoParamsChanged, this, &QQuickItem::update);
+    }
     m_player = player;
-    // The renderer lets go of a released core at its next synchronisation.
-    if (player)
+    // The renderer lets go of a released core at its next synchronisation, and follows the picture's size.
+    if (player) {
         connect(player, &MpvPlayer::released, this, &QQuickItem::update);
+        connect(player, &Player::videoParamsChanged, this, &QQuickItem::update);
+    }
     update();
     Q_EMIT playerChanged();
 }
@@ -168,4 +210,80 @@ void MpvVideoItem::setPlayer(MpvPlayer *player)
 QQuickFramebufferObject::Renderer *MpvVideoItem::createRenderer() const
 {
     return new MpvVideoRenderer();
+}
+
+QSize MpvVideoItem::wantedSize() const
+{
+    if (m_renderSize)
+        return *m_renderSize;
+    if (m_player) {
+        if (const std::optional<QSize> display = videoDisplaySize(m_player->videoParams()))
+            return *display;
+    }
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    return QSize(std::max(1, qRound(width() * ratio)), std::max(1, qRound(height() * ratio)));
+}
+
+void MpvVideoItem::setRenderSize(std::optional<QSize> size)
+{
+    if (size && (size->width() < 1 || size->height() < 1))
+        size.reset();
+    if (size == m_renderSize)
+        return;
+    m_renderSize = size;
+    update();
+}
+
+void MpvVideoItem::setRendered(std::optional<QSize> size)
+{
+    if (size == m_renderedSize)
+        return;
+    m_renderedSize = size;
+    Q_EMIT renderedSizeChanged();
+}
+
+QCoro::Task<> MpvVideoItem::surfaceReady()
+{
+    const QPointer<MpvVideoItem> self(this);
+    while (true) {
+        const QPointer<MpvPlayer> player = self ? self->m_player : nullptr;
+        if (!player || player->disposed())
+            throw PlayerError(QStringLiteral("video-output"), MPV_ERROR_UNINITIALIZED);
+        if (player->videoOutputReady())
+            co_return;
+        // Whatever comes first: the output, the player's release, or the end of the player or the item.
+        Completion<void> changed;
+        const auto wake = [changed]() mutable { changed.resolve(); };
+        const QMetaObject::Connection connections[] = {
+            connect(player, &MpvPlayer::videoOutputReadyChanged, player, wake),
+            connect(player, &MpvPlayer::released, player, wake),
+            connect(player, &QObject::destroyed, player, wake),
+            connect(this, &QObject::destroyed, player, wake),
+            connect(this, &MpvVideoItem::playerChanged, player, wake),
+        };
+        co_await changed;
+        for (const QMetaObject::Connection &connection : connections)
+            QObject::disconnect(connection);
+    }
+}
+
+QSGNode *MpvVideoItem::updatePaintNode(QSGNode *node, UpdatePaintNodeData *data)
+{
+    node = QQuickFramebufferObject::updatePaintNode(node, data);
+    // A framebuffer of the picture's own shape, fitted into the item: one scaling, by the texture's bilinear
+    // filter.
+    if (auto *texture = dynamic_cast<QSGSimpleTextureNode *>(node)) {
+        const QSize picture = wantedSize();
+        const QSizeF fitted = QSizeF(picture).scaled(size(), Qt::KeepAspectRatio);
+        texture->setRect(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted));
+        texture->setFiltering(QSGTexture::Linear);
+    }
+    return node;
+}
+
+void MpvVideoItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickFramebufferObject::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        update();
 }

@@ -121,7 +121,8 @@ void PlayerScreen::start()
 
     m_loader = std::make_unique<PlaybackLoader>(m_parameters.repository);
     m_preloader = std::make_unique<PlaybackPreloader>(m_parameters.repository);
-    m_danmaku = std::make_unique<DanmakuController>(m_parameters.repository, m_danmakuEnabled);
+    m_danmaku = std::make_unique<DanmakuController>(m_parameters.repository);
+    m_danmaku->setEnabled(m_danmakuEnabled);
     connect(store, &LocalStore::changed, this, &PlayerScreen::accessChanged);
 
     m_enhancement = std::make_unique<VideoEnhancementController>(preferences.enhancement);
@@ -237,7 +238,7 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
 
     m_enhancement->suspend();
     ++m_seekGeneration;
-    m_danmaku->unbind();
+    m_danmaku->setPlan(std::nullopt);
     m_opened = false;
     m_recoveryPending = false;
     if (!options.recoveryAction)
@@ -383,7 +384,7 @@ QCoro::Task<> PlayerScreen::openMedia(int generation, int index, PlaybackPlan pl
     if (!current(generation))
         co_return;
     m_loading = false;
-    m_danmaku->bind(plan);
+    m_danmaku->setPlan(plan);
     syncDanmaku();
     acknowledgeHandoff();
     ++m_revision;
@@ -534,7 +535,7 @@ QCoro::Task<> PlayerScreen::seekTo(double target)
     failHandoff(QStringLiteral("接收端已调整播放位置"));
     const int seekGeneration = ++m_seekGeneration;
     const int generation = m_generation;
-    m_danmaku->seekBegan();
+    m_danmaku->beginSeek();
     m_enhancement->ignorePerformanceSamples();
     bool failed = false;
     try {
@@ -545,7 +546,7 @@ QCoro::Task<> PlayerScreen::seekTo(double target)
     if (failed)
         notice(QStringLiteral("跳转失败，请重试"));
     if (!m_disposed && seekGeneration == m_seekGeneration && generation == m_generation)
-        m_danmaku->seekEnded(failed ? double(m_player->position()) / 1000 : target);
+        m_danmaku->endSeek(failed ? m_player->position() : qint64(target * 1000));
 }
 
 void PlayerScreen::seek(int seconds)
@@ -636,7 +637,7 @@ void PlayerScreen::accessChanged()
         m_player->pause();
     }
     if (away || !store->allowsSource(QStringLiteral("hongguo")))
-        m_danmaku->unbind();
+        m_danmaku->setPlan(std::nullopt);
 }
 
 void PlayerScreen::notice(const QString &text)
@@ -707,11 +708,11 @@ void PlayerScreen::syncDanmaku()
     feed.allowed = !m_loading && m_failure.isEmpty() && m_loadedIndex == m_index && ownEpoch() && !store->locked()
                    && !store->blocked() && store->allowsSource(QStringLiteral("hongguo"));
     feed.buffering = m_player->buffering();
-    feed.duration = double(m_player->duration()) / 1000;
-    feed.visible = m_visible;
+    feed.durationMs = m_player->duration();
+    feed.foreground = m_visible;
     feed.playing = m_player->playing() && m_playWhenReady && !m_player->completed();
     feed.rate = m_player->rate();
-    feed.position = double(m_player->position()) / 1000;
+    feed.positionMs = m_player->position();
     m_danmaku->update(feed);
 }
 

@@ -6,6 +6,7 @@
 #include "core/lan_incoming_playback.h"
 #include "core/playback_plan.h"
 #include "core/serial_queue.h"
+#include "playback/danmaku_controller.h"
 #include "playback/playback_recovery.h"
 #include "playback/player.h"
 #include "store/local_store.h"
@@ -21,7 +22,6 @@
 #include <memory>
 #include <optional>
 
-class DanmakuController;
 class PlaybackLoader;
 class PlaybackPreloader;
 class PlayerInteractions;
@@ -58,6 +58,8 @@ class PlayerScreen : public QObject
     Q_PROPERTY(double aspectRatio READ aspectRatio NOTIFY changed)
     Q_PROPERTY(QString saveFailure READ saveFailure NOTIFY changed)
     Q_PROPERTY(int revision READ revision NOTIFY changed)
+    // Made at start, kept until the screen goes.
+    Q_PROPERTY(DanmakuController *danmaku READ danmaku NOTIFY changed)
 
 public:
     // Fixed for the screen's life.
@@ -115,7 +117,7 @@ public:
     [[nodiscard]] int loadedIndex() const { return m_loadedIndex; }
     [[nodiscard]] const std::optional<PlaybackPlan> &plan() const { return m_plan; }
     [[nodiscard]] bool panelOpen() const { return m_panelOpen; }
-    [[nodiscard]] const DanmakuController &danmaku() const { return *m_danmaku; }
+    [[nodiscard]] DanmakuController *danmaku() const { return m_danmaku.get(); }
     [[nodiscard]] const Parameters &parameters() const { return m_parameters; }
     // The video pane's size in physical pixels, for the enhancement.
     void setViewport(QSize size, bool television);

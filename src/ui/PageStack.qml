@@ -34,6 +34,10 @@ StackView {
             const component = stack.component(page)
             pageNavigator.pushed(request, component ? stack.push(component, properties) : null)
         }
+        onReplaceRequested: (old, request, page, properties) => {
+            const component = stack.component(page)
+            pageNavigator.pushed(request, component ? stack.replace(old, component, properties) : null)
+        }
         onPopToFirstPageRequested: stack.pop(null)
         onCloseRequested: page => {
             for (let index = 1; index < stack.depth; ++index) {

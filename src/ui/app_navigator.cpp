@@ -36,6 +36,12 @@ void PageNavigator::setInstance(PageNavigator *navigator)
     g_installed = navigator == &detached() ? nullptr : navigator;
 }
 
+QCoro::Task<QVariant> PageNavigator::replace(QObject *from, QUrl page, QVariantMap properties)
+{
+    close(from);
+    co_return co_await push(std::move(page), std::move(properties));
+}
+
 QUrl PageNavigator::page(QStringView module, QStringView file)
 {
     return QUrl(QStringLiteral("qrc:/%1/%2").arg(module, file));
@@ -84,6 +90,19 @@ QCoro::Task<QVariant> AppNavigator::push(QUrl page, QVariantMap properties)
     co_return co_await done;
 }
 
+QCoro::Task<QVariant> AppNavigator::replace(QObject *from, QUrl page, QVariantMap properties)
+{
+    const auto old = pageHolding(from);
+    if (!m_ready || old == m_pushed.end())
+        co_return co_await push(std::move(page), std::move(properties));
+    const int request = ++m_serial;
+    const Completion<QVariant> done = m_pushed[request].done;
+    Q_EMIT replaceRequested(old->page, request, page, properties);
+    if (m_pushed.contains(request) && !m_pushed[request].page)
+        settleLater(request);
+    co_return co_await done;
+}
+
 void AppNavigator::pushed(int request, QQuickItem *page)
 {
     const auto found = m_pushed.find(request);
@@ -104,17 +123,24 @@ void AppNavigator::popToFirstPage()
 
 void AppNavigator::close(QObject *from, QVariant result)
 {
+    const auto found = pageHolding(from);
+    if (found == m_pushed.end())
+        return;
+    found->result = std::move(result);
+    Q_EMIT closeRequested(found->page);
+}
+
+QHash<int, AppNavigator::Pushed>::iterator AppNavigator::pageHolding(QObject *from)
+{
     for (QObject *object = from; object;) {
         for (auto it = m_pushed.begin(); it != m_pushed.end(); ++it) {
-            if (it->page && it->page.get() == object) {
-                it->result = std::move(result);
-                Q_EMIT closeRequested(it->page);
-                return;
-            }
+            if (it->page && it->page.get() == object)
+                return it;
         }
         auto *item = qobject_cast<QQuickItem *>(object);
         object = object->parent() ? object->parent() : item ? item->parentItem() : nullptr;
     }
+    return m_pushed.end();
 }
 
 void AppNavigator::settleLater(int request)

@@ -36,6 +36,10 @@ public:
     // result it was closed with; an invalid QVariant when it was left any other way (back, a pop to the first page,
     // the window closing) or could not be built.
     virtual QCoro::Task<QVariant> push(QUrl page, QVariantMap properties = {}) = 0;
+    // Puts the page at `page` in the place of the pushed page that holds `from`, taking every page above it away
+    // too; completes as push() does, once the new page is gone. A navigator that cannot replace closes the old
+    // page and pushes the new one.
+    virtual QCoro::Task<QVariant> replace(QObject *from, QUrl page, QVariantMap properties = {});
     // Takes every page above the first away.
     virtual void popToFirstPage() = 0;
     // Closes the pushed page that holds `from` (the page, or an object of it such as its controller) with
@@ -61,6 +65,7 @@ public:
     void setReady(bool ready);
     void openIncomingPlayback(std::shared_ptr<LanIncomingPlayback> playback) override;
     QCoro::Task<QVariant> push(QUrl page, QVariantMap properties = {}) override;
+    QCoro::Task<QVariant> replace(QObject *from, QUrl page, QVariantMap properties = {}) override;
     void popToFirstPage() override;
     void close(QObject *from, QVariant result = {}) override;
 
@@ -76,6 +81,9 @@ Q_SIGNALS:
     void incomingPlaybackRequested(LanIncomingPlayback *playback);
     // Push `page` with `properties`, then report the item through pushed(request, item).
     void pushRequested(int request, const QUrl &page, const QVariantMap &properties);
+    // Put `page` with `properties` in the place of `old` and every page above it, then report the new item
+    // through pushed(request, item).
+    void replaceRequested(QQuickItem *old, int request, const QUrl &page, const QVariantMap &properties);
     void popToFirstPageRequested();
     // Pop `page` and every page above it.
     void closeRequested(QQuickItem *page);
@@ -90,6 +98,8 @@ private:
     // Settles the request of a page that is gone, on a later turn of the loop: the page is mid-destruction when
     // it reports, and the awaiting controller may push again at once.
     void settleLater(int request);
+    // The pushed page holding `from`: the page itself, or an object under it.
+    [[nodiscard]] QHash<int, Pushed>::iterator pageHolding(QObject *from);
 
     bool m_ready = false;
     std::shared_ptr<LanIncomingPlayback> m_incoming;

@@ -71,6 +71,17 @@ class Icons : public QObject
     Q_PROPERTY(QString screenRotation MEMBER screenRotation CONSTANT)
     Q_PROPERTY(QString cloud MEMBER cloud CONSTANT)
     Q_PROPERTY(QString videoOff MEMBER videoOff CONSTANT)
+    Q_PROPERTY(QString arrowDropDown MEMBER arrowDropDown CONSTANT)
+    Q_PROPERTY(QString bookmarkFilled MEMBER bookmarkFilled CONSTANT)
+    Q_PROPERTY(QString gridView MEMBER gridView CONSTANT)
+    Q_PROPERTY(QString newBadge MEMBER newBadge CONSTANT)
+    Q_PROPERTY(QString explore MEMBER explore CONSTANT)
+    Q_PROPERTY(QString wifiOff MEMBER wifiOff CONSTANT)
+    Q_PROPERTY(QString searchOff MEMBER searchOff CONSTANT)
+    Q_PROPERTY(QString arrowDownward MEMBER arrowDownward CONSTANT)
+    Q_PROPERTY(QString tune MEMBER tune CONSTANT)
+    Q_PROPERTY(QString leaderboard MEMBER leaderboard CONSTANT)
+    Q_PROPERTY(QString sync MEMBER sync CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -134,6 +145,17 @@ public:
     const QString screenRotation = QStringLiteral("\ue1c1");
     const QString cloud = QStringLiteral("\ue2bd");
     const QString videoOff = QStringLiteral("\ue04c");     // videocam_off
+    const QString arrowDropDown = QStringLiteral("\ue5c5");
+    const QString bookmarkFilled = QStringLiteral("\ue866");  // bookmark
+    const QString gridView = QStringLiteral("\ue9b0");
+    const QString newBadge = QStringLiteral("\ue05e");        // fiber_new
+    const QString explore = QStringLiteral("\ue87a");        // the compass
+    const QString wifiOff = QStringLiteral("\ue648");
+    const QString searchOff = QStringLiteral("\uea76");
+    const QString arrowDownward = QStringLiteral("\ue5db");
+    const QString tune = QStringLiteral("\ue429");
+    const QString leaderboard = QStringLiteral("\uf20c");
+    const QString sync = QStringLiteral("\ue627");
 
 private:
     Icons();

@@ -6,12 +6,14 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 class QQmlEngine;
 class QJSEngine;
 
 // The one service for transient messages. Controllers call show(); the root's ToastHost draws the current
-// message at the bottom of the window. A newer message replaces the one on screen. Tests install a fake with
-// setInstance().
+// message at the bottom of the window. A newer message replaces the one on screen. A message with an action
+// stays until it is dismissed or its action runs. Tests install a fake with setInstance().
 class Toaster : public QObject
 {
     Q_OBJECT
@@ -20,6 +22,8 @@ class Toaster : public QObject
 
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(bool showing READ showing NOTIFY messageChanged)
+    // The label of the message's action; "" for a transient message.
+    Q_PROPERTY(QString actionLabel READ actionLabel NOTIFY messageChanged)
 
 public:
     static constexpr int kDefaultDurationMs = 4000;
@@ -31,9 +35,14 @@ public:
 
     [[nodiscard]] const QString &message() const { return m_message; }
     [[nodiscard]] bool showing() const { return !m_message.isEmpty(); }
+    [[nodiscard]] const QString &actionLabel() const { return m_actionLabel; }
 
     Q_INVOKABLE virtual void show(const QString &message, int durationMs = kDefaultDurationMs);
+    // A message that stays, with one action; running the action dismisses it.
+    virtual void showWithAction(const QString &message, const QString &actionLabel, std::function<void()> action);
     Q_INVOKABLE virtual void dismiss();
+    // The action of the message on screen, then the message goes.
+    Q_INVOKABLE void activate();
 
 Q_SIGNALS:
     void messageChanged();
@@ -44,5 +53,7 @@ protected:
 
 private:
     QString m_message;
+    QString m_actionLabel;
+    std::function<void()> m_action;
     ScheduledCall m_hide;
 };

@@ -214,7 +214,7 @@ private Q_SLOTS:
         wait(store.switchProfile(QStringLiteral("kid"), QString()));
         QVERIFY(shown.app.homeKey() != key);
         QTRY_VERIFY(!home);
-        QVERIFY(shown.find(QStringLiteral("homeScreen")));
+        QTRY_VERIFY(shown.find(QStringLiteral("homeScreen")));
     }
 
     void theWindowKeysWatchTheWindowAndItsPages()
@@ -290,8 +290,8 @@ private Q_SLOTS:
         auto *menu = shown.window()->findChild<QObject *>(QStringLiteral("homeMenu"));
         QVERIFY(menu);
         QTRY_VERIFY(menu->property("opened").toBool());
-        QQuickItem *item = shown.find(QStringLiteral("manageProfilesItem"));
-        QVERIFY(item);
+        QQuickItem *item = nullptr;
+        QTRY_VERIFY((item = shown.find(QStringLiteral("manageProfilesItem"))));
         QCOMPARE(item->property("text").toString(), QStringLiteral("用户管理"));
         clickOn(item);
 

@@ -10,11 +10,13 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickView>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 // The episode views in a window, keys and frames as a user and the scene graph give them: the range bar's
 // controls, moving through a range, rebuilding and focusing after a locate, the jump dialog and the scroll to the
@@ -214,6 +216,50 @@ private Q_SLOTS:
             QCOMPARE(range->property("count").toInt(), EpisodeRanges::count(episodes));
             QCOMPARE(range->property("currentIndex").toInt(), state()->page());
         }
+    }
+
+    // The current episode may arrive after the bar was built, in the same turn as the bar is resized (as when
+    // the drama page shows its loaded episodes): "定位当前" still sits between the heading and the jump button.
+    void lateCurrentEpisode_data()
+    {
+        QTest::addColumn<int>("before");
+        QTest::addColumn<int>("width");
+        QTest::newRow("alone") << 113 << 640;
+        QTest::newRow("with a resize") << 113 << 520;
+        QTest::newRow("with the episodes and a resize") << 0 << 520;
+    }
+
+    void lateCurrentEpisode()
+    {
+        QFETCH(int, before);
+        QFETCH(int, width);
+        open(before, QVariant());
+        QVERIFY(!find(QStringLiteral("episode-locate-current"))->isVisible());
+        QSignalSpy swapped(m_view.get(), &QQuickWindow::frameSwapped);
+        QQuickItem *root = m_view->rootObject();
+        root->setProperty("episodes", sequence(113));
+        root->setProperty("currentEpisode", 5);
+        root->setWidth(width);
+        QTRY_VERIFY(!swapped.isEmpty());
+
+        QQuickItem *bar = find(QStringLiteral("episode-range-bar"));
+        const auto span = [bar](const QString &name) {
+            QQuickItem *item = findIn(bar, name);
+            const QPointF left = item->mapToItem(bar, QPointF(0, 0));
+            return std::pair{left.x(), left.x() + item->width()};
+        };
+        QQuickItem *heading = findIn(bar, QStringLiteral("episode-heading"));
+        QVERIFY(findIn(bar, QStringLiteral("episode-locate-current"))->isVisible());
+        const auto [headingLeft, headingRight] = span(QStringLiteral("episode-heading"));
+        const auto [locateLeft, locateRight] = span(QStringLiteral("episode-locate-current"));
+        const auto [jumpLeft, jumpRight] = span(QStringLiteral("episode-jump"));
+        const QString where = QStringLiteral("heading %1-%2, locate %3-%4, jump %5-%6, bar %7")
+                                  .arg(headingLeft).arg(headingRight).arg(locateLeft).arg(locateRight)
+                                  .arg(jumpLeft).arg(jumpRight).arg(bar->width());
+        QVERIFY2(headingLeft + heading->property("contentWidth").toReal() <= headingRight, qPrintable(where));
+        QVERIFY2(headingRight <= locateLeft, qPrintable(where));
+        QVERIFY2(locateRight <= jumpLeft, qPrintable(where));
+        QVERIFY2(jumpRight <= bar->width(), qPrintable(where));
     }
 
     // Previous and next move a range at a time and keep the drop-down on the range shown.

@@ -218,6 +218,14 @@ private Q_SLOTS:
         const Json never = DemoCoreControl::data(Json{{"action", "cached"}, {"source", "hongguo"}, {"category", "3003"}});
         QCOMPARE(never["items"].size(), std::size_t(0));
         QCOMPARE(never["fresh"], Json(false));
+        // The control holds either answer whatever the time, and null gives the time back its say.
+        for (const bool fresh : {false, true}) {
+            DemoCoreControl::apply({{"cachedFresh", fresh}});
+            QCOMPARE(DemoCoreControl::data(Json{{"action", "cached"}, {"source", "hongguo"}, {"category", ""}})["fresh"], Json(fresh));
+            QCOMPARE(DemoCoreControl::data(Json{{"action", "cached"}, {"source", "hongguo"}, {"category", "3003"}})["fresh"], Json(fresh));
+        }
+        DemoCoreControl::apply({{"cachedFresh", nullptr}});
+        QCOMPARE(DemoCoreControl::data(Json{{"action", "cached"}, {"source", "hongguo"}, {"category", "3003"}})["fresh"], Json(false));
 
         QCOMPARE(failureOf(Json{{"action", "catalog"}, {"source", "huangdou"}, {"page", 1}}),
                  QStringLiteral("当前版本不包含此站源|source"));
@@ -236,6 +244,12 @@ private Q_SLOTS:
             QVERIFY(detail["drama"].is_object());
             fewest = std::min(fewest, detail["drama"]["episodes"].get<int>());
             most = std::max(most, detail["drama"]["episodes"].get<int>());
+            // One drama is announced before its first episode.
+            if (drama["id"] == special(7)["id"]) {
+                QVERIFY(chapters.empty());
+                QVERIFY(detail["drama"]["episodes"].get<int>() > 0);
+                continue;
+            }
             QVERIFY(chapters.size() >= 1 && chapters.size() <= 120);
             const Json &first = chapters[0];
             shapes.insert(std::string(first.contains("title") ? "t" : "-") + (first.contains("currentEpisode") ? "c" : "-")
@@ -446,6 +460,26 @@ private Q_SLOTS:
                  QStringLiteral("播放会话已失效，请重新打开|session_expired"));
     }
 
+    void danmakuControls()
+    {
+        const Json plan = resolve(special(6), 1);
+        const auto window = [&](std::int64_t start) {
+            return Json{{"action", "danmaku"}, {"playbackSession", plan["session"]}, {"startMs", start},
+                        {"durationMs", 600000}, {"session", "test:danmaku"}, {"sequence", 3}};
+        };
+        DemoCoreControl::apply(Json{{"danmakuPerWindow", 500}, {"danmakuFailures", {30000}}});
+        const Json dense = DemoCoreControl::data(window(0));
+        QCOMPARE(dense["items"].size(), std::size_t(90));
+        for (const Json &item : dense["items"])
+            QVERIFY(item["id"].is_string() && item["timeMs"].is_number_integer());
+        QCOMPARE(failureOf(window(30000)), QStringLiteral("弹幕服务暂不可用|danmaku"));
+        QCOMPARE(DemoCoreControl::data(window(60000))["items"].size(), std::size_t(90));
+        const Json controls = DemoCoreControl::apply(Json{{"danmakuPerWindow", 18}, {"danmakuFailures", nullptr}});
+        QCOMPARE(controls["lastDanmaku"]["startMs"], Json(60000));
+        QCOMPARE(controls["lastDanmaku"]["durationMs"], Json(600000));
+        QCOMPARE(controls["danmakuFailures"], Json::array());
+    }
+
     void heldReadIsCancelled()
     {
         DemoCoreControl::apply(Json{{"delays", {{"catalog", 60000}}}});
@@ -596,6 +630,34 @@ private Q_SLOTS:
         QCOMPARE(ranks.size(), std::size_t(50));
         QCOMPARE(ranks.front(), std::int64_t(1));
         QCOMPARE(ranks.back(), std::int64_t(50));
+    }
+
+    // One entry per new episode: a repeated selection adds nothing, "force" queues again, a chapter the drama
+    // does not have fails the whole request.
+    void enqueueDownloads()
+    {
+        const Json drama = special(6);
+        const Json chapters = detailOf(drama)["chapters"];
+        QVERIFY(chapters.size() >= 3);
+        const auto enqueue = [&](std::vector<int> indexes, bool force) {
+            Json entries = Json::array();
+            for (const int index : indexes)
+                entries.push_back(Json{{"chapter", chapters[std::size_t(index - 1)]}, {"index", index}});
+            Json request{{"action", "enqueueDownloads"}};
+            if (force)
+                request["force"] = true;
+            request["drama"] = drama;
+            request["quality"] = 720;
+            request["entries"] = std::move(entries);
+            return DemoCoreControl::data(request)["added"].get<int>();
+        };
+        QCOMPARE(enqueue({1, 2}, false), 2);
+        QCOMPARE(enqueue({1, 2}, false), 0);
+        QCOMPARE(enqueue({2, 3}, false), 1);
+        QCOMPARE(enqueue({1, 2, 3}, true), 3);
+        Json beyond{{"action", "enqueueDownloads"}, {"drama", drama}, {"quality", 0},
+                    {"entries", Json::array({Json{{"chapter", Json::object()}, {"index", 100000}}})}};
+        QCOMPARE(failureOf(beyond), QStringLiteral("该集暂不可下载|episode_unavailable"));
     }
 
     void workLeases()

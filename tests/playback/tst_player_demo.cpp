@@ -1,4 +1,5 @@
 #include "core/native_repository.h"
+#include "playback/danmaku_controller.h"
 #include "playback/media_engine.h"
 #include "playback/mpv_player.h"
 #include "playback/player_screen.h"
@@ -122,6 +123,47 @@ private Q_SLOTS:
         const WatchEntry *entry = history.find(m_dramas.at(drama).id);
         QVERIFY(entry != nullptr);
         QVERIFY(entry->position > 0.8);
+    }
+
+    // A "hongguo" episode's comments arrive while it plays; the request names its window and the episode's
+    // duration; a failed window offers a retry; switching danmaku off clears them.
+    void danmakuComesWithTheEpisode()
+    {
+        DemoCoreControl::apply(Json{{"danmakuPerWindow", 30}, {"danmakuFailures", {0}}});
+        Session session = open(&*m_repository, m_dramas.at(2));
+        DanmakuController *danmaku = session.screen->danmaku();
+        QTRY_VERIFY_WITH_TIMEOUT(danmaku->canRetry(), 20000);
+        // Held before the short clip ends and the next episode opens.
+        if (session.player->playing())
+            session.screen->togglePlayback();
+        QCOMPARE(danmaku->status(), QStringLiteral("弹幕暂不可用，可重试"));
+        Json sent = DemoCoreControl::apply(Json{{"danmakuFailures", nullptr}})["lastDanmaku"];
+        QVERIFY(sent["startMs"].is_number_integer() && sent["durationMs"].is_number_integer());
+        QCOMPARE(sent["startMs"].get<qint64>(), qint64(0));
+        QCOMPARE(sent["durationMs"].get<qint64>(), session.player->duration());
+        QCOMPARE(sent["playbackSession"].get<std::string>(), session.screen->plan()->session.toStdString());
+
+        danmaku->retry();
+        QTRY_VERIFY_WITH_TIMEOUT(danmaku->itemCount() > 0, 10000);
+        QCOMPARE(danmaku->status(), QStringLiteral("已载入 %1 条弹幕").arg(danmaku->itemCount()));
+        // The window's 30 comments and the two faulty entries the reader mends (a line break, an overlong text).
+        QCOMPARE(danmaku->itemCount(), 32);
+
+        // A seek inside the held window keeps its comments and asks for nothing.
+        const int revision = danmaku->itemsRevision();
+        test::wait(session.screen->seekTo(1));
+        QCOMPARE(danmaku->itemsRevision(), revision);
+        QVERIFY(danmaku->visible() || session.player->completed());
+
+        PlaybackPreferences off = session.screen->preferences();
+        off.danmaku = false;
+        test::wait(session.screen->setPreferences(off));
+        QCOMPARE(danmaku->itemCount(), 0);
+        QCOMPARE(danmaku->status(), QStringLiteral("弹幕已关闭"));
+        off.danmaku = true;
+        test::wait(session.screen->setPreferences(off));
+        QVERIFY(close(session));
+        DemoCoreControl::apply(Json{{"danmakuPerWindow", 18}});
     }
 
     // The server refuses the stream without the plan's headers.

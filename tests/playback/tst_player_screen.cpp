@@ -742,20 +742,52 @@ private Q_SLOTS:
         FINISH(f);
     }
 
-    void theDanmakuFeedFollowsThePlayer()
+    void theDanmakuControllerFollowsThePlayer()
     {
         Fixture f;
         f.start();
+        DanmakuController *danmaku = f.screen->danmaku();
+        QVERIFY(danmaku->supported());
         f.player->reportDuration(60000);
         f.player->reportPosition(3000);
-        const DanmakuController::Feed feed = f.screen->danmaku().feed();
-        QVERIFY(feed.allowed);
-        QVERIFY(feed.playing);
-        QCOMPARE(feed.position, 3.0);
-        QCOMPARE(feed.duration, 60.0);
-        QVERIFY(f.screen->danmaku().plan().has_value());
+        QVERIFY(danmaku->visible());
+        QVERIFY(danmaku->moving());
+        QCOMPARE(danmaku->positionMs(), 3000);
+        QCOMPARE(f.repository.danmakuCalls, QStringList{QStringLiteral("s1 0 60000")});
+        settle();
+        QCOMPARE(danmaku->status(), QStringLiteral("这段暂无弹幕"));
         f.screen->togglePlayback();
-        QVERIFY(!f.screen->danmaku().feed().playing);
+        QVERIFY(!danmaku->moving());
+
+        // A seek takes its target, which lies in a window not held yet.
+        f.repository.danmakuCalls.clear();
+        f.player->holdSeeks = true;
+        fireAndForget(f.screen->seekTo(45));
+        settle();
+        QVERIFY(danmaku->seeking());
+        QVERIFY(!danmaku->visible());
+        f.player->reportPosition(50000);
+        QCOMPARE(danmaku->positionMs(), 3000);
+        f.player->heldSeeks.takeFirst().resolve();
+        settle();
+        QVERIFY(!danmaku->seeking());
+        QCOMPARE(f.repository.danmakuCalls, QStringList{QStringLiteral("s1 30000 60000")});
+
+        // Switching danmaku off clears what was loaded.
+        PlaybackPreferences chosen = f.screen->preferences();
+        chosen.danmaku = false;
+        test::wait(f.screen->setPreferences(chosen));
+        QVERIFY(!danmaku->enabled());
+        QVERIFY(danmaku->pageStarts().isEmpty());
+        QCOMPARE(danmaku->status(), QStringLiteral("弹幕已关闭"));
+
+        // A new episode binds its own plan; access taken away unbinds it.
+        test::wait(f.screen->play(1));
+        settle();
+        QCOMPARE(danmaku->plan()->session, f.screen->plan()->session);
+        f.store.lock();
+        settle();
+        QVERIFY(!danmaku->plan().has_value());
         FINISH(f);
     }
 };

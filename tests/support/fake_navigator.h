@@ -23,6 +23,11 @@ public:
         QObject *from = nullptr;
         QVariant result;
     };
+    struct Replaced {
+        QObject *from = nullptr;
+        QUrl page;
+        QVariantMap properties;
+    };
 
     bool ready = true;
     QList<std::shared_ptr<LanIncomingPlayback>> opened;
@@ -33,6 +38,7 @@ public:
     // Runs at each pop to the first page: what the window sees at that moment.
     std::function<void()> whilePopping;
     QList<Closed> closes;
+    QList<Replaced> replacements;
 
     [[nodiscard]] bool navigationReady() const override { return ready; }
     void openIncomingPlayback(std::shared_ptr<LanIncomingPlayback> playback) override { opened.append(playback); }
@@ -43,6 +49,12 @@ public:
         if (whilePushed)
             whilePushed(pushes.last());
         co_return script.isEmpty() ? QVariant() : script.takeFirst();
+    }
+
+    QCoro::Task<QVariant> replace(QObject *from, QUrl page, QVariantMap properties) override
+    {
+        replacements.append({from, page, properties});
+        co_return QVariant();
     }
 
     void popToFirstPage() override

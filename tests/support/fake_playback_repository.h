@@ -5,6 +5,8 @@
 #include "support/fake_repository.h"
 
 #include <QHash>
+
+#include <algorithm>
 #include <QSet>
 #include <QStringList>
 
@@ -38,6 +40,9 @@ public:
     std::function<void(const QString &)> onRelease;
     QStringList handedOut;
     QHash<QString, int> released;
+    // Danmaku windows asked for ("<session> <startMs> <durationMs>") and cancels ("cancel"); each page is
+    // answered at once and empty.
+    QStringList danmakuCalls;
 
     // A fresh online plan of `episode` on `route` of two.
     PlaybackPlan makePlan(const Episode &episode, qint64 route = 0)
@@ -47,6 +52,7 @@ public:
         plan.url = QStringLiteral("https://media.test/%1/%2.m3u8").arg(episode.number).arg(session);
         plan.headers = {{QStringLiteral("Referer"), QStringLiteral("https://media.test/")}};
         plan.session = session;
+        plan.danmakuId = QStringLiteral("d%1").arg(episode.number);
         plan.routeIndex = route;
         plan.routeCount = 2;
         plan.quality = 720;
@@ -114,6 +120,22 @@ public:
         if (onRelease)
             onRelease(session);
         released[session] += 1;
+    }
+
+    QCoro::Task<DanmakuPage> danmaku(PlaybackPlan plan, qint64 startMs, qint64 durationMs) override
+    {
+        danmakuCalls << QStringLiteral("%1 %2 %3").arg(plan.session).arg(startMs).arg(durationMs);
+        DanmakuPage page;
+        page.danmakuId = plan.danmakuId;
+        page.startMs = startMs;
+        page.nextMs = std::min(startMs + 30000, durationMs);
+        co_return page;
+    }
+
+    QCoro::Task<> cancelDanmaku() override
+    {
+        danmakuCalls << QStringLiteral("cancel");
+        co_return;
     }
 
     // Settles the oldest held plan request with a fresh plan (or the given failure).

@@ -162,6 +162,27 @@ private Q_SLOTS:
         QCOMPARE(depth(), 1);
     }
 
+    // A replaced page is left without a result; the new one takes its place at the same depth and gives its
+    // own result to the replacer's wait.
+    void replacedPageTakesTheSamePlace()
+    {
+        std::list<std::optional<QVariant>> results;
+        std::optional<QVariant> *old = push(results, {{QStringLiteral("title"), QStringLiteral("第一季")}});
+        QObject *controller = top()->findChild<QObject *>(QStringLiteral("controller"));
+        std::optional<QVariant> *replacement = &results.emplace_back();
+        (void)keep(PageNavigator::instance().replace(controller, m_page, {{QStringLiteral("title"), QStringLiteral("第二季")}}),
+                   replacement);
+        QTRY_VERIFY(old->has_value());
+        QVERIFY(!(*old)->isValid());
+        QTRY_COMPARE(top()->property("title").toString(), QStringLiteral("第二季"));
+        QCOMPARE(depth(), 2);
+        QVERIFY(!replacement->has_value());
+        PageNavigator::instance().close(top(), 7);
+        QTRY_VERIFY(replacement->has_value());
+        QCOMPARE(**replacement, QVariant(7));
+        QCOMPARE(depth(), 1);
+    }
+
     void pageRefusingBackStays()
     {
         std::list<std::optional<QVariant>> results;

@@ -405,6 +405,12 @@ int naturalTitleCompare(const QString &a, const QString &b)
 
 bool matchesDramaQuery(const Drama &drama, const QString &query)
 {
+    const QStringList pieces = dramaQueryWords(query);
+    return pieces.isEmpty() || matchesQueryWords(dramaSearchText(drama), pieces);
+}
+
+QStringList dramaQueryWords(const QString &query)
+{
     QStringList pieces;
     const QString trimmed = query.trimmed();
     qsizetype i = 0;
@@ -418,8 +424,11 @@ bool matchesDramaQuery(const Drama &drama, const QString &query)
         while (i < trimmed.size() && isWhiteSpace(trimmed[i].unicode()))
             ++i;
     }
-    if (pieces.isEmpty())
-        return true;
+    return pieces;
+}
+
+QString dramaSearchText(const Drama &drama)
+{
     QString searched;
     searched.reserve(drama.title.size() + drama.description.size() + 8 * drama.tags.size());
     bool caseLeft = appendNormalized(searched, drama.title);
@@ -428,7 +437,12 @@ bool matchesDramaQuery(const Drama &drama, const QString &query)
         caseLeft |= appendNormalized(searched, tag);
     if (caseLeft)
         searched = std::move(searched).toLower();
-    return std::all_of(pieces.cbegin(), pieces.cend(), [&](const QString &piece) { return searched.contains(piece); });
+    return searched;
+}
+
+bool matchesQueryWords(const QString &searchText, const QStringList &words)
+{
+    return std::all_of(words.cbegin(), words.cend(), [&](const QString &word) { return searchText.contains(word); });
 }
 
 QList<Drama> sortCatalog(const QList<Drama> &dramas, const CatalogView &view)

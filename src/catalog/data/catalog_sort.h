@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <array>
@@ -56,3 +57,9 @@ private:
 
 // Whether every word of the query occurs in the drama's title, description or tags; a blank query matches all.
 [[nodiscard]] bool matchesDramaQuery(const Drama &drama, const QString &query);
+
+// matchesDramaQuery in two halves, for a list filtered at every keystroke: the drama's searched text,
+// normalised once and kept, and the query's normalised words.
+[[nodiscard]] QString dramaSearchText(const Drama &drama);
+[[nodiscard]] QStringList dramaQueryWords(const QString &query);
+[[nodiscard]] bool matchesQueryWords(const QString &searchText, const QStringList &words);

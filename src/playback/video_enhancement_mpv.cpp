@@ -1,0 +1,166 @@
+#include "playback/video_enhancement_mpv.h"
+
+#include "playback/mpv_player.h"
+
+#include <mpv/client.h>
+
+#include "core/async.h"
+#include "core/main_thread.h"
+
+#include <QCoroSignal>
+
+#include <memory>
+
+#include <vector>
+
+namespace {
+
+constexpr int kMaxDepth = 10;
+constexpr int kMaxItems = 16'384;
+
+} // namespace
+
+VideoEnhancementFailure::VideoEnhancementFailure(QString operation, int code)
+    : Failure(QStringLiteral("VideoEnhancementFailure(%1, %2)").arg(operation).arg(code))
+    , m_operation(std::move(operation))
+    , m_code(code)
+{
+}
+
+VideoEnhancementMpv::VideoEnhancementMpv(MpvPlayer *player) : m_player(player) {}
+
+QCoro::Task<> VideoEnhancementMpv::initialize()
+{
+    // The core is made with the player; a player that draws waits for its output before it plays.
+    while (m_player && !m_closed && !m_player->disposed() && m_player->options().videoOutput
+           && !m_player->videoOutputReady()) {
+        const QPointer<MpvPlayer> player = m_player;
+        co_await qCoro(player.data(), &MpvPlayer::videoOutputReadyChanged);
+        if (!player || player->disposed())
+            break;
+    }
+    checkAvailable();
+}
+
+void VideoEnhancementMpv::checkAvailable() const
+{
+    if (m_closed || !m_player || m_player->disposed() || m_player->handle() == nullptr)
+        throw VideoEnhancementFailure(QStringLiteral("disposed"), 0);
+}
+
+QVariant VideoEnhancementMpv::read(const QString &name) const
+{
+    checkAvailable();
+    const QByteArray key = name.toUtf8();
+    mpv_node node{};
+    if (mpv_get_property(m_player->handle(), key.constData(), MPV_FORMAT_NODE, &node) < 0)
+        return {};
+    QVariant value = decode(node);
+    mpv_free_node_contents(&node);
+    return value;
+}
+
+QCoro::Task<QVariant> VideoEnhancementMpv::readOffThread(QString name) const
+{
+    checkAvailable();
+    auto work = [core = m_player->sharedHandle(), key = name.toUtf8()]() mutable {
+        QVariant value;
+        mpv_node node{};
+        if (mpv_get_property(core.get(), key.constData(), MPV_FORMAT_NODE, &node) >= 0) {
+            value = decode(node);
+            mpv_free_node_contents(&node);
+        }
+        // The core ends on the UI thread, as everywhere else.
+        postToMainThread([core = std::move(core)] {});
+        return value;
+    };
+    co_return co_await onOwnThread(std::move(work));
+}
+
+void VideoEnhancementMpv::set(const QString &name, const QString &value)
+{
+    checkAvailable();
+    const int result = mpv_set_property_string(m_player->handle(), name.toUtf8().constData(),
+                                               value.toUtf8().constData());
+    if (result < 0)
+        throw VideoEnhancementFailure(name, result);
+}
+
+void VideoEnhancementMpv::setStrings(const QStringList &values)
+{
+    checkAvailable();
+    std::vector<QByteArray> texts;
+    texts.reserve(std::size_t(values.size()));
+    // Room for one item even for an empty list, so the array never points at nothing.
+    std::vector<mpv_node> items(std::max<std::size_t>(1, std::size_t(values.size())));
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        texts.push_back(values.at(i).toUtf8());
+        items[std::size_t(i)].format = MPV_FORMAT_STRING;
+        items[std::size_t(i)].u.string = texts.back().data();
+    }
+    mpv_node_list list{};
+    list.num = int(values.size());
+    list.values = items.data();
+    mpv_node node{};
+    node.format = MPV_FORMAT_NODE_ARRAY;
+    node.u.list = &list;
+    const int result = mpv_set_property(m_player->handle(), "glsl-shaders", MPV_FORMAT_NODE, &node);
+    if (result < 0)
+        throw VideoEnhancementFailure(QStringLiteral("glsl-shaders"), result);
+}
+
+void VideoEnhancementMpv::command(const QStringList &arguments)
+{
+    checkAvailable();
+    // The byte arrays own the converted strings, so they go on every path.
+    std::vector<QByteArray> texts;
+    texts.reserve(std::size_t(arguments.size()));
+    std::vector<const char *> words;
+    for (const QString &argument : arguments) {
+        texts.push_back(argument.toUtf8());
+        words.push_back(texts.back().constData());
+    }
+    words.push_back(nullptr);
+    const int result = mpv_command(m_player->handle(), words.data());
+    if (result < 0)
+        throw VideoEnhancementFailure(arguments.value(0), result);
+}
+
+QVariant VideoEnhancementMpv::decode(const mpv_node &node, int depth)
+{
+    if (depth > kMaxDepth)
+        return {};
+    switch (node.format) {
+    case MPV_FORMAT_STRING:
+        return node.u.string ? QVariant(QString::fromUtf8(node.u.string)) : QVariant();
+    case MPV_FORMAT_FLAG:
+        return node.u.flag != 0;
+    case MPV_FORMAT_INT64:
+        return qlonglong(node.u.int64);
+    case MPV_FORMAT_DOUBLE:
+        return node.u.double_;
+    case MPV_FORMAT_NODE_ARRAY:
+    case MPV_FORMAT_NODE_MAP: {
+        const mpv_node_list *list = node.u.list;
+        if (list == nullptr || list->num < 0 || list->num > kMaxItems || (list->num > 0 && list->values == nullptr))
+            return {};
+        if (node.format == MPV_FORMAT_NODE_ARRAY) {
+            QVariantList items;
+            items.reserve(list->num);
+            for (int i = 0; i < list->num; ++i)
+                items << decode(list->values[i], depth + 1);
+            return items;
+        }
+        if (list->num > 0 && list->keys == nullptr)
+            return {};
+        QVariantMap items;
+        for (int i = 0; i < list->num; ++i) {
+            if (list->keys[i] != nullptr)
+                items.insert(QString::fromUtf8(list->keys[i]), decode(list->values[i], depth + 1));
+        }
+        return items;
+    }
+    default:
+        return {};
+    }
+}

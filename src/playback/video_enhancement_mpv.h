@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/failures.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class MpvPlayer;
+struct mpv_node;
+
+// A libmpv call of the enhancement that failed: `operation` is the property, the command's first word or a fixed
+// name ("disposed", "render", ...); `code` is libmpv's error code, 0 when there is none.
+class VideoEnhancementFailure : public Failure
+{
+public:
+    VideoEnhancementFailure(QString operation, int code);
+
+    [[nodiscard]] const QString &operation() const noexcept { return m_operation; }
+    [[nodiscard]] int code() const noexcept { return m_code; }
+
+    void raise() const override { throw *this; }
+    [[nodiscard]] VideoEnhancementFailure *clone() const override { return new VideoEnhancementFailure(*this); }
+
+private:
+    QString m_operation;
+    int m_code;
+};
+
+// The enhancement's direct access to the player's own libmpv core: plain values read in node format, string
+// properties, the shader list and commands. Every call raises VideoEnhancementFailure("disposed", 0) once
+// closed or once the player has let go of its core. UI thread only.
+class VideoEnhancementMpv
+{
+public:
+    explicit VideoEnhancementMpv(MpvPlayer *player);
+
+    // Completes when the player's core exists and, for a player that draws through a video output, that
+    // output is ready.
+    QCoro::Task<> initialize();
+    // Later calls raise "disposed".
+    void close() { m_closed = true; }
+
+    // Text, bool, 64-bit integer, double, lists and maps of them; an invalid QVariant when libmpv has no such
+    // value now.
+    [[nodiscard]] QVariant read(const QString &name) const;
+    // The same read on a thread of its own that holds the core. For what the renderer answers ("vo-passes"):
+    // that waits for the render thread, which draws only when the UI thread schedules a frame.
+    [[nodiscard]] QCoro::Task<QVariant> readOffThread(QString name) const;
+    void set(const QString &name, const QString &value);
+    // Sets "glsl-shaders" to exactly these files.
+    void setStrings(const QStringList &values);
+    void command(const QStringList &arguments);
+
+    // A node tree as a value: nothing below 10 levels, no list of over 16,384 items, nothing through a null
+    // pointer; map items without a key are skipped.
+    [[nodiscard]] static QVariant decode(const mpv_node &node, int depth = 0);
+
+private:
+    void checkAvailable() const;
+
+    QPointer<MpvPlayer> m_player;
+    bool m_closed = false;
+};
