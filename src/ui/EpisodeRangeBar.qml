@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kavelin.Ui
-import Kavelin.Catalog
 
 // The heading of an episode list: the count, "定位当前", the jump dialog and, past one range of 50, the previous,
 // range list and next controls. Every control reports an episode index through `locate`; the owner decides what
