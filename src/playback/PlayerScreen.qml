@@ -24,6 +24,13 @@ ScreenFrame {
     readonly property PlayerController screen: host.screen
     readonly property alias host: host
     readonly property bool television: AppLayout.television
+    readonly property alias menu: menu
+
+    // The menu at the episodes (0), speed (1) or quality (2) section; nothing while a panel is open.
+    function openPanel(section) {
+        if (host.beginPanel())
+            menu.show(section)
+    }
 
     title: page.detail ? page.detail.drama.title : ""
     handlesBack: true
@@ -119,6 +126,18 @@ ScreenFrame {
                 anchors.fill: parent
                 focus: !page.television
                 activeFocusOnTab: !page.television
+
+                // Escape and Back stay unhandled here: the window turns them into the page's back.
+                Keys.onPressed: (event) => {
+                    event.accepted = host.key(event.key, event.modifiers, event.isAutoRepeat, true,
+                                              surface.Window.activeFocusItem === surface,
+                                              page.StackView.status === StackView.Active)
+                }
+                Keys.onReleased: (event) => {
+                    event.accepted = host.key(event.key, event.modifiers, event.isAutoRepeat, false,
+                                              surface.Window.activeFocusItem === surface,
+                                              page.StackView.status === StackView.Active)
+                }
 
                 MouseArea {
                     anchors.fill: parent
@@ -218,6 +237,12 @@ ScreenFrame {
                     ToolTip.delay: 600
                     onClicked: host.rotate()
                 }
+                AppButton {
+                    objectName: "playerFullscreenEpisodes"
+                    flat: true
+                    text: "选集"
+                    onClicked: page.openPanel(0)
+                }
             }
 
             Rectangle {
@@ -266,6 +291,35 @@ ScreenFrame {
             width: host.bodyLayout.row ? host.bodyLayout.panelWidth : host.width
             height: host.bodyLayout.row ? host.height : host.height - pane.height
             color: page.theme.surface
+
+            PlayerEpisodeGrid {
+                objectName: "playerEpisodeGrid"
+                anchors.fill: parent
+                visible: parent.visible
+                episodes: page.screen ? page.screen.episodes : []
+                index: page.screen ? page.screen.index : 0
+                keyPrefix: "play-episode"
+                title: "选集"
+                onSelected: (index) => page.screen.playEpisode(index)
+            }
+        }
+
+        // In the dark theme over full screen, else in the page's.
+        ThemedLayout {
+            id: menuLayer
+            anchors.fill: parent
+            theme: host.showFullscreen && !page.television ? AppTheme.dark : page.theme
+            television: page.television
+
+            PlayerMenu {
+                id: menu
+                screen: page.screen
+                theme: menuLayer.theme
+                onFinished: (index) => {
+                    host.endPanel(index)
+                    surface.forceActiveFocus()
+                }
+            }
         }
     }
 }

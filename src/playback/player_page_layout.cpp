@@ -45,6 +45,11 @@ Back back(bool television, bool fullscreen)
     return showFullscreen(television, fullscreen) && !television ? Back::LeaveFullscreen : Back::Leave;
 }
 
+bool routesKeys(bool television, bool panelOpen, bool primaryFocus, bool current)
+{
+    return !television && !panelOpen && primaryFocus && current;
+}
+
 Failure failure(bool localFailure, bool allowOnline, bool local, bool localFileRepository)
 {
     if (localFailure)

@@ -36,6 +36,10 @@ inline constexpr qreal kNarrowPanel = 210;
 enum class Back { Leave, LeaveFullscreen };
 [[nodiscard]] Back back(bool television, bool fullscreen);
 
+// The page hands keys to the interactions only in desktop mode, with no panel open, while the player surface
+// holds the primary focus and the page is the current one.
+[[nodiscard]] bool routesKeys(bool television, bool panelOpen, bool primaryFocus, bool current);
+
 // The failure panel's action and the control beside it.
 enum class FailureExtra { None, Online, Diagnostics };
 struct Failure {

@@ -124,6 +124,8 @@ void PlayerScreen::start()
     m_danmaku = std::make_unique<DanmakuController>(m_parameters.repository);
     m_danmaku->setEnabled(m_danmakuEnabled);
     connect(store, &LocalStore::changed, this, &PlayerScreen::accessChanged);
+    // The favourite mark and the menus follow the store.
+    connect(store, &LocalStore::changed, this, &PlayerScreen::changed);
 
     m_enhancement = std::make_unique<VideoEnhancementController>(preferences.enhancement);
     m_interactions = std::make_unique<PlayerInteractions>(m_player.get(), [this] { return m_speed; });
@@ -414,6 +416,12 @@ void PlayerScreen::retryPlayback()
     fireAndForget(retry());
 }
 
+void PlayerScreen::playEpisode(int index)
+{
+    if (index >= 0 && index < m_parameters.detail.episodes.size())
+        fireAndForget(play(index));
+}
+
 void PlayerScreen::switchToOnline()
 {
     fireAndForget(switchOnline());
@@ -464,6 +472,72 @@ QCoro::Task<> PlayerScreen::setPreferences(PlaybackPreferences preferences)
     co_await m_interactions->applySpeed();
     if (qualityChanged && (!m_plan || !m_plan->local))
         co_await retry(preferences.quality);
+}
+
+bool PlayerScreen::favorite() const
+{
+    const LocalStore *store = m_parameters.store;
+    return store && store->isFavorite(drama().id);
+}
+
+bool PlayerScreen::danmakuAvailable() const
+{
+    return drama().source == QStringLiteral("hongguo");
+}
+
+QCoro::Task<> PlayerScreen::toggleFavorite()
+{
+    const Running running(this);
+    LocalStore *const store = m_parameters.store;
+    if (m_disposed || !store)
+        co_return;
+    try {
+        co_await store->toggleFavorite(drama());
+    } catch (...) {
+        notice(QStringLiteral("追剧记录未能保存，请检查存储空间后重试"));
+        co_return;
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> PlayerScreen::toggleDanmaku()
+{
+    const Running running(this);
+    if (m_disposed || !danmakuAvailable())
+        co_return;
+    PlaybackPreferences next = preferences();
+    next.danmaku = !next.danmaku;
+    try {
+        co_await setPreferences(next);
+    } catch (...) {
+        notice(QStringLiteral("弹幕偏好未能保存，请重试"));
+    }
+}
+
+void PlayerScreen::retryDanmakuFromControls()
+{
+    if (m_disposed)
+        return;
+    try {
+        m_danmaku->retry();
+    } catch (...) {
+        notice(QStringLiteral("弹幕重试失败，请稍后再试"));
+        return;
+    }
+    ++m_revision;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> PlayerScreen::applyTelevisionSetting(TelevisionPlaybackSetting setting)
+{
+    const Running running(this);
+    if (m_disposed)
+        co_return;
+    try {
+        co_await setPreferences(setting.appliedTo(preferences()));
+    } catch (...) {
+        notice(QStringLiteral("播放偏好未能保存，请重试"));
+    }
 }
 
 QCoro::Task<> PlayerScreen::saveProgress(bool flush)

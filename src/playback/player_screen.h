@@ -9,6 +9,7 @@
 #include "playback/danmaku_controller.h"
 #include "playback/playback_recovery.h"
 #include "playback/player.h"
+#include "playback/television_playback_setting.h"
 #include "store/local_store.h"
 #include "store/playback_preferences.h"
 
@@ -60,6 +61,13 @@ class PlayerScreen : public QObject
     Q_PROPERTY(int revision READ revision NOTIFY changed)
     // Made at start, kept until the screen goes.
     Q_PROPERTY(DanmakuController *danmaku READ danmaku NOTIFY changed)
+    Q_PROPERTY(bool favorite READ favorite NOTIFY changed)
+    // Episode values, in list order.
+    Q_PROPERTY(QVariantList episodes READ episodes CONSTANT)
+    // The drama's source carries danmaku.
+    Q_PROPERTY(bool danmakuAvailable READ danmakuAvailable CONSTANT)
+    Q_PROPERTY(bool danmakuEnabled READ danmakuEnabled NOTIFY changed)
+    Q_PROPERTY(bool panelOpen READ panelOpen NOTIFY changed)
 
 public:
     // Fixed for the screen's life.
@@ -119,6 +127,11 @@ public:
     [[nodiscard]] bool panelOpen() const { return m_panelOpen; }
     [[nodiscard]] DanmakuController *danmaku() const { return m_danmaku.get(); }
     [[nodiscard]] const Parameters &parameters() const { return m_parameters; }
+    [[nodiscard]] PlayerInteractions *interactions() const { return m_interactions.get(); }
+    [[nodiscard]] bool favorite() const;
+    [[nodiscard]] QVariantList episodes() const { return m_parameters.detail.episodeList(); }
+    [[nodiscard]] bool danmakuAvailable() const;
+    [[nodiscard]] bool danmakuEnabled() const { return m_danmakuEnabled; }
     // The video pane's size in physical pixels, for the enhancement.
     void setViewport(QSize size, bool television);
 
@@ -140,8 +153,15 @@ public:
     Q_INVOKABLE void seek(int seconds);
     Q_INVOKABLE void togglePlayback();
     Q_INVOKABLE void retryPlayback();
+    Q_INVOKABLE void playEpisode(int index);
     Q_INVOKABLE void switchToOnline();
     Q_INVOKABLE void retrySave();
+
+    // The controls' and dialogs' actions; each shows its own notice when it fails.
+    QCoro::Task<> toggleFavorite();
+    QCoro::Task<> toggleDanmaku();
+    Q_INVOKABLE void retryDanmakuFromControls();
+    QCoro::Task<> applyTelevisionSetting(TelevisionPlaybackSetting setting);
 
     void setLifecycle(PlayerLifecycle lifecycle);
     // A menu, dialog or push panel is open.

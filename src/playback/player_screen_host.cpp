@@ -3,8 +3,12 @@
 #include "core/app_repository.h"
 #include "core/async.h"
 #include "playback/mpv_player.h"
+#include "playback/player_interactions.h"
 #include "playback/player_page_layout.h"
 #include "store/local_store.h"
+#include "ui/app_navigator.h"
+#include "ui/dialogs.h"
+#include "ui/next_frame.h"
 #include "ui/toaster.h"
 
 #include <QCoroTimer>
@@ -93,7 +97,10 @@ void PlayerScreenHost::setTelevision(bool television)
     m_television = television;
     // A mode change starts over out of desktop full screen.
     m_fullscreen = false;
+    if (m_screen && m_screen->interactions())
+        m_screen->interactions()->cancelGestures();
     Q_EMIT pageChanged();
+    scheduleSystemUi();
 }
 
 bool PlayerScreenHost::showFullscreen() const
@@ -171,6 +178,8 @@ QCoro::Task<> PlayerScreenHost::rotateAsync()
     QPointer<PlayerScreenHost> self = this;
     const bool previous = m_fullscreen;
     const bool target = !showFullscreen();
+    if (m_screen && m_screen->interactions())
+        m_screen->interactions()->cancelGestures();
     m_togglingFullscreen = true;
     m_fullscreen = target;
     Q_EMIT pageChanged();
@@ -183,6 +192,7 @@ QCoro::Task<> PlayerScreenHost::rotateAsync()
     }
     m_togglingFullscreen = false;
     Q_EMIT pageChanged();
+    scheduleSystemUi();
 }
 
 bool PlayerScreenHost::back()
@@ -295,4 +305,98 @@ void PlayerScreenHost::lifecycleChanged()
 {
     if (m_screen && !m_screen->disposed())
         m_screen->setLifecycle(lifecycle());
+}
+
+bool PlayerScreenHost::key(int key, int modifiers, bool autoRepeat, bool press, bool primaryFocus, bool current)
+{
+    if (!m_screen || m_screen->disposed() || !m_screen->interactions())
+        return false;
+    if (!PlayerPageLayout::routesKeys(m_television, m_screen->panelOpen(), primaryFocus, current))
+        return false;
+    return m_screen->interactions()->key(key, Qt::KeyboardModifiers(modifiers), autoRepeat, press);
+}
+
+bool PlayerScreenHost::beginPanel()
+{
+    if (!m_screen || m_screen->disposed() || m_screen->panelOpen())
+        return false;
+    if (m_screen->interactions())
+        m_screen->interactions()->cancelGestures();
+    m_screen->setPanelOpen(true);
+    return true;
+}
+
+void PlayerScreenHost::endPanel(int index)
+{
+    if (!m_screen || m_screen->disposed())
+        return;
+    m_screen->setPanelOpen(false);
+    if (index >= 0 && index != m_screen->index())
+        fireAndForget(m_screen->play(index));
+}
+
+void PlayerScreenHost::televisionSettings()
+{
+    fireAndForget(televisionSettingsAsync());
+}
+
+void PlayerScreenHost::televisionEpisodes()
+{
+    fireAndForget(televisionEpisodesAsync());
+}
+
+QCoro::Task<> PlayerScreenHost::televisionSettingsAsync()
+{
+    if (!beginPanel())
+        co_return;
+    QPointer<PlayerScreen> screen = m_screen;
+    const PlaybackPreferences preferences = screen->preferences();
+    QVariantList qualities;
+    if (screen->plan()) {
+        for (qint64 quality : screen->plan()->qualities)
+            qualities << quality;
+    }
+    // The dialog binds to the screen for what changes while it shows (danmaku, preloading, the favourite).
+    Dialogs::CustomView request;
+    request.view = PageNavigator::page(u"Kavelin/Playback", u"TelevisionSettingsDialog.qml");
+    request.properties.insert(QStringLiteral("screen"), QVariant::fromValue<QObject *>(screen.data()));
+    request.properties.insert(QStringLiteral("speed"), preferences.speed);
+    request.properties.insert(QStringLiteral("quality"), preferences.quality);
+    request.properties.insert(QStringLiteral("qualities"), qualities);
+    const QVariant answer = co_await Dialogs::instance().showView(std::move(request));
+    if (!screen || screen->disposed())
+        co_return;
+    screen->setPanelOpen(false);
+    if (answer.isValid())
+        co_await screen->applyTelevisionSetting(TelevisionPlaybackSetting::fromVariant(answer));
+}
+
+QCoro::Task<> PlayerScreenHost::televisionEpisodesAsync()
+{
+    if (!beginPanel())
+        co_return;
+    QPointer<PlayerScreen> screen = m_screen;
+    Dialogs::CustomView request;
+    request.view = PageNavigator::page(u"Kavelin/Playback", u"TelevisionEpisodeDialog.qml");
+    request.properties.insert(QStringLiteral("detail"), m_detail);
+    request.properties.insert(QStringLiteral("index"), screen->index());
+    const QVariant answer = co_await Dialogs::instance().showView(std::move(request));
+    if (!screen || screen->disposed())
+        co_return;
+    screen->setPanelOpen(false);
+    bool isIndex = false;
+    const int index = answer.toInt(&isIndex);
+    if (answer.isValid() && isIndex && index >= 0 && index < screen->parameters().detail.episodes.size()
+        && index != screen->index())
+        co_await screen->play(index);
+}
+
+void PlayerScreenHost::scheduleSystemUi()
+{
+    NextFrame::after(this, this, [this] {
+        if (!m_television || showFullscreen() == m_systemFullscreen)
+            return;
+        m_systemFullscreen = showFullscreen();
+        // The platform's immersive or edge-to-edge system bars: a desktop window has none to change.
+    });
 }

@@ -88,6 +88,19 @@ public:
     Q_INVOKABLE bool back();
     // The video pane's size after a layout, in device-independent pixels.
     Q_INVOKABLE void setViewport(qreal width, qreal height);
+    // A key of the player surface, for the interactions when the page routes keys; true when taken.
+    Q_INVOKABLE bool key(int key, int modifiers, bool autoRepeat, bool press, bool primaryFocus, bool current);
+    // A menu or dialog is about to show: false when one already is or the screen is gone.
+    Q_INVOKABLE bool beginPanel();
+    // It closed with an episode index (-1 for none); another episode than the one shown plays.
+    Q_INVOKABLE void endPanel(int index);
+    // The television dialogs, through the dialog service; each applies what it closed with.
+    Q_INVOKABLE void televisionSettings();
+    Q_INVOKABLE void televisionEpisodes();
+    QCoro::Task<> televisionSettingsAsync();
+    QCoro::Task<> televisionEpisodesAsync();
+    // After the next frame, in television mode, the system bars follow full screen.
+    Q_INVOKABLE void scheduleSystemUi();
 
     void componentComplete() override;
 
@@ -119,5 +132,6 @@ private:
     bool m_television = false;
     bool m_fullscreen = false;
     bool m_togglingFullscreen = false;
+    bool m_systemFullscreen = false;
     WakeLock m_wakeLock;
 };
