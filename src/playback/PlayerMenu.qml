@@ -151,7 +151,6 @@ Popup {
             width: parent.width - 2 * menu.theme.spacingLarge
             wrapMode: Text.Wrap
             visible: menuModel.error !== ""
-            height: visible ? implicitHeight + menu.theme.spacingSmall : 0
             text: menuModel.error
             color: "#ff8a80"
             font.pixelSize: 13
@@ -159,7 +158,7 @@ Popup {
 
         Loader {
             objectName: "menuEpisodes"
-            anchors.top: errorText.bottom
+            anchors.top: errorText.visible ? errorText.bottom : busyBar.bottom
             anchors.bottom: parent.bottom
             width: parent.width
             active: menu.section === 0 && menu.opened
@@ -177,7 +176,7 @@ Popup {
 
         Flickable {
             objectName: "menuSettings"
-            anchors.top: errorText.bottom
+            anchors.top: errorText.visible ? errorText.bottom : busyBar.bottom
             anchors.bottom: parent.bottom
             width: parent.width
             visible: menu.section !== 0

@@ -25,6 +25,8 @@ ScreenFrame {
     readonly property alias host: host
     readonly property bool television: AppLayout.television
     readonly property alias menu: menu
+    // The top of the window's stack.
+    readonly property bool current: StackView.view !== null && StackView.view.currentItem === page
 
     // The menu at the episodes (0), speed (1) or quality (2) section; nothing while a panel is open.
     function openPanel(section) {
@@ -131,12 +133,12 @@ ScreenFrame {
                 Keys.onPressed: (event) => {
                     event.accepted = host.key(event.key, event.modifiers, event.isAutoRepeat, true,
                                               surface.Window.activeFocusItem === surface,
-                                              page.StackView.status === StackView.Active)
+                                              page.current)
                 }
                 Keys.onReleased: (event) => {
                     event.accepted = host.key(event.key, event.modifiers, event.isAutoRepeat, false,
                                               surface.Window.activeFocusItem === surface,
-                                              page.StackView.status === StackView.Active)
+                                              page.current)
                 }
 
                 MouseArea {

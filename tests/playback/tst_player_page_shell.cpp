@@ -1,6 +1,7 @@
 #include "app/app_setup.h"
 #include "core/async.h"
 #include "core/failures.h"
+#include "playback/player_interactions.h"
 #include "playback/player_screen.h"
 #include "playback/player_screen_host.h"
 #include "store/local_store.h"
@@ -37,12 +38,12 @@ public:
     }
 };
 
-DramaDetail sampleDetail()
+DramaDetail sampleDetail(int episodes = 3)
 {
     DramaDetail detail;
     detail.drama = makeDrama(QStringLiteral("hongguo:7001"), QStringLiteral("逆袭千金归来"));
-    detail.drama.episodes = 3;
-    for (int i = 1; i <= 3; ++i) {
+    detail.drama.episodes = episodes;
+    for (int i = 1; i <= episodes; ++i) {
         Episode episode;
         episode.id = QStringLiteral("e%1").arg(i);
         episode.number = i;
@@ -69,10 +70,10 @@ class TestPlayerPageShell : public QObject
     FakePlaybackRepository m_repository;
     test::PageWindow m_window;
 
-    PlayerScreen *push(bool local = false, bool allowOnline = true)
+    PlayerScreen *push(bool local = false, bool allowOnline = true, int episodes = 3)
     {
         const QVariantMap properties{
-            {QStringLiteral("detail"), QVariant::fromValue(sampleDetail())},
+            {QStringLiteral("detail"), QVariant::fromValue(sampleDetail(episodes))},
             {QStringLiteral("initialIndex"), 0},
             {QStringLiteral("startPosition"), 0.0},
             {QStringLiteral("local"), local},
@@ -102,6 +103,44 @@ class TestPlayerPageShell : public QObject
     {
         m_window.view->rootObject()->setSize(QSizeF(width, height));
         m_window.view->resize(width, height);
+    }
+
+    // The menu's items live in the window's overlay, outside the page.
+    [[nodiscard]] QQuickItem *item(const QString &name) const
+    {
+        QQuickItem *found = findItem(m_window.top(), name);
+        return found ? found : findItem(m_window.view->contentItem(), name);
+    }
+
+    [[nodiscard]] QObject *menu() const { return m_window.top()->property("menu").value<QObject *>(); }
+
+    void openMenu(int section)
+    {
+        QMetaObject::invokeMethod(m_window.top(), "openPanel", Q_ARG(QVariant, section));
+        QTRY_VERIFY(menu()->property("opened").toBool());
+    }
+
+    // The chips' labels in order and the selected one's.
+    [[nodiscard]] std::pair<QStringList, QString> chips(const char *row) const
+    {
+        QStringList labels;
+        QString selected;
+        QQuickItem *flow = item(QString::fromLatin1(row));
+        for (QQuickItem *chip : flow ? flow->childItems() : QList<QQuickItem *>{}) {
+            if (!chip->property("selected").isValid())
+                continue;
+            labels << chip->property("text").toString();
+            if (chip->property("selected").toBool())
+                selected = chip->property("text").toString();
+        }
+        return {labels, selected};
+    }
+
+    void click(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        QVERIFY2(target, qPrintable(name));
+        QMetaObject::invokeMethod(target, "clicked");
     }
 
     void leave()
@@ -325,6 +364,151 @@ private Q_SLOTS:
         QVERIFY(shown("frameTitle"));
         QVERIFY(shown("playerEpisodePanel"));
         QCOMPARE(m_toaster.shown, QStringList{QStringLiteral("无法切换全屏，请重试")});
+    }
+
+    // The chips offer each quality once after automatic, and the note names a preference the episode lacks.
+    void menuQualities()
+    {
+        PlaybackPreferences preferences = m_store->playbackPreferences();
+        preferences.quality = 480;
+        test::wait(m_store->setPlaybackPreferences(preferences));
+        m_repository.holdPlans = true;
+        QPointer<PlayerScreen> screen = push();
+        QVERIFY(screen);
+        openMenu(2);
+        // No plan yet: the source's own qualities.
+        QCOMPARE(item(QStringLiteral("menuQualityNote"))->property("text").toString(), QStringLiteral("使用源站可用画质"));
+        QCOMPARE(chips("menuQualities").first, QStringList{QStringLiteral("自动（优先高清）")});
+
+        QTRY_COMPARE(m_repository.heldPlans.size(), qsizetype(1));
+        m_repository.holdPlans = false;
+        PlaybackPlan plan = m_repository.makePlan(sampleDetail().episodes.first());
+        plan.qualities = {1080, 720, 1080, 0};
+        plan.quality = 1080;
+        m_repository.heldPlans.takeFirst().reply.resolve(plan);
+        QTRY_VERIFY(!screen->loading());
+        QTRY_COMPARE(chips("menuQualities").first,
+                     (QStringList{QStringLiteral("自动（优先高清）"), QStringLiteral("1080P"), QStringLiteral("720P")}));
+        QCOMPARE(chips("menuQualities").second, QString());
+        QCOMPARE(item(QStringLiteral("menuQualityNote"))->property("text").toString(), QStringLiteral("当前播放 1080P"));
+        QCOMPARE(item(QStringLiteral("menuMissingQuality"))->property("text").toString(),
+                 QStringLiteral("已保存 480P 偏好，本集暂无此画质。"));
+        QCOMPARE(item(QStringLiteral("menuTitle"))->property("text").toString(), QStringLiteral("清晰度"));
+        m_window.grab(QStringLiteral("player-menu-quality"));
+        QMetaObject::invokeMethod(menu(), "close");
+        QTRY_VERIFY(!screen->panelOpen());
+        preferences.quality = 0;
+        test::wait(m_store->setPlaybackPreferences(preferences));
+    }
+
+    // 1.0x is the default; 2.0x is stored and the player follows; a press during a save does nothing; a failed
+    // save keeps the old choice with the menu's error.
+    void menuSpeeds()
+    {
+        QPointer<PlayerScreen> screen = push();
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->loading());
+        openMenu(1);
+        QCOMPARE(item(QStringLiteral("menuTitle"))->property("text").toString(), QStringLiteral("播放倍速"));
+        QCOMPARE(chips("menuSpeeds").first,
+                 (QStringList{"0.5x", "0.75x", "1.0x", "1.25x", "1.5x", "2.0x", "3.0x"}));
+        QCOMPARE(chips("menuSpeeds").second, QStringLiteral("1.0x"));
+        auto *player = static_cast<FakePlayer *>(screen->player());
+
+        click(QStringLiteral("menu-speed-2.0"));
+        QTRY_COMPARE(m_store->playbackPreferences().speed, 2.0);
+        QTRY_COMPARE(chips("menuSpeeds").second, QStringLiteral("2.0x"));
+        QTRY_VERIFY(player->calls.contains(QStringLiteral("rate 2")));
+
+        // While one save waits, another press is ignored.
+        m_preferences->hold.emplace();
+        click(QStringLiteral("menu-speed-1.25"));
+        QTRY_VERIFY(menu()->property("model").value<QObject *>()->property("busy").toBool());
+        QVERIFY(item(QStringLiteral("menuBusy"))->isVisible());
+        QMetaObject::invokeMethod(menu()->property("model").value<QObject *>(), "chooseSpeed", Q_ARG(double, 0.5));
+        m_preferences->hold->resolve();
+        QTRY_VERIFY(!menu()->property("model").value<QObject *>()->property("busy").toBool());
+        m_preferences->hold.reset();
+        QCOMPARE(m_store->playbackPreferences().speed, 1.25);
+
+        m_preferences->faults = {MemoryPreferences::Fault::Fail};
+        click(QStringLiteral("menu-speed-3.0"));
+        QTRY_COMPARE(item(QStringLiteral("menuError"))->property("text").toString(),
+                     QStringLiteral("未能保存设置，请检查存储空间后重试。"));
+        QCOMPARE(chips("menuSpeeds").second, QStringLiteral("1.25x"));
+        QCOMPARE(m_store->playbackPreferences().speed, 1.25);
+        QVERIFY(menu()->property("opened").toBool());
+        m_window.grab(QStringLiteral("player-menu-speed-error"));
+        QMetaObject::invokeMethod(menu(), "close");
+        QTRY_VERIFY(!screen->panelOpen());
+        PlaybackPreferences preferences = m_store->playbackPreferences();
+        preferences.speed = 1.0;
+        test::wait(m_store->setPlaybackPreferences(preferences));
+    }
+
+    // The episode playing closes the menu without opening it again; another one plays; the focus returns to the
+    // surface either way.
+    void menuEpisodes()
+    {
+        QPointer<PlayerScreen> screen = push(false, true, 80);
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->loading());
+        QTRY_VERIFY(item(QStringLiteral("player-surface"))->hasActiveFocus());
+        openMenu(0);
+        QVERIFY(screen->panelOpen());
+        QCOMPARE(item(QStringLiteral("menuTitle"))->property("text").toString(), QStringLiteral("选集 · 共 80 集"));
+        QTRY_VERIFY(item(QStringLiteral("menu-episode-1")));
+        m_window.grab(QStringLiteral("player-menu-episodes"));
+        const qsizetype before = m_repository.calls.size();
+        QMetaObject::invokeMethod(item(QStringLiteral("menu-episode-1")), "activated");
+        QTRY_VERIFY(!screen->panelOpen());
+        QTRY_VERIFY(item(QStringLiteral("player-surface"))->hasActiveFocus());
+        QTest::qWait(100);
+        QCOMPARE(m_repository.calls.size(), before);
+        QCOMPARE(screen->index(), 0);
+
+        openMenu(0);
+        QTRY_VERIFY(item(QStringLiteral("menu-episode-2")));
+        QMetaObject::invokeMethod(item(QStringLiteral("menu-episode-2")), "activated");
+        QTRY_COMPARE(screen->index(), 1);
+        QTRY_VERIFY(!screen->panelOpen());
+        QTRY_VERIFY(item(QStringLiteral("player-surface"))->hasActiveFocus());
+    }
+
+    // A key reaches the interactions from the focused surface, not while the menu is open.
+    void keysReachTheInteractionsOnlyFromTheSurface()
+    {
+        QPointer<PlayerScreen> screen = push();
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->loading());
+        QTRY_VERIFY(item(QStringLiteral("player-surface"))->hasActiveFocus());
+        QTest::keyClick(m_window.view.get(), Qt::Key_Space);
+        QCOMPARE(screen->interactions()->keys(), QList<int>{Qt::Key_Space});
+        openMenu(1);
+        QTest::keyClick(m_window.view.get(), Qt::Key_M);
+        QCOMPARE(screen->interactions()->keys(), QList<int>{Qt::Key_Space});
+        QMetaObject::invokeMethod(menu(), "close");
+        QTRY_VERIFY(!screen->panelOpen());
+        QTRY_VERIFY(item(QStringLiteral("player-surface"))->hasActiveFocus());
+        QTest::keyClick(m_window.view.get(), Qt::Key_M);
+        QCOMPARE(screen->interactions()->keys(), (QList<int>{Qt::Key_Space, Qt::Key_M}));
+    }
+
+    // Over desktop full screen the menu is dark whatever the page's theme.
+    void menuOverFullscreen()
+    {
+        QPointer<PlayerScreen> screen = push();
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->loading());
+        QMetaObject::invokeMethod(host(), "rotate");
+        QTRY_VERIFY(host()->property("fullscreen").toBool() && !host()->property("togglingFullscreen").toBool());
+        openMenu(1);
+        QVERIFY(menu()->property("theme").value<QObject *>()->property("dark").toBool());
+        m_window.grab(QStringLiteral("player-menu-fullscreen"));
+        QMetaObject::invokeMethod(menu(), "close");
+        QTRY_VERIFY(!screen->panelOpen());
+        QMetaObject::invokeMethod(host(), "rotate");
+        QTRY_VERIFY(!host()->property("fullscreen").toBool() && !host()->property("togglingFullscreen").toBool());
     }
 
     // Television mode is full screen without a title bar; Escape leaves at once and the rotate does nothing.
