@@ -49,6 +49,11 @@ Popup {
         section: menu.section
     }
 
+    // A dark scrim in either theme: the dark Material one is light over the black video.
+    Overlay.modal: Rectangle {
+        color: Qt.rgba(0, 0, 0, 0.5)
+    }
+
     background: Rectangle {
         color: menu.theme.surface
         radius: menu.theme.radiusLarge
@@ -69,6 +74,8 @@ Popup {
         implicitWidth: implicitContentWidth + leftPadding + rightPadding
         implicitHeight: 36
         font.pixelSize: 14
+        // Material writes button labels in capitals: "1.0x", not "1.0X".
+        font.capitalization: Font.MixedCase
         opacity: enabled ? 1 : 0.5
         contentItem: Text {
             text: chip.text

@@ -7,6 +7,7 @@
 #include "store/local_store.h"
 #include "support/drama_builder.h"
 #include "support/fake_playback_repository.h"
+#include "support/fake_dialogs.h"
 #include "support/fake_player.h"
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
@@ -509,6 +510,81 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen->panelOpen());
         QMetaObject::invokeMethod(host(), "rotate");
         QTRY_VERIFY(!host()->property("fullscreen").toBool() && !host()->property("togglingFullscreen").toBool());
+    }
+
+    // The television openers mark a panel while the dialog shows, store the one change it answers, and play
+    // another episode than the one shown; a failed store gives its notice.
+    void televisionOpeners()
+    {
+        test::FakeDialogs dialogs;
+        test::InstanceScope<Dialogs> installDialogs(&dialogs);
+        QPointer<PlayerScreen> screen = push();
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->loading());
+        dialogs.whileOpen = [&] { QVERIFY(screen->panelOpen()); };
+
+        dialogs.script = {QVariantMap{{QStringLiteral("speed"), 1.5}}};
+        test::wait(static_cast<PlayerScreenHost *>(host())->televisionSettingsAsync());
+        QCOMPARE(dialogs.asked.last().kind, QStringLiteral("custom"));
+        QCOMPARE(m_store->playbackPreferences().speed, 1.5);
+        QVERIFY(!screen->panelOpen());
+
+        // Closed without an answer: nothing changes.
+        dialogs.script = {};
+        test::wait(static_cast<PlayerScreenHost *>(host())->televisionSettingsAsync());
+        QCOMPARE(m_store->playbackPreferences().speed, 1.5);
+
+        m_preferences->faults = {MemoryPreferences::Fault::Fail};
+        dialogs.script = {QVariantMap{{QStringLiteral("danmaku"), false}}};
+        test::wait(static_cast<PlayerScreenHost *>(host())->televisionSettingsAsync());
+        QVERIFY(m_store->playbackPreferences().danmaku);
+        QCOMPARE(m_toaster.shown.last(), QStringLiteral("播放偏好未能保存，请重试"));
+
+        const qsizetype before = m_repository.calls.size();
+        dialogs.script = {0};
+        test::wait(static_cast<PlayerScreenHost *>(host())->televisionEpisodesAsync());
+        QCOMPARE(m_repository.calls.size(), before);
+        dialogs.script = {2};
+        test::wait(static_cast<PlayerScreenHost *>(host())->televisionEpisodesAsync());
+        QTRY_COMPARE(screen->index(), 2);
+        QVERIFY(!screen->panelOpen());
+
+        PlaybackPreferences preferences = m_store->playbackPreferences();
+        preferences.speed = 1.0;
+        test::wait(m_store->setPlaybackPreferences(preferences));
+    }
+
+    // The favourite and danmaku actions, with the notice of a failed store.
+    void favoriteAndDanmakuActions()
+    {
+        QPointer<PlayerScreen> screen = push();
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->loading());
+        QVERIFY(!screen->favorite());
+        test::wait(screen->toggleFavorite());
+        QVERIFY(screen->favorite());
+        QVERIFY(screen->danmakuAvailable());
+        test::wait(screen->toggleDanmaku());
+        QVERIFY(!m_store->playbackPreferences().danmaku);
+        QVERIFY(!screen->danmakuEnabled());
+
+        m_preferences->faults = {MemoryPreferences::Fault::Fail};
+        test::wait(screen->toggleFavorite());
+        QVERIFY(screen->favorite());
+        QCOMPARE(m_toaster.shown.last(), QStringLiteral("追剧记录未能保存，请检查存储空间后重试"));
+        m_preferences->faults = {MemoryPreferences::Fault::Fail};
+        test::wait(screen->toggleDanmaku());
+        QVERIFY(!screen->danmakuEnabled());
+        QCOMPARE(m_toaster.shown.last(), QStringLiteral("弹幕偏好未能保存，请重试"));
+
+        const int revision = screen->revision();
+        screen->retryDanmakuFromControls();
+        QCOMPARE(screen->revision(), revision + 1);
+
+        test::wait(screen->toggleDanmaku());
+        QVERIFY(screen->danmakuEnabled());
+        test::wait(screen->toggleFavorite());
+        QVERIFY(!screen->favorite());
     }
 
     // Television mode is full screen without a title bar; Escape leaves at once and the rotate does nothing.
