@@ -587,6 +587,35 @@ private Q_SLOTS:
         QVERIFY(!screen->favorite());
     }
 
+    // Portrait: the menu sits at the bottom centre, 72 % high; in the dark page theme outside full screen.
+    void menuInPortraitAndDark()
+    {
+        m_window.view.reset();
+        m_window.show(QStringLiteral("dark"));
+        QPointer<PlayerScreen> screen = push(false, true, 80);
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->loading());
+        resize(400, 800);
+        openMenu(0);
+        auto *popup = menu();
+        auto *layer = popup->property("parent").value<QQuickItem *>();
+        QTRY_COMPARE(popup->property("height").toReal(), 0.72 * layer->height());
+        QCOMPARE(popup->property("width").toReal(), layer->width() - 24);
+        QCOMPARE(popup->property("y").toReal() + popup->property("height").toReal(), layer->height() - 12);
+        QVERIFY(popup->property("theme").value<QObject *>()->property("dark").toBool());
+        QTRY_VERIFY(item(QStringLiteral("menu-episode-1")));
+        m_window.grab(QStringLiteral("player-menu-portrait-dark"));
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!screen->panelOpen());
+        openMenu(2);
+        m_window.grab(QStringLiteral("player-menu-portrait-quality"));
+        QMetaObject::invokeMethod(popup, "close");
+        QTRY_VERIFY(!screen->panelOpen());
+        leave();
+        m_window.view.reset();
+        m_window.show(QStringLiteral("light"));
+    }
+
     // Television mode is full screen without a title bar; Escape leaves at once and the rotate does nothing.
     void televisionEscapeLeavesAtOnce()
     {
