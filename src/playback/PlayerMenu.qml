@@ -168,7 +168,8 @@ Popup {
             anchors.top: errorText.visible ? errorText.bottom : busyBar.bottom
             anchors.bottom: parent.bottom
             width: parent.width
-            active: menu.section === 0 && menu.opened
+            // From the open call on, not after the enter transition.
+            active: menu.section === 0 && menu.visible
             sourceComponent: PlayerEpisodeGrid {
                 episodes: menu.screen ? menu.screen.episodes : []
                 index: menu.screen ? menu.screen.index : 0
