@@ -1,6 +1,5 @@
 import QtQuick
 import Kavelin.Ui
-import Kavelin.Catalog
 
 // One episode browser of the bench's kind, or the bare grid of text cells it is measured against.
 ThemedLayout {

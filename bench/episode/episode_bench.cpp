@@ -2,7 +2,7 @@
 // in the paged form, a jump to the last episode in the compact form, and the slow frames while the compact grid is
 // scrolled from top to bottom. Each figure stands next to the same step on a bare GridView of 2,000 text cells in
 // the same run; the rounds alternate between the two, so that load from elsewhere falls on both alike.
-#include "catalog/episode_browser_state.h"
+#include "ui/episode_browser_state.h"
 #include "core/drama.h"
 #include "support/quick_items.h"
 

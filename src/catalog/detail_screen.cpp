@@ -1,6 +1,6 @@
 #include "catalog/detail_screen.h"
 
-#include "catalog/episode_browser.h"
+#include "ui/episode_browser.h"
 #include "core/app_repository.h"
 #include "core/async.h"
 #include "core/catalog_updates.h"

@@ -3,8 +3,9 @@ import QtQuick.Controls
 import Kavelin.Playback
 import Kavelin.Ui
 
-// The player page: the picture, the loading text while an episode opens, and the failure with its retry. The
-// screen behind it lives on after the page until its open and close steps have drained.
+// The player page: a title bar and the episode panel beside or under the video outside full screen, the video
+// pane alone in full screen and in television mode. The screen behind it lives on after the page until its open
+// and close steps have drained.
 ScreenFrame {
     id: page
     objectName: "playerScreen"
@@ -21,9 +22,48 @@ ScreenFrame {
     property QtObject store
     property QtObject incoming: null
     readonly property PlayerController screen: host.screen
+    readonly property alias host: host
+    readonly property bool television: AppLayout.television
+    readonly property alias menu: menu
+    // The top of the window's stack.
+    readonly property bool current: StackView.view !== null && StackView.view.currentItem === page
 
-    title: screen ? screen.title + (screen.routeNumber > 0 ? " · 线路 " + screen.routeNumber : "") : ""
-    background: Rectangle { color: "black" }
+    // The menu at the episodes (0), speed (1) or quality (2) section; nothing while a panel is open.
+    function openPanel(section) {
+        if (host.beginPanel())
+            menu.show(section)
+    }
+
+    title: page.detail ? page.detail.drama.title : ""
+    handlesBack: true
+    onBackRequested: {
+        if (host.back() && StackView.view)
+            StackView.view.pop()
+    }
+    background: Rectangle { color: host.showFullscreen ? "black" : page.theme.pageBackground }
+    actions: [
+        // The source diagnostics button goes here.
+        Item {
+            objectName: "sourceDiagnosticsSlot"
+            width: childrenRect.width
+            height: childrenRect.height
+        },
+        AppIconButton {
+            objectName: "playerRotate"
+            glyph: Icons.screenRotation
+            iconColor: page.theme.appBarForeground
+            ToolTip.text: "旋转与全屏"
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            onClicked: host.rotate()
+        }
+    ]
+
+    Binding {
+        target: page.header
+        property: "visible"
+        value: !host.showFullscreen
+    }
 
     PlayerScreenHost {
         id: host
@@ -37,95 +77,251 @@ ScreenFrame {
         repository: page.repository
         store: page.store
         incoming: page.incoming
+        television: page.television
 
-        MpvVideoItem {
-            id: video
-            objectName: "playerVideo"
-            player: host.videoPlayer
-            anchors.centerIn: parent
-            readonly property real ratio: page.screen ? page.screen.aspectRatio : 0.5625
-            width: Math.min(parent.width, parent.height * ratio)
-            height: width / ratio
-        }
+        readonly property var bodyLayout: host.body(width, height, page.screen ? page.screen.aspectRatio : 0.5625)
 
-        // The danmaku overlay: over the picture, under every control. It lays itself over the picture rectangle.
-        DanmakuOverlay {
-            objectName: "danmakuOverlay"
-            anchors.fill: parent
-            controller: page.screen ? page.screen.danmaku : null
-            aspectRatio: video.ratio
-        }
+        // Dark outside television mode: its layers lie over the picture.
+        ThemedLayout {
+            id: pane
+            objectName: "playerVideoPane"
+            theme: page.television ? page.theme : AppTheme.dark
+            television: page.television
+            x: 0
+            y: 0
+            width: !host.showFullscreen && host.bodyLayout.row ? host.width - host.bodyLayout.panelWidth : host.width
+            height: host.showFullscreen || host.bodyLayout.row ? host.height : host.bodyLayout.videoHeight
+            clip: true
 
-        MouseArea {
-            objectName: "player-surface"
-            anchors.fill: parent
-            enabled: page.screen !== null && !page.screen.loading && page.screen.failure === ""
-            onClicked: page.screen.togglePlayback()
-        }
-
-        Column {
-            objectName: "playerLoading"
-            anchors.centerIn: parent
-            spacing: page.theme.spacingMedium
-            visible: page.screen !== null && page.screen.loading && page.screen.failure === ""
-
-            BusyIndicator {
-                anchors.horizontalCenter: parent.horizontalCenter
-                running: parent.visible
+            onWidthChanged: Qt.callLater(pane.report)
+            onHeightChanged: Qt.callLater(pane.report)
+            function report() {
+                host.setViewport(pane.width, pane.height)
             }
-            Label {
-                objectName: "playerStatus"
-                anchors.horizontalCenter: parent.horizontalCenter
-                text: page.screen ? page.screen.status : ""
-                color: "white"
-                font.pixelSize: page.theme.fontSizeBody
+
+            Rectangle {
+                anchors.fill: parent
+                color: "black"
             }
-        }
 
-        Column {
-            objectName: "playerFailure"
-            anchors.centerIn: parent
-            width: Math.min(parent.width - 2 * page.theme.spacingXLarge, 560)
-            spacing: page.theme.spacingLarge
-            visible: page.screen !== null && page.screen.failure !== ""
-
-            Label {
-                objectName: "playerFailureText"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: page.screen ? page.screen.failure : ""
-                color: "white"
-                font.pixelSize: page.theme.fontSizeTitle
+            // It fits the picture into its rectangle itself; the pane's black shows as the bars.
+            MpvVideoItem {
+                id: video
+                objectName: "playerVideo"
+                player: host.videoPlayer
+                anchors.fill: parent
+                readonly property real ratio: page.screen ? page.screen.aspectRatio : 0.5625
             }
-            Row {
-                anchors.horizontalCenter: parent.horizontalCenter
-                spacing: page.theme.spacingMedium
 
-                AppButton {
-                    objectName: "playerRetry"
-                    text: "重试播放"
-                    highlighted: true
-                    onClicked: page.screen.retryPlayback()
+            // The danmaku overlay: over the picture, under every control. It lays itself over the picture rectangle.
+            DanmakuOverlay {
+                objectName: "danmakuOverlay"
+                anchors.fill: parent
+                controller: page.screen ? page.screen.danmaku : null
+                aspectRatio: video.ratio
+            }
+
+            // The focus node of the page's keys; the television controls own the focus in their mode.
+            FocusScope {
+                id: surface
+                objectName: "player-surface"
+                anchors.fill: parent
+                focus: !page.television
+                activeFocusOnTab: !page.television
+
+                // Escape and Back stay unhandled here: the window turns them into the page's back.
+                Keys.onPressed: (event) => {
+                    event.accepted = host.key(event.key, event.modifiers, event.isAutoRepeat, true,
+                                              surface.Window.activeFocusItem === surface,
+                                              page.current)
                 }
+                Keys.onReleased: (event) => {
+                    event.accepted = host.key(event.key, event.modifiers, event.isAutoRepeat, false,
+                                              surface.Window.activeFocusItem === surface,
+                                              page.current)
+                }
+
+                MouseArea {
+                    anchors.fill: parent
+                    enabled: page.screen !== null && !page.screen.loading && page.screen.failure === ""
+                    onClicked: {
+                        surface.forceActiveFocus()
+                        page.screen.togglePlayback()
+                    }
+                }
+
+                // The controls.
+                Item {
+                    objectName: "playerControlsLayer"
+                    anchors.fill: parent
+                }
+            }
+
+            Rectangle {
+                objectName: "playerLoading"
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.78)
+                visible: page.screen !== null && page.screen.loading && page.screen.failure === ""
+
+                Column {
+                    anchors.centerIn: parent
+                    spacing: pane.theme.spacingMedium
+
+                    BusyIndicator {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        running: parent.visible
+                    }
+                    Label {
+                        objectName: "playerStatus"
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        text: page.screen ? page.screen.status : ""
+                        color: "white"
+                        font.pixelSize: pane.theme.fontSizeBody
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "playerFailure"
+                anchors.fill: parent
+                color: Qt.rgba(0, 0, 0, 0.9)
+                visible: page.screen !== null && page.screen.failure !== ""
+
+                StatusPanel {
+                    objectName: "playerFailurePanel"
+                    anchors.fill: parent
+                    title: "暂时无法播放"
+                    message: page.screen ? page.screen.failure : ""
+                    icon: Icons.videoOff
+                    retryVisible: true
+                    actionLabel: host.failureAction
+                    onRetryRequested: page.screen.retryPlayback()
+                    extra: host.failureExtra === "online" ? onlineButton
+                         : host.failureExtra === "diagnostics" ? diagnosticsSlot : null
+                }
+            }
+
+            Component {
+                id: onlineButton
                 AppButton {
                     objectName: "playerOnline"
+                    flat: true
+                    glyph: Icons.cloud
                     text: "改为在线播放"
-                    visible: page.screen !== null && page.screen.localFailure && page.screen.allowOnline
                     onClicked: page.screen.switchToOnline()
                 }
             }
+            Component {
+                id: diagnosticsSlot
+                // The source diagnostics button of the drama goes here.
+                Item {
+                    objectName: "failureDiagnosticsSlot"
+                    width: childrenRect.width
+                    height: childrenRect.height
+                }
+            }
+
+            // The controls are disabled while loading or failed: a way out of full screen stays.
+            Row {
+                objectName: "playerFullscreenBar"
+                x: pane.theme.spacingSmall
+                y: pane.theme.spacingSmall
+                spacing: pane.theme.spacingSmall
+                visible: host.fullscreen && !page.television && page.screen !== null
+                         && (page.screen.loading || page.screen.failure !== "")
+
+                AppIconButton {
+                    objectName: "playerLeaveFullscreen"
+                    glyph: Icons.back
+                    iconColor: "white"
+                    ToolTip.text: "退出全屏"
+                    ToolTip.visible: hovered
+                    ToolTip.delay: 600
+                    onClicked: host.rotate()
+                }
+                AppButton {
+                    objectName: "playerFullscreenEpisodes"
+                    flat: true
+                    text: "选集"
+                    onClicked: page.openPanel(0)
+                }
+            }
+
+            Rectangle {
+                objectName: "playerSaveFailure"
+                x: 12
+                y: 52
+                width: parent.width - 24
+                height: saveRow.height + 2 * pane.theme.spacingSmall
+                radius: pane.theme.radiusMedium
+                color: Qt.rgba(0.45, 0.07, 0.07, 0.9)
+                visible: page.screen !== null && page.screen.saveFailure !== ""
+
+                Row {
+                    id: saveRow
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: pane.theme.spacingMedium
+                    width: parent.width - 2 * pane.theme.spacingMedium
+                    spacing: pane.theme.spacingSmall
+
+                    Label {
+                        objectName: "playerSaveFailureText"
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: parent.width - retrySave.width - parent.spacing
+                        wrapMode: Text.Wrap
+                        text: page.screen ? page.screen.saveFailure : ""
+                        color: "white"
+                        font.pixelSize: 12
+                    }
+                    AppButton {
+                        id: retrySave
+                        objectName: "playerRetrySave"
+                        anchors.verticalCenter: parent.verticalCenter
+                        flat: true
+                        text: "重试保存"
+                        onClicked: page.screen.retrySave()
+                    }
+                }
+            }
         }
 
-        Label {
-            objectName: "playerSaveFailure"
-            anchors.bottom: parent.bottom
-            anchors.horizontalCenter: parent.horizontalCenter
-            anchors.bottomMargin: page.theme.spacingLarge
-            visible: text !== ""
-            text: page.screen ? page.screen.saveFailure : ""
-            color: "white"
-            font.pixelSize: page.theme.fontSizeSmall
+        Rectangle {
+            objectName: "playerEpisodePanel"
+            visible: !host.showFullscreen
+            x: host.bodyLayout.row ? pane.width : 0
+            y: host.bodyLayout.row ? 0 : pane.height
+            width: host.bodyLayout.row ? host.bodyLayout.panelWidth : host.width
+            height: host.bodyLayout.row ? host.height : host.height - pane.height
+            color: page.theme.surface
+
+            PlayerEpisodeGrid {
+                objectName: "playerEpisodeGrid"
+                anchors.fill: parent
+                visible: parent.visible
+                episodes: page.screen ? page.screen.episodes : []
+                index: page.screen ? page.screen.index : 0
+                keyPrefix: "play-episode"
+                title: "选集"
+                onSelected: (index) => page.screen.playEpisode(index)
+            }
+        }
+
+        // In the dark theme over full screen, else in the page's.
+        ThemedLayout {
+            id: menuLayer
+            anchors.fill: parent
+            theme: host.showFullscreen && !page.television ? AppTheme.dark : page.theme
+            television: page.television
+
+            PlayerMenu {
+                id: menu
+                screen: page.screen
+                theme: menuLayer.theme
+                onFinished: (index) => {
+                    host.endPanel(index)
+                    surface.forceActiveFocus()
+                }
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 #include "core/watch_entry.h"
 #include "playback/danmaku_controller.h"
 #include "playback/playback_loader.h"
+#include "playback/player_page_layout.h"
 #include "playback/playback_preloader.h"
 #include "playback/player_interactions.h"
 #include "playback/video_enhancement.h"
@@ -135,6 +136,8 @@ void PlayerScreen::start()
     m_danmaku = std::make_unique<DanmakuController>(m_parameters.repository);
     m_danmaku->setEnabled(m_danmakuEnabled);
     connect(store, &LocalStore::changed, this, &PlayerScreen::accessChanged);
+    // The favourite mark and the menus follow the store.
+    connect(store, &LocalStore::changed, this, &PlayerScreen::changed);
 
     m_enhancement = std::make_unique<VideoEnhancementController>(preferences.enhancement);
     m_interactions = std::make_unique<PlayerInteractions>(m_player.get(), [this] { return m_speed; });
@@ -196,6 +199,22 @@ QString PlayerScreen::title() const
 int PlayerScreen::routeNumber() const
 {
     return m_plan && m_plan->routeIndex >= 1 ? int(m_plan->routeIndex + 1) : 0;
+}
+
+QString PlayerScreen::titleLine() const
+{
+    const QList<Episode> &episodes = m_parameters.detail.episodes;
+    if (m_index < 0 || m_index >= episodes.size())
+        return drama().title;
+    const Episode &episode = episodes.at(m_index);
+    return PlayerPageLayout::titleLine(drama().title, episode.number, m_plan && m_plan->local, episode.vip,
+                                       m_plan ? m_plan->routeIndex : 0);
+}
+
+void PlayerScreen::setViewport(QSize size, bool television)
+{
+    if (m_enhancement)
+        m_enhancement->setViewport(size, television);
 }
 
 bool PlayerScreen::current(int generation) const
@@ -429,6 +448,12 @@ void PlayerScreen::retryPlayback()
     fireAndForget(retry());
 }
 
+void PlayerScreen::playEpisode(int index)
+{
+    if (index >= 0 && index < m_parameters.detail.episodes.size())
+        fireAndForget(play(index));
+}
+
 void PlayerScreen::switchToOnline()
 {
     fireAndForget(switchOnline());
@@ -479,6 +504,72 @@ QCoro::Task<> PlayerScreen::setPreferences(PlaybackPreferences preferences)
     co_await m_interactions->applySpeed();
     if (qualityChanged && (!m_plan || !m_plan->local))
         co_await retry(preferences.quality);
+}
+
+bool PlayerScreen::favorite() const
+{
+    const LocalStore *store = m_parameters.store;
+    return store && store->isFavorite(drama().id);
+}
+
+bool PlayerScreen::danmakuAvailable() const
+{
+    return drama().source == QStringLiteral("hongguo");
+}
+
+QCoro::Task<> PlayerScreen::toggleFavorite()
+{
+    const Running running(this);
+    LocalStore *const store = m_parameters.store;
+    if (m_disposed || !store)
+        co_return;
+    try {
+        co_await store->toggleFavorite(drama());
+    } catch (...) {
+        notice(QStringLiteral("追剧记录未能保存，请检查存储空间后重试"));
+        co_return;
+    }
+    Q_EMIT changed();
+}
+
+QCoro::Task<> PlayerScreen::toggleDanmaku()
+{
+    const Running running(this);
+    if (m_disposed || !danmakuAvailable())
+        co_return;
+    PlaybackPreferences next = preferences();
+    next.danmaku = !next.danmaku;
+    try {
+        co_await setPreferences(next);
+    } catch (...) {
+        notice(QStringLiteral("弹幕偏好未能保存，请重试"));
+    }
+}
+
+void PlayerScreen::retryDanmakuFromControls()
+{
+    if (m_disposed)
+        return;
+    try {
+        m_danmaku->retry();
+    } catch (...) {
+        notice(QStringLiteral("弹幕重试失败，请稍后再试"));
+        return;
+    }
+    ++m_revision;
+    Q_EMIT changed();
+}
+
+QCoro::Task<> PlayerScreen::applyTelevisionSetting(TelevisionPlaybackSetting setting)
+{
+    const Running running(this);
+    if (m_disposed)
+        co_return;
+    try {
+        co_await setPreferences(setting.appliedTo(preferences()));
+    } catch (...) {
+        notice(QStringLiteral("播放偏好未能保存，请重试"));
+    }
 }
 
 QCoro::Task<> PlayerScreen::saveProgress(bool flush)

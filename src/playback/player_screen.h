@@ -10,6 +10,7 @@
 #include "playback/playback_preloader.h"
 #include "playback/playback_recovery.h"
 #include "playback/player.h"
+#include "playback/television_playback_setting.h"
 #include "store/local_store.h"
 #include "store/playback_preferences.h"
 
@@ -62,8 +63,17 @@ class PlayerScreen : public QObject
     Q_PROPERTY(DanmakuController *danmaku READ danmaku NOTIFY changed)
     // The open plan's route counted from 1, for the title line's " · 线路 N"; 0 on the first route or none.
     Q_PROPERTY(int routeNumber READ routeNumber NOTIFY changed)
+    // The controls' title line: the title, then " · 本地", " · VIP 试看" and " · 线路 N" as they apply.
+    Q_PROPERTY(QString titleLine READ titleLine NOTIFY changed)
     // Made at start, kept until the screen goes; its status is the next episode's.
     Q_PROPERTY(PlaybackPreloader *preloader READ preloader NOTIFY changed)
+    Q_PROPERTY(bool favorite READ favorite NOTIFY changed)
+    // Episode values, in list order.
+    Q_PROPERTY(QVariantList episodes READ episodes CONSTANT)
+    // The drama's source carries danmaku.
+    Q_PROPERTY(bool danmakuAvailable READ danmakuAvailable CONSTANT)
+    Q_PROPERTY(bool danmakuEnabled READ danmakuEnabled NOTIFY changed)
+    Q_PROPERTY(bool panelOpen READ panelOpen NOTIFY changed)
 
 public:
     // Fixed for the screen's life.
@@ -124,7 +134,16 @@ public:
     [[nodiscard]] DanmakuController *danmaku() const { return m_danmaku.get(); }
     [[nodiscard]] PlaybackPreloader *preloader() const { return m_preloader.get(); }
     [[nodiscard]] int routeNumber() const;
+    [[nodiscard]] QString titleLine() const;
     [[nodiscard]] const PlaybackRecovery &recovery() const { return m_recovery; }
+    [[nodiscard]] const Parameters &parameters() const { return m_parameters; }
+    [[nodiscard]] PlayerInteractions *interactions() const { return m_interactions.get(); }
+    [[nodiscard]] bool favorite() const;
+    [[nodiscard]] QVariantList episodes() const { return m_parameters.detail.episodeList(); }
+    [[nodiscard]] bool danmakuAvailable() const;
+    [[nodiscard]] bool danmakuEnabled() const { return m_danmakuEnabled; }
+    // The video pane's size in physical pixels, for the enhancement.
+    void setViewport(QSize size, bool television);
 
     QCoro::Task<> play(int index);
     QCoro::Task<> play(int index, PlayOptions options);
@@ -144,6 +163,7 @@ public:
     Q_INVOKABLE void seek(int seconds);
     Q_INVOKABLE void togglePlayback();
     Q_INVOKABLE void retryPlayback();
+    Q_INVOKABLE void playEpisode(int index);
     Q_INVOKABLE void switchToOnline();
     Q_INVOKABLE void retrySave();
 
@@ -151,6 +171,11 @@ public:
     void queueRecovery();
     // Carries out the next recovery step now: another route, a fresh resolve, or the final failure.
     QCoro::Task<> recover();
+    // The controls' and dialogs' actions; each shows its own notice when it fails.
+    QCoro::Task<> toggleFavorite();
+    QCoro::Task<> toggleDanmaku();
+    Q_INVOKABLE void retryDanmakuFromControls();
+    QCoro::Task<> applyTelevisionSetting(TelevisionPlaybackSetting setting);
 
     void setLifecycle(PlayerLifecycle lifecycle);
     // A menu, dialog or push panel is open.

@@ -1,11 +1,22 @@
 #include "playback/player_screen_host.h"
 
 #include "core/app_repository.h"
+#include "core/async.h"
 #include "playback/mpv_player.h"
+#include "playback/player_interactions.h"
+#include "playback/player_page_layout.h"
 #include "store/local_store.h"
+#include "ui/app_navigator.h"
+#include "ui/dialogs.h"
+#include "ui/next_frame.h"
+#include "ui/toaster.h"
 
+#include <QCoroTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QVariantMap>
+
+#include <chrono>
 
 namespace {
 
@@ -26,6 +37,39 @@ std::unique_ptr<Player> makePlayer()
     return std::make_unique<MpvPlayer>(options);
 }
 
+PlayerScreenHost::FullscreenSwitch &fullscreenSwitch()
+{
+    static PlayerScreenHost::FullscreenSwitch installed;
+    return installed;
+}
+
+bool isFullscreen(const QWindow *window)
+{
+    return window->visibility() == QWindow::FullScreen;
+}
+
+// The window's visibility, which a window manager may take a moment to follow, or refuse.
+QCoro::Task<bool> switchWindow(QPointer<QWindow> window, bool fullscreen)
+{
+    using namespace std::chrono_literals;
+    if (!window)
+        co_return false;
+    if (fullscreen)
+        window->showFullScreen();
+    else
+        window->showNormal();
+    for (int waited = 0; window && isFullscreen(window) != fullscreen && waited < 1500; waited += 50)
+        co_await QCoro::sleepFor(50ms);
+    co_return window && isFullscreen(window) == fullscreen;
+}
+
+QCoro::Task<bool> requestFullscreen(QWindow *window, bool fullscreen)
+{
+    if (fullscreenSwitch())
+        return fullscreenSwitch()(window, fullscreen);
+    return switchWindow(window, fullscreen);
+}
+
 } // namespace
 
 PlayerScreenHost::PlayerScreenHost(QQuickItem *parent) : QQuickItem(parent)
@@ -35,8 +79,136 @@ PlayerScreenHost::PlayerScreenHost(QQuickItem *parent) : QQuickItem(parent)
 
 PlayerScreenHost::~PlayerScreenHost()
 {
+    leaveFullscreen();
+    m_wakeLock.setHeld(false);
     if (m_screen)
         m_screen->dispose();
+}
+
+void PlayerScreenHost::setFullscreenSwitch(FullscreenSwitch fullscreenSwitch)
+{
+    ::fullscreenSwitch() = std::move(fullscreenSwitch);
+}
+
+void PlayerScreenHost::setTelevision(bool television)
+{
+    if (m_television == television)
+        return;
+    m_television = television;
+    // A mode change starts over out of desktop full screen.
+    m_fullscreen = false;
+    if (m_screen && m_screen->interactions())
+        m_screen->interactions()->cancelGestures();
+    Q_EMIT pageChanged();
+    scheduleSystemUi();
+}
+
+bool PlayerScreenHost::showFullscreen() const
+{
+    return PlayerPageLayout::showFullscreen(m_television, m_fullscreen);
+}
+
+QString PlayerScreenHost::qualityLabel() const
+{
+    if (!m_screen)
+        return PlayerPageLayout::qualityLabel(false, 0);
+    const bool local = m_screen->plan() && m_screen->plan()->local;
+    return PlayerPageLayout::qualityLabel(local, m_screen->preferences().quality);
+}
+
+QString PlayerScreenHost::titleLine() const
+{
+    if (!m_screen)
+        return {};
+    const DramaDetail &detail = m_screen->parameters().detail;
+    const int index = m_screen->index();
+    if (index < 0 || index >= detail.episodes.size())
+        return detail.drama.title;
+    const Episode &episode = detail.episodes.at(index);
+    const std::optional<PlaybackPlan> &plan = m_screen->plan();
+    return PlayerPageLayout::titleLine(detail.drama.title, episode.number, plan && plan->local, episode.vip,
+                                       plan ? plan->routeIndex : 0);
+}
+
+QString PlayerScreenHost::failureAction() const
+{
+    if (!m_screen)
+        return {};
+    const PlayerScreen::Parameters &parameters = m_screen->parameters();
+    return PlayerPageLayout::failure(m_screen->localFailure(), parameters.allowOnline, parameters.local,
+                                     parameters.repository && parameters.repository->isLocalFileRepository())
+        .action;
+}
+
+QString PlayerScreenHost::failureExtra() const
+{
+    if (!m_screen)
+        return {};
+    const PlayerScreen::Parameters &parameters = m_screen->parameters();
+    switch (PlayerPageLayout::failure(m_screen->localFailure(), parameters.allowOnline, parameters.local,
+                                      parameters.repository && parameters.repository->isLocalFileRepository())
+                .extra) {
+    case PlayerPageLayout::FailureExtra::Online:
+        return QStringLiteral("online");
+    case PlayerPageLayout::FailureExtra::Diagnostics:
+        return QStringLiteral("diagnostics");
+    case PlayerPageLayout::FailureExtra::None:
+        break;
+    }
+    return {};
+}
+
+QVariantMap PlayerScreenHost::body(qreal width, qreal height, double aspectRatio)
+{
+    const PlayerPageLayout::Body body = PlayerPageLayout::body(width, height, aspectRatio);
+    return {{QStringLiteral("row"), body.row},
+            {QStringLiteral("panelWidth"), body.panelWidth},
+            {QStringLiteral("videoHeight"), body.videoHeight}};
+}
+
+void PlayerScreenHost::rotate()
+{
+    fireAndForget(rotateAsync());
+}
+
+QCoro::Task<> PlayerScreenHost::rotateAsync()
+{
+    if (m_television || m_togglingFullscreen)
+        co_return;
+    QPointer<PlayerScreenHost> self = this;
+    const bool previous = m_fullscreen;
+    const bool target = !showFullscreen();
+    if (m_screen && m_screen->interactions())
+        m_screen->interactions()->cancelGestures();
+    m_togglingFullscreen = true;
+    m_fullscreen = target;
+    Q_EMIT pageChanged();
+    const bool switched = co_await requestFullscreen(window(), target);
+    if (!self)
+        co_return;
+    if (!switched) {
+        m_fullscreen = previous;
+        Toaster::instance().show(QStringLiteral("无法切换全屏，请重试"));
+    }
+    m_togglingFullscreen = false;
+    Q_EMIT pageChanged();
+    scheduleSystemUi();
+}
+
+bool PlayerScreenHost::back()
+{
+    if (PlayerPageLayout::back(m_television, m_fullscreen) == PlayerPageLayout::Back::Leave)
+        return true;
+    rotate();
+    return false;
+}
+
+void PlayerScreenHost::setViewport(qreal width, qreal height)
+{
+    if (!m_screen || m_screen->disposed())
+        return;
+    const qreal ratio = window() ? window()->devicePixelRatio() : 1;
+    m_screen->setViewport(QSize(qRound(width * ratio), qRound(height * ratio)), m_television);
 }
 
 void PlayerScreenHost::setPlayerFactory(PlayerFactory factory)
@@ -83,7 +255,13 @@ void PlayerScreenHost::componentComplete()
     }
     watchWindow();
     m_screen = new PlayerScreen(std::move(parameters), std::move(player), lifecycle());
+    connect(m_screen, &PlayerScreen::changed, this, &PlayerScreenHost::pageChanged);
+    connect(m_screen->player(), &Player::playingChanged, this, [this](bool playing) {
+        m_wakeLock.setHeld(playing);
+        Q_EMIT pageChanged();
+    });
     Q_EMIT screenChanged();
+    Q_EMIT pageChanged();
     m_screen->start();
 }
 
@@ -96,10 +274,18 @@ void PlayerScreenHost::itemChange(ItemChange change, const ItemChangeData &value
     }
 }
 
+void PlayerScreenHost::leaveFullscreen()
+{
+    // The window never stays in full screen after the player; the page leaves its window before it is destroyed.
+    if (m_fullscreen && m_window && isFullscreen(m_window))
+        m_window->showNormal();
+}
+
 void PlayerScreenHost::watchWindow()
 {
     if (m_window == window())
         return;
+    leaveFullscreen();
     if (m_window)
         disconnect(m_window, nullptr, this, nullptr);
     m_window = window();
@@ -119,4 +305,98 @@ void PlayerScreenHost::lifecycleChanged()
 {
     if (m_screen && !m_screen->disposed())
         m_screen->setLifecycle(lifecycle());
+}
+
+bool PlayerScreenHost::key(int key, int modifiers, bool autoRepeat, bool press, bool primaryFocus, bool current)
+{
+    if (!m_screen || m_screen->disposed() || !m_screen->interactions())
+        return false;
+    if (!PlayerPageLayout::routesKeys(m_television, m_screen->panelOpen(), primaryFocus, current))
+        return false;
+    return m_screen->interactions()->key(key, Qt::KeyboardModifiers(modifiers), autoRepeat, press);
+}
+
+bool PlayerScreenHost::beginPanel()
+{
+    if (!m_screen || m_screen->disposed() || m_screen->panelOpen())
+        return false;
+    if (m_screen->interactions())
+        m_screen->interactions()->cancelGestures();
+    m_screen->setPanelOpen(true);
+    return true;
+}
+
+void PlayerScreenHost::endPanel(int index)
+{
+    if (!m_screen || m_screen->disposed())
+        return;
+    m_screen->setPanelOpen(false);
+    if (index >= 0 && index != m_screen->index())
+        fireAndForget(m_screen->play(index));
+}
+
+void PlayerScreenHost::televisionSettings()
+{
+    fireAndForget(televisionSettingsAsync());
+}
+
+void PlayerScreenHost::televisionEpisodes()
+{
+    fireAndForget(televisionEpisodesAsync());
+}
+
+QCoro::Task<> PlayerScreenHost::televisionSettingsAsync()
+{
+    if (!beginPanel())
+        co_return;
+    QPointer<PlayerScreen> screen = m_screen;
+    const PlaybackPreferences preferences = screen->preferences();
+    QVariantList qualities;
+    if (screen->plan()) {
+        for (qint64 quality : screen->plan()->qualities)
+            qualities << quality;
+    }
+    // The dialog binds to the screen for what changes while it shows (danmaku, preloading, the favourite).
+    Dialogs::CustomView request;
+    request.view = PageNavigator::page(u"Kavelin/Playback", u"TelevisionSettingsDialog.qml");
+    request.properties.insert(QStringLiteral("screen"), QVariant::fromValue<QObject *>(screen.data()));
+    request.properties.insert(QStringLiteral("speed"), preferences.speed);
+    request.properties.insert(QStringLiteral("quality"), preferences.quality);
+    request.properties.insert(QStringLiteral("qualities"), qualities);
+    const QVariant answer = co_await Dialogs::instance().showView(std::move(request));
+    if (!screen || screen->disposed())
+        co_return;
+    screen->setPanelOpen(false);
+    if (answer.isValid())
+        co_await screen->applyTelevisionSetting(TelevisionPlaybackSetting::fromVariant(answer));
+}
+
+QCoro::Task<> PlayerScreenHost::televisionEpisodesAsync()
+{
+    if (!beginPanel())
+        co_return;
+    QPointer<PlayerScreen> screen = m_screen;
+    Dialogs::CustomView request;
+    request.view = PageNavigator::page(u"Kavelin/Playback", u"TelevisionEpisodeDialog.qml");
+    request.properties.insert(QStringLiteral("detail"), m_detail);
+    request.properties.insert(QStringLiteral("index"), screen->index());
+    const QVariant answer = co_await Dialogs::instance().showView(std::move(request));
+    if (!screen || screen->disposed())
+        co_return;
+    screen->setPanelOpen(false);
+    bool isIndex = false;
+    const int index = answer.toInt(&isIndex);
+    if (answer.isValid() && isIndex && index >= 0 && index < screen->parameters().detail.episodes.size()
+        && index != screen->index())
+        co_await screen->play(index);
+}
+
+void PlayerScreenHost::scheduleSystemUi()
+{
+    NextFrame::after(this, this, [this] {
+        if (!m_television || showFullscreen() == m_systemFullscreen)
+            return;
+        m_systemFullscreen = showFullscreen();
+        // The platform's immersive or edge-to-edge system bars: a desktop window has none to change.
+    });
 }

@@ -3,6 +3,7 @@
 #include "store/video_enhancement_preferences.h"
 
 #include <QCoroTask>
+#include <QSize>
 #include <QString>
 
 // Picks and applies the picture enhancement for what plays. This one applies none yet: it keeps the
@@ -19,6 +20,8 @@ public:
     QCoro::Task<> beforeMedia() { co_return; }
     void mediaReady() {}
     void setForeground(bool /*foreground*/) {}
+    // The video pane in physical pixels.
+    void setViewport(QSize /*size*/, bool /*television*/) {}
     void setPreferences(VideoEnhancementPreferences preferences) { m_preferences = std::move(preferences); }
     [[nodiscard]] const VideoEnhancementPreferences &preferences() const { return m_preferences; }
     // True when an enhancement caused the error and was dropped for it.

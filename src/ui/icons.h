@@ -68,6 +68,9 @@ class Icons : public QObject
     Q_PROPERTY(QString close MEMBER close CONSTANT)
     Q_PROPERTY(QString deleteSweep MEMBER deleteSweep CONSTANT)
     Q_PROPERTY(QString sparkle MEMBER sparkle CONSTANT)
+    Q_PROPERTY(QString screenRotation MEMBER screenRotation CONSTANT)
+    Q_PROPERTY(QString cloud MEMBER cloud CONSTANT)
+    Q_PROPERTY(QString videoOff MEMBER videoOff CONSTANT)
     Q_PROPERTY(QString arrowDropDown MEMBER arrowDropDown CONSTANT)
     Q_PROPERTY(QString bookmarkFilled MEMBER bookmarkFilled CONSTANT)
     Q_PROPERTY(QString gridView MEMBER gridView CONSTANT)
@@ -139,6 +142,9 @@ public:
     const QString close = QStringLiteral("\ue5cd");
     const QString deleteSweep = QStringLiteral("\ue16c");    // delete_sweep
     const QString sparkle = QStringLiteral("\ue65f");        // auto_awesome
+    const QString screenRotation = QStringLiteral("\ue1c1");
+    const QString cloud = QStringLiteral("\ue2bd");
+    const QString videoOff = QStringLiteral("\ue04c");     // videocam_off
     const QString arrowDropDown = QStringLiteral("\ue5c5");
     const QString bookmarkFilled = QStringLiteral("\ue866");  // bookmark
     const QString gridView = QStringLiteral("\ue9b0");

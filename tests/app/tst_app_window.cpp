@@ -337,7 +337,10 @@ private Q_SLOTS:
         QCOMPARE(page->property("incoming").value<QObject *>(), playback.get());
         QCOMPARE(page->property("store").value<QObject *>(), shown.bootstrap.store());
         QTRY_VERIFY(playback->adopted());
-        QCOMPARE(page->property("title").toString(), QStringLiteral("归来 · 第 2 集"));
+        // The title bar names the drama; the screen the episode the hand-off opened.
+        QCOMPARE(page->property("title").toString(), QStringLiteral("归来"));
+        QCOMPARE(page->property("screen").value<QObject *>()->property("title").toString(),
+                 QStringLiteral("归来 · 第 2 集"));
     }
 
     // The toast sits inside the themed layout: the dark theme's inverse surface in dark mode.

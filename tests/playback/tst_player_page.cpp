@@ -147,10 +147,12 @@ private Q_SLOTS:
         QPointer<PlayerScreen> screen = push(m_dramas.at(2), 0, true);
         QVERIFY(screen);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->failure().isEmpty(), 20000);
-        QQuickItem *text = findItem(m_window.top(), QStringLiteral("playerFailureText"));
+        QQuickItem *text = findItem(m_window.top(), QStringLiteral("statusMessage"));
         QVERIFY(text && text->isVisible());
         QCOMPARE(text->property("text").toString(), QStringLiteral("本地视频不可用，请重新下载或选择在线播放。"));
-        QVERIFY(findItem(m_window.top(), QStringLiteral("playerRetry"))->isVisible());
+        QQuickItem *retry = findItem(m_window.top(), QStringLiteral("statusRetry"));
+        QVERIFY(retry && retry->isVisible());
+        QCOMPARE(retry->property("text").toString(), QStringLiteral("重试本地播放"));
         QVERIFY(findItem(m_window.top(), QStringLiteral("playerOnline"))->isVisible());
         m_window.grab(QStringLiteral("player-failure"));
 

@@ -118,7 +118,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(shown("playerStatus") == QStringLiteral("正在切换备用线路"), 30000);
         m_window.grab(QStringLiteral("recovery-switching-route"));
         QTRY_VERIFY_WITH_TIMEOUT(!screen->loading() && screen->player()->position() > 4500, 20000);
-        QCOMPARE(m_window.top()->property("title").toString(), drama.title + QStringLiteral(" · 第 1 集 · 线路 2"));
+        QCOMPARE(screen->titleLine(), drama.title + QStringLiteral(" · 第 1 集 · 线路 2"));
         m_window.grab(QStringLiteral("recovery-second-route"));
         leave();
         QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);

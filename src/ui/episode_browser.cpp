@@ -1,4 +1,4 @@
-#include "catalog/episode_browser.h"
+#include "ui/episode_browser.h"
 
 #include "core/async.h"
 #include "core/drama.h"

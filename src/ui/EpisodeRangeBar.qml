@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kavelin.Ui
-import Kavelin.Catalog
 
 // The heading of an episode list: the count, "定位当前", the jump dialog and, past one range of 50, the previous,
 // range list and next controls. Every control reports an episode index through `locate`; the owner decides what
@@ -27,44 +26,51 @@ ColumnLayout {
 
     spacing: theme.spacingXSmall
 
-    // A plain item around the heading row, so that the row lays itself out at its own polish. Nested in the bar,
-    // a resize of the bar in the turn the locate button appeared placed the row without it, and with its size
-    // unchanged nothing placed it again: the button stayed at the row's left edge.
+    // The heading row is placed by anchors, which follow at once: a layout placed in the turn the locate button
+    // appeared (as the bar was resized) could keep the button at the row's left edge until its next polish.
     Item {
+        id: headingRow
         Layout.fillWidth: true
-        implicitWidth: headingRow.implicitWidth
-        implicitHeight: headingRow.implicitHeight
+        implicitWidth: heading.implicitWidth + (locateCurrent.visible ? locateCurrent.implicitWidth + spacing : 0)
+                       + spacing + jump.implicitWidth
+        implicitHeight: Math.max(heading.implicitHeight, locateCurrent.implicitHeight, jump.implicitHeight)
+        readonly property real spacing: bar.theme.spacingSmall
 
-        RowLayout {
-            id: headingRow
-            anchors.fill: parent
-            spacing: bar.theme.spacingSmall
-
-            Text {
-                objectName: "episode-heading"
-                Layout.fillWidth: true
-                text: bar.title + " · " + bar.count + " 集"
-                color: bar.theme.onSurface
-                font.pixelSize: bar.theme.fontSizeTitle
-                font.weight: Font.DemiBold
-                elide: Text.ElideRight
-            }
-            AppButton {
-                objectName: "episode-locate-current"
-                visible: bar.currentIndex >= 0
-                text: "定位当前"
-                flat: true
-                onClicked: bar.locate(bar.currentIndex)
-            }
-            AppIconButton {
-                objectName: "episode-jump"
-                glyph: Icons.episodeNumber
-                enabled: bar.count > 0
-                ToolTip.text: "跳转集数"
-                ToolTip.visible: hovered
-                Accessible.name: "跳转集数"
-                onClicked: EpisodeRanges.jump(bar, bar.episodes)
-            }
+        Text {
+            id: heading
+            objectName: "episode-heading"
+            anchors.left: parent.left
+            anchors.right: locateCurrent.visible ? locateCurrent.left : jump.left
+            anchors.rightMargin: headingRow.spacing
+            anchors.verticalCenter: parent.verticalCenter
+            text: bar.title + " · " + bar.count + " 集"
+            color: bar.theme.onSurface
+            font.pixelSize: bar.theme.fontSizeTitle
+            font.weight: Font.DemiBold
+            elide: Text.ElideRight
+        }
+        AppButton {
+            id: locateCurrent
+            objectName: "episode-locate-current"
+            anchors.right: jump.left
+            anchors.rightMargin: headingRow.spacing
+            anchors.verticalCenter: parent.verticalCenter
+            visible: bar.currentIndex >= 0
+            text: "定位当前"
+            flat: true
+            onClicked: bar.locate(bar.currentIndex)
+        }
+        AppIconButton {
+            id: jump
+            objectName: "episode-jump"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            glyph: Icons.episodeNumber
+            enabled: bar.count > 0
+            ToolTip.text: "跳转集数"
+            ToolTip.visible: hovered
+            Accessible.name: "跳转集数"
+            onClicked: EpisodeRanges.jump(bar, bar.episodes)
         }
     }
 

@@ -1,5 +1,5 @@
-#include "catalog/episode_browser.h"
-#include "catalog/episode_browser_state.h"
+#include "ui/episode_browser.h"
+#include "ui/episode_browser_state.h"
 #include "core/drama.h"
 #include "ui/next_frame.h"
 
@@ -25,7 +25,6 @@ namespace {
 
 const char kHost[] = R"(import QtQuick
 import Kavelin.Ui
-import Kavelin.Catalog
 ThemedLayout {
     id: root
     width: 640; height: 420

@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Templates as T
 import Kavelin.Ui
-import Kavelin.Catalog
 
 // An episode grid for one drama. Paged, it shows one range of 50 under an EpisodeRangeBar; compact, all episodes
 // in one continuous grid under a row of range buttons. Fills the space it is given.

@@ -1,4 +1,4 @@
-#include "catalog/episode_browser_state.h"
+#include "ui/episode_browser_state.h"
 
 #include "ui/next_frame.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalog/episode_browser.h"
+#include "ui/episode_browser.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,5 +1,5 @@
-#include "catalog/episode_browser.h"
-#include "catalog/episode_browser_state.h"
+#include "ui/episode_browser.h"
+#include "ui/episode_browser_state.h"
 #include "core/drama.h"
 
 #include <QSignalSpy>

@@ -1,0 +1,37 @@
+#include "playback/television_playback_setting.h"
+
+#include <QVariantMap>
+
+TelevisionPlaybackSetting TelevisionPlaybackSetting::fromVariant(const QVariant &answer)
+{
+    TelevisionPlaybackSetting setting;
+    const QVariantMap map = answer.toMap();
+    const QVariant speed = map.value(QStringLiteral("speed"));
+    if (speed.canConvert<double>() && speed.isValid())
+        setting.speed = speed.toDouble();
+    const QVariant quality = map.value(QStringLiteral("quality"));
+    if (quality.isValid() && quality.canConvert<int>())
+        setting.quality = quality.toInt();
+    const QVariant danmaku = map.value(QStringLiteral("danmaku"));
+    if (danmaku.isValid() && danmaku.typeId() == QMetaType::Bool)
+        setting.danmaku = danmaku.toBool();
+    const QVariant enhancement = map.value(QStringLiteral("enhancement"));
+    if (enhancement.metaType() == QMetaType::fromType<VideoEnhancementPreferences>())
+        setting.enhancement = enhancement.value<VideoEnhancementPreferences>();
+    return setting;
+}
+
+PlaybackPreferences TelevisionPlaybackSetting::appliedTo(PlaybackPreferences preferences) const
+{
+    if (speed)
+        preferences.speed = *speed;
+    if (quality)
+        preferences.quality = *quality;
+    if (danmaku)
+        preferences.danmaku = *danmaku;
+    if (enhancement)
+        preferences.enhancement = *enhancement;
+    preferences.autoAdvance = true;
+    preferences.preload = true;
+    return preferences;
+}
