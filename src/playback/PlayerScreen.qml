@@ -167,7 +167,7 @@ ScreenFrame {
                     anchors.centerIn: parent
                     spacing: pane.theme.spacingMedium
 
-                    BusyIndicator {
+                    ProgressCircle {
                         anchors.horizontalCenter: parent.horizontalCenter
                         running: parent.visible
                     }

@@ -152,9 +152,13 @@ private Q_SLOTS:
         QPointer<PlayerScreen> screen = push(drama, kind != QStringLiteral("online"), kind != QStringLiteral("item"));
         QVERIFY(screen);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->failure().isEmpty(), 40000);
-        QCOMPARE(shown("playerFailureText"), text);
-        QVERIFY(findItem(m_window.top(), QStringLiteral("playerRetry"))->isVisible());
-        QCOMPARE(findItem(m_window.top(), QStringLiteral("playerOnline"))->isVisible(), online);
+        QQuickItem *panel = findItem(m_window.top(), QStringLiteral("playerFailurePanel"));
+        QVERIFY(panel);
+        QTRY_COMPARE(findItem(panel, QStringLiteral("statusMessage"))->property("text").toString(), text);
+        QVERIFY(findItem(panel, QStringLiteral("statusRetry"))->isVisible());
+        // Built only where the panel offers it.
+        QQuickItem *onlineButton = findItem(m_window.top(), QStringLiteral("playerOnline"));
+        QCOMPARE(onlineButton != nullptr && onlineButton->isVisible(), online);
         m_window.grab(QStringLiteral("recovery-final-") + kind);
         leave();
         QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);
