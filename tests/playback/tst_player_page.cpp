@@ -7,6 +7,7 @@
 #include "playback/player_screen_host.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
+#include "support/demo_player_page.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
@@ -31,90 +32,51 @@ class TestPlayerPage : public QObject
 {
     Q_OBJECT
 
-    std::optional<LocalStore> m_store;
-    std::optional<NativeRepository> m_repository;
-    QList<Drama> m_dramas;
-    test::PageWindow m_window;
+    test::DemoPlayerPage m_page;
 
     PlayerScreen *push(const Drama &drama, double start, bool local = false)
     {
-        const DramaDetail detail = test::wait(m_repository->detail(drama));
-        QVariantMap properties{
-            {QStringLiteral("detail"), QVariant::fromValue(detail)},
-            {QStringLiteral("initialIndex"), 0},
-            {QStringLiteral("startPosition"), start},
-            {QStringLiteral("local"), local},
-            {QStringLiteral("allowOnline"), true},
-            {QStringLiteral("mediaItemId"), QString()},
-            {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&*m_repository)},
-            {QStringLiteral("store"), QVariant::fromValue<QObject *>(&*m_store)},
-            {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
-        };
-        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                     properties));
-        if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 5000))
-            return nullptr;
-        return m_window.top()->property("screen").value<PlayerScreen *>();
+        return m_page.push(drama, start, local, true);
     }
 
     // The middle of the window is drawn by the video, not left black.
     bool pictureShown()
     {
-        const QImage image = m_window.view->grabWindow();
+        const QImage image = m_page.window.view->grabWindow();
         const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2 + 40);
         return middle.red() + middle.green() + middle.blue() > 60;
     }
 
     void leave()
     {
-        PageNavigator::instance().popToFirstPage();
-        QTRY_COMPARE(m_window.depth(), 1);
+        QVERIFY(m_page.leave());
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        MediaEngine::initialize();
-        QStandardPaths::setTestModeEnabled(true);
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
-        DemoCoreControl::reset(20);
-        m_store.emplace(test::administratorRecord(Json::object({{"forceLogin", false}})));
-        m_repository.emplace();
-        m_repository->setStore(&*m_store);
-        test::wait(m_repository->initialize());
-        QVERIFY(DemoCoreControl::waitForMedia(300000));
-        m_dramas = test::wait(m_repository->catalog(QStringLiteral("hongguo"))).items;
-        PlayerScreenHost::setPlayerFactory([] {
-            MpvPlayerOptions options;
-            options.videoOutput = true;
-            options.logLevel = QStringLiteral("v");
-            auto player = std::make_unique<MpvPlayer>(options);
-            player->setAudioOutput(false);
-            return std::unique_ptr<Player>(std::move(player));
-        });
-        m_window.show(QStringLiteral("dark"));
+        QVERIFY(m_page.start(20));
     }
 
     void cleanupTestCase()
     {
-        m_window.view.reset();
-        PlayerScreenHost::setPlayerFactory({});
+        m_page.stop();
     }
 
     // Resumed where the history points, the picture runs; leaving the page saves where it got to.
     void theAesStreamResumes()
     {
-        const Drama drama = m_dramas.at(0);
+        const Drama drama = m_page.dramas.at(0);
         QPointer<PlayerScreen> screen = push(drama, 12.346);
         QVERIFY(screen);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->loading() && screen->player()->position() >= 12346, 20000);
         QVERIFY(screen->player()->position() < 14500);
         QTRY_VERIFY_WITH_TIMEOUT(pictureShown(), 10000);
-        QCOMPARE(findItem(m_window.top(), QStringLiteral("playerFailure"))->isVisible(), false);
-        m_window.grab(QStringLiteral("player-aes-resumed"));
+        QCOMPARE(findItem(m_page.window.top(), QStringLiteral("playerFailure"))->isVisible(), false);
+        m_page.window.grab(QStringLiteral("player-aes-resumed"));
         leave();
         QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);
-        const WatchEntry *entry = LocalStoreTestAccess::history(*m_store).find(drama.id);
+        const WatchEntry *entry = LocalStoreTestAccess::history(*m_page.store).find(drama.id);
         QVERIFY(entry != nullptr);
         QVERIFY(entry->position >= 12.3);
         QCOMPARE(entry->episode, qint64(1));
@@ -132,11 +94,11 @@ private Q_SLOTS:
     {
         QFETCH(int, drama);
         QFETCH(QString, shot);
-        QPointer<PlayerScreen> screen = push(m_dramas.at(drama), 0);
+        QPointer<PlayerScreen> screen = push(m_page.dramas.at(drama), 0);
         QVERIFY(screen);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->loading() && screen->player()->position() >= 1500, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(pictureShown(), 10000);
-        m_window.grab(shot);
+        m_page.window.grab(shot);
         leave();
         QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);
     }
@@ -144,20 +106,20 @@ private Q_SLOTS:
     // A local screen without the downloaded file shows the failure with its two ways on.
     void aFailureShowsItsText()
     {
-        QPointer<PlayerScreen> screen = push(m_dramas.at(2), 0, true);
+        QPointer<PlayerScreen> screen = push(m_page.dramas.at(2), 0, true);
         QVERIFY(screen);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->failure().isEmpty(), 20000);
-        QQuickItem *text = findItem(m_window.top(), QStringLiteral("statusMessage"));
+        QQuickItem *text = findItem(m_page.window.top(), QStringLiteral("statusMessage"));
         QVERIFY(text && text->isVisible());
         QCOMPARE(text->property("text").toString(), QStringLiteral("本地视频不可用，请重新下载或选择在线播放。"));
-        QQuickItem *retry = findItem(m_window.top(), QStringLiteral("statusRetry"));
+        QQuickItem *retry = findItem(m_page.window.top(), QStringLiteral("statusRetry"));
         QVERIFY(retry && retry->isVisible());
         QCOMPARE(retry->property("text").toString(), QStringLiteral("重试本地播放"));
-        QVERIFY(findItem(m_window.top(), QStringLiteral("playerOnline"))->isVisible());
-        m_window.grab(QStringLiteral("player-failure"));
+        QVERIFY(findItem(m_page.window.top(), QStringLiteral("playerOnline"))->isVisible());
+        m_page.window.grab(QStringLiteral("player-failure"));
 
         // "改为在线播放" plays the episode online.
-        QMetaObject::invokeMethod(findItem(m_window.top(), QStringLiteral("playerOnline")), "clicked");
+        QMetaObject::invokeMethod(findItem(m_page.window.top(), QStringLiteral("playerOnline")), "clicked");
         QTRY_VERIFY_WITH_TIMEOUT(!screen->loading() && screen->player()->position() > 500, 20000);
         QVERIFY(screen->failure().isEmpty());
         leave();

@@ -7,6 +7,7 @@
 #include "playback/player_screen_host.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
+#include "support/demo_player_page.h"
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
 #include "support/quick_items.h"
@@ -30,72 +31,33 @@ class TestPlayerRecoveryPage : public QObject
 {
     Q_OBJECT
 
-    std::optional<LocalStore> m_store;
-    std::optional<NativeRepository> m_repository;
-    QList<Drama> m_dramas;
-    test::PageWindow m_window;
+    test::DemoPlayerPage m_page;
 
     PlayerScreen *push(const Drama &drama, bool local = false, bool allowOnline = true)
     {
-        const DramaDetail detail = test::wait(m_repository->detail(drama));
-        QVariantMap properties{
-            {QStringLiteral("detail"), QVariant::fromValue(detail)},
-            {QStringLiteral("initialIndex"), 0},
-            {QStringLiteral("startPosition"), 0.0},
-            {QStringLiteral("local"), local},
-            {QStringLiteral("allowOnline"), allowOnline},
-            {QStringLiteral("mediaItemId"), QString()},
-            {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&*m_repository)},
-            {QStringLiteral("store"), QVariant::fromValue<QObject *>(&*m_store)},
-            {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
-        };
-        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                     properties));
-        if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 5000))
-            return nullptr;
-        return m_window.top()->property("screen").value<PlayerScreen *>();
+        return m_page.push(drama, 0.0, local, allowOnline);
     }
 
     void leave()
     {
-        PageNavigator::instance().popToFirstPage();
-        QTRY_COMPARE(m_window.depth(), 1);
+        QVERIFY(m_page.leave());
     }
 
     [[nodiscard]] QString shown(const char *name) const
     {
-        QQuickItem *item = findItem(m_window.top(), QString::fromLatin1(name));
+        QQuickItem *item = findItem(m_page.window.top(), QString::fromLatin1(name));
         return item && item->isVisible() ? item->property("text").toString() : QString();
     }
 
 private Q_SLOTS:
     void initTestCase()
     {
-        MediaEngine::initialize();
-        QStandardPaths::setTestModeEnabled(true);
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
-        DemoCoreControl::reset(12);
-        m_store.emplace(test::administratorRecord(Json::object({{"forceLogin", false}})));
-        m_repository.emplace();
-        m_repository->setStore(&*m_store);
-        test::wait(m_repository->initialize());
-        QVERIFY(DemoCoreControl::waitForMedia(300000));
-        m_dramas = test::wait(m_repository->catalog(QStringLiteral("hongguo"))).items;
-        PlayerScreenHost::setPlayerFactory([] {
-            MpvPlayerOptions options;
-            options.videoOutput = true;
-            options.logLevel = QStringLiteral("v");
-            auto player = std::make_unique<MpvPlayer>(options);
-            player->setAudioOutput(false);
-            return std::unique_ptr<Player>(std::move(player));
-        });
-        m_window.show(QStringLiteral("dark"));
+        QVERIFY(m_page.start(12));
     }
 
     void cleanupTestCase()
     {
-        m_window.view.reset();
-        PlayerScreenHost::setPlayerFactory({});
+        m_page.stop();
     }
 
     void cleanup()
@@ -108,7 +70,7 @@ private Q_SLOTS:
     // stands over the page, then the episode plays on with " · 线路 2" in the title line.
     void anotherRouteTakesOver()
     {
-        const Drama drama = m_dramas.at(6);
+        const Drama drama = m_page.dramas.at(6);
         DemoCoreControl::apply(Json{
             {"streamFaults", Json::array({{{"drama", json::toStd(drama.sourceId)}, {"route", 0},
                                            {"fromSegment", 2}}})},
@@ -116,10 +78,10 @@ private Q_SLOTS:
         QPointer<PlayerScreen> screen = push(drama);
         QVERIFY(screen);
         QTRY_VERIFY_WITH_TIMEOUT(shown("playerStatus") == QStringLiteral("正在切换备用线路"), 30000);
-        m_window.grab(QStringLiteral("recovery-switching-route"));
+        m_page.window.grab(QStringLiteral("recovery-switching-route"));
         QTRY_VERIFY_WITH_TIMEOUT(!screen->loading() && screen->player()->position() > 4500, 20000);
         QCOMPARE(screen->titleLine(), drama.title + QStringLiteral(" · 第 1 集 · 线路 2"));
-        m_window.grab(QStringLiteral("recovery-second-route"));
+        m_page.window.grab(QStringLiteral("recovery-second-route"));
         leave();
         QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);
     }
@@ -141,7 +103,7 @@ private Q_SLOTS:
         QFETCH(QString, kind);
         QFETCH(QString, text);
         QFETCH(bool, online);
-        const Drama drama = m_dramas.at(6);
+        const Drama drama = m_page.dramas.at(6);
         const std::string id = json::toStd(drama.sourceId);
         if (kind == QStringLiteral("online"))
             DemoCoreControl::apply(Json{
@@ -152,14 +114,14 @@ private Q_SLOTS:
         QPointer<PlayerScreen> screen = push(drama, kind != QStringLiteral("online"), kind != QStringLiteral("item"));
         QVERIFY(screen);
         QTRY_VERIFY_WITH_TIMEOUT(!screen->failure().isEmpty(), 40000);
-        QQuickItem *panel = findItem(m_window.top(), QStringLiteral("playerFailurePanel"));
+        QQuickItem *panel = findItem(m_page.window.top(), QStringLiteral("playerFailurePanel"));
         QVERIFY(panel);
         QTRY_COMPARE(findItem(panel, QStringLiteral("statusMessage"))->property("text").toString(), text);
         QVERIFY(findItem(panel, QStringLiteral("statusRetry"))->isVisible());
         // Built only where the panel offers it.
-        QQuickItem *onlineButton = findItem(m_window.top(), QStringLiteral("playerOnline"));
+        QQuickItem *onlineButton = findItem(m_page.window.top(), QStringLiteral("playerOnline"));
         QCOMPARE(onlineButton != nullptr && onlineButton->isVisible(), online);
-        m_window.grab(QStringLiteral("recovery-final-") + kind);
+        m_page.window.grab(QStringLiteral("recovery-final-") + kind);
         leave();
         QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);
     }

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/async.h"
+#include "core/native_repository.h"
+#include "playback/media_engine.h"
+#include "playback/mpv_player.h"
+#include "playback/player_screen.h"
+#include "playback/player_screen_host.h"
+#include "store/local_store.h"
+#include "support/demo_core_control.h"
+#include "support/memory_preferences.h"
+#include "support/page_window.h"
+#include "support/test_support.h"
+#include "ui/app_navigator.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <optional>
+
+namespace test {
+
+// The player page in a window over the demo core and real libmpv, pushed the way the detail screen pushes it.
+struct DemoPlayerPage {
+    std::optional<LocalStore> store;
+    std::optional<NativeRepository> repository;
+    QList<Drama> dramas;
+    PageWindow window;
+
+    // The demo core with `dramaCount` dramas, its media ready, and the window shown in the dark theme.
+    [[nodiscard]] bool start(int dramaCount)
+    {
+        MediaEngine::initialize();
+        QStandardPaths::setTestModeEnabled(true);
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
+        DemoCoreControl::reset(dramaCount);
+        store.emplace(administratorRecord(Json::object({{"forceLogin", false}})));
+        repository.emplace();
+        repository->setStore(&*store);
+        wait(repository->initialize());
+        if (!DemoCoreControl::waitForMedia(300000))
+            return false;
+        dramas = wait(repository->catalog(QStringLiteral("hongguo"))).items;
+        PlayerScreenHost::setPlayerFactory([] {
+            MpvPlayerOptions options;
+            options.videoOutput = true;
+            options.logLevel = QStringLiteral("v");
+            auto player = std::make_unique<MpvPlayer>(options);
+            player->setAudioOutput(false);
+            return std::unique_ptr<Player>(std::move(player));
+        });
+        window.show(QStringLiteral("dark"));
+        return true;
+    }
+
+    void stop()
+    {
+        window.view.reset();
+        PlayerScreenHost::setPlayerFactory({});
+    }
+
+    // The screen of the page pushed for `drama`'s first episode, or null when no page came.
+    PlayerScreen *push(const Drama &drama, double start, bool local, bool allowOnline)
+    {
+        const DramaDetail detail = wait(repository->detail(drama));
+        QVariantMap properties{
+            {QStringLiteral("detail"), QVariant::fromValue(detail)},
+            {QStringLiteral("initialIndex"), 0},
+            {QStringLiteral("startPosition"), start},
+            {QStringLiteral("local"), local},
+            {QStringLiteral("allowOnline"), allowOnline},
+            {QStringLiteral("mediaItemId"), QString()},
+            {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&*repository)},
+            {QStringLiteral("store"), QVariant::fromValue<QObject *>(&*store)},
+            {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
+        };
+        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
+                                                     properties));
+        if (!QTest::qWaitFor([this] { return window.depth() == 2; }, 5000))
+            return nullptr;
+        return window.top()->property("screen").value<PlayerScreen *>();
+    }
+
+    // Back to the first page; true once the player page is gone.
+    [[nodiscard]] bool leave()
+    {
+        PageNavigator::instance().popToFirstPage();
+        return QTest::qWaitFor([this] { return window.depth() == 1; }, 5000);
+    }
+};
+
+} // namespace test
