@@ -176,8 +176,10 @@ private Q_SLOTS:
         QCOMPARE(found.value_or(-1), index);
     }
 
-    void pagedMetrics_data()
+    // Both forms in one table: the paged grid keeps 8 px gaps and its own insets, the compact one 5 px and its own.
+    void gridMetrics_data()
     {
+        QTest::addColumn<bool>("compact");
         QTest::addColumn<qreal>("width");
         QTest::addColumn<int>("digits");
         QTest::addColumn<bool>("television");
@@ -185,16 +187,24 @@ private Q_SLOTS:
         QTest::addColumn<qreal>("tileWidth");
         QTest::addColumn<int>("columns");
         QTest::addColumn<qreal>("rowHeight");
-        QTest::newRow("one digit, floor 82") << 500.0 << 1 << false << 1.0 << 82.0 << 5 << 56.0;
-        QTest::newRow("television floor 100") << 500.0 << 1 << true << 1.0 << 100.0 << 4 << 56.0;
-        QTest::newRow("four digits") << 500.0 << 4 << false << 1.0 << 92.0 << 5 << 56.0;
-        QTest::newRow("text scale 2") << 500.0 << 3 << false << 2.0 << 118.0 << 3 << 70.0;
-        QTest::newRow("narrow: at least one column") << 60.0 << 1 << false << 1.0 << 82.0 << 1 << 56.0;
-        QTest::newRow("wide: at most twelve") << 3000.0 << 1 << false << 1.0 << 82.0 << 12 << 56.0;
+        QTest::newRow("paged: one digit, floor 82") << false << 500.0 << 1 << false << 1.0 << 82.0 << 5 << 56.0;
+        QTest::newRow("paged: television floor 100") << false << 500.0 << 1 << true << 1.0 << 100.0 << 4 << 56.0;
+        QTest::newRow("paged: four digits") << false << 500.0 << 4 << false << 1.0 << 92.0 << 5 << 56.0;
+        QTest::newRow("paged: text scale 2") << false << 500.0 << 3 << false << 2.0 << 118.0 << 3 << 70.0;
+        QTest::newRow("paged: narrow, at least one column") << false << 60.0 << 1 << false << 1.0 << 82.0 << 1 << 56.0;
+        QTest::newRow("paged: wide, at most twelve") << false << 3000.0 << 1 << false << 1.0 << 82.0 << 12 << 56.0;
+        QTest::newRow("compact: floor 40") << true << 300.0 << 2 << false << 1.0 << 40.0 << 7 << 34.0;
+        QTest::newRow("compact: four digits") << true << 300.0 << 4 << false << 1.0 << 56.72 << 5 << 34.0;
+        QTest::newRow("compact: narrow, at least five") << true << 100.0 << 1 << false << 1.0 << 40.0 << 5 << 34.0;
+        QTest::newRow("compact: wide, at most ten") << true << 1000.0 << 1 << false << 1.0 << 40.0 << 10 << 34.0;
+        QTest::newRow("compact: wide television, at most twelve")
+            << true << 1000.0 << 1 << true << 1.0 << 40.0 << 12 << 34.0;
+        QTest::newRow("compact: text scale 2") << true << 400.0 << 2 << false << 2.0 << 56.72 << 6 << 46.0;
     }
 
-    void pagedMetrics()
+    void gridMetrics()
     {
+        QFETCH(bool, compact);
         QFETCH(qreal, width);
         QFETCH(int, digits);
         QFETCH(bool, television);
@@ -202,48 +212,14 @@ private Q_SLOTS:
         QFETCH(qreal, tileWidth);
         QFETCH(int, columns);
         QFETCH(qreal, rowHeight);
-        const EpisodeGridMetrics metrics = EpisodeGridMetrics::paged(width, digits, television, scale);
+        const EpisodeGridMetrics metrics = compact ? EpisodeGridMetrics::compact(width, digits, television, scale)
+                                                   : EpisodeGridMetrics::paged(width, digits, television, scale);
         QCOMPARE(metrics.tileWidth, tileWidth);
         QCOMPARE(metrics.columns, columns);
         QCOMPARE(metrics.rowHeight, rowHeight);
-        QCOMPARE(metrics.spacing, 8.0);
+        QCOMPARE(metrics.spacing, compact ? 5.0 : 8.0);
         QCOMPARE(QList<qreal>({metrics.leftInset, metrics.topInset, metrics.rightInset, metrics.bottomInset}),
-                 QList<qreal>({18, 2, 18, 18}));
-    }
-
-    void compactMetrics_data()
-    {
-        QTest::addColumn<qreal>("width");
-        QTest::addColumn<int>("digits");
-        QTest::addColumn<bool>("television");
-        QTest::addColumn<qreal>("scale");
-        QTest::addColumn<qreal>("tileWidth");
-        QTest::addColumn<int>("columns");
-        QTest::addColumn<qreal>("rowHeight");
-        QTest::newRow("floor 40") << 300.0 << 2 << false << 1.0 << 40.0 << 7 << 34.0;
-        QTest::newRow("four digits") << 300.0 << 4 << false << 1.0 << 56.72 << 5 << 34.0;
-        QTest::newRow("narrow: at least five") << 100.0 << 1 << false << 1.0 << 40.0 << 5 << 34.0;
-        QTest::newRow("wide: at most ten") << 1000.0 << 1 << false << 1.0 << 40.0 << 10 << 34.0;
-        QTest::newRow("wide television: at most twelve") << 1000.0 << 1 << true << 1.0 << 40.0 << 12 << 34.0;
-        QTest::newRow("text scale 2") << 400.0 << 2 << false << 2.0 << 56.72 << 6 << 46.0;
-    }
-
-    void compactMetrics()
-    {
-        QFETCH(qreal, width);
-        QFETCH(int, digits);
-        QFETCH(bool, television);
-        QFETCH(qreal, scale);
-        QFETCH(qreal, tileWidth);
-        QFETCH(int, columns);
-        QFETCH(qreal, rowHeight);
-        const EpisodeGridMetrics metrics = EpisodeGridMetrics::compact(width, digits, television, scale);
-        QCOMPARE(metrics.tileWidth, tileWidth);
-        QCOMPARE(metrics.columns, columns);
-        QCOMPARE(metrics.rowHeight, rowHeight);
-        QCOMPARE(metrics.spacing, 5.0);
-        QCOMPARE(QList<qreal>({metrics.leftInset, metrics.topInset, metrics.rightInset, metrics.bottomInset}),
-                 QList<qreal>({4, 6, 4, 4}));
+                 compact ? QList<qreal>({4, 6, 4, 4}) : QList<qreal>({18, 2, 18, 18}));
     }
 
     void digitCount()
