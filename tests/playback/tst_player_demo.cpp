@@ -5,6 +5,7 @@
 #include "playback/player_screen.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
+#include "support/demo_player_page.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
@@ -32,15 +33,6 @@ public:
     }
 };
 
-std::unique_ptr<MpvPlayer> headlessPlayer()
-{
-    MpvPlayerOptions options;
-    options.logLevel = QStringLiteral("v");
-    auto player = std::make_unique<MpvPlayer>(options);
-    player->setAudioOutput(false);
-    return player;
-}
-
 } // namespace
 
 class TestPlayerDemo : public QObject
@@ -63,7 +55,7 @@ class TestPlayerDemo : public QObject
         parameters.local = local;
         parameters.repository = repository;
         parameters.store = &*m_store;
-        auto player = headlessPlayer();
+        auto player = test::silentPlayer(false);
         Session session{nullptr, player.get()};
         session.screen = new PlayerScreen(std::move(parameters), std::move(player));
         session.screen->start();
@@ -172,13 +164,13 @@ private Q_SLOTS:
         const Drama drama = m_dramas.at(2);
         const DramaDetail detail = test::wait(m_repository->detail(drama));
         const PlaybackPlan plan = test::wait(m_repository->resolve(drama, detail.episodes.first(), 0));
-        auto bare = headlessPlayer();
+        auto bare = test::silentPlayer(false);
         QSignalSpy errors(bare.get(), &Player::errorOccurred);
         test::wait(bare->open(plan.url, MpvOpenOptions{}));
         QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty(), 20000);
         QCOMPARE(bare->position(), 0);
 
-        auto headed = headlessPlayer();
+        auto headed = test::silentPlayer(false);
         MpvOpenOptions options;
         for (const auto &[name, value] : plan.headers)
             options.headers.append({name, value});

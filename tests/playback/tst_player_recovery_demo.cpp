@@ -5,6 +5,7 @@
 #include "playback/player_screen.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
+#include "support/demo_player_page.h"
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
@@ -45,15 +46,6 @@ public:
     }
 };
 
-std::unique_ptr<MpvPlayer> headlessPlayer()
-{
-    MpvPlayerOptions options;
-    options.logLevel = QStringLiteral("v");
-    auto player = std::make_unique<MpvPlayer>(options);
-    player->setAudioOutput(false);
-    return player;
-}
-
 constexpr int kClipSeconds = 8;
 
 } // namespace
@@ -81,7 +73,7 @@ class TestPlayerRecoveryDemo : public QObject
         parameters.detail = test::wait(m_repository->detail(drama));
         parameters.repository = &*m_repository;
         parameters.store = &*m_store;
-        auto player = headlessPlayer();
+        auto player = test::silentPlayer(false);
         Session session{nullptr, player.get()};
         session.screen = new PlayerScreen(std::move(parameters), std::move(player));
         session.screen->start();

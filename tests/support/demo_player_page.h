@@ -17,9 +17,21 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <memory>
 #include <optional>
 
 namespace test {
+
+// A libmpv player for tests: verbose log, no sound; with `videoOutput` it draws through an `MpvVideoItem`.
+inline std::unique_ptr<MpvPlayer> silentPlayer(bool videoOutput)
+{
+    MpvPlayerOptions options;
+    options.videoOutput = videoOutput;
+    options.logLevel = QStringLiteral("v");
+    auto player = std::make_unique<MpvPlayer>(options);
+    player->setAudioOutput(false);
+    return player;
+}
 
 // The player page in a window over the demo core and real libmpv, pushed the way the detail screen pushes it.
 struct DemoPlayerPage {
@@ -42,14 +54,7 @@ struct DemoPlayerPage {
         if (!DemoCoreControl::waitForMedia(300000))
             return false;
         dramas = wait(repository->catalog(QStringLiteral("hongguo"))).items;
-        PlayerScreenHost::setPlayerFactory([] {
-            MpvPlayerOptions options;
-            options.videoOutput = true;
-            options.logLevel = QStringLiteral("v");
-            auto player = std::make_unique<MpvPlayer>(options);
-            player->setAudioOutput(false);
-            return std::unique_ptr<Player>(std::move(player));
-        });
+        PlayerScreenHost::setPlayerFactory([] { return std::unique_ptr<Player>(silentPlayer(true)); });
         window.show(QStringLiteral("dark"));
         return true;
     }
