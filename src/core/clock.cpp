@@ -125,6 +125,7 @@ void ManualClock::advance(qint64 ms)
 
 ScheduledCall::ScheduledCall(qint64 ms, QObject *context, std::function<void()> callback)
     : m_clock(&Clock::instance())
+    , m_clockLifetime(m_clock->lifetime())
     , m_active(std::make_shared<bool>(true))
 {
     m_id = m_clock->schedule(ms, context, [active = m_active, callback = std::move(callback)] {
@@ -135,6 +136,7 @@ ScheduledCall::ScheduledCall(qint64 ms, QObject *context, std::function<void()> 
 
 ScheduledCall::ScheduledCall(ScheduledCall &&other) noexcept
     : m_clock(other.m_clock)
+    , m_clockLifetime(other.m_clockLifetime)
     , m_id(std::exchange(other.m_id, 0))
     , m_active(std::move(other.m_active))
 {
@@ -145,6 +147,7 @@ ScheduledCall &ScheduledCall::operator=(ScheduledCall &&other) noexcept
     if (this != &other) {
         cancel();
         m_clock = other.m_clock;
+        m_clockLifetime = other.m_clockLifetime;
         m_id = std::exchange(other.m_id, 0);
         m_active = std::move(other.m_active);
     }
@@ -155,7 +158,9 @@ void ScheduledCall::cancel()
 {
     if (m_active && *m_active) {
         *m_active = false;
-        m_clock->cancel(m_id);
+        // A clock that is gone took its timers with it.
+        if (!m_clockLifetime.expired())
+            m_clock->cancel(m_id);
     }
     m_active.reset();
 }

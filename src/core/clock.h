@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 // The one source of time and timers. Production uses the system clock and QTimer; tests install a ManualClock so
 // that 70 s time-outs and 5 s ticks run in milliseconds.
@@ -36,6 +37,12 @@ public:
     [[nodiscard]] static Clock &instance();
     // Installs a clock for the whole process (tests); nullptr restores the system clock. Not owned.
     static void setInstance(Clock *clock);
+
+    // Expires with the clock, so a handle outliving it (a test clock) never calls into freed memory.
+    [[nodiscard]] std::weak_ptr<const bool> lifetime() const { return m_lifetime; }
+
+private:
+    std::shared_ptr<const bool> m_lifetime = std::make_shared<const bool>(true);
 };
 
 class SystemClock final : public Clock
@@ -98,6 +105,7 @@ public:
 
 private:
     Clock *m_clock = nullptr;
+    std::weak_ptr<const bool> m_clockLifetime;
     Clock::TimerId m_id = 0;
     std::shared_ptr<bool> m_active;
 };

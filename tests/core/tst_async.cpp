@@ -8,6 +8,8 @@
 #include <QCoroTask>
 #include <QTest>
 
+#include <optional>
+
 class TestAsync : public QObject
 {
     Q_OBJECT
@@ -69,6 +71,19 @@ private Q_SLOTS:
         ticker.stop();
         clock.advance(10000);
         QCOMPARE(ticks, 3);
+    }
+
+    void scheduledCallOutlivesItsClock()
+    {
+        std::optional<ScheduledCall> call;
+        {
+            ManualClock clock;
+            const test::InstanceScope<Clock> clockScope(&clock);
+            call.emplace(1000, nullptr, [] {});
+            QVERIFY(call->active());
+        }
+        // Cancelling after the clock is gone must not reach it (the sanitizer build catches a use after free).
+        call.reset();
     }
 
     void serialQueueRunsInOrderAndIsolatesFailures()
