@@ -251,6 +251,12 @@ void PlayerControlsModel::endPanel()
     show();
 }
 
+void PlayerControlsModel::setVolume(double volume)
+{
+    if (m_player && !m_player->disposed())
+        m_player->setVolume(std::clamp(volume, 0.0, 100.0));
+}
+
 QStringList PlayerControlsModel::toolSlots(double width, bool fullscreen, bool push)
 {
     QStringList tools;

@@ -86,6 +86,8 @@ public:
     // A tool opens its panel or popup; endPanel when it closed.
     Q_INVOKABLE void beginPanel();
     Q_INVOKABLE void endPanel();
+    // The volume popup sets the player's volume, 0..100.
+    Q_INVOKABLE void setVolume(double volume);
 
     // The tools with room, in order: "speed", "quality", "push", "episodes", "compare", "volume", "fullscreen".
     [[nodiscard]] static QStringList toolSlots(double width, bool fullscreen, bool push);

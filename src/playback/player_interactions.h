@@ -71,7 +71,7 @@ public:
     void toggleMute();
     void hint(const QString &text, bool persistent = false);
     // Abandons every gesture, hold and hint; a triple speed in force is undone without a hint.
-    void cancel();
+    Q_INVOKABLE void cancel();
     // Sets the preferred speed through the rate chain.
     QCoro::Task<> applySpeed();
     // Completes when every speed change asked for so far has settled.
@@ -86,7 +86,7 @@ public:
     [[nodiscard]] bool disposed() const { return m_disposed; }
 
     // "1.0", "1.25": the shortest form with a digit after the point.
-    [[nodiscard]] static QString speedText(double speed);
+    Q_INVOKABLE [[nodiscard]] static QString speedText(double speed);
 
 Q_SIGNALS:
     void changed();

@@ -563,6 +563,16 @@ QCoro::Task<> PlayerScreen::toggleDanmaku()
     }
 }
 
+void PlayerScreen::seekFromControls(double target)
+{
+    fireAndForget(seekTo(target / 1000));
+}
+
+void PlayerScreen::toggleDanmakuFromControls()
+{
+    fireAndForget(toggleDanmaku());
+}
+
 void PlayerScreen::retryDanmakuFromControls()
 {
     if (m_disposed)

@@ -76,6 +76,8 @@ class PlayerScreen : public QObject
     Q_PROPERTY(bool panelOpen READ panelOpen NOTIFY changed)
     // The keys and gestures of the player surface; made at start.
     Q_PROPERTY(PlayerInteractions *interactions READ interactions NOTIFY changed)
+    // The preferred speed.
+    Q_PROPERTY(double speed READ speed NOTIFY changed)
     // The next start shows the controls even though it plays.
     Q_PROPERTY(bool showControlsOnReady READ showControlsOnReady NOTIFY changed)
     // The enhancement controller for the controls' comparison tool; none until enhancement is supported.
@@ -153,6 +155,7 @@ public:
     [[nodiscard]] bool danmakuAvailable() const;
     [[nodiscard]] bool danmakuEnabled() const { return m_danmakuEnabled; }
     [[nodiscard]] bool showControlsOnReady() const { return m_showControlsOnReady; }
+    [[nodiscard]] double speed() const { return m_speed; }
     [[nodiscard]] QObject *enhancementForUi() const { return nullptr; }
     // Push to another device: stand-ins until the LAN link is wired to the player.
     [[nodiscard]] bool pushAvailable() const { return false; }
@@ -192,6 +195,9 @@ public:
     QCoro::Task<> toggleFavorite();
     QCoro::Task<> toggleDanmaku();
     Q_INVOKABLE void retryDanmakuFromControls();
+    Q_INVOKABLE void toggleDanmakuFromControls();
+    // An absolute seek in milliseconds.
+    Q_INVOKABLE void seekFromControls(double target);
     QCoro::Task<> applyTelevisionSetting(TelevisionPlaybackSetting setting);
 
     void setLifecycle(PlayerLifecycle lifecycle);
