@@ -141,19 +141,54 @@ ScreenFrame {
                                               page.current)
                 }
 
-                MouseArea {
-                    anchors.fill: parent
-                    enabled: page.screen !== null && !page.screen.loading && page.screen.failure === ""
-                    onClicked: {
-                        surface.forceActiveFocus()
-                        page.screen.togglePlayback()
-                    }
-                }
-
                 // The controls.
                 Item {
                     objectName: "playerControlsLayer"
                     anchors.fill: parent
+
+                    // Standard mode only: television mode brings its own controls.
+                    Loader {
+                        objectName: "desktopControlsLoader"
+                        anchors.fill: parent
+                        active: page.screen !== null && !page.television
+                        sourceComponent: PlayerControls {
+                            readonly property PlayerController screen: page.screen
+                            readonly property DanmakuController danmaku: screen ? screen.danmaku : null
+                            player: screen ? screen.player : null
+                            interactions: screen ? screen.interactions : null
+                            controlsEnabled: screen !== null && !screen.loading && screen.failure === ""
+                            fullscreen: host.showFullscreen
+                            showControlsOnReady: screen ? screen.showControlsOnReady : true
+                            panelOpen: screen ? screen.panelOpen : false
+                            title: host.titleLine
+                            speed: screen ? screen.speed : 1
+                            qualityLabel: host.qualityLabel
+                            hasPrevious: screen !== null && screen.index > 0
+                            hasNext: screen !== null && screen.index < screen.episodes.length - 1
+                            danmakuAvailable: screen ? screen.danmakuAvailable : false
+                            danmakuEnabled: screen ? screen.danmakuEnabled : false
+                            danmakuStatus: danmaku ? danmaku.status : ""
+                            canRetryDanmaku: danmaku ? danmaku.canRetry : false
+                            pushGiven: page.mediaItemId === ""
+                            pushAvailable: screen ? screen.pushAvailable : false
+                            pushing: screen ? screen.pushing : false
+                            pushDeviceName: screen ? screen.pushDeviceName : ""
+                            enhancement: screen && screen.enhancement ? screen.enhancement : null
+
+                            onRotate: host.rotate()
+                            onPrevious: screen.playEpisode(screen.index - 1)
+                            onNext: screen.playEpisode(screen.index + 1)
+                            onTogglePlayback: screen.togglePlayback()
+                            onEpisodes: page.openPanel(0)
+                            onSpeedMenu: page.openPanel(1)
+                            onQualityMenu: page.openPanel(2)
+                            onFocusRequested: surface.forceActiveFocus()
+                            onSeekTo: (target) => screen.seekFromControls(target)
+                            onToggleDanmaku: screen.toggleDanmakuFromControls()
+                            onRetryDanmaku: screen.retryDanmakuFromControls()
+                            onPushToDevice: screen.pushToDevice()
+                        }
+                    }
                 }
             }
 

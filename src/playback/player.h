@@ -61,6 +61,12 @@ public:
     // An exact absolute seek to `seconds`; completes when playback restarts there.
     virtual QCoro::Task<> seek(double seconds) = 0;
     virtual void setRate(double rate) = 0;
+    // A speed change that completes once the engine took it; failures raise.
+    virtual QCoro::Task<> changeRate(double rate)
+    {
+        setRate(rate);
+        co_return;
+    }
     // 0..100.
     virtual void setVolume(double volume) = 0;
     // An engine property or option by name; failures raise.

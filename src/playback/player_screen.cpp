@@ -140,7 +140,24 @@ void PlayerScreen::start()
     connect(store, &LocalStore::changed, this, &PlayerScreen::changed);
 
     m_enhancement = std::make_unique<VideoEnhancementController>(preferences.enhancement);
-    m_interactions = std::make_unique<PlayerInteractions>(m_player.get(), [this] { return m_speed; });
+    PlayerInteractions::Callbacks callbacks;
+    callbacks.canControl = [this] {
+        return !m_disposed && ownEpoch() && !m_loading && m_failure.isEmpty() && m_visible && !m_panelOpen;
+    };
+    callbacks.speed = [this] { return m_speed; };
+    callbacks.stepEpisode = [this](int step) {
+        const int index = m_index + step;
+        if (index < 0)
+            return QStringLiteral("已经是第一集");
+        if (index >= m_parameters.detail.episodes.size())
+            return QStringLiteral("已经是最后一集");
+        fireAndForget(play(index));
+        return QStringLiteral("第 %1 集").arg(m_parameters.detail.episodes.at(index).number);
+    };
+    callbacks.rotate = [this] { Q_EMIT rotateRequested(); };
+    callbacks.seekTo = [this](qint64 target) { fireAndForget(seekTo(double(target) / 1000)); };
+    callbacks.togglePlayback = [this] { togglePlayback(); };
+    m_interactions = std::make_unique<PlayerInteractions>(m_player.get(), std::move(callbacks));
 
     Player *const player = m_player.get();
     connect(player, &Player::errorOccurred, this, &PlayerScreen::handleError);
@@ -250,7 +267,7 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
     const QList<Episode> &episodes = m_parameters.detail.episodes;
     if (m_disposed || !ownEpoch() || index < 0 || index >= episodes.size())
         co_return;
-    m_interactions->cancelGestures();
+    m_interactions->cancel();
     if (m_parameters.incoming && !options.handoffPlan && !options.recoveryAction) {
         m_handoffAttached = false;
         failHandoff(QStringLiteral("接收端已更换播放内容"));
@@ -483,7 +500,7 @@ QCoro::Task<> PlayerScreen::setPreferences(PlaybackPreferences preferences)
     if (m_disposed || !m_started || !ownEpoch())
         throw StateError(QStringLiteral("当前用户已变更"));
     LocalStore *const store = m_parameters.store;
-    m_interactions->cancelGestures();
+    m_interactions->cancel();
     preferences.autoAdvance = true;
     preferences.preload = true;
     co_await store->setPlaybackPreferences(preferences);
@@ -544,6 +561,16 @@ QCoro::Task<> PlayerScreen::toggleDanmaku()
     } catch (...) {
         notice(QStringLiteral("弹幕偏好未能保存，请重试"));
     }
+}
+
+void PlayerScreen::seekFromControls(double target)
+{
+    fireAndForget(seekTo(target / 1000));
+}
+
+void PlayerScreen::toggleDanmakuFromControls()
+{
+    fireAndForget(toggleDanmaku());
 }
 
 void PlayerScreen::retryDanmakuFromControls()
@@ -666,13 +693,17 @@ void PlayerScreen::seek(int seconds)
     fireAndForget(seekTo(target));
 }
 
+void PlayerScreen::pushToDevice()
+{
+}
+
 void PlayerScreen::togglePlayback()
 {
     if (m_disposed || !m_started || m_loading || !m_failure.isEmpty())
         return;
     m_handoffAttached = false;
     failHandoff(QStringLiteral("接收端已操作播放"));
-    m_interactions->cancelGestures();
+    m_interactions->cancel();
     m_playWhenReady = !m_player->playing();
     if (m_playWhenReady)
         m_enhancement->mediaReady();
@@ -709,7 +740,7 @@ void PlayerScreen::applyLifecycleVisibility(bool pauseWhenHidden)
     syncPreload();
     m_health.reset();
     if (!m_visible)
-        m_interactions->cancelGestures();
+        m_interactions->cancel();
     const bool stopped = m_lifecycle == PlayerLifecycle::Paused || m_lifecycle == PlayerLifecycle::Inactive
                          || m_lifecycle == PlayerLifecycle::Hidden;
     if (!m_visible && pauseWhenHidden && stopped) {
@@ -773,7 +804,7 @@ void PlayerScreen::handleCompleted(bool completed)
             fireAndForget(play(m_index + 1, std::move(options)));
         } else {
             m_playWhenReady = false;
-            m_interactions->cancelGestures();
+            m_interactions->cancel();
             m_player->pause();
             fireAndForget(saveProgress(true));
         }
@@ -979,7 +1010,7 @@ QCoro::Task<> PlayerScreen::stopStep(int generation)
     if (!current(generation) || !ownEpoch())
         co_return;
     m_playWhenReady = false;
-    m_interactions->cancelGestures();
+    m_interactions->cancel();
     m_enhancement->suspend();
     m_player->pause();
     co_await saveProgress(true);

@@ -9,6 +9,7 @@
 #include "playback/danmaku_controller.h"
 #include "playback/playback_preloader.h"
 #include "playback/playback_recovery.h"
+#include "playback/player_interactions.h"
 #include "playback/player.h"
 #include "playback/television_playback_setting.h"
 #include "store/local_store.h"
@@ -25,7 +26,6 @@
 #include <optional>
 
 class PlaybackLoader;
-class PlayerInteractions;
 class VideoEnhancementController;
 
 // The application's lifecycle as the player sees it.
@@ -74,6 +74,18 @@ class PlayerScreen : public QObject
     Q_PROPERTY(bool danmakuAvailable READ danmakuAvailable CONSTANT)
     Q_PROPERTY(bool danmakuEnabled READ danmakuEnabled NOTIFY changed)
     Q_PROPERTY(bool panelOpen READ panelOpen NOTIFY changed)
+    // The keys and gestures of the player surface; made at start.
+    Q_PROPERTY(PlayerInteractions *interactions READ interactions NOTIFY changed)
+    // The preferred speed.
+    Q_PROPERTY(double speed READ speed NOTIFY changed)
+    // The next start shows the controls even though it plays.
+    Q_PROPERTY(bool showControlsOnReady READ showControlsOnReady NOTIFY changed)
+    // The enhancement controller for the controls' comparison tool; none until enhancement is supported.
+    Q_PROPERTY(QObject *enhancement READ enhancementForUi NOTIFY changed)
+    // Push to another device: stand-ins until the LAN link is wired to the player.
+    Q_PROPERTY(bool pushAvailable READ pushAvailable NOTIFY changed)
+    Q_PROPERTY(bool pushing READ pushing NOTIFY changed)
+    Q_PROPERTY(QString pushDeviceName READ pushDeviceName NOTIFY changed)
 
 public:
     // Fixed for the screen's life.
@@ -142,6 +154,14 @@ public:
     [[nodiscard]] QVariantList episodes() const { return m_parameters.detail.episodeList(); }
     [[nodiscard]] bool danmakuAvailable() const;
     [[nodiscard]] bool danmakuEnabled() const { return m_danmakuEnabled; }
+    [[nodiscard]] bool showControlsOnReady() const { return m_showControlsOnReady; }
+    [[nodiscard]] double speed() const { return m_speed; }
+    [[nodiscard]] QObject *enhancementForUi() const { return nullptr; }
+    // Push to another device: stand-ins until the LAN link is wired to the player.
+    [[nodiscard]] bool pushAvailable() const { return false; }
+    [[nodiscard]] bool pushing() const { return false; }
+    [[nodiscard]] QString pushDeviceName() const { return {}; }
+    Q_INVOKABLE void pushToDevice();
     // The video pane's size in physical pixels, for the enhancement.
     void setViewport(QSize size, bool television);
 
@@ -175,6 +195,9 @@ public:
     QCoro::Task<> toggleFavorite();
     QCoro::Task<> toggleDanmaku();
     Q_INVOKABLE void retryDanmakuFromControls();
+    Q_INVOKABLE void toggleDanmakuFromControls();
+    // An absolute seek in milliseconds.
+    Q_INVOKABLE void seekFromControls(double target);
     QCoro::Task<> applyTelevisionSetting(TelevisionPlaybackSetting setting);
 
     void setLifecycle(PlayerLifecycle lifecycle);
@@ -185,6 +208,8 @@ Q_SIGNALS:
     void changed();
     // An automatic recovery was asked for.
     void recoveryRequested();
+    // The keys asked for the full-screen toggle, which the page carries out.
+    void rotateRequested();
 
 private:
     // Keeps the screen alive while one of its coroutines runs.

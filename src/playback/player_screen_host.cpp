@@ -98,7 +98,7 @@ void PlayerScreenHost::setTelevision(bool television)
     // A mode change starts over out of desktop full screen.
     m_fullscreen = false;
     if (m_screen && m_screen->interactions())
-        m_screen->interactions()->cancelGestures();
+        m_screen->interactions()->cancel();
     Q_EMIT pageChanged();
     scheduleSystemUi();
 }
@@ -179,7 +179,7 @@ QCoro::Task<> PlayerScreenHost::rotateAsync()
     const bool previous = m_fullscreen;
     const bool target = !showFullscreen();
     if (m_screen && m_screen->interactions())
-        m_screen->interactions()->cancelGestures();
+        m_screen->interactions()->cancel();
     m_togglingFullscreen = true;
     m_fullscreen = target;
     Q_EMIT pageChanged();
@@ -256,6 +256,7 @@ void PlayerScreenHost::componentComplete()
     watchWindow();
     m_screen = new PlayerScreen(std::move(parameters), std::move(player), lifecycle());
     connect(m_screen, &PlayerScreen::changed, this, &PlayerScreenHost::pageChanged);
+    connect(m_screen, &PlayerScreen::rotateRequested, this, &PlayerScreenHost::rotate);
     connect(m_screen->player(), &Player::playingChanged, this, [this](bool playing) {
         m_wakeLock.setHeld(playing);
         Q_EMIT pageChanged();
@@ -321,7 +322,7 @@ bool PlayerScreenHost::beginPanel()
     if (!m_screen || m_screen->disposed() || m_screen->panelOpen())
         return false;
     if (m_screen->interactions())
-        m_screen->interactions()->cancelGestures();
+        m_screen->interactions()->cancel();
     m_screen->setPanelOpen(true);
     return true;
 }

@@ -82,6 +82,16 @@ class Icons : public QObject
     Q_PROPERTY(QString tune MEMBER tune CONSTANT)
     Q_PROPERTY(QString leaderboard MEMBER leaderboard CONSTANT)
     Q_PROPERTY(QString sync MEMBER sync CONSTANT)
+    Q_PROPERTY(QString pause MEMBER pause CONSTANT)
+    Q_PROPERTY(QString skipPrevious MEMBER skipPrevious CONSTANT)
+    Q_PROPERTY(QString skipNext MEMBER skipNext CONSTANT)
+    Q_PROPERTY(QString volumeUp MEMBER volumeUp CONSTANT)
+    Q_PROPERTY(QString volumeOff MEMBER volumeOff CONSTANT)
+    Q_PROPERTY(QString fullscreen MEMBER fullscreen CONSTANT)
+    Q_PROPERTY(QString fullscreenExit MEMBER fullscreenExit CONSTANT)
+    Q_PROPERTY(QString cast MEMBER cast CONSTANT)
+    Q_PROPERTY(QString castConnected MEMBER castConnected CONSTANT)
+    Q_PROPERTY(QString compare MEMBER compare CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -156,6 +166,16 @@ public:
     const QString tune = QStringLiteral("\ue429");
     const QString leaderboard = QStringLiteral("\uf20c");
     const QString sync = QStringLiteral("\ue627");
+    const QString pause = QStringLiteral("\ue034");
+    const QString skipPrevious = QStringLiteral("\ue045");
+    const QString skipNext = QStringLiteral("\ue044");
+    const QString volumeUp = QStringLiteral("\ue050");
+    const QString volumeOff = QStringLiteral("\ue04f");
+    const QString fullscreen = QStringLiteral("\ue5d0");
+    const QString fullscreenExit = QStringLiteral("\ue5d1");
+    const QString cast = QStringLiteral("\ue307");
+    const QString castConnected = QStringLiteral("\ue308");
+    const QString compare = QStringLiteral("\ue3b9");
 
 private:
     Icons();

@@ -483,16 +483,18 @@ private Q_SLOTS:
         QVERIFY(screen);
         QTRY_VERIFY(!screen->loading());
         QTRY_VERIFY(item(QStringLiteral("player-surface"))->hasActiveFocus());
-        QTest::keyClick(m_window.view.get(), Qt::Key_Space);
-        QCOMPARE(screen->interactions()->keys(), QList<int>{Qt::Key_Space});
+        QTest::keyClick(m_window.view.get(), Qt::Key_M);
+        QTRY_COMPARE(screen->player()->volume(), 0.0);
+        QCOMPARE(screen->interactions()->hintText(), QStringLiteral("已静音"));
         openMenu(1);
         QTest::keyClick(m_window.view.get(), Qt::Key_M);
-        QCOMPARE(screen->interactions()->keys(), QList<int>{Qt::Key_Space});
+        QTest::qWait(50);
+        QCOMPARE(screen->player()->volume(), 0.0);
         QMetaObject::invokeMethod(menu(), "close");
         QTRY_VERIFY(!screen->panelOpen());
         QTRY_VERIFY(item(QStringLiteral("player-surface"))->hasActiveFocus());
         QTest::keyClick(m_window.view.get(), Qt::Key_M);
-        QCOMPARE(screen->interactions()->keys(), (QList<int>{Qt::Key_Space, Qt::Key_M}));
+        QTRY_COMPARE(screen->player()->volume(), 100.0);
     }
 
     // Over desktop full screen the menu is dark whatever the page's theme.

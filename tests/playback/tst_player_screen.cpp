@@ -1,5 +1,6 @@
 #include "core/async.h"
 #include "playback/danmaku_controller.h"
+#include "playback/player_interactions.h"
 #include "playback/player_screen.h"
 #include "store/local_store.h"
 #include "support/drama_builder.h"
@@ -174,6 +175,35 @@ private Q_SLOTS:
         QCOMPARE(f.link.host->label, QStringLiteral("逆袭千金归来 · 第 1 集"));
         FINISH(f);
         QVERIFY(!f.link.host.has_value());
+    }
+
+    // The surface's keys act through the screen: episode steps answer their hint, a panel takes control away,
+    // and F asks the page for full screen even then.
+    void keysActThroughTheScreen()
+    {
+        Fixture f;
+        f.start();
+        QTRY_VERIFY(!f.screen->loading());
+        PlayerInteractions *interactions = f.screen->interactions();
+        QVERIFY(interactions->key(Qt::Key_MediaPrevious, {}, false, true));
+        QCOMPARE(interactions->hintText(), QStringLiteral("已经是第一集"));
+        QSignalSpy rotations(f.screen, &PlayerScreen::rotateRequested);
+        f.screen->setPanelOpen(true);
+        QVERIFY(!interactions->key(Qt::Key_Space, {}, false, true));
+        QVERIFY(f.player->playing());
+        QVERIFY(interactions->key(Qt::Key_F, {}, false, true));
+        QCOMPARE(rotations.count(), 1);
+        f.screen->setPanelOpen(false);
+        QVERIFY(interactions->key(Qt::Key_MediaNext, {}, false, true));
+        QCOMPARE(interactions->hintText(), QStringLiteral("第 2 集"));
+        QTRY_COMPARE(f.screen->index(), 1);
+        QTRY_VERIFY(!f.screen->loading());
+        QVERIFY(interactions->key(Qt::Key_MediaNext, {}, false, true));
+        QTRY_COMPARE(f.screen->index(), 2);
+        QTRY_VERIFY(!f.screen->loading());
+        QVERIFY(interactions->key(Qt::Key_MediaNext, {}, false, true));
+        QCOMPARE(interactions->hintText(), QStringLiteral("已经是最后一集"));
+        FINISH(f);
     }
 
     void startPosition_data()

@@ -21,6 +21,10 @@ public:
     bool holdSeeks = false;
     QList<Completion<void>> heldSeeks;
     bool failSeeks = false;
+    // Each speed change through changeRate waits on its own completion, released by the test.
+    bool holdRates = false;
+    QList<Completion<void>> heldRates;
+    bool failRates = false;
     QMap<QString, QVariant> properties;
     QString openedUrl;
     MpvOpenOptions openedOptions;
@@ -86,6 +90,20 @@ public:
     {
         calls << QStringLiteral("rate ") + QString::number(rate);
         updateRate(rate);
+    }
+
+    QCoro::Task<> changeRate(double rate) override
+    {
+        if (holdRates) {
+            const Completion<void> held;
+            heldRates << held;
+            co_await held;
+        }
+        if (failRates) {
+            calls << QStringLiteral("rate failed ") + QString::number(rate);
+            throw Failure(QStringLiteral("rate failed"));
+        }
+        setRate(rate);
     }
 
     void setVolume(double volume) override
