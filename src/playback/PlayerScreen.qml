@@ -154,6 +154,21 @@ ScreenFrame {
                 Item {
                     objectName: "playerControlsLayer"
                     anchors.fill: parent
+
+                    Loader {
+                        objectName: "televisionControlsLoader"
+                        anchors.fill: parent
+                        active: page.television && page.screen !== null
+                        focus: page.television
+                        sourceComponent: TelevisionControls {
+                            screen: page.screen
+                            host: page.host
+                            title: page.screen ? page.screen.titleLine : ""
+                            current: page.current
+                            focus: true
+                            onBack: page.backRequested()
+                        }
+                    }
                 }
             }
 

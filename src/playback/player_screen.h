@@ -74,6 +74,10 @@ class PlayerScreen : public QObject
     Q_PROPERTY(bool danmakuAvailable READ danmakuAvailable CONSTANT)
     Q_PROPERTY(bool danmakuEnabled READ danmakuEnabled NOTIFY changed)
     Q_PROPERTY(bool panelOpen READ panelOpen NOTIFY changed)
+    // The television controls: the episode opened now shows them once ready, else it starts quietly.
+    Q_PROPERTY(bool showControlsOnReady READ showControlsOnReady NOTIFY changed)
+    // Stand-in until the enhancement controller reaches QML: none, so its comparison stays hidden.
+    Q_PROPERTY(QObject *enhancement READ enhancementForUi NOTIFY changed)
 
 public:
     // Fixed for the screen's life.
@@ -131,6 +135,8 @@ public:
     [[nodiscard]] int loadedIndex() const { return m_loadedIndex; }
     [[nodiscard]] const std::optional<PlaybackPlan> &plan() const { return m_plan; }
     [[nodiscard]] bool panelOpen() const { return m_panelOpen; }
+    [[nodiscard]] bool showControlsOnReady() const { return m_showControlsOnReady; }
+    [[nodiscard]] QObject *enhancementForUi() const { return nullptr; }
     [[nodiscard]] DanmakuController *danmaku() const { return m_danmaku.get(); }
     [[nodiscard]] PlaybackPreloader *preloader() const { return m_preloader.get(); }
     [[nodiscard]] int routeNumber() const;
