@@ -22,6 +22,8 @@ Item {
     readonly property QtObject enhancement: screen && screen.enhancement ? screen.enhancement : null
     readonly property bool canCompare: enhancement ? enhancement.canCompare === true : false
     readonly property bool playing: player ? player.playing : false
+    // Read once: the screen builds its episode list anew on every read.
+    readonly property int episodeCount: screen ? screen.episodes.length : 0
     readonly property AppThemeData theme: AppLayout.theme
 
     // Escape and the remote's back key.
@@ -75,7 +77,7 @@ Item {
         enabled: controls.screen !== null && !controls.screen.loading && controls.screen.failure === ""
         showControlsOnReady: controls.screen ? controls.screen.showControlsOnReady : true
         hasPrevious: controls.screen !== null && controls.screen.index > 0
-        hasNext: controls.screen !== null && controls.screen.index + 1 < controls.screen.episodes.length
+        hasNext: controls.screen !== null && controls.screen.index + 1 < controls.episodeCount
         current: controls.current
         focusNode: controls.nodeOf(controls.Window.activeFocusItem)
         view: controls
@@ -134,12 +136,22 @@ Item {
         anchors.fill: parent
         visible: tvModel.enabled && tvModel.visible
 
+        // Dark from the top and from the bottom, with the picture left clear between: two bands rather than one
+        // full-screen gradient, so that a frame blends only where the chrome is.
         Rectangle {
-            anchors.fill: parent
+            width: parent.width
+            height: topBar.y + topBar.height + 48
             gradient: Gradient {
                 GradientStop { position: 0.0; color: Qt.rgba(0, 0, 0, 0.72) }
-                GradientStop { position: 0.22; color: Qt.rgba(0, 0, 0, 0.12) }
-                GradientStop { position: 0.5; color: Qt.rgba(0, 0, 0, 0.1) }
+                GradientStop { position: 1.0; color: "transparent" }
+            }
+        }
+        Rectangle {
+            width: parent.width
+            height: bottom.height + 20 + 96
+            anchors.bottom: parent.bottom
+            gradient: Gradient {
+                GradientStop { position: 0.0; color: "transparent" }
                 GradientStop { position: 1.0; color: Qt.rgba(0, 0, 0, 0.86) }
             }
         }

@@ -14,9 +14,9 @@ FocusScope {
     property int request: 0
     property var detail
     property int index: 0
-    // Read once: every read of the gadget's list makes a new one.
-    readonly property var episodes: detail ? detail.episodes : []
-    readonly property var keys: TelevisionDialogs.episodeKeys(episodes)
+    readonly property var keys: TelevisionDialogs.episodeKeys(detail)
+    readonly property var numbers: TelevisionDialogs.episodeNumbers(detail)
+    readonly property var vips: TelevisionDialogs.episodeVips(detail)
     readonly property AppThemeData theme: AppLayout.theme
     readonly property real contentWidth: Math.min(700, width)
     readonly property real windowHeight: Window.height > 0 ? Window.height : 800
@@ -33,39 +33,47 @@ FocusScope {
         Text {
             objectName: "tv-episodes-title"
             Layout.fillWidth: true
-            text: TelevisionDialogs.episodeTitle(dialog.episodes.length)
+            text: TelevisionDialogs.episodeTitle(dialog.numbers.length)
             color: dialog.theme.onSurface
             font.pixelSize: dialog.theme.fontSizeTitle
         }
 
-        RemoteGrid {
-            id: grid
-            objectName: "tv-episode-grid"
+        // Built once the dialog has its width: a grid laid out at no width first would build its rows for one
+        // column and then again for seven.
+        Loader {
+            id: gridLoader
             Layout.fillWidth: true
             Layout.preferredHeight: Math.round(dialog.windowHeight * 0.55)
             focus: true
-            model: dialog.keys
-            columns: TelevisionDialogs.episodeColumns(width)
-            extent: 64
-            spacing: 14
-            leftPadding: 6
-            topPadding: 6
-            rightPadding: 6
-            bottomPadding: 6
-            initialIndex: dialog.index
-            autofocus: true
-            clip: true
-            delegate: RemoteEpisodeButton {
-                required property int index
-                readonly property var episode: dialog.episodes[index]
-                objectName: "tv-select-episode-" + number
-                width: grid.itemWidth
-                height: grid.extent
-                number: episode ? episode.number : 0
-                vip: episode ? episode.vip : false
-                current: index === dialog.index
-                hasAction: true
-                onActivated: Dialogs.answer(dialog.request, index)
+            active: dialog.contentWidth > 0
+            sourceComponent: RemoteGrid {
+                id: grid
+                objectName: "tv-episode-grid"
+                width: gridLoader.width
+                height: gridLoader.height
+                focus: true
+                model: dialog.keys
+                columns: TelevisionDialogs.episodeColumns(width)
+                extent: 64
+                spacing: 14
+                leftPadding: 6
+                topPadding: 6
+                rightPadding: 6
+                bottomPadding: 6
+                initialIndex: dialog.index
+                autofocus: true
+                clip: true
+                delegate: RemoteEpisodeButton {
+                    required property int index
+                    objectName: "tv-select-episode-" + number
+                    width: grid.itemWidth
+                    height: grid.extent
+                    number: dialog.numbers[index]
+                    vip: dialog.vips[index]
+                    current: index === dialog.index
+                    hasAction: true
+                    onActivated: Dialogs.answer(dialog.request, index)
+                }
             }
         }
 

@@ -74,11 +74,32 @@ QVariantList TelevisionDialogs::qualities(const QVariantList &planQualities, int
     return toVariant(TelevisionDialogRules::qualities(values, quality));
 }
 
-QVariantList TelevisionDialogs::episodeKeys(const QVariantList &episodes)
+QVariantList TelevisionDialogs::episodeKeys(const QVariant &detail)
 {
     QVariantList keys;
+    const QList<Episode> episodes = detail.value<DramaDetail>().episodes;
     keys.reserve(episodes.size());
-    for (const QVariant &episode : episodes)
-        keys << QString::number(episode.value<Episode>().number);
+    for (const Episode &episode : episodes)
+        keys << QString::number(episode.number);
     return keys;
+}
+
+QVariantList TelevisionDialogs::episodeNumbers(const QVariant &detail)
+{
+    QVariantList numbers;
+    const QList<Episode> episodes = detail.value<DramaDetail>().episodes;
+    numbers.reserve(episodes.size());
+    for (const Episode &episode : episodes)
+        numbers << episode.number;
+    return numbers;
+}
+
+QVariantList TelevisionDialogs::episodeVips(const QVariant &detail)
+{
+    QVariantList vips;
+    const QList<Episode> episodes = detail.value<DramaDetail>().episodes;
+    vips.reserve(episodes.size());
+    for (const Episode &episode : episodes)
+        vips << episode.vip;
+    return vips;
 }

@@ -46,8 +46,11 @@ public:
     {
         return TelevisionDialogRules::episodeColumns(width);
     }
-    // The episodes' numbers as text, the grid's keys.
-    Q_INVOKABLE [[nodiscard]] static QVariantList episodeKeys(const QVariantList &episodes);
+    // Of a DramaDetail's episodes, in order: their numbers as text (the grid's keys), their numbers, their VIP
+    // flags. Read from the detail itself: its episodes reach QML only as a list built anew on every read.
+    Q_INVOKABLE [[nodiscard]] static QVariantList episodeKeys(const QVariant &detail);
+    Q_INVOKABLE [[nodiscard]] static QVariantList episodeNumbers(const QVariant &detail);
+    Q_INVOKABLE [[nodiscard]] static QVariantList episodeVips(const QVariant &detail);
     Q_INVOKABLE [[nodiscard]] static QString episodeTitle(int episodes)
     {
         return TelevisionDialogRules::episodeTitle(episodes);
