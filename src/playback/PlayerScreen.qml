@@ -189,6 +189,21 @@ ScreenFrame {
                             onPushToDevice: screen.pushToDevice()
                         }
                     }
+
+                    Loader {
+                        objectName: "televisionControlsLoader"
+                        anchors.fill: parent
+                        active: page.television && page.screen !== null
+                        focus: page.television
+                        sourceComponent: TelevisionControls {
+                            screen: page.screen
+                            host: page.host
+                            title: page.screen ? page.screen.titleLine : ""
+                            current: page.current
+                            focus: true
+                            onBack: page.backRequested()
+                        }
+                    }
                 }
             }
 

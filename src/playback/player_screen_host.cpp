@@ -368,7 +368,10 @@ QCoro::Task<> PlayerScreenHost::televisionSettingsAsync()
     if (!screen || screen->disposed())
         co_return;
     screen->setPanelOpen(false);
-    if (answer.isValid())
+    // Following the drama is the screen's own change, not a playback preference.
+    if (answer.toMap().value(QStringLiteral("favorite")).toBool())
+        co_await screen->toggleFavorite();
+    else if (answer.isValid())
         co_await screen->applyTelevisionSetting(TelevisionPlaybackSetting::fromVariant(answer));
 }
 

@@ -106,8 +106,10 @@ Dialog {
     anchors.centerIn: sheet ? undefined : parent
     x: sheet && parent ? (parent.width - width) / 2 : 0
     y: sheet && parent ? parent.height - implicitHeight * rise : 0
+    // A custom view wider than the standard dialog widens it, as far as the window allows.
+    readonly property real viewWidth: kind === "custom" && custom.item ? custom.item.implicitWidth + leftPadding + rightPadding : 0
     width: sheet ? Math.min(640, parent ? parent.width : 640)
-                 : Math.min(560, (parent ? parent.width : 560) - 2 * theme.spacingXLarge)
+                 : Math.min(Math.max(560, viewWidth), (parent ? parent.width : 560) - 2 * theme.spacingXLarge)
     // The bottom corners of a sheet sit below the window's edge.
     bottomInset: sheet ? -theme.radiusLarge : 0
     modal: true

@@ -1,0 +1,372 @@
+// Times the television player of a 2,000-episode drama to the frames that show what a remote key did: the focus
+// moved along the chrome's buttons, the seek label of a hidden chrome drawn at its new position, and the episode
+// dialog's first frame. The keys stand next to a bare focus move along a row of remote buttons on a page of the
+// same window, the dialog next to a bare RemoteGrid of 2,000 RemoteEpisodeButtons shown by the same dialog host.
+// The rounds alternate between each figure and its baseline. A key must show its result in the first frame after
+// it: the frames swapped before the change are counted.
+#include "app/app_setup.h"
+#include "common/store_records.h"
+#include "core/async.h"
+#include "core/clock.h"
+#include "playback/player_screen.h"
+#include "playback/player_screen_host.h"
+#include "store/local_store.h"
+#include "support/fake_playback_repository.h"
+#include "support/fake_player.h"
+#include "support/memory_preferences.h"
+#include "support/page_window.h"
+#include "support/quick_items.h"
+#include "ui/app_navigator.h"
+#include "ui/dialogs.h"
+#include "ui/widgets.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using bench::median;
+using bench::most;
+using bench::threadCpuMs;
+
+constexpr int kEpisodes = 2000;
+constexpr int kRounds = 15;
+
+DramaDetail bigDrama()
+{
+    DramaDetail detail;
+    detail.drama.id = QStringLiteral("hongguo:9001");
+    detail.drama.source = QStringLiteral("hongguo");
+    detail.drama.title = QStringLiteral("两千集的长剧");
+    detail.drama.episodes = kEpisodes;
+    for (int i = 1; i <= kEpisodes; ++i) {
+        Episode episode;
+        episode.id = QStringLiteral("e%1").arg(i);
+        episode.number = i;
+        episode.vip = i > 10;
+        detail.episodes << episode;
+    }
+    return detail;
+}
+
+// Gives up after 30 s, so that a step that never shows ends the run with its name.
+void spinUntil(const std::function<bool()> &done, const char *what = "a step")
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (timer.elapsed() > 30000) {
+            std::fprintf(stderr, "gave up waiting for %s\n", what);
+            std::exit(2);
+        }
+    }
+}
+
+void settle(int ms = 120)
+{
+    QElapsedTimer timer;
+    timer.start();
+    spinUntil([&] { return timer.elapsed() >= ms; });
+}
+
+struct Step {
+    double ms = 0;
+    double cpu = 0;
+    // Frames swapped after the action and before its result held.
+    int framesBefore = 0;
+};
+
+struct Steps {
+    std::vector<double> ms;
+    std::vector<double> cpu;
+    std::vector<double> framesBefore;
+    void add(const Step &step)
+    {
+        ms.push_back(step.ms);
+        cpu.push_back(step.cpu);
+        framesBefore.push_back(step.framesBefore);
+    }
+};
+
+// Runs `action`, then waits until `done` holds and the window swapped a frame after that.
+Step timed(QQuickWindow &window, const std::function<void()> &action, const std::function<bool()> &done)
+{
+    auto swaps = std::make_shared<int>(0);
+    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [swaps] { ++*swaps; });
+    const double cpu = threadCpuMs();
+    QElapsedTimer timer;
+    timer.start();
+    action();
+    Step step;
+    spinUntil(done, "the result");
+    step.framesBefore = *swaps;
+    const int seen = *swaps;
+    window.update();
+    spinUntil([&] { return *swaps > seen; }, "a frame");
+    step.ms = double(timer.nsecsElapsed()) / 1e6;
+    step.cpu = threadCpuMs() - cpu;
+    QObject::disconnect(connection);
+    return step;
+}
+
+void sendKey(QQuickWindow &window, Qt::Key key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &release);
+}
+
+QString focusedName(QQuickWindow &window)
+{
+    QQuickItem *item = window.activeFocusItem();
+    return item ? item->objectName() : QString();
+}
+
+void row(const char *name, const Steps &measured, const char *baselineName, const Steps &baseline)
+{
+    const double m = median(measured.ms);
+    const double b = median(baseline.ms);
+    std::printf("  %-34s %7.1f ms (UI thread %6.1f ms, frames before %1.0f)\n", name, m, median(measured.cpu),
+                most(measured.framesBefore));
+    std::printf("  %-34s %7.1f ms (UI thread %6.1f ms, frames before %1.0f)  ratio %.2fx (aim <= 1.3x)\n",
+                baselineName, b, median(baseline.cpu), most(baseline.framesBefore), b > 0 ? m / b : 0.0);
+}
+
+const char kBareRow[] = R"(import QtQuick
+import Kavelin.Ui
+ScreenFrame {
+    title: "按钮"
+    Rectangle { anchors.fill: parent; color: "black" }
+    Row {
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 60
+        x: 24
+        spacing: 12
+        Repeater {
+            model: ["上一集", "暂停", "下一集", "选集", "播放设置"]
+            delegate: RemoteButton {
+                required property string modelData
+                required property int index
+                objectName: "bare-" + index
+                label: modelData
+                hasAction: true
+                focus: index === 1
+            }
+        }
+    }
+}
+)";
+
+const char kBareGrid[] = R"(import QtQuick
+import Kavelin.Ui
+FocusScope {
+    id: bare
+    property int request: 0
+    property var keys: []
+    implicitWidth: 700
+    implicitHeight: grid.height
+    RemoteGrid {
+        id: grid
+        width: 700
+        height: Math.round((Window.height > 0 ? Window.height : 800) * 0.55)
+        focus: true
+        model: bare.keys
+        columns: 7
+        extent: 64
+        spacing: 14
+        leftPadding: 6
+        topPadding: 6
+        rightPadding: 6
+        bottomPadding: 6
+        autofocus: true
+        delegate: RemoteEpisodeButton {
+            required property int index
+            objectName: "bare-episode-" + number
+            width: grid.itemWidth
+            height: grid.extent
+            number: index + 1
+            vip: index >= 10
+            current: index === 0
+            hasAction: true
+        }
+    }
+}
+)";
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    AppSetup::beforeApplication();
+    QGuiApplication app(argc, argv);
+    AppSetup::afterApplication(app);
+
+    // The chrome hides on this clock only when told to.
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    auto preferences = test::administratorRecord(Json::object({{"forceLogin", false}}));
+    LocalStore store(preferences);
+    FakePlaybackRepository repository;
+    PlayerScreenHost::setPlayerFactory([] { return std::unique_ptr<Player>(std::make_unique<FakePlayer>()); });
+    test::PageWindow window;
+    window.show(QStringLiteral("television"));
+    QQuickView &view = *window.view;
+
+    const DramaDetail detail = bigDrama();
+    const QVariantMap properties{
+        {QStringLiteral("detail"), QVariant::fromValue(detail)},
+        {QStringLiteral("initialIndex"), 0},
+        {QStringLiteral("startPosition"), 0.0},
+        {QStringLiteral("local"), false},
+        {QStringLiteral("allowOnline"), true},
+        {QStringLiteral("mediaItemId"), QString()},
+        {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&repository)},
+        {QStringLiteral("store"), QVariant::fromValue<QObject *>(&store)},
+        {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
+    };
+    fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
+                                                 properties));
+    spinUntil([&] { return window.depth() == 2; }, "the player page");
+    QQuickItem *page = window.top();
+    auto *screen = page->property("screen").value<PlayerScreen *>();
+    spinUntil([&] { return !screen->loading(); }, "the episode");
+    auto *player = static_cast<FakePlayer *>(screen->player());
+    player->reportDuration(3600000);
+    player->reportPosition(1800000);
+    spinUntil([&] { return focusedName(view) == QStringLiteral("tv-play-pause"); }, "the chrome's focus");
+    QObject *controls = test::findItem(page, QStringLiteral("tv-player-surface"))->property("model").value<QObject *>();
+    QQuickItem *chrome = test::findItem(page, QStringLiteral("tv-player-chrome"));
+    QQuickItem *seekLabel = test::findItem(page, QStringLiteral("tv-seek-label"));
+    settle(500);
+
+    QTemporaryDir folder;
+    const auto write = [&](const QString &name, const char *text) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
+            std::exit(1);
+        return QUrl::fromLocalFile(file.fileName());
+    };
+    const QUrl bareRow = write(QStringLiteral("BareRow.qml"), kBareRow);
+    const QUrl bareGrid = write(QStringLiteral("BareGrid.qml"), kBareGrid);
+    QVariantList keys;
+    for (int i = 1; i <= kEpisodes; ++i)
+        keys << QString::number(i);
+
+    Steps chromeMove, bareMove, seek, dialog, bareDialog;
+    bool forward = true;
+    bool bareForward = true;
+    // The bare row lives on a page above the player; each round pushes it and leaves it again.
+    const auto bareMoves = [&] {
+        fireAndForget(PageNavigator::instance().push(bareRow, {}));
+        spinUntil([&] { return window.depth() == 3 && focusedName(view) == QStringLiteral("bare-1"); }, "the row");
+        settle();
+        for (int i = 0; i < 2; ++i) {
+            const QString target = bareForward ? QStringLiteral("bare-2") : QStringLiteral("bare-1");
+            bareMove.add(timed(view, [&] { sendKey(view, bareForward ? Qt::Key_Right : Qt::Key_Left); },
+                               [&] { return focusedName(view) == target; }));
+            bareForward = !bareForward;
+            settle();
+        }
+        sendKey(view, Qt::Key_Escape);
+        spinUntil([&] { return window.depth() == 2; }, "the player page again");
+        spinUntil([&] { return focusedName(view) == QStringLiteral("tv-play-pause")
+                               || focusedName(view) == QStringLiteral("tv-next"); }, "the chrome");
+        settle();
+    };
+    const auto chromeMoves = [&] {
+        for (int i = 0; i < 2; ++i) {
+            const QString target = forward ? QStringLiteral("tv-next") : QStringLiteral("tv-play-pause");
+            chromeMove.add(timed(view, [&] { sendKey(view, forward ? Qt::Key_Right : Qt::Key_Left); },
+                                 [&] { return focusedName(view) == target; }));
+            forward = !forward;
+            settle();
+        }
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 0) {
+            chromeMoves();
+            bareMoves();
+        } else {
+            bareMoves();
+            chromeMoves();
+        }
+    }
+    // Back on play/pause for what follows.
+    if (focusedName(view) != QStringLiteral("tv-play-pause"))
+        sendKey(view, Qt::Key_Left);
+
+    // Hidden chrome: each left press seeks 10 s and the label shows where.
+    clock.advance(5000);
+    spinUntil([&] { return !chrome->isVisible(); }, "the chrome to hide");
+    settle(300);
+    for (int round = 0; round < kRounds * 2; ++round) {
+        const QString expected = QStringLiteral("%1 / 60:00").arg(
+            formatPosition(double(player->position()) / 1000 - 10));
+        seek.add(timed(view, [&] { sendKey(view, Qt::Key_Left); }, [&] {
+            return seekLabel->isVisible()
+                   && seekLabel->childItems().first()->property("text").toString() == expected;
+        }));
+        settle();
+    }
+    // For reference: the screen's own seek, with no key and no label, to the frame after its new position.
+    Steps screenSeek;
+    for (int round = 0; round < kRounds * 2; ++round) {
+        const qint64 target = player->position() - 10000;
+        screenSeek.add(timed(view, [&] { screen->seek(-10); }, [&] { return player->position() == target; }));
+        settle();
+    }
+    sendKey(view, Qt::Key_Up);
+    spinUntil([&] { return chrome->isVisible() && focusedName(view) == QStringLiteral("tv-play-pause"); },
+              "the chrome to show");
+    settle(300);
+
+    // The episode dialog through the chrome's opener, and the bare grid through the same dialog host.
+    for (int round = 0; round < kRounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool bare = (round + turn) % 2 == 1;
+            if (bare) {
+                bareDialog.add(timed(
+                    view,
+                    [&] {
+                        Dialogs::CustomView request;
+                        request.view = bareGrid;
+                        request.properties.insert(QStringLiteral("keys"), keys);
+                        fireAndForget(Dialogs::instance().showView(std::move(request)));
+                    },
+                    [&] { return focusedName(view) == QStringLiteral("bare-episode-1"); }));
+            } else {
+                dialog.add(timed(view, [&] { QMetaObject::invokeMethod(controls, "openEpisodes"); },
+                                 [&] { return focusedName(view) == QStringLiteral("tv-select-episode-1"); }));
+            }
+            settle(300);
+            sendKey(view, Qt::Key_Escape);
+            spinUntil([&] { return Dialogs::instance().kind().isEmpty() && !screen->panelOpen(); }, "the close");
+            settle(400);
+        }
+    }
+
+    std::printf("television player, %d episodes, %d rounds, medians (frames before: the most of any round)\n",
+                kEpisodes, kRounds);
+    row("chrome focus move", chromeMove, "bare focus move (baseline)", bareMove);
+    row("hidden seek to label drawn", seek, "bare focus move (baseline)", bareMove);
+    std::printf("  %-34s %7.1f ms (UI thread %6.1f ms)\n", "screen seek alone (reference)", median(screenSeek.ms),
+                median(screenSeek.cpu));
+    row("episode dialog first frame", dialog, "bare RemoteGrid dialog (baseline)", bareDialog);
+    PageNavigator::instance().popToFirstPage();
+    settle(300);
+    window.view.reset();
+    PlayerScreenHost::setPlayerFactory({});
+    Clock::setInstance(nullptr);
+    return 0;
+}
