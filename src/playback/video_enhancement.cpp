@@ -489,6 +489,16 @@ void VideoEnhancementController::setOption(const QString &name, const QString &v
     m_appliedOptions.push_back({name, value});
 }
 
+QString VideoEnhancementController::restoredValue(const QString &name) const
+{
+    const QString saved = m_savedOptions.value(name);
+    // An unset "dscale" follows "scale"; libmpv takes an empty name for a scaler of that name and crashes the
+    // renderer at the next downscale, so it gets the scaler it followed.
+    if (saved.isEmpty() && name == u"dscale")
+        return m_savedOptions.value(QStringLiteral("scale"), QStringLiteral("bilinear"));
+    return saved;
+}
+
 void VideoEnhancementController::clearEffects()
 {
     if (!m_access || !m_initialized)
@@ -535,7 +545,7 @@ void VideoEnhancementController::clearEffects()
         step([this, &option] {
             // Someone else's value since is theirs to keep.
             if (optionText(m_access->read(option->name)) == option->value)
-                m_access->set(option->name, m_savedOptions.value(option->name));
+                m_access->set(option->name, restoredValue(option->name));
         });
     }
     if (first)
@@ -548,12 +558,16 @@ QCoro::Task<> VideoEnhancementController::readCapabilities()
         co_return;
     const std::shared_ptr<VideoEnhancementAccess> access = m_access;
     const QPointer<VideoEnhancementController> self(this);
-    const QString output = access->read(QStringLiteral("current-vo")).toString();
+    QStringList names{QStringLiteral("current-vo"), QStringLiteral("mpv-version"), QStringLiteral("hwdec-current")};
+    const QVariantList values = co_await access->readAllOffThread(std::move(names));
+    if (!self || m_closed)
+        co_return;
+    const QString output = values.value(0).toString();
     bool rendererSeen = output == u"gpu";
     if (!rendererSeen && output == u"libmpv") {
         rendererSeen = !m_rendererName.isEmpty();
         if (!rendererSeen) {
-            // The renderer answers its statistics on its own thread: never wait for it here.
+            // The renderer answers its statistics on its own thread.
             const QVariant passes = co_await access->readOffThread(QStringLiteral("vo-passes"));
             if (!self || m_closed)
                 co_return;
@@ -566,12 +580,11 @@ QCoro::Task<> VideoEnhancementController::readCapabilities()
     m_yuvInput = format.startsWith(u"yuv") || format == u"nv12" || format == u"nv21";
 
     static const QRegularExpression version(QStringLiteral("\\bv?0\\.(\\d+)\\."));
-    const QRegularExpressionMatch match = version.match(access->read(QStringLiteral("mpv-version")).toString());
+    const QRegularExpressionMatch match = version.match(values.value(1).toString());
     const bool recentCore = match.hasMatch() && match.captured(1).toInt() > 38;
     m_hardwareCapable = m_rendererReady && recentCore
                         && (m_gpuVendor == u"nvidia" || m_gpuVendor == u"intel")
-                        && access->read(QStringLiteral("hwdec-current")).toString() == u"d3d11va"
-                        && (format == u"nv12" || format == u"yuv420p");
+                        && values.value(2).toString() == u"d3d11va" && (format == u"nv12" || format == u"yuv420p");
 }
 
 QCoro::Task<> VideoEnhancementController::readPower()

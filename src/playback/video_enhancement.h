@@ -131,6 +131,7 @@ private:
     QCoro::Task<> monitor();
     void setOption(const QString &name, const QString &value);
     void clearEffects();
+    [[nodiscard]] QString restoredValue(const QString &name) const;
     QCoro::Task<> readCapabilities();
     QCoro::Task<> readPower();
     void publishStatus();

@@ -47,6 +47,9 @@ public:
     // The same read on a thread of its own that holds the core. For what the renderer answers ("vo-passes"):
     // that waits for the render thread, which draws only when the UI thread schedules a frame.
     [[nodiscard]] virtual QCoro::Task<QVariant> readOffThread(QString name) const = 0;
+    // Several reads in one trip off the UI thread, in order. libmpv answers even plain properties only once
+    // its core is free, and the core waits for the renderer while it reconfigures the output.
+    [[nodiscard]] virtual QCoro::Task<QVariantList> readAllOffThread(QStringList names) const = 0;
     virtual void set(const QString &name, const QString &value) = 0;
     // Sets "glsl-shaders" to exactly these files.
     virtual void setStrings(const QStringList &values) = 0;
@@ -67,6 +70,7 @@ public:
 
     [[nodiscard]] QVariant read(const QString &name) const override;
     [[nodiscard]] QCoro::Task<QVariant> readOffThread(QString name) const override;
+    [[nodiscard]] QCoro::Task<QVariantList> readAllOffThread(QStringList names) const override;
     void set(const QString &name, const QString &value) override;
     void setStrings(const QStringList &values) override;
     void command(const QStringList &arguments) override;

@@ -82,6 +82,7 @@ class Icons : public QObject
     Q_PROPERTY(QString tune MEMBER tune CONSTANT)
     Q_PROPERTY(QString leaderboard MEMBER leaderboard CONSTANT)
     Q_PROPERTY(QString sync MEMBER sync CONSTANT)
+    Q_PROPERTY(QString compare MEMBER compare CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -156,6 +157,7 @@ public:
     const QString tune = QStringLiteral("\ue429");
     const QString leaderboard = QStringLiteral("\uf20c");
     const QString sync = QStringLiteral("\ue627");
+    const QString compare = QStringLiteral("\ue3b9");
 
 private:
     Icons();

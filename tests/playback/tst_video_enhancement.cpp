@@ -256,6 +256,20 @@ private Q_SLOTS:
         QCOMPARE(rig.core->properties.value("scale").toString(), QStringLiteral("ewa_lanczos"));
     }
 
+    // libmpv reads an unset "dscale" as "" and takes "" back as a scaler of that name.
+    void anUnsetDownscalerFollowsTheScalerAgain()
+    {
+        Rig rig;
+        rig.core->properties.insert("dscale", "");
+        rig.core->properties.insert("scale", "lanczos");
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        QCOMPARE(rig.core->properties.value("dscale").toString(), QStringLiteral("mitchell"));
+        (void)test::wait(controller.beforeMedia());
+        QCOMPARE(rig.core->properties.value("scale").toString(), QStringLiteral("lanczos"));
+        QCOMPARE(rig.core->properties.value("dscale").toString(), QStringLiteral("lanczos"));
+    }
+
     // What the renderer reports against whether the shaders run (a 720p picture in 1920 × 1080, "自动").
     void rendererCapabilities_data()
     {

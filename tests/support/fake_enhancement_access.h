@@ -42,6 +42,13 @@ public:
         }
         co_return core->properties.value(name);
     }
+    QCoro::Task<QVariantList> readAllOffThread(QStringList names) const override
+    {
+        QVariantList values;
+        for (const QString &name : names)
+            values << m_core->properties.value(name);
+        co_return values;
+    }
     void set(const QString &name, const QString &value) override
     {
         m_core->calls << QStringLiteral("set %1=%2").arg(name, value);
