@@ -240,12 +240,26 @@ Popup {
                     objectName: "menuMissingQuality"
                     text: menu.section === 2 ? menuModel.missingQualityNote : ""
                 }
-                // The enhancement settings go here once the controller reports support.
+                // Only where the player offers enhancement.
                 Item {
                     objectName: "menuEnhancementSlot"
-                    visible: menu.section === 2
+                    visible: menu.section === 2 && enhancementSettings.controller !== null
                     width: parent.width
                     height: childrenRect.height
+
+                    VideoEnhancementSettings {
+                        id: enhancementSettings
+                        width: parent.width
+                        controller: menu.screen ? menu.screen.enhancement : null
+                        busy: menuModel.busy
+                        onChanged: (mode, content) => menuModel.chooseEnhancement(mode, content)
+                        onCompare: {
+                            const controller = enhancementSettings.controller
+                            menu.close()
+                            if (controller)
+                                controller.toggleCompare()
+                        }
+                    }
                 }
             }
         }

@@ -78,6 +78,7 @@ ScreenFrame {
         store: page.store
         incoming: page.incoming
         television: page.television
+        videoOutput: video
 
         readonly property var bodyLayout: host.body(width, height, page.screen ? page.screen.aspectRatio : 0.5625)
 

@@ -126,17 +126,18 @@ FocusScope {
                     }
                 }
 
-                // The enhancement settings in their television look go here, given `controller`, not busy;
-                // their changes go through chooseEnhancement and their comparison through compare.
-                Item {
+                // The enhancement settings in their television look; a change closes with it, the comparison
+                // closes the dialog.
+                VideoEnhancementSettings {
                     objectName: "tvEnhancementSlot"
-                    readonly property QtObject controller: dialog.enhancement
-                    readonly property bool television: true
-                    readonly property bool busy: false
                     Layout.fillWidth: true
                     Layout.topMargin: visible ? dialog.theme.spacingSmall : 0
                     visible: dialog.enhancement !== null
-                    implicitHeight: childrenRect.height
+                    controller: dialog.enhancement
+                    television: true
+                    busy: false
+                    onChanged: (mode, content) => dialog.chooseEnhancement({mode: mode, content: content})
+                    onCompare: dialog.compare()
                 }
 
                 Caption {

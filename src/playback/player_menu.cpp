@@ -1,6 +1,7 @@
 #include "playback/player_menu.h"
 
 #include "core/async.h"
+#include "core/json.h"
 #include "playback/player_screen.h"
 
 #include <QVariantMap>
@@ -174,6 +175,16 @@ void PlayerMenuModel::chooseQuality(int quality)
         return;
     PlaybackPreferences preferences = m_screen->preferences();
     preferences.quality = quality;
+    fireAndForget(run(preferences));
+}
+
+void PlayerMenuModel::chooseEnhancement(const QString &mode, const QString &content)
+{
+    if (!m_screen || m_busy)
+        return;
+    PlaybackPreferences preferences = m_screen->preferences();
+    preferences.enhancement = VideoEnhancementPreferences::fromJson(
+        Json{{"mode", mode.toStdString()}, {"content", content.toStdString()}});
     fireAndForget(run(preferences));
 }
 

@@ -80,6 +80,8 @@ public:
     // Each stores the screen's preferences with one value changed; nothing while a save runs.
     Q_INVOKABLE void chooseSpeed(double speed);
     Q_INVOKABLE void chooseQuality(int quality);
+    // By the preference's names ("automatic", "general", ...).
+    Q_INVOKABLE void chooseEnhancement(const QString &mode, const QString &content);
     QCoro::Task<> run(PlaybackPreferences preferences);
 
 Q_SIGNALS:

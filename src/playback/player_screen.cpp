@@ -139,7 +139,10 @@ void PlayerScreen::start()
     // The favourite mark and the menus follow the store.
     connect(store, &LocalStore::changed, this, &PlayerScreen::changed);
 
-    m_enhancement = std::make_unique<VideoEnhancementController>(preferences.enhancement);
+    m_enhancement = std::make_unique<VideoEnhancementController>(drama().category, m_player.get(),
+                                                                 preferences.enhancement, drama().tags);
+    if (m_videoOutput)
+        m_enhancement->setVideoOutput(m_videoOutput);
     PlayerInteractions::Callbacks callbacks;
     callbacks.canControl = [this] {
         return !m_disposed && ownEpoch() && !m_loading && m_failure.isEmpty() && m_visible && !m_panelOpen;
@@ -232,6 +235,18 @@ void PlayerScreen::setViewport(QSize size, bool television)
 {
     if (m_enhancement)
         m_enhancement->setViewport(size, television);
+}
+
+void PlayerScreen::setVideoOutput(VideoOutputSurface *video)
+{
+    m_videoOutput = video;
+    if (m_enhancement)
+        m_enhancement->setVideoOutput(video);
+}
+
+VideoEnhancementController *PlayerScreen::enhancementForUi() const
+{
+    return m_enhancement && m_enhancement->supported() ? m_enhancement.get() : nullptr;
 }
 
 bool PlayerScreen::current(int generation) const
@@ -669,7 +684,7 @@ QCoro::Task<> PlayerScreen::seekTo(double target)
     const int seekGeneration = ++m_seekGeneration;
     const int generation = m_generation;
     m_danmaku->beginSeek();
-    m_enhancement->ignorePerformanceSamples();
+    m_enhancement->ignorePerformance();
     bool failed = false;
     try {
         co_await m_player->seek(target);

@@ -27,6 +27,7 @@
 
 class PlaybackLoader;
 class VideoEnhancementController;
+class VideoOutputSurface;
 
 // The application's lifecycle as the player sees it.
 enum class PlayerLifecycle { Resumed, Inactive, Hidden, Paused, Detached };
@@ -47,6 +48,7 @@ class PlayerScreen : public QObject
     // The page file holds the QML name of the screen.
     QML_NAMED_ELEMENT(PlayerController)
     QML_UNCREATABLE("The player page builds its screen")
+    Q_MOC_INCLUDE("playback/video_enhancement.h")
 
     Q_PROPERTY(Player *player READ player CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
@@ -80,8 +82,8 @@ class PlayerScreen : public QObject
     Q_PROPERTY(double speed READ speed NOTIFY changed)
     // The next start shows the controls even though it plays.
     Q_PROPERTY(bool showControlsOnReady READ showControlsOnReady NOTIFY changed)
-    // The enhancement controller for the controls' comparison tool; none until enhancement is supported.
-    Q_PROPERTY(QObject *enhancement READ enhancementForUi NOTIFY changed)
+    // The picture enhancement, for the comparison tool and the menu's block; null where it is not offered.
+    Q_PROPERTY(VideoEnhancementController *enhancement READ enhancementForUi NOTIFY changed)
     // Push to another device: stand-ins until the LAN link is wired to the player.
     Q_PROPERTY(bool pushAvailable READ pushAvailable NOTIFY changed)
     Q_PROPERTY(bool pushing READ pushing NOTIFY changed)
@@ -156,7 +158,6 @@ public:
     [[nodiscard]] bool danmakuEnabled() const { return m_danmakuEnabled; }
     [[nodiscard]] bool showControlsOnReady() const { return m_showControlsOnReady; }
     [[nodiscard]] double speed() const { return m_speed; }
-    [[nodiscard]] QObject *enhancementForUi() const { return nullptr; }
     // Push to another device: stand-ins until the LAN link is wired to the player.
     [[nodiscard]] bool pushAvailable() const { return false; }
     [[nodiscard]] bool pushing() const { return false; }
@@ -164,6 +165,10 @@ public:
     Q_INVOKABLE void pushToDevice();
     // The video pane's size in physical pixels, for the enhancement.
     void setViewport(QSize size, bool television);
+    // The output the video is drawn through, for the enhancement's render size.
+    void setVideoOutput(VideoOutputSurface *video);
+    [[nodiscard]] VideoEnhancementController *enhancement() const { return m_enhancement.get(); }
+    [[nodiscard]] VideoEnhancementController *enhancementForUi() const;
 
     QCoro::Task<> play(int index);
     QCoro::Task<> play(int index, PlayOptions options);
@@ -253,6 +258,8 @@ private:
     std::unique_ptr<PlaybackPreloader> m_preloader;
     std::unique_ptr<DanmakuController> m_danmaku;
     std::unique_ptr<VideoEnhancementController> m_enhancement;
+    // Given by the page before or after start; the enhancement holds it by its object.
+    VideoOutputSurface *m_videoOutput = nullptr;
     std::unique_ptr<PlayerInteractions> m_interactions;
     SerialQueue m_queue;
     Ticker m_progressTimer;

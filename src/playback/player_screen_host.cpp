@@ -3,6 +3,7 @@
 #include "core/app_repository.h"
 #include "core/async.h"
 #include "playback/mpv_player.h"
+#include "playback/mpv_video_item.h"
 #include "playback/player_interactions.h"
 #include "playback/player_page_layout.h"
 #include "store/local_store.h"
@@ -261,9 +262,21 @@ void PlayerScreenHost::componentComplete()
         m_wakeLock.setHeld(playing);
         Q_EMIT pageChanged();
     });
+    if (auto *video = qobject_cast<MpvVideoItem *>(m_videoOutput))
+        m_screen->setVideoOutput(video);
     Q_EMIT screenChanged();
     Q_EMIT pageChanged();
     m_screen->start();
+}
+
+void PlayerScreenHost::setVideoOutput(QQuickItem *item)
+{
+    if (item == m_videoOutput)
+        return;
+    m_videoOutput = item;
+    if (auto *video = qobject_cast<MpvVideoItem *>(item); video && m_screen)
+        m_screen->setVideoOutput(video);
+    Q_EMIT configured();
 }
 
 void PlayerScreenHost::itemChange(ItemChange change, const ItemChangeData &value)

@@ -34,6 +34,8 @@ class PlayerScreenHost : public QQuickItem
     Q_PROPERTY(PlayerScreen *screen READ screen NOTIFY screenChanged)
     // The screen's player when it draws through libmpv's renderer, for the video item.
     Q_PROPERTY(MpvPlayer *videoPlayer READ videoPlayer NOTIFY screenChanged)
+    // The video item the page draws through, for the enhancement's render size.
+    Q_PROPERTY(QQuickItem *videoOutput READ videoOutput WRITE setVideoOutput NOTIFY configured)
     // Television mode; a change leaves desktop full screen.
     Q_PROPERTY(bool television READ television WRITE setTelevision NOTIFY pageChanged)
     // Desktop full screen chosen.
@@ -60,6 +62,8 @@ public:
     void setDetail(const QVariant &detail);
     [[nodiscard]] PlayerScreen *screen() const { return m_screen; }
     [[nodiscard]] MpvPlayer *videoPlayer() const;
+    [[nodiscard]] QQuickItem *videoOutput() const { return m_videoOutput; }
+    void setVideoOutput(QQuickItem *item);
 
     // How pages build their players; none restores libmpv with its renderer, hardware decoding and the log at
     // "v". Tests build theirs without hardware decoding.
@@ -128,6 +132,7 @@ private:
     QObject *m_store = nullptr;
     QObject *m_incoming = nullptr;
     QPointer<PlayerScreen> m_screen;
+    QPointer<QQuickItem> m_videoOutput;
     QPointer<QWindow> m_window;
     bool m_television = false;
     bool m_fullscreen = false;

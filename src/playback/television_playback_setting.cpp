@@ -16,8 +16,15 @@ TelevisionPlaybackSetting TelevisionPlaybackSetting::fromVariant(const QVariant 
     if (danmaku.isValid() && danmaku.typeId() == QMetaType::Bool)
         setting.danmaku = danmaku.toBool();
     const QVariant enhancement = map.value(QStringLiteral("enhancement"));
-    if (enhancement.metaType() == QMetaType::fromType<VideoEnhancementPreferences>())
+    if (enhancement.metaType() == QMetaType::fromType<VideoEnhancementPreferences>()) {
         setting.enhancement = enhancement.value<VideoEnhancementPreferences>();
+    } else if (enhancement.canConvert<QVariantMap>()) {
+        // The settings panel's choice, as QML gives it: {mode, content}.
+        const QVariantMap choice = enhancement.toMap();
+        setting.enhancement = VideoEnhancementPreferences::fromJson(
+            Json{{"mode", choice.value(QStringLiteral("mode")).toString().toStdString()},
+                 {"content", choice.value(QStringLiteral("content")).toString().toStdString()}});
+    }
     return setting;
 }
 

@@ -77,6 +77,26 @@ QCoro::Task<QVariant> VideoEnhancementMpv::readOffThread(QString name) const
     co_return co_await onOwnThread(std::move(work));
 }
 
+QCoro::Task<QVariantList> VideoEnhancementMpv::readAllOffThread(QStringList names) const
+{
+    checkAvailable();
+    auto work = [core = m_player->sharedHandle(), names = std::move(names)]() mutable {
+        QVariantList values;
+        for (const QString &name : names) {
+            QVariant value;
+            mpv_node node{};
+            if (mpv_get_property(core.get(), name.toUtf8().constData(), MPV_FORMAT_NODE, &node) >= 0) {
+                value = decode(node);
+                mpv_free_node_contents(&node);
+            }
+            values << value;
+        }
+        postToMainThread([core = std::move(core)] {});
+        return values;
+    };
+    co_return co_await onOwnThread(std::move(work));
+}
+
 void VideoEnhancementMpv::set(const QString &name, const QString &value)
 {
     checkAvailable();

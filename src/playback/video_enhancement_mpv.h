@@ -29,30 +29,51 @@ private:
     int m_code;
 };
 
-// The enhancement's direct access to the player's own libmpv core: plain values read in node format, string
-// properties, the shader list and commands. Every call raises VideoEnhancementFailure("disposed", 0) once
-// closed or once the player has let go of its core. UI thread only.
-class VideoEnhancementMpv
+// What the enhancement controller does to a libmpv core: plain values read in node format, string properties,
+// the shader list and commands. The player's own core in production, a scripted one in tests.
+class VideoEnhancementAccess
+{
+public:
+    virtual ~VideoEnhancementAccess() = default;
+
+    // Completes when the core can be used.
+    virtual QCoro::Task<> initialize() = 0;
+    // Later calls raise "disposed".
+    virtual void close() = 0;
+
+    // Text, bool, 64-bit integer, double, lists and maps of them; an invalid QVariant when libmpv has no such
+    // value now.
+    [[nodiscard]] virtual QVariant read(const QString &name) const = 0;
+    // The same read on a thread of its own that holds the core. For what the renderer answers ("vo-passes"):
+    // that waits for the render thread, which draws only when the UI thread schedules a frame.
+    [[nodiscard]] virtual QCoro::Task<QVariant> readOffThread(QString name) const = 0;
+    // Several reads in one trip off the UI thread, in order. libmpv answers even plain properties only once
+    // its core is free, and the core waits for the renderer while it reconfigures the output.
+    [[nodiscard]] virtual QCoro::Task<QVariantList> readAllOffThread(QStringList names) const = 0;
+    virtual void set(const QString &name, const QString &value) = 0;
+    // Sets "glsl-shaders" to exactly these files.
+    virtual void setStrings(const QStringList &values) = 0;
+    virtual void command(const QStringList &arguments) = 0;
+};
+
+// The enhancement's direct access to the player's own libmpv core. Every call raises
+// VideoEnhancementFailure("disposed", 0) once closed or once the player has let go of its core. UI thread only.
+class VideoEnhancementMpv final : public VideoEnhancementAccess
 {
 public:
     explicit VideoEnhancementMpv(MpvPlayer *player);
 
     // Completes when the player's core exists and, for a player that draws through a video output, that
     // output is ready.
-    QCoro::Task<> initialize();
-    // Later calls raise "disposed".
-    void close() { m_closed = true; }
+    QCoro::Task<> initialize() override;
+    void close() override { m_closed = true; }
 
-    // Text, bool, 64-bit integer, double, lists and maps of them; an invalid QVariant when libmpv has no such
-    // value now.
-    [[nodiscard]] QVariant read(const QString &name) const;
-    // The same read on a thread of its own that holds the core. For what the renderer answers ("vo-passes"):
-    // that waits for the render thread, which draws only when the UI thread schedules a frame.
-    [[nodiscard]] QCoro::Task<QVariant> readOffThread(QString name) const;
-    void set(const QString &name, const QString &value);
-    // Sets "glsl-shaders" to exactly these files.
-    void setStrings(const QStringList &values);
-    void command(const QStringList &arguments);
+    [[nodiscard]] QVariant read(const QString &name) const override;
+    [[nodiscard]] QCoro::Task<QVariant> readOffThread(QString name) const override;
+    [[nodiscard]] QCoro::Task<QVariantList> readAllOffThread(QStringList names) const override;
+    void set(const QString &name, const QString &value) override;
+    void setStrings(const QStringList &values) override;
+    void command(const QStringList &arguments) override;
 
     // A node tree as a value: nothing below 10 levels, no list of over 16,384 items, nothing through a null
     // pointer; map items without a key are skipped.

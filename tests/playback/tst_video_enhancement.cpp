@@ -1,0 +1,551 @@
+#include "core/async.h"
+#include "core/completion.h"
+#include "playback/video_enhancement.h"
+#include "playback/video_enhancement_assets.h"
+#include "support/fake_device_channel.h"
+#include "support/fake_enhancement_access.h"
+#include "support/fake_player.h"
+#include "support/scopes.h"
+#include "support/test_support.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using Backend = VideoEnhancementBackend;
+using Mode = VideoEnhancementPreferences::Mode;
+using Content = VideoEnhancementPreferences::Content;
+
+QVariantMap video720()
+{
+    return {{"w", 1280},          {"h", 720},           {"dw", 1280}, {"dh", 720},
+            {"pixelformat", "yuv420p"}, {"primaries", "bt.709"}, {"gamma", "bt.1886"}, {"par", 1.0}};
+}
+
+VideoEnhancementPreferences preferencesOf(Mode mode, Content content = Content::Automatic)
+{
+    VideoEnhancementPreferences preferences;
+    preferences.mode = mode;
+    preferences.content = content;
+    return preferences;
+}
+
+const QString kOtherShader = QStringLiteral("/elsewhere/user.glsl");
+
+// One controller over a fake core on a manual clock, with a 720p picture and a GPU renderer unless changed.
+struct Rig {
+    test::ManualClockScope clock;
+    FakeDeviceChannel channel;
+    test::InstanceScope<DeviceChannel> installChannel{&channel};
+    std::shared_ptr<FakeEnhancementAccess::Core> core = std::make_shared<FakeEnhancementAccess::Core>();
+    FakePlayer player;
+    FakeVideoOutput surface;
+    std::unique_ptr<VideoEnhancementController> controller;
+
+    Rig()
+    {
+        core->properties = {{"current-vo", "gpu"},
+                            {"mpv-version", "mpv 0.35.1"},
+                            {"hwdec-current", "no"},
+                            {"glsl-shaders", QVariantList{kOtherShader}},
+                            {"vf", QVariantList{}},
+                            {"scale", "bilinear"},
+                            {"dscale", "bilinear"},
+                            {"cscale", "bilinear"},
+                            {"correct-downscaling", false},
+                            {"fbo-format", "auto"}};
+        player.reportVideoParams(video720());
+    }
+
+    VideoEnhancementController &make(VideoEnhancementPreferences preferences, QString category = {},
+                                     QStringList tags = {})
+    {
+        controller = std::make_unique<VideoEnhancementController>(
+            std::move(category), &player, preferences, std::move(tags), &surface,
+            std::make_unique<FakeEnhancementAccess>(core));
+        settle();
+        return *controller;
+    }
+
+    // Lets the initialisation, the 220 ms delay and every queued application run.
+    void settle()
+    {
+        QCoreApplication::processEvents();
+        clock->advance(220);
+        (void)test::wait(controller->idle());
+        // A shader's preparation runs on a thread of its own.
+        QTRY_VERIFY(!controller->busy());
+        (void)test::wait(controller->idle());
+    }
+
+    // A playing 720p episode in a 1920 × 1080 pane.
+    void play(QSize viewport = {1920, 1080}, bool television = false)
+    {
+        controller->setViewport(viewport, television);
+        controller->mediaReady();
+        settle();
+    }
+
+    [[nodiscard]] QStringList shaders() const
+    {
+        QStringList list;
+        for (const QVariant &item : core->properties.value("glsl-shaders").toList())
+            list << item.toString();
+        return list;
+    }
+    [[nodiscard]] int count(const QString &call) const { return int(core->calls.count(call)); }
+    [[nodiscard]] Backend backend() const
+    {
+        return controller->decision() ? controller->decision()->backend : Backend::Original;
+    }
+};
+
+} // namespace
+
+class TestVideoEnhancement : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void cleanup() { VideoEnhancementController::setTrustSoftwareRenderer(false); }
+
+    void offClearsNothingItDidNotSet()
+    {
+        Rig rig;
+        rig.core->properties.insert("vf", QVariantList{QVariantMap{{"label", "user"}, {"name", "hflip"}}});
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Off));
+        rig.play();
+        QCOMPARE(controller.status(), QStringLiteral("画质增强已关闭"));
+        QCOMPARE(rig.backend(), Backend::Original);
+        QCOMPARE(rig.core->calls, QStringList{});
+        QCOMPARE(rig.shaders(), QStringList{kOtherShader});
+        QVERIFY(!controller.canCompare());
+        // Off and back again: the clean-up takes only what it set.
+        controller.setPreferences(preferencesOf(Mode::Automatic));
+        rig.settle();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        controller.setPreferences(preferencesOf(Mode::Off));
+        rig.settle();
+        QCOMPARE(controller.status(), QStringLiteral("画质增强已关闭"));
+        QCOMPARE(rig.shaders(), QStringList{kOtherShader});
+        QCOMPARE(rig.core->properties.value("vf").toList().size(), 1);
+        QCOMPARE(rig.core->properties.value("scale").toString(), QStringLiteral("bilinear"));
+        QCOMPARE(rig.core->properties.value("correct-downscaling").toString(), QStringLiteral("no"));
+        QVERIFY(!rig.surface.asked.back());
+    }
+
+    void triggersWithin220msApplyOnce()
+    {
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        controller.mediaReady();
+        rig.clock->advance(100);
+        controller.setViewport({1280, 720}, false);
+        rig.clock->advance(100);
+        controller.setViewport({1920, 1080}, false);
+        rig.clock->advance(219);
+        QCOMPARE(rig.count("set scale=spline36"), 0);
+        rig.settle();
+        QCOMPARE(rig.count("set scale=spline36"), 1);
+        QCOMPARE(std::count(rig.surface.asked.begin(), rig.surface.asked.end(), std::optional<QSize>(QSize(1280, 720))),
+                 0);
+        QCOMPARE(rig.surface.asked.back(), std::optional<QSize>(QSize(1920, 1080)));
+        QCOMPARE(rig.backend(), Backend::Ravu);
+    }
+
+    void newerGenerationBetweenAwaitsChangesNothing()
+    {
+        Rig rig;
+        // Without a renderer line the capabilities ask the renderer's statistics, off the UI thread.
+        rig.core->properties.insert("current-vo", "libmpv");
+        rig.core->properties.insert("vo-passes", QVariantMap{{"fresh", QVariantList{}}});
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.core->holdPasses = true;
+        controller.setViewport({1920, 1080}, false);
+        controller.mediaReady();
+        rig.clock->advance(220);
+        QTRY_COMPARE(rig.core->heldPasses.size(), 1);
+        // A play request supersedes the application while it waits.
+        controller.suspend();
+        rig.core->holdPasses = false;
+        rig.core->heldPasses.first().resolve();
+        rig.settle();
+        QCOMPARE(rig.core->calls, QStringList{});
+        QVERIFY(rig.surface.asked.empty() || !rig.surface.asked.back());
+        QCOMPARE(controller.status(), QStringLiteral("等待播放画面"));
+    }
+
+    void comparisonKeepsTheSizeAndTogglesBack()
+    {
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        QCOMPARE(controller.status(), QStringLiteral("正在确认轻量增强"));
+        const QStringList enhanced = rig.shaders();
+        QCOMPARE(enhanced.size(), 2);
+        QVERIFY(enhanced.last().endsWith(QStringLiteral("-ravu-lite-ar-r2.hook")));
+        QVERIFY(controller.canCompare());
+
+        (void)test::wait(controller.toggleCompareAsync());
+        QVERIFY(controller.comparing());
+        QCOMPARE(controller.status(), QStringLiteral("原画对比中"));
+        QCOMPARE(rig.backend(), Backend::Original);
+        QCOMPARE(controller.decision()->outputSize, std::optional<QSize>(QSize(1920, 1080)));
+        QCOMPARE(rig.surface.asked.back(), std::optional<QSize>(QSize(1920, 1080)));
+        QCOMPARE(rig.shaders(), QStringList{kOtherShader});
+        QCOMPARE(rig.core->properties.value("scale").toString(), QStringLiteral("bilinear"));
+        QCOMPARE(rig.core->properties.value("fbo-format").toString(), QStringLiteral("auto"));
+        QVERIFY(controller.canCompare());
+
+        (void)test::wait(controller.toggleCompareAsync());
+        QVERIFY(!controller.comparing());
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        QCOMPARE(rig.shaders(), enhanced);
+        QCOMPARE(rig.core->properties.value("scale").toString(), QStringLiteral("spline36"));
+        QCOMPARE(controller.status(), QStringLiteral("正在确认轻量增强"));
+    }
+
+    void hardwareFilterIsAddedAndRemoved()
+    {
+        Rig rig;
+        rig.channel.answer = QVariantMap{{"onBattery", false}};
+        rig.core->properties.insert("mpv-version", "mpv v0.39.0");
+        rig.core->properties.insert("hwdec-current", "d3d11va");
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Quality));
+        rig.player.logMessage("vo/gpu/d3d11", "v", "GL_RENDERER='NVIDIA GeForce RTX 3060'");
+        rig.play();
+        QCOMPARE(rig.backend(), Backend::Hardware);
+        QVERIFY(rig.core->calls.contains(
+            "vf add @savrin_vsr:d3d11vpp=scale=1.500000:scaling-mode=nvidia:format=nv12:deint=no"));
+        QCOMPARE(rig.shaders(), QStringList{kOtherShader});
+        QCOMPARE(controller.status(), QStringLiteral("正在确认硬件增强"));
+        (void)test::wait(controller.beforeMedia());
+        QVERIFY(rig.core->calls.contains("vf remove @savrin_vsr"));
+        QCOMPARE(rig.core->properties.value("vf").toList(), QVariantList{});
+    }
+
+    void someoneElsesOptionIsKeptAndBeforeMediaRestoresTheRest()
+    {
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        // Another part of the player changes a scaler and adds a shader of its own after the controller's.
+        rig.core->properties.insert("scale", "ewa_lanczos");
+        rig.core->properties.insert("glsl-shaders", QVariantList{kOtherShader, rig.shaders().last(), "/mine.glsl"});
+        (void)test::wait(controller.beforeMedia());
+        QCOMPARE(rig.core->properties.value("scale").toString(), QStringLiteral("ewa_lanczos"));
+        QCOMPARE(rig.core->properties.value("dscale").toString(), QStringLiteral("bilinear"));
+        QCOMPARE(rig.core->properties.value("correct-downscaling").toString(), QStringLiteral("no"));
+        QCOMPARE(rig.shaders(), (QStringList{kOtherShader, "/mine.glsl"}));
+        QVERIFY(!rig.surface.asked.back());
+        QVERIFY(!controller.decision());
+        QVERIFY(!controller.canCompare());
+        // The next episode is enhanced afresh.
+        rig.play();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        QCOMPARE(rig.core->properties.value("scale").toString(), QStringLiteral("spline36"));
+        (void)test::wait(controller.beforeMedia());
+        // What the player had before this episode's enhancement, not before the first one.
+        QCOMPARE(rig.core->properties.value("scale").toString(), QStringLiteral("ewa_lanczos"));
+    }
+
+    // libmpv reads an unset "dscale" as "" and takes "" back as a scaler of that name.
+    void anUnsetDownscalerFollowsTheScalerAgain()
+    {
+        Rig rig;
+        rig.core->properties.insert("dscale", "");
+        rig.core->properties.insert("scale", "lanczos");
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        QCOMPARE(rig.core->properties.value("dscale").toString(), QStringLiteral("mitchell"));
+        (void)test::wait(controller.beforeMedia());
+        QCOMPARE(rig.core->properties.value("scale").toString(), QStringLiteral("lanczos"));
+        QCOMPARE(rig.core->properties.value("dscale").toString(), QStringLiteral("lanczos"));
+    }
+
+    // What the renderer reports against whether the shaders run (a 720p picture in 1920 × 1080, "自动").
+    void rendererCapabilities_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("rendererLine");
+        QTest::addColumn<bool>("passesMap");
+        QTest::addColumn<bool>("trustSoftware");
+        QTest::addColumn<bool>("enhanced");
+        const QString nvidia = QStringLiteral("GL_RENDERER='NVIDIA GeForce'");
+        const QString llvmpipe = QStringLiteral("GL_RENDERER='llvmpipe (LLVM 15.0.6, 256 bits)'");
+        QTest::newRow("gpu") << "gpu" << QString() << false << false << true;
+        QTest::newRow("libmpv, renderer logged") << "libmpv" << nvidia << false << false << true;
+        QTest::newRow("libmpv, passes as a map") << "libmpv" << QString() << true << false << true;
+        QTest::newRow("libmpv, nothing known") << "libmpv" << QString() << false << false << false;
+        QTest::newRow("null output") << "null" << nvidia << true << false << false;
+        QTest::newRow("software rasteriser") << "libmpv" << llvmpipe << false << false << false;
+        QTest::newRow("software rasteriser, trusted") << "libmpv" << llvmpipe << false << true << true;
+    }
+
+    void rendererCapabilities()
+    {
+        QFETCH(QString, output);
+        QFETCH(QString, rendererLine);
+        QFETCH(bool, passesMap);
+        QFETCH(bool, trustSoftware);
+        QFETCH(bool, enhanced);
+        VideoEnhancementController::setTrustSoftwareRenderer(trustSoftware);
+        Rig rig;
+        rig.core->properties.insert("current-vo", output);
+        if (passesMap)
+            rig.core->properties.insert("vo-passes", QVariantMap{{"fresh", QVariantList{}}});
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        if (!rendererLine.isEmpty())
+            rig.player.logMessage("libmpv_render", "v", rendererLine);
+        rig.play();
+        QCOMPARE(rig.backend(), enhanced ? Backend::Ravu : Backend::Original);
+        if (!enhanced)
+            QCOMPARE(controller.status(), QStringLiteral("当前渲染环境保持原画"));
+    }
+
+    // Whether the driver's filter is usable ("清晰优先", general content, on mains power).
+    void hardwareCapabilities_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("renderer");
+        QTest::addColumn<QString>("decoder");
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("hardware");
+        QTest::newRow("capable") << "mpv v0.39.0" << "NVIDIA GeForce" << "d3d11va" << "nv12" << true;
+        QTest::newRow("intel, yuv420p") << "mpv 0.40.1-dev" << "Intel(R) UHD" << "d3d11va" << "yuv420p" << true;
+        QTest::newRow("old core") << "mpv 0.35.1" << "NVIDIA GeForce" << "d3d11va" << "nv12" << false;
+        QTest::newRow("0.38 is not above") << "mpv v0.38.0" << "NVIDIA GeForce" << "d3d11va" << "nv12" << false;
+        QTest::newRow("other vendor") << "mpv v0.39.0" << "AMD Radeon" << "d3d11va" << "nv12" << false;
+        QTest::newRow("other decoder") << "mpv v0.39.0" << "NVIDIA GeForce" << "vaapi" << "nv12" << false;
+        QTest::newRow("other format") << "mpv v0.39.0" << "NVIDIA GeForce" << "d3d11va" << "yuv422p" << false;
+    }
+
+    void hardwareCapabilities()
+    {
+        QFETCH(QString, version);
+        QFETCH(QString, renderer);
+        QFETCH(QString, decoder);
+        QFETCH(QString, format);
+        QFETCH(bool, hardware);
+        Rig rig;
+        rig.channel.answer = QVariantMap{{"onBattery", false}};
+        rig.core->properties.insert("mpv-version", version);
+        rig.core->properties.insert("hwdec-current", decoder);
+        QVariantMap video = video720();
+        video.insert("hw-pixelformat", format);
+        rig.player.reportVideoParams(video);
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Quality, Content::General));
+        rig.player.logMessage("vo/gpu/d3d11", "v", "GL_RENDERER='" + renderer + "'");
+        rig.play();
+        // Without the filter the YUV picture gets the general neural shader.
+        QCOMPARE(rig.backend(), hardware ? Backend::Hardware : Backend::Fsrcnnx);
+        QCOMPARE(controller.status(), hardware ? QStringLiteral("正在确认硬件增强") : QStringLiteral("正在确认通用神经超分"));
+    }
+
+    void silentPowerChannelKeepsTheDefaultRecord()
+    {
+        Rig rig;
+        rig.channel.silent = true;
+        rig.core->properties.insert("mpv-version", "mpv v0.39.0");
+        rig.core->properties.insert("hwdec-current", "d3d11va");
+        rig.controller = std::make_unique<VideoEnhancementController>(
+            QString(), &rig.player, preferencesOf(Mode::Quality), QStringList(), &rig.surface,
+            std::make_unique<FakeEnhancementAccess>(rig.core));
+        rig.player.logMessage("vo/gpu/d3d11", "v", "GL_RENDERER='NVIDIA GeForce'");
+        rig.controller->setViewport({1920, 1080}, false);
+        rig.controller->mediaReady();
+        rig.clock->advance(1999);
+        QVERIFY(!rig.controller->decision());
+        rig.clock->advance(1);
+        rig.settle();
+        QCOMPARE(rig.channel.asked, QStringList{"playbackPower"});
+        // Counted as on battery: no driver filter.
+        QCOMPARE(rig.backend(), Backend::Fsrcnnx);
+    }
+
+    // The status line and the detail for what the policy decides.
+    void statusAndDetail_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QSize>("viewport");
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("off") << int(Mode::Off) << QSize(1920, 1080) << true << "画质增强已关闭" << "";
+        QTest::newRow("waiting for media") << int(Mode::Automatic) << QSize(1920, 1080) << false << "等待播放画面"
+                                           << "";
+        QTest::newRow("no pane yet") << int(Mode::Automatic) << QSize() << true << "等待播放画面" << "";
+        QTest::newRow("ravu") << int(Mode::Automatic) << QSize(1920, 1080) << true << "正在确认轻量增强"
+                              << "1280×720 → 1920×1080";
+        QTest::newRow("economy") << int(Mode::Economy) << QSize(1920, 1080) << true << "正在确认高质量缩放"
+                                 << "1280×720 → 1920×1080";
+        QTest::newRow("pane of the picture's size") << int(Mode::Automatic) << QSize(1280, 720) << true
+                                                    << "正在确认高质量缩放" << "1280×720 → 1280×720";
+        QTest::newRow("smaller pane, even sides") << int(Mode::Automatic) << QSize(1000, 1000) << true
+                                                  << "正在确认高质量缩放" << "1280×720 → 1000×562";
+    }
+
+    void statusAndDetail()
+    {
+        QFETCH(int, mode);
+        QFETCH(QSize, viewport);
+        QFETCH(bool, ready);
+        QFETCH(QString, status);
+        QFETCH(QString, detail);
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode(mode)));
+        controller.setViewport(viewport, false);
+        if (ready)
+            controller.mediaReady();
+        rig.settle();
+        QCOMPARE(controller.status(), status);
+        QCOMPARE(controller.detail(), detail);
+    }
+
+    void contentLabel_data()
+    {
+        QTest::addColumn<int>("content");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QStringList>("tags");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("automatic, plain") << int(Content::Automatic) << "都市" << QStringList{"逆袭"}
+                                          << "当前按通用画面增强";
+        QTest::newRow("automatic, animation tag") << int(Content::Automatic) << "都市" << QStringList{"AI 动漫"}
+                                                  << "当前按动漫增强";
+        QTest::newRow("automatic, animation category") << int(Content::Automatic) << "漫剧" << QStringList{}
+                                                       << "当前按动漫增强";
+        QTest::newRow("general over tags") << int(Content::General) << "漫剧" << QStringList{"动画"}
+                                           << "当前按通用画面增强";
+        QTest::newRow("animation chosen") << int(Content::Animation) << "都市" << QStringList{} << "当前按动漫增强";
+    }
+
+    void contentLabel()
+    {
+        QFETCH(int, content);
+        QFETCH(QString, category);
+        QFETCH(QStringList, tags);
+        QFETCH(QString, label);
+        Rig rig;
+        VideoEnhancementController &controller =
+            rig.make(preferencesOf(Mode::Automatic, Content(content)), category, tags);
+        QCOMPARE(controller.contentLabel(), label);
+    }
+
+    void animationContentGetsTheAnimeShader()
+    {
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic), "漫剧");
+        rig.play();
+        QCOMPARE(rig.backend(), Backend::Anime);
+        QVERIFY(rig.shaders().last().endsWith(QStringLiteral("-Anime4K_Upscale_Denoise_CNN_x2_S.glsl")));
+        QCOMPARE(controller.status(), QStringLiteral("正在确认动漫神经超分"));
+    }
+
+    void suspendAndTheBackgroundReturnToThePlainPicture()
+    {
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        controller.setForeground(false);
+        rig.settle();
+        QCOMPARE(rig.backend(), Backend::Original);
+        QCOMPARE(rig.shaders(), QStringList{kOtherShader});
+        QVERIFY(!controller.canCompare());
+        controller.setForeground(true);
+        rig.settle();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        controller.suspend();
+        rig.settle();
+        QCOMPARE(rig.backend(), Backend::Original);
+        QCOMPARE(controller.status(), QStringLiteral("等待播放画面"));
+    }
+
+    void otherPlayersLeaveItInert()
+    {
+        test::ManualClockScope clock;
+        FakeDeviceChannel channel;
+        const test::InstanceScope<DeviceChannel> install(&channel);
+        FakePlayer player;
+        player.reportVideoParams(video720());
+        VideoEnhancementController controller(QString(), &player, preferencesOf(Mode::Off), QStringList());
+        QVERIFY(!controller.supported());
+        QCOMPARE(controller.status(), QStringLiteral("当前平台暂不支持画质增强"));
+        controller.setViewport({1920, 1080}, false);
+        controller.mediaReady();
+        controller.setPreferences(preferencesOf(Mode::Automatic));
+        (void)test::wait(controller.toggleCompareAsync());
+        (void)test::wait(controller.beforeMedia());
+        clock->advance(5000);
+        QVERIFY(!controller.canCompare());
+        QVERIFY(!controller.decision());
+        QCOMPARE(controller.status(), QStringLiteral("当前平台暂不支持画质增强"));
+        QCOMPARE(controller.detail(), QString());
+        QVERIFY(channel.asked.isEmpty());
+        QCOMPARE(player.calls, QStringList{});
+        // The screen still keeps the choice it was given.
+        QCOMPARE(controller.preferences().mode, Mode::Automatic);
+        (void)test::wait(controller.close());
+        (void)test::wait(controller.close());
+    }
+
+    void closeOnceAndNothingAfter()
+    {
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        const QStringList before = rig.core->calls;
+        bool first = false;
+        bool second = false;
+        fireAndForget([](VideoEnhancementController *controller, bool *done) -> QCoro::Task<> {
+            co_await controller->close();
+            *done = true;
+        }(&controller, &first));
+        fireAndForget([](VideoEnhancementController *controller, bool *done) -> QCoro::Task<> {
+            co_await controller->close();
+            *done = true;
+        }(&controller, &second));
+        QTRY_VERIFY(first && second);
+        QVERIFY(rig.core->closed);
+        (void)test::wait(controller.close());
+        controller.setViewport({1280, 720}, true);
+        controller.mediaReady();
+        controller.setPreferences(preferencesOf(Mode::Quality));
+        (void)test::wait(controller.beforeMedia());
+        rig.player.reportVideoParams({});
+        rig.clock->advance(5000);
+        QCOMPARE(rig.core->calls, before);
+        QCOMPARE(rig.clock->pendingTimers(), 0);
+    }
+
+    void closeWaitsOutTheInitialisation()
+    {
+        Rig rig;
+        rig.channel.silent = true;
+        rig.controller = std::make_unique<VideoEnhancementController>(
+            QString(), &rig.player, preferencesOf(Mode::Automatic), QStringList(), &rig.surface,
+            std::make_unique<FakeEnhancementAccess>(rig.core));
+        QCoreApplication::processEvents();
+        bool closed = false;
+        fireAndForget([](VideoEnhancementController *controller, bool *done) -> QCoro::Task<> {
+            co_await controller->close();
+            *done = true;
+        }(rig.controller.get(), &closed));
+        rig.clock->advance(1999);
+        QCoreApplication::processEvents();
+        QVERIFY(!closed);
+        rig.clock->advance(1);
+        QTRY_VERIFY(closed);
+        QCOMPARE(rig.core->calls, QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestVideoEnhancement)
+#include "tst_video_enhancement.moc"

@@ -1,0 +1,198 @@
+#include "playback/media_engine.h"
+#include "playback/mpv_player.h"
+#include "playback/mpv_video_item.h"
+#include "playback/video_enhancement.h"
+#include "playback/video_enhancement_assets.h"
+#include "support/media_fixture.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The enhancement on real libmpv drawing into the scene graph (needs the X display). This machine renders with
+// llvmpipe, which the log marks as a software rasteriser; the shaders run on it only when that verdict is
+// overridden.
+namespace {
+
+QSize osdSize(const MpvPlayer &player)
+{
+    const QVariantMap osd = player.mpvProperty(QStringLiteral("osd-dimensions")).toMap();
+    return QSize(osd.value(QStringLiteral("w")).toInt(), osd.value(QStringLiteral("h")).toInt());
+}
+
+QStringList shaders(const MpvPlayer &player)
+{
+    QStringList list;
+    for (const QVariant &item : player.mpvProperty(QStringLiteral("glsl-shaders")).toList())
+        list << item.toString();
+    return list;
+}
+
+VideoEnhancementPreferences automatic()
+{
+    VideoEnhancementPreferences preferences;
+    preferences.mode = VideoEnhancementPreferences::Mode::Automatic;
+    return preferences;
+}
+
+} // namespace
+
+class TestVideoEnhancementRender : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString m_clip;
+
+    struct Scene {
+        std::unique_ptr<QQuickWindow> window;
+        MpvVideoItem *item = nullptr;
+        std::unique_ptr<MpvPlayer> player;
+        std::unique_ptr<VideoEnhancementController> controller;
+
+        ~Scene()
+        {
+            if (controller)
+                (void)test::wait(controller->close());
+            controller.reset();
+            if (player)
+                player->dispose();
+        }
+    };
+
+    // A 960 × 540 window playing the 720p clip, its enhancement told the pane is `pane`.
+    void play(Scene &scene, QSize pane = {1920, 1080})
+    {
+        scene.window = std::make_unique<QQuickWindow>();
+        scene.window->resize(960, 540);
+        scene.item = new MpvVideoItem(scene.window->contentItem());
+        scene.item->setSize(QSizeF(960, 540));
+        MpvPlayerOptions options;
+        options.videoOutput = true;
+        options.logLevel = QStringLiteral("v");
+        scene.player = std::make_unique<MpvPlayer>(options);
+        scene.player->setAudioOutput(false);
+        scene.item->setPlayer(scene.player.get());
+        scene.controller = std::make_unique<VideoEnhancementController>(QString(), scene.player.get(), automatic(),
+                                                                        QStringList(), scene.item);
+        QVERIFY(scene.controller->supported());
+        scene.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(scene.window.get()));
+        test::wait(scene.player->open(m_clip, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(scene.player->position() >= 300, 15000);
+        scene.controller->setViewport(pane, false);
+        scene.controller->mediaReady();
+    }
+
+    // Into the folder of the screenshots when one is named, else beside the test.
+    static QString shotPath(const QString &name)
+    {
+        const QString folder = qEnvironmentVariableIsSet("KAVELIN_SHOTS") ? qEnvironmentVariable("KAVELIN_SHOTS")
+                                                                          : QCoreApplication::applicationDirPath();
+        return QDir(folder).filePath(name + QStringLiteral(".png"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QVERIFY(m_dir.isValid());
+        MediaEngine::initialize();
+        m_clip = m_dir.filePath(QStringLiteral("hd.mp4"));
+        QVERIFY(test::makeMedia({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                                 QStringLiteral("testsrc2=size=1280x720:rate=25:duration=20"), QStringLiteral("-c:v"),
+                                 QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                                 QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), m_clip}));
+    }
+
+    void cleanup() { VideoEnhancementController::setTrustSoftwareRenderer(false); }
+
+    void theSoftwareRendererKeepsTheOriginal()
+    {
+        Scene scene;
+        play(scene);
+        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("当前渲染环境保持原画"), 10000);
+        QVERIFY(!scene.controller->canCompare());
+        QCOMPARE(shaders(*scene.player), QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(1280, 720), 5000);
+    }
+
+    void ravuRunsAndTheNextEpisodeLosesIt()
+    {
+        VideoEnhancementController::setTrustSoftwareRenderer(true);
+        Scene scene;
+        play(scene);
+        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("正在确认轻量增强"), 10000);
+        const QStringList applied = shaders(*scene.player);
+        QCOMPARE(applied.size(), 1);
+        QVERIFY2(applied.first().startsWith(VideoEnhancementAssets::installFolder()), qPrintable(applied.first()));
+        QVERIFY(applied.first().endsWith(QStringLiteral("-ravu-lite-ar-r2.hook")));
+        QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(1920, 1080), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(scene.item->renderedSize(), std::optional<QSize>(QSize(1920, 1080)), 5000);
+        QCOMPARE(scene.controller->detail(), QStringLiteral("1280×720 → 1920×1080"));
+        QCOMPARE(scene.player->mpvProperty(QStringLiteral("scale")).toString(), QStringLiteral("spline36"));
+
+        // The same frame with the shader and without it, at the same size.
+        scene.player->pause();
+        QTRY_VERIFY(!scene.player->playing());
+        QTest::qWait(500);
+        const QImage enhanced = scene.window->grabWindow();
+        test::wait(scene.controller->toggleCompareAsync());
+        QCOMPARE(scene.controller->status(), QStringLiteral("原画对比中"));
+        QCOMPARE(shaders(*scene.player), QStringList{});
+        QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(1920, 1080), 5000);
+        QTest::qWait(500);
+        const QImage original = scene.window->grabWindow();
+        QCOMPARE(original.size(), enhanced.size());
+        // Side by side, the middle of the picture enlarged twice: enhanced on the left.
+        const QRect corner(590, 325, 250, 150);
+        QImage pair(corner.width() * 4 + 8, corner.height() * 2, QImage::Format_RGB32);
+        pair.fill(Qt::white);
+        QPainter painter(&pair);
+        painter.drawImage(QRect(0, 0, corner.width() * 2, corner.height() * 2), enhanced.copy(corner));
+        painter.drawImage(QRect(corner.width() * 2 + 8, 0, corner.width() * 2, corner.height() * 2),
+                          original.copy(corner));
+        painter.end();
+        QVERIFY(pair.save(shotPath(QStringLiteral("render-ravu-vs-original"))));
+        QVERIFY(enhanced.save(shotPath(QStringLiteral("render-ravu"))));
+        QVERIFY(original.save(shotPath(QStringLiteral("render-original"))));
+        test::wait(scene.controller->toggleCompareAsync());
+        QCOMPARE(shaders(*scene.player), applied);
+
+        // The next episode starts from the video's own picture.
+        test::wait(scene.controller->beforeMedia());
+        QCOMPARE(shaders(*scene.player), QStringList{});
+        QCOMPARE(scene.player->mpvProperty(QStringLiteral("scale")).toString(), QStringLiteral("bilinear"));
+        scene.player->play();
+        QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(1280, 720), 5000);
+    }
+
+    // The comparison of a picture scaled down puts back an unset "dscale" without breaking the renderer.
+    void comparingADownscaledPictureKeepsDrawing()
+    {
+        VideoEnhancementController::setTrustSoftwareRenderer(true);
+        Scene scene;
+        play(scene, {960, 540});
+        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("正在确认高质量缩放"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(960, 540), 5000);
+        test::wait(scene.controller->toggleCompareAsync());
+        QCOMPARE(scene.controller->status(), QStringLiteral("原画对比中"));
+        const qint64 from = scene.player->position();
+        QTRY_VERIFY_WITH_TIMEOUT(scene.player->position() >= from + 1000, 10000);
+        const QImage image = scene.window->grabWindow();
+        const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
+        QVERIFY(middle.red() + middle.green() + middle.blue() > 60);
+        test::wait(scene.controller->toggleCompareAsync());
+        QCOMPARE(scene.controller->status(), QStringLiteral("正在确认高质量缩放"));
+    }
+};
+
+QTEST_MAIN(TestVideoEnhancementRender)
+#include "tst_video_enhancement_render.moc"

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/completion.h"
+#include "playback/video_enhancement_mpv.h"
+#include "playback/video_output_size.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A libmpv core as a property map: sets, shader lists and commands change it and are logged as lines
+// ("set scale=spline36", "shaders a.glsl b.glsl", "vf add ..."). A "vo-passes" read off the UI thread can be
+// held until the test releases it.
+class FakeEnhancementAccess final : public VideoEnhancementAccess
+{
+public:
+    struct Core {
+        QVariantMap properties;
+        QStringList calls;
+        bool holdPasses = false;
+        QList<Completion<void>> heldPasses;
+        bool closed = false;
+    };
+
+    explicit FakeEnhancementAccess(std::shared_ptr<Core> core) : m_core(std::move(core)) {}
+
+    QCoro::Task<> initialize() override { co_return; }
+    void close() override { m_core->closed = true; }
+    QVariant read(const QString &name) const override { return m_core->properties.value(name); }
+    QCoro::Task<QVariant> readOffThread(QString name) const override
+    {
+        const std::shared_ptr<Core> core = m_core;
+        if (core->holdPasses) {
+            const Completion<void> held;
+            core->heldPasses << held;
+            co_await held;
+        }
+        co_return core->properties.value(name);
+    }
+    QCoro::Task<QVariantList> readAllOffThread(QStringList names) const override
+    {
+        QVariantList values;
+        for (const QString &name : names)
+            values << m_core->properties.value(name);
+        co_return values;
+    }
+    void set(const QString &name, const QString &value) override
+    {
+        m_core->calls << QStringLiteral("set %1=%2").arg(name, value);
+        m_core->properties.insert(name, value);
+    }
+    void setStrings(const QStringList &values) override
+    {
+        m_core->calls << (QStringList{QStringLiteral("shaders")} + values).join(u' ');
+        // libmpv answers node lists, never string lists.
+        QVariantList list;
+        for (const QString &value : values)
+            list << value;
+        m_core->properties.insert(QStringLiteral("glsl-shaders"), list);
+    }
+    void command(const QStringList &arguments) override
+    {
+        m_core->calls << arguments.join(u' ');
+        QVariantList filters = m_core->properties.value(QStringLiteral("vf")).toList();
+        if (arguments.value(1) == u"add") {
+            filters << QVariantMap{{QStringLiteral("label"), arguments.value(2).section(u':', 0, 0).mid(1)},
+                                   {QStringLiteral("name"), QStringLiteral("d3d11vpp")}};
+        } else if (arguments.value(1) == u"remove") {
+            filters.removeIf([&](const QVariant &filter) {
+                return u'@' + filter.toMap().value(QStringLiteral("label")).toString() == arguments.value(2);
+            });
+        }
+        m_core->properties.insert(QStringLiteral("vf"), filters);
+    }
+
+private:
+    std::shared_ptr<Core> m_core;
+};
+
+// Renders at whatever size it is asked; it keeps the requests.
+class FakeVideoOutput : public QObject, public VideoOutputSurface
+{
+public:
+    QObject *surfaceObject() override { return this; }
+    QCoro::Task<> surfaceReady() override { co_return; }
+    void setRenderSize(std::optional<QSize> size) override { asked.push_back(size); }
+    std::optional<QSize> renderedSize() const override { return asked.empty() ? std::nullopt : asked.back(); }
+
+    std::vector<std::optional<QSize>> asked;
+};
