@@ -101,6 +101,8 @@ FocusScope {
                             objectName: modelData.key
                             label: modelData.label
                             selected: modelData.selected
+                            // A focused choice reads apart from the selected one.
+                            outlined: true
                             hasAction: true
                             focus: modelData.selected
                             onActivated: dialog.finish({speed: modelData.value})
@@ -120,6 +122,8 @@ FocusScope {
                             objectName: modelData.key
                             label: modelData.label
                             selected: modelData.selected
+                            // A focused choice reads apart from the selected one.
+                            outlined: true
                             hasAction: true
                             onActivated: dialog.finish({quality: modelData.value})
                         }
@@ -152,7 +156,6 @@ FocusScope {
                     RemoteButton {
                         objectName: "tv-danmaku-enabled"
                         label: dialog.danmakuEnabled ? "弹幕：开" : "弹幕：关"
-                        selected: dialog.danmakuEnabled
                         hasAction: dialog.danmakuAvailable
                         onActivated: dialog.finish({danmaku: !dialog.danmakuEnabled})
                     }
@@ -179,14 +182,12 @@ FocusScope {
                     RemoteButton {
                         objectName: "tv-auto-advance"
                         label: "自动连播：开"
-                        selected: true
                         hasAction: true
                         onActivated: dialog.finish({})
                     }
                     RemoteButton {
                         objectName: "tv-preload-enabled"
                         label: "下一集预加载：开"
-                        selected: true
                         hasAction: true
                         onActivated: dialog.finish({})
                     }

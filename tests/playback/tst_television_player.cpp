@@ -1,5 +1,6 @@
 #include "app/app_setup.h"
 #include "core/async.h"
+#include "core/failures.h"
 #include "playback/player_screen.h"
 #include "playback/player_screen_host.h"
 #include "playback/television_dialogs.h"
@@ -182,6 +183,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        m_repository.danmakuFailure.reset();
         if (m_window.view && m_window.depth() > 1)
             leave();
         setSpeed(1.0);
@@ -200,6 +202,7 @@ private Q_SLOTS:
 
         key(Qt::Key_Right);
         QTRY_COMPARE(focusedName(), QStringLiteral("tv-next"));
+        shot(QStringLiteral("tv-chrome-next"));
         key(Qt::Key_Right);
         QTRY_COMPARE(focusedName(), QStringLiteral("tv-episodes"));
         shot(QStringLiteral("tv-chrome-episodes"));
@@ -388,6 +391,35 @@ private Q_SLOTS:
         QVERIFY(!item(QStringLiteral("tv-danmaku-enabled"))->isVisible());
         QVERIFY(!item(QStringLiteral("tv-danmaku-status"))->isVisible());
         shot(QStringLiteral("tv-settings-no-danmaku"));
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!dialogOpen());
+    }
+
+    // A failed danmaku window shows its status and "重试弹幕", which asks again and leaves the dialog open.
+    void danmakuRetryStaysOpen()
+    {
+        m_repository.danmakuFailure = AppFailure(QStringLiteral("弹幕服务暂不可用"));
+        QPointer<PlayerScreen> screen = pushReady(sampleDetail(3));
+        QVERIFY(screen);
+        static_cast<FakePlayer *>(screen->player())->reportDuration(120000);
+        QTRY_VERIFY(screen->danmaku()->canRetry());
+        press(QStringLiteral("tv-settings"));
+        QTRY_VERIFY(dialogOpen());
+        QTRY_VERIFY(item(QStringLiteral("tv-danmaku-retry")));
+        QVERIFY(item(QStringLiteral("tv-danmaku-retry"))->isVisible());
+        QCOMPARE(item(QStringLiteral("tv-danmaku-status"))->property("text").toString(), screen->danmaku()->status());
+        QVERIFY(item(QStringLiteral("tv-danmaku-status"))->isVisible());
+        shot(QStringLiteral("tv-settings-danmaku-retry"));
+
+        m_repository.danmakuFailure.reset();
+        const qsizetype asked = m_repository.danmakuCalls.size();
+        press(QStringLiteral("tv-danmaku-retry"));
+        QTRY_VERIFY(m_repository.danmakuCalls.size() > asked);
+        QTest::qWait(50);
+        QVERIFY(dialogOpen());
+        // Once the window loaded, the retry goes and the dialog follows.
+        QTRY_VERIFY(!screen->danmaku()->canRetry());
+        QTRY_VERIFY(!item(QStringLiteral("tv-danmaku-retry"))->isVisible());
         key(Qt::Key_Escape);
         QTRY_VERIFY(!dialogOpen());
     }

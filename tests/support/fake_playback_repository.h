@@ -54,6 +54,8 @@ public:
     // Danmaku windows asked for ("<session> <startMs> <durationMs>") and cancels ("cancel"); each page is
     // answered at once and empty.
     QStringList danmakuCalls;
+    // Raised by every danmaku window while set.
+    std::optional<AppFailure> danmakuFailure;
 
     // A fresh online plan of `episode` on `route` of two.
     PlaybackPlan makePlan(const Episode &episode, qint64 route = 0)
@@ -165,6 +167,8 @@ public:
     QCoro::Task<DanmakuPage> danmaku(PlaybackPlan plan, qint64 startMs, qint64 durationMs) override
     {
         danmakuCalls << QStringLiteral("%1 %2 %3").arg(plan.session).arg(startMs).arg(durationMs);
+        if (danmakuFailure)
+            throw *danmakuFailure;
         DanmakuPage page;
         page.danmakuId = plan.danmakuId;
         page.startMs = startMs;
