@@ -174,11 +174,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "no controls on the page\n");
         return 1;
     }
-    const QVariantMap video = screen->player()->videoParams();
-    std::printf("controls over %sx%s video, window 1280 x 800, %d turns of %d s per mode (%d s in all)\n",
-                qPrintable(video.value(QStringLiteral("w")).toString()),
-                qPrintable(video.value(QStringLiteral("h")).toString()), kTurns, kTurnMs / 1000,
-                kTurns * int(kModes.size()) * kTurnMs / 1000);
+    std::printf("controls over the demo core's 720p rendition, window 1280 x 800, %d turns of %d s per mode (%d s in "
+                "all)\n",
+                kTurns, kTurnMs / 1000, kTurns * int(kModes.size()) * kTurnMs / 1000);
 
     std::array<Figures, kModes.size()> sums{};
     for (int turn = 0; turn < kTurns; ++turn) {
