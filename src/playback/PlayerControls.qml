@@ -259,8 +259,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         width: figures.width
                         horizontalAlignment: Text.AlignRight
-                        text: Widgets.formatPosition(state.dragging ? state.dragValue
-                                                     : controls.player ? controls.player.position / 1000 : 0)
+                        text: state.positionText
                         color: "white"
                         font.pixelSize: 13
                     }
@@ -280,20 +279,19 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         height: 32
                         from: 0
-                        to: controls.duration > 0 ? controls.duration : 1
+                        to: state.progressEnd
                         enabled: controls.controlsEnabled && controls.duration > 0
-                        value: controls.shownValue()
-                        readonly property real buffered: controls.player
-                            ? Math.max(0, Math.min(seekBar.to, controls.player.bufferedPosition / 1000)) : 0
+                        value: state.progressValue
+                        readonly property real buffered: state.bufferedValue
                         Accessible.name: "播放进度"
-                        Accessible.description: Widgets.formatPosition(seekBar.value)
+                        Accessible.description: state.positionText
                         onPressedChanged: {
                             if (pressed) {
                                 state.beginDrag()
                                 state.drag(seekBar.value)
                             } else {
                                 state.endDrag(seekBar.value)
-                                seekBar.value = Qt.binding(controls.shownValue)
+                                seekBar.value = Qt.binding(() => state.progressValue)
                             }
                         }
                         onMoved: state.drag(seekBar.value)
@@ -337,19 +335,13 @@ Item {
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         width: figures.width
-                        text: Widgets.formatPosition(controls.duration)
+                        text: state.durationText
                         color: "white"
                         font.pixelSize: 13
                     }
                 }
             }
         }
-    }
-
-    // The seek bar's value: the drag's, else the position, within the bar.
-    function shownValue() {
-        const value = state.dragging ? state.dragValue : (controls.player ? controls.player.position / 1000 : 0)
-        return Math.max(0, Math.min(seekBar.to, value))
     }
 
     // The hint bubble, halfway between the top and the middle; it does not fade with the chrome.

@@ -129,6 +129,11 @@ ScreenFrame {
                 anchors.fill: parent
                 focus: !page.television
                 activeFocusOnTab: !page.television
+                // A hold or gesture under way ends with the focus.
+                onActiveFocusChanged: {
+                    if (!activeFocus && page.screen && page.screen.interactions)
+                        page.screen.interactions.cancel()
+                }
 
                 // Escape and Back stay unhandled here: the window turns them into the page's back.
                 Keys.onPressed: (event) => {

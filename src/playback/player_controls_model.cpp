@@ -1,5 +1,7 @@
 #include "playback/player_controls_model.h"
 
+#include "ui/widgets.h"
+
 #include <algorithm>
 
 PlayerControlsModel::PlayerControlsModel(QObject *parent) : QObject(parent) {}
@@ -7,6 +9,36 @@ PlayerControlsModel::PlayerControlsModel(QObject *parent) : QObject(parent) {}
 PlayerControlsModel::~PlayerControlsModel()
 {
     m_hideTimer.cancel();
+}
+
+void PlayerControlsModel::notify()
+{
+    Q_EMIT changed();
+    syncProgress();
+}
+
+void PlayerControlsModel::syncProgress()
+{
+    if (!shown() && !dragging())
+        return;
+    const double duration = m_player ? double(m_player->duration()) / 1000 : 0;
+    const double end = duration > 0 ? duration : 1;
+    const double position = dragging() ? *m_dragValue : m_player ? double(m_player->position()) / 1000 : 0;
+    const double value = std::clamp(position, 0.0, end);
+    const double buffered = std::clamp(m_player ? double(m_player->bufferedPosition()) / 1000 : 0, 0.0, end);
+    if (value != m_progressValue || end != m_progressEnd || buffered != m_bufferedValue) {
+        m_progressValue = value;
+        m_progressEnd = end;
+        m_bufferedValue = buffered;
+        Q_EMIT progressChanged();
+    }
+    QString positionText = formatPosition(position);
+    QString durationText = formatPosition(duration);
+    if (positionText != m_positionText || durationText != m_durationText) {
+        m_positionText = std::move(positionText);
+        m_durationText = std::move(durationText);
+        Q_EMIT positionTextChanged();
+    }
 }
 
 void PlayerControlsModel::setPlayer(Player *player)
@@ -18,9 +50,12 @@ void PlayerControlsModel::setPlayer(Player *player)
     m_player = player;
     if (m_started && m_player) {
         connect(m_player, &Player::playingChanged, this, &PlayerControlsModel::playingReported);
-        connect(m_player, &Player::bufferingChanged, this, &PlayerControlsModel::changed);
+        connect(m_player, &Player::bufferingChanged, this, &PlayerControlsModel::notify);
+        connect(m_player, &Player::positionChanged, this, &PlayerControlsModel::syncProgress);
+        connect(m_player, &Player::durationChanged, this, &PlayerControlsModel::syncProgress);
+        connect(m_player, &Player::bufferedPositionChanged, this, &PlayerControlsModel::syncProgress);
     }
-    Q_EMIT changed();
+    notify();
 }
 
 void PlayerControlsModel::setInteractions(PlayerInteractions *interactions)
@@ -32,7 +67,7 @@ void PlayerControlsModel::setInteractions(PlayerInteractions *interactions)
     m_interactions = interactions;
     if (m_started && m_interactions)
         connect(m_interactions, &PlayerInteractions::changed, this, &PlayerControlsModel::hintChanged);
-    Q_EMIT changed();
+    notify();
 }
 
 void PlayerControlsModel::setEnabled(bool enabled)
@@ -77,7 +112,7 @@ void PlayerControlsModel::setAvailableWidth(double width)
         return;
     m_width = width;
     layoutTools();
-    Q_EMIT changed();
+    notify();
 }
 
 void PlayerControlsModel::setPushGiven(bool given)
@@ -86,7 +121,7 @@ void PlayerControlsModel::setPushGiven(bool given)
         return;
     m_pushGiven = given;
     layoutTools();
-    Q_EMIT changed();
+    notify();
 }
 
 bool PlayerControlsModel::shown() const
@@ -104,13 +139,16 @@ void PlayerControlsModel::start()
     m_lastPlaying = playing();
     if (m_player) {
         connect(m_player, &Player::playingChanged, this, &PlayerControlsModel::playingReported);
-        connect(m_player, &Player::bufferingChanged, this, &PlayerControlsModel::changed);
+        connect(m_player, &Player::bufferingChanged, this, &PlayerControlsModel::notify);
+        connect(m_player, &Player::positionChanged, this, &PlayerControlsModel::syncProgress);
+        connect(m_player, &Player::durationChanged, this, &PlayerControlsModel::syncProgress);
+        connect(m_player, &Player::bufferedPositionChanged, this, &PlayerControlsModel::syncProgress);
     }
     if (m_interactions)
         connect(m_interactions, &PlayerInteractions::changed, this, &PlayerControlsModel::hintChanged);
     layoutTools();
     scheduleHide();
-    Q_EMIT changed();
+    notify();
 }
 
 void PlayerControlsModel::setVisible(bool visible)
@@ -118,7 +156,7 @@ void PlayerControlsModel::setVisible(bool visible)
     if (m_visible == visible)
         return;
     m_visible = visible;
-    Q_EMIT changed();
+    notify();
 }
 
 void PlayerControlsModel::scheduleHide()
@@ -147,7 +185,7 @@ void PlayerControlsModel::playingReported(bool playing)
 {
     const bool was = m_lastPlaying;
     m_lastPlaying = playing;
-    Q_EMIT changed();
+    notify();
     if (!m_enabled)
         return;
     if (!playing) {
@@ -171,7 +209,7 @@ void PlayerControlsModel::hintChanged()
 void PlayerControlsModel::rebuild(bool wasEnabled, bool wasPanelOpen, bool wasFullscreen)
 {
     if (!m_started) {
-        Q_EMIT changed();
+        notify();
         return;
     }
     m_dragValue.reset();
@@ -189,7 +227,7 @@ void PlayerControlsModel::rebuild(bool wasEnabled, bool wasPanelOpen, bool wasFu
     else if (wasPanelOpen != m_panelOpen || wasFullscreen != m_fullscreen)
         m_visible = true;
     scheduleHide();
-    Q_EMIT changed();
+    notify();
 }
 
 void PlayerControlsModel::tap()
@@ -217,7 +255,7 @@ void PlayerControlsModel::beginDrag()
         m_interactions->cancel();
     m_hideTimer.cancel();
     m_dragValue = double(m_player->position()) / 1000;
-    Q_EMIT changed();
+    notify();
 }
 
 void PlayerControlsModel::drag(double seconds)
@@ -226,7 +264,7 @@ void PlayerControlsModel::drag(double seconds)
         return;
     m_hideTimer.cancel();
     m_dragValue = seconds;
-    Q_EMIT changed();
+    notify();
 }
 
 void PlayerControlsModel::endDrag(double seconds)
@@ -236,7 +274,7 @@ void PlayerControlsModel::endDrag(double seconds)
     m_dragValue.reset();
     Q_EMIT seekRequested(qint64(std::llround(seconds * 1000)));
     show();
-    Q_EMIT changed();
+    notify();
 }
 
 void PlayerControlsModel::beginPanel()

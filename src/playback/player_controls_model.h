@@ -38,6 +38,13 @@ class PlayerControlsModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool dragging READ dragging NOTIFY changed)
     // Seconds, while dragging.
     Q_PROPERTY(double dragValue READ dragValue NOTIFY changed)
+    // The seek bar and its labels, followed only while the chrome counts as shown: hidden chrome pays nothing
+    // for the position updates. Seconds; the value is the drag's while dragging.
+    Q_PROPERTY(double progressValue READ progressValue NOTIFY progressChanged)
+    Q_PROPERTY(double progressEnd READ progressEnd NOTIFY progressChanged)
+    Q_PROPERTY(double bufferedValue READ bufferedValue NOTIFY progressChanged)
+    Q_PROPERTY(QString positionText READ positionText NOTIFY positionTextChanged)
+    Q_PROPERTY(QString durationText READ durationText NOTIFY positionTextChanged)
     Q_PROPERTY(QStringList leftTools READ leftTools NOTIFY changed)
     Q_PROPERTY(QStringList rightTools READ rightTools NOTIFY changed)
 
@@ -68,6 +75,12 @@ public:
     [[nodiscard]] bool shown() const;
     [[nodiscard]] bool dragging() const { return m_dragValue.has_value(); }
     [[nodiscard]] double dragValue() const { return m_dragValue.value_or(0); }
+    [[nodiscard]] double progressValue() const { return m_progressValue; }
+    // The bar's end: the duration, or 1 without one.
+    [[nodiscard]] double progressEnd() const { return m_progressEnd; }
+    [[nodiscard]] double bufferedValue() const { return m_bufferedValue; }
+    [[nodiscard]] const QString &positionText() const { return m_positionText; }
+    [[nodiscard]] const QString &durationText() const { return m_durationText; }
     [[nodiscard]] const QStringList &leftTools() const { return m_left; }
     [[nodiscard]] const QStringList &rightTools() const { return m_right; }
     [[nodiscard]] bool hideScheduled() const { return m_hideTimer.active(); }
@@ -99,6 +112,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void progressChanged();
+    void positionTextChanged();
     // The seek bar was released there, in whole milliseconds.
     void seekRequested(qint64 target);
     void togglePlaybackRequested();
@@ -113,6 +128,8 @@ private:
     void hintChanged();
     void rebuild(bool wasEnabled, bool wasPanelOpen, bool wasFullscreen);
     void layoutTools();
+    void notify();
+    void syncProgress();
     [[nodiscard]] bool playing() const { return m_player && m_player->playing(); }
 
     QPointer<Player> m_player;
@@ -130,6 +147,11 @@ private:
     bool m_lastPlaying = false;
     std::optional<double> m_dragValue;
     ScheduledCall m_hideTimer;
+    double m_progressValue = 0;
+    double m_progressEnd = 1;
+    double m_bufferedValue = 0;
+    QString m_positionText = QStringLiteral("0:00");
+    QString m_durationText = QStringLiteral("0:00");
     QStringList m_left;
     QStringList m_right;
 };

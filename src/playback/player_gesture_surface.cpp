@@ -135,11 +135,20 @@ void PlayerGestureSurface::touchUngrabEvent()
 void PlayerGestureSurface::hoverMoveEvent(QHoverEvent *event)
 {
     event->ignore();
-    Q_EMIT hovered();
+    hoverAt(event->scenePosition());
 }
 
 void PlayerGestureSurface::hoverEnterEvent(QHoverEvent *event)
 {
     event->ignore();
+    hoverAt(event->scenePosition());
+}
+
+void PlayerGestureSurface::hoverAt(QPointF scenePosition)
+{
+    // The scene sends hover again after each frame that changed under a resting pointer; only a real move counts.
+    if (m_lastHover == scenePosition)
+        return;
+    m_lastHover = scenePosition;
     Q_EMIT hovered();
 }

@@ -5,6 +5,8 @@
 
 #include <QPointer>
 #include <QQuickItem>
+
+#include <optional>
 #include <QtQml/qqmlregistration.h>
 
 // The lowest layer of the desktop controls, over the whole picture: hands every raw mouse and touch point (its
@@ -54,10 +56,12 @@ protected:
 private:
     void down(int id, Qt::MouseButtons buttons, QPointF position);
     void tap();
+    void hoverAt(QPointF scenePosition);
 
     QPointer<PlayerInteractions> m_interactions;
     bool m_cursorVisible = true;
     bool m_mouseDown = false;
     QList<int> m_touches;
+    std::optional<QPointF> m_lastHover;
     ScheduledCall m_singleTap;
 };

@@ -230,6 +230,43 @@ private Q_SLOTS:
         QVERIFY(rig.model.hideScheduled());
     }
 
+    // The bar and its labels follow the player while the chrome shows, the drag while dragging, and catch up when
+    // hidden chrome shows again.
+    void progressFollowsWhileShown()
+    {
+        Rig rig;
+        rig.player.reportBufferedPosition(200000);
+        QCOMPARE(rig.model.progressEnd(), 120.0);
+        QCOMPARE(rig.model.progressValue(), 60.0);
+        QCOMPARE(rig.model.bufferedValue(), 120.0);
+        QCOMPARE(rig.model.positionText(), QStringLiteral("1:00"));
+        QCOMPARE(rig.model.durationText(), QStringLiteral("2:00"));
+        rig.player.reportPosition(65400);
+        QCOMPARE(rig.model.progressValue(), 65.4);
+        QCOMPARE(rig.model.positionText(), QStringLiteral("1:05"));
+
+        rig.clock->advance(4000);
+        QVERIFY(!rig.model.shown());
+        QSignalSpy progress(&rig.model, &PlayerControlsModel::progressChanged);
+        rig.player.reportPosition(80000);
+        QCOMPARE(progress.count(), 0);
+        rig.model.show();
+        QCOMPARE(rig.model.progressValue(), 80.0);
+        QCOMPARE(rig.model.positionText(), QStringLiteral("1:20"));
+
+        rig.model.beginDrag();
+        rig.model.drag(10.5);
+        rig.player.reportPosition(81000);
+        QCOMPARE(rig.model.progressValue(), 10.5);
+        QCOMPARE(rig.model.positionText(), QStringLiteral("0:10"));
+        rig.model.drag(500);
+        QCOMPARE(rig.model.progressValue(), 120.0);
+
+        rig.player.reportDuration(0);
+        rig.model.endDrag(100);
+        QCOMPARE(rig.model.progressEnd(), 1.0);
+    }
+
     // While the episode loads the seek bar does not react.
     void noDragWhileLoading()
     {

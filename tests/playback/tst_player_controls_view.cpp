@@ -154,8 +154,12 @@ private Q_SLOTS:
         QVERIFY(f.show(800, 450));
         QTRY_COMPARE(f.chromeOpacity(), 1.0);
         QVERIFY(f.surface()->cursorVisible());
-        // The X pointer may rest over the window, whose hover shows the chrome again: wait it out.
-        QTRY_VERIFY((f.clock->advance(4000), !f.item("playerChrome")->isVisible()));
+        // A pointer resting over the window gets hover again after every frame: that does not keep the chrome.
+        QTest::mouseMove(&f.view, QPoint(300, 200));
+        f.clock->advance(4000);
+        QTRY_VERIFY(!f.item("playerChrome")->isVisible());
+        QTest::qWait(300);
+        QVERIFY(!f.item("playerChrome")->isVisible());
         QCOMPARE(f.surface()->cursor().shape(), Qt::BlankCursor);
         QTest::mouseMove(&f.view, QPoint(300, 200));
         QTest::mouseMove(&f.view, QPoint(310, 205));

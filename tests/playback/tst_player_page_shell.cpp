@@ -312,11 +312,17 @@ private Q_SLOTS:
         QVERIFY(!shown("playerFailure"));
         QCOMPARE(findItem(m_window.top(), QStringLiteral("playerStatus"))->property("text").toString(),
                  screen->status());
+        // The desktop controls stay, dimmed but for full screen.
+        QVERIFY(!findItem(m_window.top(), QStringLiteral("player-volume"))->isEnabled());
+        QVERIFY(!findItem(m_window.top(), QStringLiteral("player-progress"))->isEnabled());
+        QVERIFY(findItem(m_window.top(), QStringLiteral("player-fullscreen"))->isEnabled());
         m_window.grab(QStringLiteral("player-loading"));
         m_repository.holdPlans = false;
         Held held = m_repository.heldPlans.takeFirst();
         held.reply.resolve(m_repository.makePlan(sampleDetail().episodes.first()));
         QTRY_VERIFY(!shown("playerLoading"));
+        QVERIFY(findItem(m_window.top(), QStringLiteral("player-volume"))->isEnabled());
+        m_window.grab(QStringLiteral("player-ready"));
     }
 
     // Escape leaves desktop full screen first and the page only then; the window follows both ways.
@@ -495,6 +501,9 @@ private Q_SLOTS:
         QTRY_VERIFY(item(QStringLiteral("player-surface"))->hasActiveFocus());
         QTest::keyClick(m_window.view.get(), Qt::Key_M);
         QTRY_COMPARE(screen->player()->volume(), 100.0);
+        // F reaches the page's full-screen switch.
+        QTest::keyClick(m_window.view.get(), Qt::Key_F);
+        QTRY_VERIFY(host()->property("fullscreen").toBool() && !host()->property("togglingFullscreen").toBool());
     }
 
     // Over desktop full screen the menu is dark whatever the page's theme.
@@ -630,6 +639,8 @@ private Q_SLOTS:
         QVERIFY(!shown("playerEpisodePanel"));
         QQuickItem *surface = findItem(m_window.top(), QStringLiteral("player-surface"));
         QVERIFY(!surface->property("activeFocusOnTab").toBool());
+        // The television controls go here instead of the desktop ones.
+        QVERIFY(!findItem(m_window.top(), QStringLiteral("playerControls")));
         QMetaObject::invokeMethod(host(), "rotate");
         QTest::qWait(50);
         QVERIFY(!host()->property("fullscreen").toBool());
