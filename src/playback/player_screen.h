@@ -74,6 +74,11 @@ class PlayerScreen : public QObject
     Q_PROPERTY(bool danmakuAvailable READ danmakuAvailable CONSTANT)
     Q_PROPERTY(bool danmakuEnabled READ danmakuEnabled NOTIFY changed)
     Q_PROPERTY(bool panelOpen READ panelOpen NOTIFY changed)
+    // The push to another device: offered while a LAN link runs, never for a media library file.
+    Q_PROPERTY(bool pushAvailable READ pushAvailable NOTIFY changed)
+    Q_PROPERTY(bool pushing READ pushing NOTIFY changed)
+    // Empty while no device is connected.
+    Q_PROPERTY(QString pushDeviceName READ pushDeviceName NOTIFY changed)
 
 public:
     // Fixed for the screen's life.
@@ -181,6 +186,14 @@ public:
     // A menu, dialog or push panel is open.
     void setPanelOpen(bool open);
 
+    [[nodiscard]] bool pushAvailable() const;
+    [[nodiscard]] bool pushing() const;
+    [[nodiscard]] QString pushDeviceName() const;
+    // Pushes the shown episode to another device; the player pauses itself once the receiver plays. A failed
+    // push shows its message as a notice.
+    QCoro::Task<> pushEpisode();
+    Q_INVOKABLE void pushToDevice();
+
 Q_SIGNALS:
     void changed();
     // An automatic recovery was asked for.
@@ -201,6 +214,8 @@ private:
     QCoro::Task<> stopForLan();
     QCoro::Task<> stopStep(int generation);
     static QCoro::Task<> stopForLanIfAlive(QPointer<PlayerScreen> screen, bool whileAttached);
+    [[nodiscard]] bool pushCurrent(int generation, int index) const;
+    static QCoro::Task<> pushStarted(QPointer<PlayerScreen> screen, int generation, int index);
     QCoro::Task<> finishDisposal(QCoro::Task<> enhancementClosed);
     void settle();
 

@@ -82,6 +82,8 @@ class Icons : public QObject
     Q_PROPERTY(QString tune MEMBER tune CONSTANT)
     Q_PROPERTY(QString leaderboard MEMBER leaderboard CONSTANT)
     Q_PROPERTY(QString sync MEMBER sync CONSTANT)
+    Q_PROPERTY(QString cast MEMBER cast CONSTANT)
+    Q_PROPERTY(QString castConnected MEMBER castConnected CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -156,6 +158,8 @@ public:
     const QString tune = QStringLiteral("\ue429");
     const QString leaderboard = QStringLiteral("\uf20c");
     const QString sync = QStringLiteral("\ue627");
+    const QString cast = QStringLiteral("\ue307");
+    const QString castConnected = QStringLiteral("\ue308");
 
 private:
     Icons();
