@@ -1261,8 +1261,8 @@ private Q_SLOTS:
         f.player->reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
         f.player->reportPosition(30400);
         QCOMPARE(resultOf(incoming), QString());
+        // Remembered once the buffering ends, at 30.4 s, not at the earlier positions.
         f.player->reportBuffering(false);
-        // Remembered here, at 30.4 s, not at the earlier positions.
         f.player->reportPosition(30500);
         QCOMPARE(resultOf(incoming), QString());
         f.player->reportPlaying(false);
