@@ -17,10 +17,14 @@ Item {
 
     Material.theme: content.window.dark ? Material.Dark : Material.Light
 
-    // The views load asynchronously, a step a frame once time runs short: the first page is built last, so that
-    // the hand-off opener, the window keys and the dialog and toast hosts are in place before a user can reach
-    // them.
-    Component.onCompleted: stack.push(rootPage, {}, StackView.Immediate)
+    // The views load asynchronously, a step a frame once time runs short, and their completion handlers run
+    // over several frames too, the content's own before its children's. The window calls this once the load is
+    // over, so that the first page comes after the hand-off opener, the window keys, the dialog and toast hosts and
+    // the page stack's navigator are in place.
+    function start() {
+        if (stack.depth === 0)
+            stack.push(rootPage, {}, StackView.Immediate)
+    }
 
     // Select activates the focused control, back dismisses, arrows move the focus in television mode: for
     // pages and popups alike.

@@ -41,5 +41,6 @@ Window {
         asynchronous: true
         focus: true
         Component.onCompleted: setSource(Qt.resolvedUrl("AppContent.qml"), {app: window.app, window: window})
+        onLoaded: item.start()
     }
 }

@@ -224,9 +224,11 @@ Page {
                     id: homeMenu
                     objectName: "homeMenu"
                     y: parent.height
-                    Repeater {
+                    // Inserted by index: a Repeater's items reach a Menu in creation order, so rows arriving
+                    // while it is built or open could land out of place, unlaid-out under the others.
+                    Instantiator {
                         model: controller.menu
-                        MenuItem {
+                        delegate: MenuItem {
                             required property string key
                             required property var entry
                             objectName: key === "users" ? "manageProfilesItem"
@@ -236,6 +238,8 @@ Page {
                             enabled: entry.enabled
                             onTriggered: controller.activateMenu(key, home.AppLayout.version)
                         }
+                        onObjectAdded: (index, object) => homeMenu.insertItem(index, object)
+                        onObjectRemoved: (index, object) => homeMenu.removeItem(object)
                     }
                 }
             }

@@ -75,19 +75,24 @@ private:
 // The player page that is playing, as the LAN link sees it: it can be asked to stop before another device's
 // playback takes the screen.
 struct LanPlaybackHost {
+    // Fresh for every episode the player opens: a hand-off prepared against another token is stale.
     QString token;
-    // The drama's title, " · 第 ", the episode number and " 集".
-    QString label;
+    // The drama's title, " · 第 ", the episode number and " 集", shown to the paired device.
+    QString playing;
     // Pauses the player and saves its progress.
     std::function<QCoro::Task<>()> stop;
 };
 
-// The application-wide LAN link as the player sees it: where the playing player is published, and the request
-// to synchronise saved progress now. None while no LAN link runs.
-class LanPlaybackLink
+// The application-wide LAN link as the player sees it: where the playing player is published, the request to
+// synchronise saved progress now, and the state of a push for the push tool. None while no LAN link runs.
+class LanPlaybackLink : public QObject
 {
+    Q_OBJECT
+    Q_PROPERTY(bool pushing READ pushing NOTIFY pushChanged)
+    Q_PROPERTY(QString connectedDeviceName READ connectedDeviceName NOTIFY pushChanged)
+
 public:
-    virtual ~LanPlaybackLink() = default;
+    using QObject::QObject;
 
     [[nodiscard]] static LanPlaybackLink *instance();
     // Not owned; nullptr clears it.
@@ -99,4 +104,12 @@ public:
     virtual void detachPlayback(const QString &token) = 0;
     // Asks for a synchronisation now.
     virtual void flush() = 0;
+
+    // A push of the local playback to the paired device runs.
+    [[nodiscard]] virtual bool pushing() const = 0;
+    // The paired device's name; empty while no device is connected.
+    [[nodiscard]] virtual QString connectedDeviceName() const = 0;
+
+Q_SIGNALS:
+    void pushChanged();
 };

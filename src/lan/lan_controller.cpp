@@ -9,7 +9,7 @@ QPointer<LanController> s_instance;
 } // namespace
 
 LanController::LanController(AppRepository *repository, LocalStore *store, QString kind, QObject *parent)
-    : QObject(parent), m_repository(repository), m_store(store),
+    : LanPlaybackLink(parent), m_repository(repository), m_store(store),
       m_kind(std::move(kind))
 {
 }
@@ -39,6 +39,22 @@ void LanController::detachPlayback(const QString &token)
         m_playbackHost.reset();
 }
 
+void LanController::setPushing(bool pushing)
+{
+    if (m_pushing == pushing)
+        return;
+    m_pushing = pushing;
+    Q_EMIT pushChanged();
+}
+
+void LanController::setConnectedDeviceName(const QString &name)
+{
+    if (m_connectedDeviceName == name)
+        return;
+    m_connectedDeviceName = name;
+    Q_EMIT pushChanged();
+}
+
 void LanController::release()
 {
     if (m_released)
@@ -47,6 +63,8 @@ void LanController::release()
     m_incomingPlayback = {};
     m_playbackHost.reset();
     setReceiving(false);
+    setPushing(false);
+    setConnectedDeviceName(QString());
 }
 
 void LanController::setReceiving(bool receiving)

@@ -15,8 +15,9 @@ class AppRepository;
 class LocalStore;
 
 // The application-wide LAN link. This is its frame: the slot the shell fills, the hand-off handler, the
-// playback-host slot and release; discovery, pairing and synchronisation live on it.
-class LanController : public QObject, public LanPlaybackLink
+// playback-host slot, the push state the player shows, and release; discovery, pairing and synchronisation live
+// on it.
+class LanController : public LanPlaybackLink
 {
     Q_OBJECT
     Q_PROPERTY(QString kind READ kind CONSTANT)
@@ -50,6 +51,12 @@ public:
     // Asks for an automatic synchronisation now; the synchronisation side of the link fills it.
     void flush() override {}
 
+    [[nodiscard]] bool pushing() const override { return m_pushing; }
+    [[nodiscard]] QString connectedDeviceName() const override { return m_connectedDeviceName; }
+    // Set by the push and the pairing sides of the link as a push runs and a device connects or goes.
+    void setPushing(bool pushing);
+    void setConnectedDeviceName(const QString &name);
+
     // Stops listening and drops the handler; a released controller does nothing more.
     void release();
     [[nodiscard]] bool released() const { return m_released; }
@@ -68,4 +75,6 @@ private:
     bool m_released = false;
     IncomingPlaybackHandler m_incomingPlayback;
     std::optional<LanPlaybackHost> m_playbackHost;
+    bool m_pushing = false;
+    QString m_connectedDeviceName;
 };

@@ -413,7 +413,8 @@ Item {
                 label: controls.pushDeviceName !== "" ? "推送到 " + controls.pushDeviceName : "推送"
                 glyph: controls.pushDeviceName !== "" ? Icons.castConnected : Icons.cast
                 busy: controls.pushing
-                enabled: controls.controlsEnabled
+                // The push runs in a panel of its own.
+                enabled: controls.controlsEnabled && !controls.panelOpen
                 onClicked: controls.runPanel(controls.pushToDevice)
             }
         }

@@ -6,6 +6,7 @@
 #include "core/failures.h"
 #include "core/random_id.h"
 #include "core/watch_entry.h"
+#include "lan/data/lan_playback_intent.h"
 #include "playback/danmaku_controller.h"
 #include "playback/playback_loader.h"
 #include "playback/player_page_layout.h"
@@ -39,6 +40,8 @@ const QString kSaveFailed = QStringLiteral("观看进度尚未保存，请检查
 const QString kLocalRecoveryFailed = QStringLiteral("本地视频读取失败，请重试或重新下载；也可以手动改为在线播放。");
 const QString kLocalFileRecoveryFailed = QStringLiteral("本地成品读取失败，请重试或重新生成。");
 const QString kRecoveryFailed = QStringLiteral("自动恢复未成功，请检查网络后重试，也可换一集或选择其他清晰度。");
+const QString kPlaybackMoved = QStringLiteral("本机播放内容已变更");
+const QString kPushFailed = QStringLiteral("推送失败，请重试");
 
 // One turn of the event loop.
 QCoro::Task<> nextTurn()
@@ -178,6 +181,10 @@ void PlayerScreen::start()
     connect(&m_healthTimer, &Ticker::tick, this, &PlayerScreen::checkHealth);
     m_progressTimer.start(kProgressIntervalMs);
     m_healthTimer.start(kHealthIntervalMs);
+
+    // The push tool shows the link's push and its device.
+    if (LanPlaybackLink *link = LanPlaybackLink::instance())
+        connect(link, &LanPlaybackLink::pushChanged, this, &PlayerScreen::changed);
 
     if (incoming) {
         incoming->adopt();
@@ -708,10 +715,6 @@ void PlayerScreen::seek(int seconds)
     fireAndForget(seekTo(target));
 }
 
-void PlayerScreen::pushToDevice()
-{
-}
-
 void PlayerScreen::togglePlayback()
 {
     if (m_disposed || !m_started || m_loading || !m_failure.isEmpty())
@@ -844,6 +847,8 @@ void PlayerScreen::handleVideoParams(const QVariantMap &params)
         return;
     m_aspectRatio = width / height;
     Q_EMIT changed();
+    // The first picture may be what the hand-off waited for.
+    acknowledgeHandoff();
 }
 
 void PlayerScreen::refresh()
@@ -1000,7 +1005,7 @@ void PlayerScreen::attachLanPlayback()
         return;
     LanPlaybackHost host;
     host.token = m_hostToken;
-    host.label = title();
+    host.playing = title();
     host.stop = [self = QPointer<PlayerScreen>(this)] { return stopForLanIfAlive(self, false); };
     link->setPlaybackHost(std::move(host));
 }
@@ -1027,6 +1032,7 @@ QCoro::Task<> PlayerScreen::stopStep(int generation)
     m_playWhenReady = false;
     m_interactions->cancel();
     m_enhancement->suspend();
+    m_health.reset();
     m_player->pause();
     co_await saveProgress(true);
 }
@@ -1120,4 +1126,85 @@ void PlayerScreen::settle()
 {
     if (m_disposed && m_drained && m_running == 0)
         deleteLater();
+}
+
+// The push of the shown episode to another device.
+
+bool PlayerScreen::pushAvailable() const
+{
+    return LanPlaybackLink::instance() && m_parameters.mediaItemId.isEmpty();
+}
+
+bool PlayerScreen::pushing() const
+{
+    const LanPlaybackLink *link = LanPlaybackLink::instance();
+    return link && link->pushing();
+}
+
+QString PlayerScreen::pushDeviceName() const
+{
+    const LanPlaybackLink *link = LanPlaybackLink::instance();
+    return link ? link->connectedDeviceName() : QString();
+}
+
+void PlayerScreen::pushToDevice()
+{
+    fireAndForget(pushEpisode());
+}
+
+bool PlayerScreen::pushCurrent(int generation, int index) const
+{
+    return !m_disposed && m_generation == generation && m_index == index && ownEpoch();
+}
+
+QCoro::Task<> PlayerScreen::pushEpisode()
+{
+    const Running running(this);
+    LanPlaybackLink *const link = LanPlaybackLink::instance();
+    if (!link || m_panelOpen || m_disposed || !m_started || m_loading || !m_failure.isEmpty()
+        || !m_parameters.mediaItemId.isEmpty())
+        co_return;
+    const int generation = m_generation;
+    const int index = m_index;
+    const QPointer<PlayerScreen> self(this);
+    m_interactions->cancel();
+    setPanelOpen(true);
+
+    LanPushRequest request;
+    request.intent = [self, index] {
+        LanPlaybackIntent intent;
+        if (!self)
+            return intent;
+        const Episode &episode = self->m_parameters.detail.episodes.at(index);
+        intent.drama = self->drama();
+        intent.episodeId = episode.id;
+        intent.episode = episode.number;
+        intent.position = self->currentPosition();
+        intent.playing = true;
+        return intent;
+    };
+    request.isCurrent = [self, generation, index] { return self && self->pushCurrent(generation, index); };
+    request.onStarted = [self, generation, index] { return pushStarted(self, generation, index); };
+    QString failure;
+    try {
+        co_await showLanPush(link, std::move(request));
+    } catch (const Failure &fault) {
+        failure = fault.message().isEmpty() ? kPushFailed : fault.message();
+    } catch (...) {
+        failure = kPushFailed;
+    }
+    if (m_disposed)
+        co_return;
+    if (!failure.isEmpty())
+        notice(failure);
+    setPanelOpen(false);
+}
+
+QCoro::Task<> PlayerScreen::pushStarted(QPointer<PlayerScreen> screen, int generation, int index)
+{
+    if (!screen || !screen->pushCurrent(generation, index))
+        throw StateError(kPlaybackMoved);
+    co_await screen->stopForLan();
+    if (!screen || !screen->pushCurrent(generation, index))
+        throw StateError(kPlaybackMoved);
 }

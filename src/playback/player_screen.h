@@ -84,9 +84,10 @@ class PlayerScreen : public QObject
     Q_PROPERTY(bool showControlsOnReady READ showControlsOnReady NOTIFY changed)
     // The picture enhancement, for the comparison tool and the menu's block; null where it is not offered.
     Q_PROPERTY(VideoEnhancementController *enhancement READ enhancementForUi NOTIFY changed)
-    // Push to another device: stand-ins until the LAN link is wired to the player.
+    // The push to another device: offered while a LAN link runs, never for a media library file.
     Q_PROPERTY(bool pushAvailable READ pushAvailable NOTIFY changed)
     Q_PROPERTY(bool pushing READ pushing NOTIFY changed)
+    // Empty while no device is connected.
     Q_PROPERTY(QString pushDeviceName READ pushDeviceName NOTIFY changed)
 
 public:
@@ -158,11 +159,6 @@ public:
     [[nodiscard]] bool danmakuEnabled() const { return m_danmakuEnabled; }
     [[nodiscard]] bool showControlsOnReady() const { return m_showControlsOnReady; }
     [[nodiscard]] double speed() const { return m_speed; }
-    // Push to another device: stand-ins until the LAN link is wired to the player.
-    [[nodiscard]] bool pushAvailable() const { return false; }
-    [[nodiscard]] bool pushing() const { return false; }
-    [[nodiscard]] QString pushDeviceName() const { return {}; }
-    Q_INVOKABLE void pushToDevice();
     // The video pane's size in physical pixels, for the enhancement.
     void setViewport(QSize size, bool television);
     // The output the video is drawn through, for the enhancement's render size.
@@ -209,6 +205,14 @@ public:
     // A menu, dialog or push panel is open.
     void setPanelOpen(bool open);
 
+    [[nodiscard]] bool pushAvailable() const;
+    [[nodiscard]] bool pushing() const;
+    [[nodiscard]] QString pushDeviceName() const;
+    // Pushes the shown episode to another device; the player pauses itself once the receiver plays. A failed
+    // push shows its message as a notice.
+    QCoro::Task<> pushEpisode();
+    Q_INVOKABLE void pushToDevice();
+
 Q_SIGNALS:
     void changed();
     // An automatic recovery was asked for.
@@ -231,6 +235,8 @@ private:
     QCoro::Task<> stopForLan();
     QCoro::Task<> stopStep(int generation);
     static QCoro::Task<> stopForLanIfAlive(QPointer<PlayerScreen> screen, bool whileAttached);
+    [[nodiscard]] bool pushCurrent(int generation, int index) const;
+    static QCoro::Task<> pushStarted(QPointer<PlayerScreen> screen, int generation, int index);
     QCoro::Task<> finishDisposal(QCoro::Task<> enhancementClosed);
     void settle();
 

@@ -334,7 +334,7 @@ private Q_SLOTS:
         QStringList steps;
         LanPlaybackHost host;
         host.token = QStringLiteral("t");
-        host.label = QStringLiteral("逆袭人生 · 第 2 集");
+        host.playing = QStringLiteral("逆袭人生 · 第 2 集");
         Completion<void> stopped;
         host.stop = [&]() -> QCoro::Task<> {
             steps.append(QStringLiteral("stop"));

@@ -279,6 +279,9 @@ private Q_SLOTS:
         Window shown(storedRecord({{"profiles", twoUsers()}, {"forceLogin", false}}));
         QVERIFY(shown.window());
         QTRY_VERIFY(shown.find(QStringLiteral("homeScreen")));
+        // A page the user can reach takes pushes at once: its menu items must not do nothing.
+        auto *navigator = shown.find(QStringLiteral("pageStack"))->property("navigator").value<AppNavigator *>();
+        QVERIFY(navigator && navigator->navigationReady());
         const auto clickOn = [&shown](QQuickItem *item) {
             const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
             QTest::mouseClick(shown.window(), Qt::LeftButton, {}, centre.toPoint());
