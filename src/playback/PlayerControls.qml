@@ -69,6 +69,7 @@ Item {
         showControlsOnReady: controls.showControlsOnReady
         availableWidth: chrome.width
         pushGiven: controls.pushGiven
+        progressResolution: seekBar.availableWidth > 0 ? state.progressEnd / seekBar.availableWidth : 0
         onSeekRequested: (target) => controls.seekTo(target)
         onTogglePlaybackRequested: controls.togglePlayback()
         onFocusRequested: controls.focusRequested()
@@ -106,12 +107,26 @@ Item {
         enabled: state.shown
         Behavior on opacity { NumberAnimation { duration: 180 } }
 
+        // Dark bands behind the bars only: a gradient over the whole picture costs a blended full-window fill on
+        // every frame.
         Rectangle {
-            anchors.fill: parent
+            visible: controls.fullscreen
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            height: Math.min(parent.height / 3, chrome.anchors.topMargin + 96)
             gradient: Gradient {
-                GradientStop { position: 0; color: Qt.rgba(0, 0, 0, controls.fullscreen ? 0.55 : 0.25) }
-                GradientStop { position: 0.3; color: "transparent" }
-                GradientStop { position: 0.6; color: "transparent" }
+                GradientStop { position: 0; color: Qt.rgba(0, 0, 0, 0.55) }
+                GradientStop { position: 1; color: "transparent" }
+            }
+        }
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: Math.min(parent.height / 2, chrome.anchors.bottomMargin + 150)
+            gradient: Gradient {
+                GradientStop { position: 0; color: "transparent" }
                 GradientStop { position: 1; color: Qt.rgba(0, 0, 0, 0.7) }
             }
         }

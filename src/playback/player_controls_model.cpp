@@ -3,6 +3,7 @@
 #include "ui/widgets.h"
 
 #include <algorithm>
+#include <cmath>
 
 PlayerControlsModel::PlayerControlsModel(QObject *parent) : QObject(parent) {}
 
@@ -26,7 +27,11 @@ void PlayerControlsModel::syncProgress()
     const double position = dragging() ? *m_dragValue : m_player ? double(m_player->position()) / 1000 : 0;
     const double value = std::clamp(position, 0.0, end);
     const double buffered = std::clamp(m_player ? double(m_player->bufferedPosition()) / 1000 : 0, 0.0, end);
-    if (value != m_progressValue || end != m_progressEnd || buffered != m_bufferedValue) {
+    // Under a pixel of the bar a change would only cost a frame; a drag and the bar's ends are always exact.
+    const auto moved = [this](double from, double to) {
+        return std::abs(to - from) >= m_resolution || (from != to && (dragging() || to == 0 || to == m_progressEnd));
+    };
+    if (end != m_progressEnd || moved(m_progressValue, value) || moved(m_bufferedValue, buffered)) {
         m_progressValue = value;
         m_progressEnd = end;
         m_bufferedValue = buffered;
@@ -39,6 +44,15 @@ void PlayerControlsModel::syncProgress()
         m_durationText = std::move(durationText);
         Q_EMIT positionTextChanged();
     }
+}
+
+void PlayerControlsModel::setProgressResolution(double seconds)
+{
+    const double resolution = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+    if (m_resolution == resolution)
+        return;
+    m_resolution = resolution;
+    notify();
 }
 
 void PlayerControlsModel::setPlayer(Player *player)

@@ -44,6 +44,8 @@ class PlayerControlsModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(double progressEnd READ progressEnd NOTIFY progressChanged)
     Q_PROPERTY(double bufferedValue READ bufferedValue NOTIFY progressChanged)
     Q_PROPERTY(QString positionText READ positionText NOTIFY positionTextChanged)
+    // Seconds one pixel of the bar stands for: playback moves the bar only by whole pixels.
+    Q_PROPERTY(double progressResolution READ progressResolution WRITE setProgressResolution NOTIFY changed)
     Q_PROPERTY(QString durationText READ durationText NOTIFY positionTextChanged)
     Q_PROPERTY(QStringList leftTools READ leftTools NOTIFY changed)
     Q_PROPERTY(QStringList rightTools READ rightTools NOTIFY changed)
@@ -79,6 +81,8 @@ public:
     // The bar's end: the duration, or 1 without one.
     [[nodiscard]] double progressEnd() const { return m_progressEnd; }
     [[nodiscard]] double bufferedValue() const { return m_bufferedValue; }
+    [[nodiscard]] double progressResolution() const { return m_resolution; }
+    void setProgressResolution(double seconds);
     [[nodiscard]] const QString &positionText() const { return m_positionText; }
     [[nodiscard]] const QString &durationText() const { return m_durationText; }
     [[nodiscard]] const QStringList &leftTools() const { return m_left; }
@@ -150,6 +154,7 @@ private:
     double m_progressValue = 0;
     double m_progressEnd = 1;
     double m_bufferedValue = 0;
+    double m_resolution = 0;
     QString m_positionText = QStringLiteral("0:00");
     QString m_durationText = QStringLiteral("0:00");
     QStringList m_left;

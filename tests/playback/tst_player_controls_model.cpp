@@ -267,6 +267,26 @@ private Q_SLOTS:
         QCOMPARE(rig.model.progressEnd(), 1.0);
     }
 
+    // Playback moves the bar by whole pixels of it; a drag moves it exactly, and the ends are always reached.
+    void progressMovesByPixels()
+    {
+        Rig rig;
+        rig.model.setProgressResolution(0.5);
+        QSignalSpy progress(&rig.model, &PlayerControlsModel::progressChanged);
+        rig.player.reportPosition(60300);
+        QCOMPARE(progress.count(), 0);
+        QCOMPARE(rig.model.progressValue(), 60.0);
+        rig.player.reportPosition(60500);
+        QCOMPARE(rig.model.progressValue(), 60.5);
+        rig.player.reportPosition(119800);
+        rig.player.reportPosition(120000);
+        QCOMPARE(rig.model.progressValue(), 120.0);
+        rig.model.beginDrag();
+        rig.model.drag(30.1);
+        rig.model.drag(30.2);
+        QCOMPARE(rig.model.progressValue(), 30.2);
+    }
+
     // While the episode loads the seek bar does not react.
     void noDragWhileLoading()
     {
