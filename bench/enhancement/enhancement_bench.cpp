@@ -1,10 +1,13 @@
-// Picture enhancement: shader preparation against a bare digest, the policy per call, and how long the UI loop
-// pauses while renderer statistics are read. Needs the X display (the video item draws through OpenGL).
+// Picture enhancement: shader preparation against a bare digest, the policy per call, how long the UI loop
+// pauses while renderer statistics are read, and one application of RAVU by the controller against a bare
+// shader and render-size change. Needs the X display (the video item draws through OpenGL).
 //   enhancement_bench [folder for screenshots]
 
+#include "common/store_records.h"
 #include "playback/media_engine.h"
 #include "playback/mpv_player.h"
 #include "playback/mpv_video_item.h"
+#include "playback/video_enhancement.h"
 #include "playback/video_enhancement_assets.h"
 #include "playback/video_enhancement_mpv.h"
 #include "playback/video_enhancement_policy.h"
@@ -25,6 +28,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <cstdio>
 #include <functional>
@@ -209,6 +213,116 @@ void statistics(const QString &clip)
     std::printf("  baseline: 3 s of playing without reads:      longest UI gap %6.2f ms\n", idle);
 }
 
+// Times of one change: the UI loop's longest pause from the trigger on, until the status (or the change itself)
+// and the first frame drawn after it.
+struct Change {
+    double gap = 0;
+    // The longest stretch of UI-thread CPU time between two waits of its loop.
+    double slice = 0;
+    double ready = 0;
+    double frame = 0;
+};
+
+Change measure(QQuickWindow &window, const std::function<void()> &trigger, const std::function<bool()> &applied)
+{
+    QElapsedTimer clock;
+    std::atomic<qint64> lastSwap{-1};
+    const QMetaObject::Connection swaps = QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window, [&] { lastSwap = clock.nsecsElapsed(); }, Qt::DirectConnection);
+    Change change;
+    bench::SliceMeter meter;
+    change.gap = longestGap([&] {
+        meter.start();
+        clock.start();
+        trigger();
+        while (!applied() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        change.ready = double(clock.nsecsElapsed()) / 1e6;
+        const qint64 after = clock.nsecsElapsed();
+        while (lastSwap.load() < after && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        change.frame = double(lastSwap.load()) / 1e6;
+        change.slice = meter.stopMs();
+    });
+    QObject::disconnect(swaps);
+    return change;
+}
+
+void application(const QString &clip)
+{
+    VideoEnhancementController::setTrustSoftwareRenderer(true);
+    Scene view = scene(QSize(960, 540));
+    VideoEnhancementPreferences off;
+    VideoEnhancementPreferences automatic;
+    automatic.mode = VideoEnhancementPreferences::Mode::Automatic;
+    VideoEnhancementController controller(QString(), view.player.get(), off, QStringList(), view.item);
+    VideoEnhancementMpv mpv(view.player.get());
+    test::wait(mpv.initialize());
+    const QString shader = test::wait(VideoEnhancementAssets::prepare(QStringLiteral("ravu-lite-ar-r2.hook")));
+    test::wait(view.player->open(clip));
+    waitFor([&] { return view.player->position() >= 500; });
+    controller.setViewport(QSize(1920, 1080), false);
+    controller.mediaReady();
+    waitFor([&] { return controller.decision().has_value(); });
+    const std::optional<QSize> enhancedSize(QSize(1920, 1080));
+    const std::optional<QSize> ownSize(QSize(1280, 720));
+
+    std::vector<Change> enhanced;
+    std::vector<Change> bare;
+    for (int round = 0; round < 5; ++round) {
+        enhanced.push_back(measure(
+            *view.window, [&] { controller.setPreferences(automatic); },
+            [&] {
+                return controller.status() == QStringLiteral("正在确认轻量增强")
+                       && view.item->renderedSize() == enhancedSize;
+            }));
+        controller.setPreferences(off);
+        waitFor([&] { return view.item->renderedSize() == ownSize; });
+        QTest::qWait(200);
+        bare.push_back(measure(
+            *view.window,
+            [&] {
+                mpv.setStrings({shader});
+                view.item->setRenderSize(enhancedSize);
+            },
+            [&] { return view.item->renderedSize() == enhancedSize; }));
+        mpv.setStrings({});
+        view.item->setRenderSize(std::nullopt);
+        waitFor([&] { return view.item->renderedSize() == ownSize; });
+        QTest::qWait(200);
+    }
+    const auto worst = [](const std::vector<Change> &changes, double Change::*field) {
+        double value = 0;
+        for (const Change &change : changes)
+            value = std::max(value, change.*field);
+        return value;
+    };
+    const auto middle = [](const std::vector<Change> &changes, double Change::*field) {
+        std::vector<double> values;
+        for (const Change &change : changes)
+            values.push_back(change.*field);
+        return figures(values).median;
+    };
+    const double gap = worst(enhanced, &Change::gap);
+    const double bareGap = worst(bare, &Change::gap);
+    const double slice = worst(enhanced, &Change::slice);
+    const double bareSlice = worst(bare, &Change::slice);
+    std::printf("RAVU applied by the controller, 720p into 1920x1080 (5 rounds, worst / median):\n");
+    std::printf("  longest UI gap %6.2f / %6.2f ms  status after %6.2f ms  first frame after %6.2f ms  %.2fx"
+                "  (aim: at most 2x the bare change and under 8 ms)\n",
+                gap, middle(enhanced, &Change::gap), middle(enhanced, &Change::ready),
+                middle(enhanced, &Change::frame), bareGap > 0 ? gap / bareGap : 0.0);
+    std::printf("  baseline: bare \"glsl-shaders\" set and render size  longest UI gap %6.2f / %6.2f ms"
+                "  applied after %6.2f ms  first frame after %6.2f ms  1.00x\n",
+                bareGap, middle(bare, &Change::gap), middle(bare, &Change::ready), middle(bare, &Change::frame));
+    std::printf("  longest UI-thread CPU slice %6.2f / %6.2f ms  %.2fx  (aim: at most 2x and under 8 ms)\n", slice,
+                middle(enhanced, &Change::slice), bareSlice > 0 ? slice / bareSlice : 0.0);
+    std::printf("  baseline: bare change's longest UI-thread CPU slice %6.2f / %6.2f ms  1.00x\n", bareSlice,
+                middle(bare, &Change::slice));
+    test::wait(controller.close());
+    VideoEnhancementController::setTrustSoftwareRenderer(false);
+}
+
 void shots(const QString &folder, const QString &wide, const QString &small)
 {
     QDir().mkpath(folder);
@@ -272,6 +386,7 @@ int main(int argc, char *argv[])
     preparation();
     policy();
     statistics(wide);
+    application(wide);
     if (argc > 1)
         shots(QString::fromLocal8Bit(argv[1]), wide, small);
     QDir(VideoEnhancementAssets::installFolder()).removeRecursively();
