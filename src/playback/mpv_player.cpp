@@ -1,5 +1,7 @@
 #include "playback/mpv_player.h"
 
+#include "playback/mpv_node.h"
+
 #include <mpv/client.h>
 
 #include <QMetaObject>
@@ -111,39 +113,6 @@ private:
     std::deque<List> m_lists;
     mpv_node m_root;
 };
-
-QVariant toVariant(const mpv_node &node)
-{
-    switch (node.format) {
-    case MPV_FORMAT_STRING:
-    case MPV_FORMAT_OSD_STRING:
-        return node.u.string ? QString::fromUtf8(node.u.string) : QString();
-    case MPV_FORMAT_FLAG:
-        return node.u.flag != 0;
-    case MPV_FORMAT_INT64:
-        return qlonglong(node.u.int64);
-    case MPV_FORMAT_DOUBLE:
-        return node.u.double_;
-    case MPV_FORMAT_NODE_ARRAY: {
-        QVariantList items;
-        if (node.u.list) {
-            for (int i = 0; i < node.u.list->num; ++i)
-                items << toVariant(node.u.list->values[i]);
-        }
-        return items;
-    }
-    case MPV_FORMAT_NODE_MAP: {
-        QVariantMap items;
-        if (node.u.list) {
-            for (int i = 0; i < node.u.list->num; ++i)
-                items.insert(QString::fromUtf8(node.u.list->keys[i]), toVariant(node.u.list->values[i]));
-        }
-        return items;
-    }
-    default:
-        return {};
-    }
-}
 
 // libmpv reports seconds; the player reports whole milliseconds of the microsecond value.
 qint64 milliseconds(double seconds)
@@ -298,7 +267,7 @@ void MpvPlayer::handleEvent(const mpv_event &event)
             break;
         case VideoParams:
             updateVideoParams(present && property->format == MPV_FORMAT_NODE
-                                  ? toVariant(*static_cast<const mpv_node *>(property->data)).toMap()
+                                  ? decodeMpvNode(*static_cast<const mpv_node *>(property->data)).toMap()
                                   : QVariantMap());
             break;
         default: break;
@@ -427,7 +396,7 @@ QVariant MpvPlayer::mpvProperty(const QString &name) const
     mpv_node node{};
     if (mpv_get_property(m_handle.get(), name.toUtf8().constData(), MPV_FORMAT_NODE, &node) < 0)
         return {};
-    QVariant value = toVariant(node);
+    QVariant value = decodeMpvNode(node);
     mpv_free_node_contents(&node);
     return value;
 }
@@ -441,7 +410,7 @@ QVariant MpvPlayer::command(const QVariant &arguments)
     const QString operation = words.isEmpty() ? arguments.toMap().value(QStringLiteral("name")).toString()
                                               : words.first().toString();
     check(mpv_command_node(m_handle.get(), node.root(), &result), operation);
-    QVariant value = toVariant(result);
+    QVariant value = decodeMpvNode(result);
     mpv_free_node_contents(&result);
     return value;
 }

@@ -1,5 +1,6 @@
 #include "playback/video_enhancement_mpv.h"
 
+#include "playback/mpv_node.h"
 #include "playback/mpv_player.h"
 
 #include <mpv/client.h>
@@ -15,8 +16,6 @@
 
 namespace {
 
-constexpr int kMaxDepth = 10;
-constexpr int kMaxItems = 16'384;
 
 } // namespace
 
@@ -55,7 +54,7 @@ QVariant VideoEnhancementMpv::read(const QString &name) const
     mpv_node node{};
     if (mpv_get_property(m_player->handle(), key.constData(), MPV_FORMAT_NODE, &node) < 0)
         return {};
-    QVariant value = decode(node);
+    QVariant value = decodeMpvNode(node);
     mpv_free_node_contents(&node);
     return value;
 }
@@ -67,7 +66,7 @@ QCoro::Task<QVariant> VideoEnhancementMpv::readOffThread(QString name) const
         QVariant value;
         mpv_node node{};
         if (mpv_get_property(core.get(), key.constData(), MPV_FORMAT_NODE, &node) >= 0) {
-            value = decode(node);
+            value = decodeMpvNode(node);
             mpv_free_node_contents(&node);
         }
         // The core ends on the UI thread, as everywhere else.
@@ -86,7 +85,7 @@ QCoro::Task<QVariantList> VideoEnhancementMpv::readAllOffThread(QStringList name
             QVariant value;
             mpv_node node{};
             if (mpv_get_property(core.get(), name.toUtf8().constData(), MPV_FORMAT_NODE, &node) >= 0) {
-                value = decode(node);
+                value = decodeMpvNode(node);
                 mpv_free_node_contents(&node);
             }
             values << value;
@@ -146,41 +145,3 @@ void VideoEnhancementMpv::command(const QStringList &arguments)
         throw VideoEnhancementFailure(arguments.value(0), result);
 }
 
-QVariant VideoEnhancementMpv::decode(const mpv_node &node, int depth)
-{
-    if (depth > kMaxDepth)
-        return {};
-    switch (node.format) {
-    case MPV_FORMAT_STRING:
-        return node.u.string ? QVariant(QString::fromUtf8(node.u.string)) : QVariant();
-    case MPV_FORMAT_FLAG:
-        return node.u.flag != 0;
-    case MPV_FORMAT_INT64:
-        return qlonglong(node.u.int64);
-    case MPV_FORMAT_DOUBLE:
-        return node.u.double_;
-    case MPV_FORMAT_NODE_ARRAY:
-    case MPV_FORMAT_NODE_MAP: {
-        const mpv_node_list *list = node.u.list;
-        if (list == nullptr || list->num < 0 || list->num > kMaxItems || (list->num > 0 && list->values == nullptr))
-            return {};
-        if (node.format == MPV_FORMAT_NODE_ARRAY) {
-            QVariantList items;
-            items.reserve(list->num);
-            for (int i = 0; i < list->num; ++i)
-                items << decode(list->values[i], depth + 1);
-            return items;
-        }
-        if (list->num > 0 && list->keys == nullptr)
-            return {};
-        QVariantMap items;
-        for (int i = 0; i < list->num; ++i) {
-            if (list->keys[i] != nullptr)
-                items.insert(QString::fromUtf8(list->keys[i]), decode(list->values[i], depth + 1));
-        }
-        return items;
-    }
-    default:
-        return {};
-    }
-}

@@ -75,9 +75,6 @@ public:
     void setStrings(const QStringList &values) override;
     void command(const QStringList &arguments) override;
 
-    // A node tree as a value: nothing below 10 levels, no list of over 16,384 items, nothing through a null
-    // pointer; map items without a key are skipped.
-    [[nodiscard]] static QVariant decode(const mpv_node &node, int depth = 0);
 
 private:
     void checkAvailable() const;

@@ -1,5 +1,6 @@
 #include "core/completion.h"
 #include "playback/mpv_player.h"
+#include "playback/mpv_node.h"
 #include "playback/video_enhancement_mpv.h"
 #include "playback/video_output_size.h"
 #include "support/test_support.h"
@@ -101,25 +102,25 @@ private Q_SLOTS:
         const QVariantList expected{
             QVariantMap{{"w", qlonglong(1920)}, {"desc", QStringLiteral("RAVU")}, {"on", true}}, 1.5,
             QStringLiteral("文字")};
-        QCOMPARE(VideoEnhancementMpv::decode(root), QVariant(expected));
+        QCOMPARE(decodeMpvNode(root), QVariant(expected));
     }
 
     void refusesWhatLibmpvNeverSendsSafely()
     {
         Nodes nodes;
         // 16,384 items pass, one more is none.
-        QCOMPARE(VideoEnhancementMpv::decode(nodes.list(MPV_FORMAT_NODE_ARRAY, std::vector<mpv_node>(16'384, integer(1))))
+        QCOMPARE(decodeMpvNode(nodes.list(MPV_FORMAT_NODE_ARRAY, std::vector<mpv_node>(16'384, integer(1))))
                      .toList()
                      .size(),
                  16'384);
-        QVERIFY(!VideoEnhancementMpv::decode(nodes.list(MPV_FORMAT_NODE_ARRAY, std::vector<mpv_node>(16'385, integer(1))))
+        QVERIFY(!decodeMpvNode(nodes.list(MPV_FORMAT_NODE_ARRAY, std::vector<mpv_node>(16'385, integer(1))))
                      .isValid());
 
         // Eleven levels below the root: the innermost list is none, the ten above it stay.
         mpv_node nested = nodes.list(MPV_FORMAT_NODE_ARRAY, {integer(7)});
         for (int level = 0; level < 11; ++level)
             nested = nodes.list(MPV_FORMAT_NODE_ARRAY, {nested});
-        QVariant value = VideoEnhancementMpv::decode(nested);
+        QVariant value = decodeMpvNode(nested);
         for (int level = 0; level < 10; ++level) {
             QCOMPARE(value.toList().size(), 1);
             value = value.toList().first();
@@ -128,29 +129,29 @@ private Q_SLOTS:
         QVERIFY(!value.toList().first().isValid());
 
         // Null pointers.
-        QVERIFY(!VideoEnhancementMpv::decode(text(nullptr)).isValid());
+        QVERIFY(!decodeMpvNode(text(nullptr)).isValid());
         mpv_node noList{};
         noList.format = MPV_FORMAT_NODE_MAP;
-        QVERIFY(!VideoEnhancementMpv::decode(noList).isValid());
+        QVERIFY(!decodeMpvNode(noList).isValid());
         mpv_node noValues = nodes.list(MPV_FORMAT_NODE_ARRAY, {integer(1)});
         noValues.u.list->values = nullptr;
-        QVERIFY(!VideoEnhancementMpv::decode(noValues).isValid());
+        QVERIFY(!decodeMpvNode(noValues).isValid());
         mpv_node negative = nodes.list(MPV_FORMAT_NODE_ARRAY, {});
         negative.u.list->num = -1;
-        QVERIFY(!VideoEnhancementMpv::decode(negative).isValid());
+        QVERIFY(!decodeMpvNode(negative).isValid());
         char kept[] = "kept";
         mpv_node noKeys = nodes.list(MPV_FORMAT_NODE_MAP, {integer(1)}, {kept});
         noKeys.u.list->keys = nullptr;
-        QVERIFY(!VideoEnhancementMpv::decode(noKeys).isValid());
+        QVERIFY(!decodeMpvNode(noKeys).isValid());
         const mpv_node nullKey = nodes.list(MPV_FORMAT_NODE_MAP, {integer(1), integer(2)}, {nullptr, kept});
-        QCOMPARE(VideoEnhancementMpv::decode(nullKey), QVariant(QVariantMap{{"kept", qlonglong(2)}}));
+        QCOMPARE(decodeMpvNode(nullKey), QVariant(QVariantMap{{"kept", qlonglong(2)}}));
         // An empty map needs no keys.
         mpv_node emptyMap = nodes.list(MPV_FORMAT_NODE_MAP, {});
         emptyMap.u.list->keys = nullptr;
         emptyMap.u.list->values = nullptr;
-        QCOMPARE(VideoEnhancementMpv::decode(emptyMap), QVariant(QVariantMap{}));
+        QCOMPARE(decodeMpvNode(emptyMap), QVariant(QVariantMap{}));
         mpv_node none{};
-        QVERIFY(!VideoEnhancementMpv::decode(none).isValid());
+        QVERIFY(!decodeMpvNode(none).isValid());
     }
 
     void worksOnThePlayersOwnCore()
