@@ -13,6 +13,7 @@
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
 #include "support/quick_items.h"
+#include "support/player_page_opening.h"
 #include "ui/app_navigator.h"
 
 #include <QElapsedTimer>
@@ -133,19 +134,9 @@ int main(int argc, char **argv)
     resize(900, 656);
 
     const DramaDetail detail = bigDrama();
-    const QVariantMap properties{
-        {QStringLiteral("detail"), QVariant::fromValue(detail)},
-        {QStringLiteral("initialIndex"), 1234},
-        {QStringLiteral("startPosition"), 0.0},
-        {QStringLiteral("local"), false},
-        {QStringLiteral("allowOnline"), true},
-        {QStringLiteral("mediaItemId"), QString()},
-        {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&repository)},
-        {QStringLiteral("store"), QVariant::fromValue<QObject *>(&store)},
-        {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
-    };
-    fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                 properties));
+    test::PlayerPageOpening opening(detail, &repository, &store);
+    opening.initialIndex = 1234;
+    test::openPlayerPage(opening);
     spinUntil([&] { return window.depth() == 2; });
     QQuickItem *page = window.top();
     auto *screen = page->property("screen").value<PlayerScreen *>();

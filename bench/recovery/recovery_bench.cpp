@@ -12,6 +12,7 @@
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
 #include "support/test_support.h"
+#include "support/player_page_opening.h"
 #include "ui/app_navigator.h"
 
 #include <QDateTime>
@@ -121,19 +122,7 @@ struct Bench {
     PlayerScreen *push()
     {
         g_player = nullptr;
-        const QVariantMap properties{
-            {QStringLiteral("detail"), QVariant::fromValue(detail)},
-            {QStringLiteral("initialIndex"), 0},
-            {QStringLiteral("startPosition"), 0.0},
-            {QStringLiteral("local"), false},
-            {QStringLiteral("allowOnline"), true},
-            {QStringLiteral("mediaItemId"), QString()},
-            {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&repository)},
-            {QStringLiteral("store"), QVariant::fromValue<QObject *>(store)},
-            {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
-        };
-        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                     properties));
+        test::openPlayerPage({detail, &repository, store});
         waitUntil([] { return g_player != nullptr; }, 5000, "the player");
         return window.top()->property("screen").value<PlayerScreen *>();
     }

@@ -16,6 +16,7 @@
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
 #include "support/quick_items.h"
+#include "support/player_page_opening.h"
 #include "ui/app_navigator.h"
 #include "ui/dialogs.h"
 #include "ui/widgets.h"
@@ -224,19 +225,7 @@ int main(int argc, char **argv)
     QQuickView &view = *window.view;
 
     const DramaDetail detail = bigDrama();
-    const QVariantMap properties{
-        {QStringLiteral("detail"), QVariant::fromValue(detail)},
-        {QStringLiteral("initialIndex"), 0},
-        {QStringLiteral("startPosition"), 0.0},
-        {QStringLiteral("local"), false},
-        {QStringLiteral("allowOnline"), true},
-        {QStringLiteral("mediaItemId"), QString()},
-        {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&repository)},
-        {QStringLiteral("store"), QVariant::fromValue<QObject *>(&store)},
-        {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
-    };
-    fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                 properties));
+    test::openPlayerPage({detail, &repository, &store});
     spinUntil([&] { return window.depth() == 2; }, "the player page");
     QQuickItem *page = window.top();
     auto *screen = page->property("screen").value<PlayerScreen *>();

@@ -14,6 +14,7 @@
 #include "support/quick_items.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
+#include "support/player_page_opening.h"
 #include "ui/app_navigator.h"
 #include "ui/toaster.h"
 
@@ -73,19 +74,10 @@ class TestPlayerPageShell : public QObject
 
     PlayerScreen *push(bool local = false, bool allowOnline = true, int episodes = 3)
     {
-        const QVariantMap properties{
-            {QStringLiteral("detail"), QVariant::fromValue(sampleDetail(episodes))},
-            {QStringLiteral("initialIndex"), 0},
-            {QStringLiteral("startPosition"), 0.0},
-            {QStringLiteral("local"), local},
-            {QStringLiteral("allowOnline"), allowOnline},
-            {QStringLiteral("mediaItemId"), QString()},
-            {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&m_repository)},
-            {QStringLiteral("store"), QVariant::fromValue<QObject *>(&*m_store)},
-            {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
-        };
-        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                     properties));
+        test::PlayerPageOpening opening(sampleDetail(episodes), &m_repository, &*m_store);
+        opening.local = local;
+        opening.allowOnline = allowOnline;
+        test::openPlayerPage(opening);
         if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 5000))
             return nullptr;
         return m_window.top()->property("screen").value<PlayerScreen *>();

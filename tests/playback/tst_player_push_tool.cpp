@@ -11,6 +11,7 @@
 #include "support/page_window.h"
 #include "support/quick_items.h"
 #include "support/test_support.h"
+#include "support/player_page_opening.h"
 #include "ui/app_navigator.h"
 #include "ui/icons.h"
 
@@ -53,19 +54,10 @@ class TestPlayerPushTool : public QObject
 
     PlayerScreen *push(const QString &mediaItemId = {}, QObject *incoming = nullptr)
     {
-        const QVariantMap properties{
-            {QStringLiteral("detail"), QVariant::fromValue(sampleDetail())},
-            {QStringLiteral("initialIndex"), 0},
-            {QStringLiteral("startPosition"), 0.0},
-            {QStringLiteral("local"), false},
-            {QStringLiteral("allowOnline"), true},
-            {QStringLiteral("mediaItemId"), mediaItemId},
-            {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&m_repository)},
-            {QStringLiteral("store"), QVariant::fromValue<QObject *>(&*m_store)},
-            {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(incoming)},
-        };
-        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                     properties));
+        test::PlayerPageOpening opening(sampleDetail(), &m_repository, &*m_store);
+        opening.mediaItemId = mediaItemId;
+        opening.incoming = incoming;
+        test::openPlayerPage(opening);
         if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 5000))
             return nullptr;
         auto *screen = m_window.top()->property("screen").value<PlayerScreen *>();

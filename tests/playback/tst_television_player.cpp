@@ -12,6 +12,7 @@
 #include "support/page_window.h"
 #include "support/quick_items.h"
 #include "support/test_support.h"
+#include "support/player_page_opening.h"
 #include "ui/app_navigator.h"
 #include "ui/dialogs.h"
 
@@ -56,19 +57,7 @@ class TestTelevisionPlayer : public QObject
 
     PlayerScreen *push(const DramaDetail &detail)
     {
-        const QVariantMap properties{
-            {QStringLiteral("detail"), QVariant::fromValue(detail)},
-            {QStringLiteral("initialIndex"), 0},
-            {QStringLiteral("startPosition"), 0.0},
-            {QStringLiteral("local"), false},
-            {QStringLiteral("allowOnline"), true},
-            {QStringLiteral("mediaItemId"), QString()},
-            {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&m_repository)},
-            {QStringLiteral("store"), QVariant::fromValue<QObject *>(&*m_store)},
-            {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
-        };
-        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                     properties));
+        test::openPlayerPage({detail, &m_repository, &*m_store});
         if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 5000))
             return nullptr;
         return m_window.top()->property("screen").value<PlayerScreen *>();

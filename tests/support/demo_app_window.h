@@ -14,6 +14,7 @@
 #include "support/demo_player_page.h"
 #include "support/memory_preferences.h"
 #include "support/quick_items.h"
+#include "support/player_page_opening.h"
 #include "ui/app_navigator.h"
 
 #include <QDir>
@@ -97,19 +98,10 @@ struct DemoAppWindow {
     PlayerScreen *open(const DramaDetail &detail, int index, double start)
     {
         const int before = depth();
-        const QVariantMap properties{
-            {QStringLiteral("detail"), QVariant::fromValue(detail)},
-            {QStringLiteral("initialIndex"), index},
-            {QStringLiteral("startPosition"), start},
-            {QStringLiteral("local"), false},
-            {QStringLiteral("allowOnline"), true},
-            {QStringLiteral("mediaItemId"), QString()},
-            {QStringLiteral("repository"), QVariant::fromValue<QObject *>(bootstrap->repository())},
-            {QStringLiteral("store"), QVariant::fromValue<QObject *>(bootstrap->store())},
-            {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
-        };
-        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                     properties));
+        test::PlayerPageOpening opening(detail, bootstrap->repository(), bootstrap->store());
+        opening.initialIndex = index;
+        opening.startPosition = start;
+        test::openPlayerPage(opening);
         if (!QTest::qWaitFor([&] { return depth() == before + 1; }, 5000))
             return nullptr;
         return topScreen();

@@ -11,6 +11,7 @@
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
 #include "support/test_support.h"
+#include "support/player_page_opening.h"
 #include "ui/app_navigator.h"
 
 #include <QDir>
@@ -69,19 +70,11 @@ struct DemoPlayerPage {
     PlayerScreen *push(const Drama &drama, double start, bool local, bool allowOnline)
     {
         const DramaDetail detail = wait(repository->detail(drama));
-        QVariantMap properties{
-            {QStringLiteral("detail"), QVariant::fromValue(detail)},
-            {QStringLiteral("initialIndex"), 0},
-            {QStringLiteral("startPosition"), start},
-            {QStringLiteral("local"), local},
-            {QStringLiteral("allowOnline"), allowOnline},
-            {QStringLiteral("mediaItemId"), QString()},
-            {QStringLiteral("repository"), QVariant::fromValue<QObject *>(&*repository)},
-            {QStringLiteral("store"), QVariant::fromValue<QObject *>(&*store)},
-            {QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr)},
-        };
-        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                     properties));
+        test::PlayerPageOpening opening(detail, &*repository, &*store);
+        opening.startPosition = start;
+        opening.local = local;
+        opening.allowOnline = allowOnline;
+        test::openPlayerPage(opening);
         if (!QTest::qWaitFor([this] { return window.depth() == 2; }, 5000))
             return nullptr;
         return window.top()->property("screen").value<PlayerScreen *>();
