@@ -16,6 +16,7 @@
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
 #include "support/quick_items.h"
+#include "support/drama_builder.h"
 #include "support/player_page_opening.h"
 #include "ui/app_navigator.h"
 #include "ui/dialogs.h"
@@ -44,19 +45,7 @@ constexpr int kRounds = 15;
 
 DramaDetail bigDrama()
 {
-    DramaDetail detail;
-    detail.drama.id = QStringLiteral("hongguo:9001");
-    detail.drama.source = QStringLiteral("hongguo");
-    detail.drama.title = QStringLiteral("两千集的长剧");
-    detail.drama.episodes = kEpisodes;
-    for (int i = 1; i <= kEpisodes; ++i) {
-        Episode episode;
-        episode.id = QStringLiteral("e%1").arg(i);
-        episode.number = i;
-        episode.vip = i > 10;
-        detail.episodes << episode;
-    }
-    return detail;
+    return makeDetail(makeDrama(QStringLiteral("hongguo:9001"), QStringLiteral("两千集的长剧")), kEpisodes, 10);
 }
 
 // Gives up after 30 s, so that a step that never shows ends the run with its name.
