@@ -160,6 +160,8 @@ ScreenFrame {
                         sourceComponent: PlayerControls {
                             readonly property PlayerController screen: page.screen
                             readonly property DanmakuController danmaku: screen ? screen.danmaku : null
+                            // Read once: every read of the episodes builds the whole list, and the index changes often.
+                            readonly property int episodeCount: screen ? screen.episodes.length : 0
                             player: screen ? screen.player : null
                             interactions: screen ? screen.interactions : null
                             controlsEnabled: screen !== null && !screen.loading && screen.failure === ""
@@ -170,7 +172,7 @@ ScreenFrame {
                             speed: screen ? screen.speed : 1
                             qualityLabel: host.qualityLabel
                             hasPrevious: screen !== null && screen.index > 0
-                            hasNext: screen !== null && screen.index < screen.episodes.length - 1
+                            hasNext: screen !== null && screen.index < episodeCount - 1
                             danmakuAvailable: screen ? screen.danmakuAvailable : false
                             danmakuEnabled: screen ? screen.danmakuEnabled : false
                             danmakuStatus: danmaku ? danmaku.status : ""
