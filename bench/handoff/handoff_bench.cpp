@@ -2,13 +2,13 @@
 // prepared hand-off while a player plays to the receiver's confirmation, next to opening the same episode at the
 // same position from a screen, until its picture runs there. The difference is the stop of the playing page and
 // the 0.15 s the confirmation waits; the aim is at most the plain open + 0.5 s. The rounds alternate.
+#include "common/spin.h"
 #include "common/store_records.h"
 #include "support/demo_app_window.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
-#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,25 +19,11 @@ namespace {
 
 using bench::least;
 using bench::median;
+using bench::spinUntil;
 
 constexpr int kRounds = 5;
 constexpr double kStart = 6.0;
 constexpr double kAimMs = 500;
-
-// Spins the loop in steps of about a millisecond; gives up after 30 s, naming the step.
-void spinUntil(const std::function<bool()> &done, const char *what)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::usleep(500);
-        if (timer.elapsed() > 30000) {
-            std::fprintf(stderr, "gave up waiting for %s\n", what);
-            std::exit(2);
-        }
-    }
-}
 
 bool pictureRunsFrom(PlayerScreen *screen, double start)
 {

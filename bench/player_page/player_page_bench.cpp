@@ -3,6 +3,7 @@
 // row into a column and back while it plays, next to the same resize of a bare video page (a black pane on the
 // stack). All run in one window; the rounds alternate between each figure and its baseline.
 #include "app/app_setup.h"
+#include "common/spin.h"
 #include "common/store_records.h"
 #include "core/async.h"
 #include "playback/player_screen.h"
@@ -32,6 +33,8 @@
 namespace {
 
 using bench::median;
+using bench::settle;
+using bench::spinUntil;
 using bench::threadCpuMs;
 
 constexpr int kEpisodes = 2000;
@@ -40,20 +43,6 @@ constexpr int kRounds = 9;
 DramaDetail bigDrama()
 {
     return makeDetail(makeDrama(QStringLiteral("hongguo:9001"), QStringLiteral("两千集的长剧")), kEpisodes);
-}
-
-// Gives up after 30 s, so that a step that never shows ends the run with its name.
-void spinUntil(const std::function<bool()> &done, const char *what = "a step")
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (timer.elapsed() > 30000) {
-            std::fprintf(stderr, "gave up waiting for %s\n", what);
-            std::exit(2);
-        }
-    }
 }
 
 // From now until `done` holds and the window swapped a frame after that, in ms.
@@ -68,13 +57,6 @@ double untilShown(QQuickWindow &window, const std::function<bool()> &done, QElap
     spinUntil([&] { return *swapped; }, "a frame");
     QObject::disconnect(connection);
     return double(timer.nsecsElapsed()) / 1e6;
-}
-
-void settle(int ms = 150)
-{
-    QElapsedTimer timer;
-    timer.start();
-    spinUntil([&] { return timer.elapsed() >= ms; });
 }
 
 const char kAlone[] = R"(import QtQuick
@@ -166,7 +148,7 @@ int main(int argc, char **argv)
                 QMetaObject::invokeMethod(menu, "close");
                 spinUntil([&] { return !screen->panelOpen(); });
             }
-            settle();
+            settle(150);
         }
     }
 

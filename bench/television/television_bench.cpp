@@ -5,6 +5,7 @@
 // The rounds alternate between each figure and its baseline. A key must show its result in the first frame after
 // it: the frames swapped before the change are counted.
 #include "app/app_setup.h"
+#include "common/spin.h"
 #include "common/store_records.h"
 #include "core/async.h"
 #include "core/clock.h"
@@ -38,6 +39,8 @@ namespace {
 
 using bench::median;
 using bench::most;
+using bench::settle;
+using bench::spinUntil;
 using bench::threadCpuMs;
 
 constexpr int kEpisodes = 2000;
@@ -46,27 +49,6 @@ constexpr int kRounds = 15;
 DramaDetail bigDrama()
 {
     return makeDetail(makeDrama(QStringLiteral("hongguo:9001"), QStringLiteral("两千集的长剧")), kEpisodes, 10);
-}
-
-// Gives up after 30 s, so that a step that never shows ends the run with its name.
-void spinUntil(const std::function<bool()> &done, const char *what = "a step")
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (timer.elapsed() > 30000) {
-            std::fprintf(stderr, "gave up waiting for %s\n", what);
-            std::exit(2);
-        }
-    }
-}
-
-void settle(int ms = 120)
-{
-    QElapsedTimer timer;
-    timer.start();
-    spinUntil([&] { return timer.elapsed() >= ms; });
 }
 
 struct Step {
@@ -248,19 +230,19 @@ int main(int argc, char **argv)
     const auto bareMoves = [&] {
         fireAndForget(PageNavigator::instance().push(bareRow, {}));
         spinUntil([&] { return window.depth() == 3 && focusedName(view) == QStringLiteral("bare-1"); }, "the row");
-        settle();
+        settle(120);
         for (int i = 0; i < 2; ++i) {
             const QString target = bareForward ? QStringLiteral("bare-2") : QStringLiteral("bare-1");
             bareMove.add(timed(view, [&] { sendKey(view, bareForward ? Qt::Key_Right : Qt::Key_Left); },
                                [&] { return focusedName(view) == target; }));
             bareForward = !bareForward;
-            settle();
+            settle(120);
         }
         sendKey(view, Qt::Key_Escape);
         spinUntil([&] { return window.depth() == 2; }, "the player page again");
         spinUntil([&] { return focusedName(view) == QStringLiteral("tv-play-pause")
                                || focusedName(view) == QStringLiteral("tv-next"); }, "the chrome");
-        settle();
+        settle(120);
     };
     const auto chromeMoves = [&] {
         for (int i = 0; i < 2; ++i) {
@@ -268,7 +250,7 @@ int main(int argc, char **argv)
             chromeMove.add(timed(view, [&] { sendKey(view, forward ? Qt::Key_Right : Qt::Key_Left); },
                                  [&] { return focusedName(view) == target; }));
             forward = !forward;
-            settle();
+            settle(120);
         }
     };
     for (int round = 0; round < kRounds; ++round) {
@@ -295,14 +277,14 @@ int main(int argc, char **argv)
             return seekLabel->isVisible()
                    && seekLabel->childItems().first()->property("text").toString() == expected;
         }));
-        settle();
+        settle(120);
     }
     // For reference: the screen's own seek, with no key and no label, to the frame after its new position.
     Steps screenSeek;
     for (int round = 0; round < kRounds * 2; ++round) {
         const qint64 target = player->position() - 10000;
         screenSeek.add(timed(view, [&] { screen->seek(-10); }, [&] { return player->position() == target; }));
-        settle();
+        settle(120);
     }
     sendKey(view, Qt::Key_Up);
     spinUntil([&] { return chrome->isVisible() && focusedName(view) == QStringLiteral("tv-play-pause"); },
