@@ -18,6 +18,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 #include <exception>
@@ -129,6 +130,27 @@ private:
     QCoro::Task<> applyDecision(int generation, VideoEnhancementDecision decision);
     QCoro::Task<> clearForMedia();
     QCoro::Task<> monitor();
+    QCoro::Task<> monitorSteps();
+    // What one monitor step reads from libmpv, off the UI thread in one trip.
+    struct MonitorReadings {
+        QVariant passes;
+        QVariant osd;
+        QVariant containerFps;
+        QVariant estimatedFps;
+        QVariant frameDrops;
+        QVariant outputParams;
+        QVariant filters;
+    };
+    [[nodiscard]] VideoEnhancementInputs policyInputs(bool ready) const;
+    // The output renders at the decision's size: the video output and libmpv's own target agree.
+    [[nodiscard]] bool sizeVerified(const VideoEnhancementDecision &decision, const QVariant &osd) const;
+    [[nodiscard]] bool effectVerified(const VideoEnhancementDecision &decision, const QString &descriptions,
+                                      const MonitorReadings &readings) const;
+    // The driver's filter is in the chain and hands out frames at the decision's size.
+    [[nodiscard]] bool hardwareFramesChanged(const VideoEnhancementDecision &decision, const QVariant &outputParams,
+                                             const QVariant &filters) const;
+    void watchPerformance(const VideoEnhancementDecision &decision, const QVariantList &passes,
+                          const MonitorReadings &readings);
     void setOption(const QString &name, const QString &value);
     void clearEffects();
     [[nodiscard]] QString restoredValue(const QString &name) const;
@@ -136,8 +158,11 @@ private:
     QCoro::Task<> readPower();
     void publishStatus();
     void setStatus(const QString &status);
-    // The fallback after a failure, filled in by the monitoring; `backend` is the one being applied, if any.
+    // Blocks the failing backend and lets the policy choose again, or gives enhancement up for the episode;
+    // `backend` is the one being applied, if any.
     void failBackend(const std::exception_ptr &error, std::optional<VideoEnhancementBackend> backend);
+    // After too many failures: the effects cleared and the plain picture at the video's own size.
+    QCoro::Task<> giveUp();
     void onLog(const QString &prefix, const QString &level, const QString &text);
     void monitorTick();
     [[nodiscard]] bool current(int generation) const { return !m_closed && generation == m_generation; }

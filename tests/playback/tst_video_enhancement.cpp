@@ -90,6 +90,34 @@ struct Rig {
         settle();
     }
 
+    // A machine whose driver filter is usable, on mains power.
+    void hardwareCapable()
+    {
+        channel.answer = QVariantMap{{"onBattery", false}};
+        core->properties.insert("mpv-version", "mpv v0.39.0");
+        core->properties.insert("hwdec-current", "d3d11va");
+    }
+
+    // What the renderer reports of its last frame: the passes drawn, each taking `lastNs`, and the target.
+    void render(const QStringList &passes, QSize target = {1920, 1080}, qint64 lastNs = 1'000'000)
+    {
+        QVariantList fresh;
+        for (const QString &pass : passes)
+            fresh << QVariantMap{{"desc", "user shader: " + pass}, {"last", lastNs}, {"avg", lastNs}};
+        fresh << QVariantMap{{"desc", "output"}, {"last", 50'000}};
+        core->properties.insert("vo-passes", QVariantMap{{"fresh", fresh}, {"redraw", QVariantList{}}});
+        core->properties.insert("osd-dimensions", QVariantMap{{"w", target.width()}, {"h", target.height()}});
+    }
+
+    // The next monitor step, 2 s on, and what it set off.
+    void tick()
+    {
+        clock->advance(2000);
+        QCoreApplication::processEvents();
+        QTRY_VERIFY(!controller->busy());
+        (void)test::wait(controller->idle());
+    }
+
     [[nodiscard]] QStringList shaders() const
     {
         QStringList list;
@@ -365,7 +393,9 @@ private Q_SLOTS:
         QVERIFY(!rig.controller->decision());
         rig.clock->advance(1);
         rig.settle();
-        QCOMPARE(rig.channel.asked, QStringList{"playbackPower"});
+        // Asked at the start and again by the monitor step due at the same moment.
+        QVERIFY(!rig.channel.asked.isEmpty());
+        QCOMPARE(rig.channel.asked.count("playbackPower"), rig.channel.asked.size());
         // Counted as on battery: no driver filter.
         QCOMPARE(rig.backend(), Backend::Fsrcnnx);
     }
@@ -544,6 +574,423 @@ private Q_SLOTS:
         rig.clock->advance(1);
         QTRY_VERIFY(closed);
         QCOMPARE(rig.core->calls, QStringList{});
+    }
+
+    // The monitoring: verification, the performance watch, the log's blame and the fallback.
+
+    void verification_data()
+    {
+        QTest::addColumn<QString>("pixelFormat");
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("passes");
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<QSize>("rendering");
+        QTest::addColumn<bool>("confirmed");
+        const QSize exact(1920, 1080);
+        const QSize none;
+        const QString lite = "RAVU-Lite-AR (step2, radius 2)";
+        const QString rgb = "RAVU (step4, radius 2, rgb)";
+        const int automatic = int(Mode::Automatic);
+        const int quality = int(Mode::Quality);
+        QTest::newRow("ravu on YUV") << "yuv420p" << "" << automatic << QStringList{lite} << exact << none << true;
+        QTest::newRow("ravu on YUV, RGB passes") << "yuv420p" << "" << automatic << QStringList{rgb} << exact << none
+                                                 << false;
+        QTest::newRow("ravu on RGB") << "rgb24" << "" << automatic << QStringList{rgb} << exact << none << true;
+        QTest::newRow("ravu on RGB, YUV passes") << "rgb24" << "" << automatic << QStringList{lite} << exact << none
+                                                 << false;
+        QTest::newRow("no passes") << "yuv420p" << "" << automatic << QStringList{} << exact << none << false;
+        QTest::newRow("target 1 px off") << "yuv420p" << "" << automatic << QStringList{lite} << QSize(1921, 1079)
+                                         << none << true;
+        QTest::newRow("target 3 px off") << "yuv420p" << "" << automatic << QStringList{lite} << QSize(1917, 1080)
+                                         << none << false;
+        QTest::newRow("output 2 px off") << "yuv420p" << "" << automatic << QStringList{lite} << exact
+                                         << QSize(1918, 1082) << true;
+        QTest::newRow("output 3 px off") << "yuv420p" << "" << automatic << QStringList{lite} << exact
+                                         << QSize(1920, 1083) << false;
+        QTest::newRow("anime") << "yuv420p" << "漫剧" << automatic
+                               << QStringList{"Anime4K-Upscale-Denoise-CNN-x2-S (Conv-4x3x3x3)",
+                                              "Anime4K-Upscale-Denoise-CNN-x2-S (Depth-to-Space)"}
+                               << exact << none << true;
+        QTest::newRow("anime without its last pass")
+            << "yuv420p" << "漫剧" << automatic << QStringList{"Anime4K-Upscale-Denoise-CNN-x2-S (Conv-4x3x3x3)"}
+            << exact << none << false;
+        QTest::newRow("fsrcnnx") << "yuv420p" << "" << quality << QStringList{"feature map 1", "aggregation"}
+                                 << exact << none << true;
+        QTest::newRow("fsrcnnx half") << "yuv420p" << "" << quality << QStringList{"feature map 1"} << exact << none
+                                      << false;
+        QTest::newRow("scaling") << "yuv420p" << "" << int(Mode::Economy) << QStringList{} << exact << none << true;
+    }
+
+    void verification()
+    {
+        QFETCH(QString, pixelFormat);
+        QFETCH(QString, category);
+        QFETCH(int, mode);
+        QFETCH(QStringList, passes);
+        QFETCH(QSize, target);
+        QFETCH(QSize, rendering);
+        QFETCH(bool, confirmed);
+        Rig rig;
+        QVariantMap video = video720();
+        video.insert("pixelformat", pixelFormat);
+        rig.player.reportVideoParams(video);
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode(mode)), category);
+        rig.play();
+        rig.player.play();
+        const Backend chosen = rig.backend();
+        QVERIFY(chosen != Backend::Original);
+        rig.render(passes, target);
+        if (rendering.isValid())
+            rig.surface.rendering = rendering;
+        rig.tick();
+        QCOMPARE(rig.backend(), chosen);
+        const QString name = label(chosen);
+        QCOMPARE(controller.status().startsWith(name), confirmed);
+        QCOMPARE(controller.status().startsWith("正在确认" + name), !confirmed);
+    }
+
+    void theFifthFailedCheckWhilePlayingFails_data()
+    {
+        QTest::addColumn<QSize>("target");
+        QTest::addColumn<Backend>("after");
+        // Rendering at the size without the effect blames the pass: the policy may choose a lesser one.
+        QTest::newRow("pass missing") << QSize(1920, 1080) << Backend::Scaling;
+        // The wrong size stops enhancement for the episode.
+        QTest::newRow("size wrong") << QSize(1280, 720) << Backend::Original;
+    }
+
+    void theFifthFailedCheckWhilePlayingFails()
+    {
+        QFETCH(QSize, target);
+        QFETCH(Backend, after);
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        rig.render({}, target);
+        // Paused or buffering, checks do not count.
+        for (int step = 0; step < 6; ++step)
+            rig.tick();
+        rig.player.play();
+        rig.player.reportBuffering(true);
+        for (int step = 0; step < 6; ++step)
+            rig.tick();
+        rig.player.reportBuffering(false);
+        for (int step = 0; step < 4; ++step)
+            rig.tick();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        QCOMPARE(controller.status(), QStringLiteral("正在确认轻量增强"));
+        rig.tick();
+        QCOMPARE(rig.backend(), after);
+        QVERIFY(controller.detail().endsWith(QStringLiteral("增强不可用，已自动回退")));
+        if (after == Backend::Original)
+            QCOMPARE(controller.status(), QStringLiteral("增强不可用，已恢复原画"));
+    }
+
+    void aPassingCheckStartsTheCountAgain()
+    {
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        rig.player.play();
+        for (int round = 0; round < 3; ++round) {
+            rig.render({});
+            for (int step = 0; step < 4; ++step)
+                rig.tick();
+            rig.render({"RAVU-Lite-AR (step2, radius 2)"});
+            rig.tick();
+        }
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        QCOMPARE(controller.status(), QStringLiteral("轻量增强"));
+    }
+
+    // Steps counted from the first monitor step past the 6 s hold-off of the application.
+    void performance_data()
+    {
+        QTest::addColumn<double>("shaderMs");
+        QTest::addColumn<double>("containerFps");
+        QTest::addColumn<QVariant>("estimatedFps");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<int>("dropsPerStep");
+        QTest::addColumn<int>("stepDownAt");
+        QTest::newRow("within a quarter frame") << 8.0 << 30.0 << QVariant() << 1.0 << 0 << 0;
+        // 1000 / 30 / 4 = 8.33 ms; the fifth sample starts the pressure, ten seconds of it step down.
+        QTest::newRow("over a quarter frame") << 8.5 << 30.0 << QVariant() << 1.0 << 0 << 10;
+        QTest::newRow("estimated rate") << 8.5 << 0.0 << QVariant(30.0) << 1.0 << 0 << 10;
+        QTest::newRow("no rate") << 20.0 << 0.0 << QVariant() << 1.0 << 0 << 0;
+        QTest::newRow("rate out of range") << 20.0 << 300.0 << QVariant() << 1.0 << 0 << 0;
+        QTest::newRow("at 1.25x nothing is judged") << 20.0 << 30.0 << QVariant() << 1.25 << 0 << 0;
+        // 2 of 100 frames in 2 s: overloaded from the second step on, without any shader time.
+        QTest::newRow("2 % dropped") << 0.5 << 50.0 << QVariant() << 1.0 << 2 << 7;
+        QTest::newRow("1 % dropped") << 0.5 << 50.0 << QVariant() << 1.0 << 1 << 0;
+    }
+
+    void performance()
+    {
+        QFETCH(double, shaderMs);
+        QFETCH(double, containerFps);
+        QFETCH(QVariant, estimatedFps);
+        QFETCH(double, speed);
+        QFETCH(int, dropsPerStep);
+        QFETCH(int, stepDownAt);
+        Rig rig;
+        rig.core->properties.insert("container-fps", containerFps);
+        rig.core->properties.insert("estimated-vf-fps", estimatedFps);
+        rig.core->properties.insert("frame-drop-count", qint64(0));
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.player.setRate(speed);
+        rig.play();
+        rig.player.play();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        rig.render({"RAVU-Lite-AR (step2, radius 2)"}, {1920, 1080}, qint64(shaderMs * 1'000'000));
+        // Confirmed, then held off until 6 s after the application.
+        for (int step = 0; step < 3; ++step)
+            rig.tick();
+        qint64 drops = 0;
+        for (int step = 1; step <= 12; ++step) {
+            drops += dropsPerStep;
+            rig.core->properties.insert("frame-drop-count", drops);
+            rig.tick();
+            if (step < stepDownAt || stepDownAt == 0) {
+                QCOMPARE(rig.backend(), Backend::Ravu);
+                continue;
+            }
+            QCOMPARE(rig.backend(), Backend::Scaling);
+            QVERIFY(controller.detail().endsWith(QStringLiteral("本集已为保持流畅降低增强")));
+            break;
+        }
+    }
+
+    void judgementIsHeldBack_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::newRow("seek") << "seek";
+        QTest::newRow("buffering") << "buffering";
+        QTest::newRow("comparison") << "comparison";
+    }
+
+    // Overloaded all along, with the pressure broken by a hold-off: the step-down comes 10 s after it ends.
+    void judgementIsHeldBack()
+    {
+        QFETCH(QString, event);
+        Rig rig;
+        rig.core->properties.insert("container-fps", 30.0);
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        rig.player.play();
+        rig.render({"RAVU-Lite-AR (step2, radius 2)"}, {1920, 1080}, 20'000'000);
+        for (int step = 0; step < 3 + 5 + 4; ++step)
+            rig.tick();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        if (event == u"seek") {
+            controller.ignorePerformance();
+        } else if (event == u"buffering") {
+            rig.player.reportBuffering(true);
+            rig.player.reportBuffering(false);
+        } else {
+            (void)test::wait(controller.toggleCompareAsync());
+            (void)test::wait(controller.toggleCompareAsync());
+        }
+        // 6 s held back, 5 samples again, then 10 s of pressure.
+        for (int step = 0; step < 3 + 5 + 4; ++step) {
+            rig.tick();
+            QCOMPARE(rig.backend(), Backend::Ravu);
+        }
+        rig.tick();
+        QCOMPARE(rig.backend(), Backend::Scaling);
+    }
+
+    void thermalPressureLowersTheLevelForTheEpisode()
+    {
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        rig.player.play();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        rig.channel.answer = QVariantMap{{"thermalStatus", 2}};
+        rig.tick();
+        rig.settle();
+        QCOMPARE(rig.backend(), Backend::Scaling);
+        QVERIFY(controller.detail().endsWith(QStringLiteral("本集已因温控降低增强")));
+        // Cooled down, the episode stays at the lower level.
+        rig.channel.answer = QVariantMap{{"thermalStatus", 0}};
+        rig.tick();
+        rig.settle();
+        QCOMPARE(rig.backend(), Backend::Scaling);
+        (void)test::wait(controller.beforeMedia());
+        controller.mediaReady();
+        rig.settle();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+    }
+
+    void logBlame_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("level");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("blamed");
+        const QString compile = "shader compilation failed: 0:12(3): error: syntax error";
+        QTest::newRow("warn, renderer, failed compilation") << "vo/gpu" << "warn" << compile << true;
+        QTest::newRow("info, renderer, failed compilation") << "vo/gpu" << "info" << compile << false;
+        QTest::newRow("warn, renderer, harmless") << "vo/gpu/opengl" << "warn" << "Suspicious timing" << false;
+        QTest::newRow("error, render API") << "libmpv_render" << "error" << "fragment shader compile log:" << true;
+        QTest::newRow("fatal, libmpv output") << "vo/libmpv" << "fatal" << "lost the context" << true;
+        QTest::newRow("warn, filter unsupported") << "ffmpeg/d3d11vpp" << "warn" << "Unsupported format" << true;
+        QTest::newRow("error, elsewhere") << "ffmpeg/demuxer" << "error" << "HTTP error 404" << false;
+    }
+
+    void logBlame()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, level);
+        QFETCH(QString, text);
+        QFETCH(bool, blamed);
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        rig.player.logMessage(prefix, level, text);
+        rig.settle();
+        QCOMPARE(rig.backend(), blamed ? Backend::Scaling : Backend::Ravu);
+        QCOMPARE(controller.detail().endsWith(QStringLiteral("增强不可用，已自动回退")), blamed);
+        // The error the log blamed is the player's error too.
+        if (blamed)
+            QVERIFY(controller.handlePlaybackError("  " + text + "\n"));
+    }
+
+    void errorsOnThePlainPictureAreNotBlamed()
+    {
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Off));
+        rig.play();
+        rig.player.logMessage("libmpv_render", "error", "fragment shader compile log:");
+        rig.settle();
+        QCOMPARE(controller.status(), QStringLiteral("画质增强已关闭"));
+        QVERIFY(controller.detail().isEmpty());
+        QVERIFY(!controller.handlePlaybackError("Error parsing option glsl-shaders"));
+    }
+
+    void playbackErrors_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("blamed");
+        QTest::newRow("shader list") << "Error parsing option glsl-shaders (option parameter)" << true;
+        QTest::newRow("compilation") << "Shader compilation failed" << true;
+        QTest::newRow("filter") << "Disabling filter savrin_vsr because it has failed." << true;
+        QTest::newRow("network") << "Failed to open https://example.invalid/1.m3u8" << false;
+    }
+
+    void playbackErrors()
+    {
+        QFETCH(QString, message);
+        QFETCH(bool, blamed);
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        QCOMPARE(controller.handlePlaybackError(message), blamed);
+        rig.settle();
+        QCOMPARE(rig.backend(), blamed ? Backend::Scaling : Backend::Ravu);
+    }
+
+    void theSeventeenthErrorClearsTheSet()
+    {
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        for (int error = 1; error <= 17; ++error) {
+            // A new choice unblocks and resets the count, so every error finds an enhancement to blame.
+            controller.setPreferences(preferencesOf(error % 2 ? Mode::Quality : Mode::Automatic));
+            rig.settle();
+            QVERIFY(rig.backend() != Backend::Original);
+            rig.player.logMessage("vo/gpu", "error", QStringLiteral("renderer error %1").arg(error));
+            rig.settle();
+        }
+        QVERIFY(!controller.handlePlaybackError("renderer error 1"));
+        QVERIFY(!controller.handlePlaybackError("renderer error 16"));
+        QVERIFY(controller.handlePlaybackError("renderer error 17"));
+    }
+
+    void theFourthFailureStopsUntilTheNextEpisode()
+    {
+        Rig rig;
+        rig.hardwareCapable();
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Quality));
+        rig.player.logMessage("vo/gpu/d3d11", "v", "GL_RENDERER='NVIDIA GeForce RTX 3060'");
+        rig.play();
+        const QList<Backend> chain{Backend::Hardware, Backend::Fsrcnnx, Backend::Ravu, Backend::Scaling};
+        for (const Backend backend : chain) {
+            QCOMPARE(rig.backend(), backend);
+            rig.player.logMessage("vo/gpu", "error", "renderer failed");
+            rig.settle();
+        }
+        QCOMPARE(rig.backend(), Backend::Original);
+        QCOMPARE(controller.status(), QStringLiteral("增强不可用，已恢复原画"));
+        QCOMPARE(rig.shaders(), QStringList{kOtherShader});
+        QCOMPARE(rig.core->properties.value("vf").toList(), QVariantList{});
+        QCOMPARE(rig.core->properties.value("scale").toString(), QStringLiteral("bilinear"));
+        QVERIFY(!rig.surface.asked.back());
+        QVERIFY(!controller.canCompare());
+        // Given up: no step and no change of the pane brings it back in this episode.
+        controller.setViewport({2560, 1440}, false);
+        rig.tick();
+        rig.settle();
+        QCOMPARE(controller.status(), QStringLiteral("增强不可用，已恢复原画"));
+        // The next episode chooses again, still without the backends that failed.
+        (void)test::wait(controller.beforeMedia());
+        controller.mediaReady();
+        rig.settle();
+        QCOMPARE(rig.backend(), Backend::Original);
+        QCOMPARE(controller.status(), QStringLiteral("为保持流畅，已暂停增强"));
+        // A new choice unblocks them all.
+        controller.setPreferences(preferencesOf(Mode::Automatic));
+        rig.settle();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+    }
+
+    void aFailureOfScalingPausesEnhancement()
+    {
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Economy));
+        rig.play();
+        QCOMPARE(rig.backend(), Backend::Scaling);
+        rig.player.logMessage("vo/gpu", "error", "renderer failed");
+        rig.settle();
+        QCOMPARE(rig.backend(), Backend::Original);
+        QCOMPARE(controller.decision()->message, QStringLiteral("为保持流畅，已暂停增强"));
+        QCOMPARE(controller.status(), QStringLiteral("增强不可用，已恢复原画"));
+        QVERIFY(!rig.surface.asked.back());
+    }
+
+    void aFailureOfThePlainPictureStopsAtOnce_data()
+    {
+        QTest::addColumn<bool>("cleanUpFails");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("clean-up succeeds") << false << "增强不可用，已恢复原画";
+        QTest::newRow("clean-up fails") << true << "增强已停用，请重新打开本集";
+    }
+
+    void aFailureOfThePlainPictureStopsAtOnce()
+    {
+        QFETCH(bool, cleanUpFails);
+        QFETCH(QString, status);
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.play();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        // Back to the plain picture, whose clean-up libmpv refuses.
+        if (cleanUpFails)
+            rig.core->properties.insert("glsl-shaders", "not a list");
+        else
+            rig.core->failSets = 1;
+        controller.toggleCompare();
+        rig.settle();
+        QCOMPARE(controller.status(), status);
+        QVERIFY(!controller.canCompare());
+        rig.tick();
+        rig.settle();
+        QCOMPARE(controller.status(), status);
+        // Only a clean-up that ran puts the video back at its own size.
+        QCOMPARE(!rig.surface.asked.back(), !cleanUpFails);
     }
 };
 

@@ -24,6 +24,8 @@ public:
         QStringList calls;
         bool holdPasses = false;
         QList<Completion<void>> heldPasses;
+        // The next this many sets fail as libmpv refusing them.
+        int failSets = 0;
         bool closed = false;
     };
 
@@ -44,13 +46,23 @@ public:
     }
     QCoro::Task<QVariantList> readAllOffThread(QStringList names) const override
     {
+        const std::shared_ptr<Core> core = m_core;
+        if (core->holdPasses && names.contains(QStringLiteral("vo-passes"))) {
+            const Completion<void> held;
+            core->heldPasses << held;
+            co_await held;
+        }
         QVariantList values;
         for (const QString &name : names)
-            values << m_core->properties.value(name);
+            values << core->properties.value(name);
         co_return values;
     }
     void set(const QString &name, const QString &value) override
     {
+        if (m_core->failSets > 0) {
+            --m_core->failSets;
+            throw VideoEnhancementFailure(name, -1);
+        }
         m_core->calls << QStringLiteral("set %1=%2").arg(name, value);
         m_core->properties.insert(name, value);
     }
@@ -82,14 +94,20 @@ private:
     std::shared_ptr<Core> m_core;
 };
 
-// Renders at whatever size it is asked; it keeps the requests.
+// Renders at whatever size it is asked, unless told to render at another; it keeps the requests.
 class FakeVideoOutput : public QObject, public VideoOutputSurface
 {
 public:
     QObject *surfaceObject() override { return this; }
     QCoro::Task<> surfaceReady() override { co_return; }
     void setRenderSize(std::optional<QSize> size) override { asked.push_back(size); }
-    std::optional<QSize> renderedSize() const override { return asked.empty() ? std::nullopt : asked.back(); }
+    std::optional<QSize> renderedSize() const override
+    {
+        if (rendering)
+            return rendering;
+        return asked.empty() ? std::nullopt : asked.back();
+    }
 
     std::vector<std::optional<QSize>> asked;
+    std::optional<QSize> rendering;
 };
