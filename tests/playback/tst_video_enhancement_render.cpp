@@ -6,10 +6,15 @@
 #include "support/media_fixture.h"
 #include "support/test_support.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +38,55 @@ QStringList shaders(const MpvPlayer &player)
     for (const QVariant &item : player.mpvProperty(QStringLiteral("glsl-shaders")).toList())
         list << item.toString();
     return list;
+}
+
+// The bundled assets with one shader replaced, and a manifest that vouches for the replacement.
+bool replaceShader(const QString &folder, const QString &name, const QString &replacement)
+{
+    const QDir bundled(QStringLiteral(ASSET_SOURCE_DIR));
+    for (const QString &file : bundled.entryList(QDir::Files)) {
+        if (!QFile::copy(bundled.filePath(file), QDir(folder).filePath(file)))
+            return false;
+    }
+    QFile source(replacement);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = source.readAll();
+    QFile::remove(QDir(folder).filePath(name));
+    QFile target(QDir(folder).filePath(name));
+    if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size())
+        return false;
+    target.close();
+    QFile manifestFile(QDir(folder).filePath(QStringLiteral("manifest.json")));
+    if (!manifestFile.open(QIODevice::ReadOnly))
+        return false;
+    QJsonObject manifest = QJsonDocument::fromJson(manifestFile.readAll()).object();
+    manifestFile.close();
+    QJsonObject shaders = manifest.value(QStringLiteral("shaders")).toObject();
+    shaders.insert(name, QJsonObject{{QStringLiteral("sha256"),
+                                      QString::fromLatin1(
+                                          QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex())},
+                                     {QStringLiteral("bytes"), bytes.size()}});
+    manifest.insert(QStringLiteral("shaders"), shaders);
+    QFile::remove(manifestFile.fileName());
+    if (!manifestFile.open(QIODevice::WriteOnly))
+        return false;
+    return manifestFile.write(QJsonDocument(manifest).toJson()) > 0;
+}
+
+// How far the picture is from one flat colour: the spread of its grey levels.
+int spread(const QImage &image)
+{
+    int lowest = 255;
+    int highest = 0;
+    for (int y = 0; y < image.height(); y += 7) {
+        for (int x = 0; x < image.width(); x += 7) {
+            const int grey = qGray(image.pixel(x, y));
+            lowest = std::min(lowest, grey);
+            highest = std::max(highest, grey);
+        }
+    }
+    return highest - lowest;
 }
 
 VideoEnhancementPreferences automatic()
@@ -172,6 +226,58 @@ private Q_SLOTS:
         QCOMPARE(scene.player->mpvProperty(QStringLiteral("scale")).toString(), QStringLiteral("bilinear"));
         scene.player->play();
         QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(1280, 720), 5000);
+    }
+
+    // The monitor confirms the shader from the pass names the renderer reports for its frames.
+    void aSoundShaderIsConfirmedFromItsPasses()
+    {
+        VideoEnhancementController::setTrustSoftwareRenderer(true);
+        Scene scene;
+        play(scene);
+        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("正在确认轻量增强"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("轻量增强"), 10000);
+        QVERIFY(scene.controller->detail().startsWith(QStringLiteral("1280×720 → 1920×1080")));
+        QVERIFY(!scene.controller->detail().contains(QStringLiteral("回退")));
+    }
+
+    // A shader that fails to compile still lists its pass, while the picture turns flat: the renderer's log
+    // blames it, and plain scaling takes over.
+    void aBrokenShaderIsBlamedFromTheLog()
+    {
+        VideoEnhancementController::setTrustSoftwareRenderer(true);
+        QTemporaryDir assets;
+        QVERIFY(assets.isValid());
+        QVERIFY(replaceShader(assets.path(), QStringLiteral("ravu-lite-ar-r2.hook"),
+                              QStringLiteral(TEST_ASSET_DIR "/broken-ravu-lite-ar-r2.hook")));
+        const QString bundled = VideoEnhancementAssets::root();
+        VideoEnhancementAssets::setRoot(assets.path());
+        const auto restore = qScopeGuard([&bundled] { VideoEnhancementAssets::setRoot(bundled); });
+
+        Scene scene;
+        QStringList errors;
+        QStringList statuses;
+        play(scene);
+        connect(scene.player.get(), &Player::logMessage, scene.player.get(),
+                [&errors](const QString &prefix, const QString &level, const QString &) {
+                    if (level == u"error")
+                        errors << prefix;
+                });
+        connect(scene.controller.get(), &VideoEnhancementController::changed, scene.controller.get(),
+                [&] {
+                    if (statuses.isEmpty() || statuses.last() != scene.controller->status())
+                        statuses << scene.controller->status();
+                });
+        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("高质量缩放"), 15000);
+        QVERIFY2(errors.contains(QStringLiteral("libmpv_render")), qPrintable(errors.join(u',')));
+        QVERIFY2(statuses.contains(QStringLiteral("正在恢复原画播放")), qPrintable(statuses.join(u',')));
+        QVERIFY(!statuses.contains(QStringLiteral("轻量增强")));
+        QCOMPARE(shaders(*scene.player), QStringList{});
+        QVERIFY(scene.controller->detail().endsWith(QStringLiteral("增强不可用，已自动回退")));
+        QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(1920, 1080), 5000);
+        QTest::qWait(500);
+        const QImage picture = scene.window->grabWindow();
+        QVERIFY(picture.save(shotPath(QStringLiteral("render-after-broken-shader"))));
+        QVERIFY2(spread(picture) > 100, qPrintable(QString::number(spread(picture))));
     }
 
     // The comparison of a picture scaled down puts back an unset "dscale" without breaking the renderer.

@@ -269,6 +269,48 @@ private Q_SLOTS:
         grab("enhancement-" + mode);
     }
 
+    // The status line through confirmation and the fallback: confirming, confirmed from the frame's passes,
+    // recovering after the renderer's error, and the plain picture once nothing is left to fall back on.
+    void fallbackStatuses()
+    {
+        makeController(true, Mode::Automatic);
+        // Without a renderer line the capabilities ask the renderer's statistics, which the test can hold.
+        m_core->properties.insert("current-vo", "libmpv");
+        const QVariantMap passes{
+            {"fresh", QVariantList{QVariantMap{{"desc", "user shader: RAVU-Lite-AR (step2, radius 2)"},
+                                               {"last", 2'000'000}}}}};
+        m_core->properties.insert("vo-passes", passes);
+        m_core->properties.insert("osd-dimensions", QVariantMap{{"w", 1920}, {"h", 1080}});
+        m_controller->setViewport({1920, 1080}, false);
+        m_controller->mediaReady();
+        m_player->play();
+        settle();
+        show("light");
+        QTRY_COMPARE(item("enhancement-status")->property("text").toString(), QStringLiteral("正在确认轻量增强"));
+        grab("enhancement-confirming");
+
+        m_clock->advance(2000);
+        QTRY_COMPARE(item("enhancement-status")->property("text").toString(), QStringLiteral("轻量增强"));
+        grab("enhancement-confirmed");
+
+        m_core->holdPasses = true;
+        Q_EMIT m_player->logMessage("libmpv_render", "error", "fragment shader compile log:");
+        QTRY_COMPARE(m_core->heldPasses.size(), 1);
+        QCOMPARE(item("enhancement-status")->property("text").toString(), QStringLiteral("正在恢复原画播放"));
+        QVERIFY(item("enhancementDetail")->property("text").toString().endsWith(QStringLiteral("增强不可用，已自动回退")));
+        grab("enhancement-recovering");
+        m_core->holdPasses = false;
+        m_core->heldPasses.first().resolve();
+        settle();
+        QTRY_COMPARE(item("enhancement-status")->property("text").toString(), QStringLiteral("正在确认高质量缩放"));
+
+        Q_EMIT m_player->logMessage("vo/gpu", "error", "renderer failed");
+        settle();
+        QTRY_COMPARE(item("enhancement-status")->property("text").toString(), QStringLiteral("增强不可用，已恢复原画"));
+        QVERIFY(!enabled("enhancement-compare"));
+        grab("enhancement-given-up");
+    }
+
     void busyDisablesEverything()
     {
         makeController(true, Mode::Automatic);
