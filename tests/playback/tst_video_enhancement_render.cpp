@@ -278,6 +278,17 @@ private Q_SLOTS:
         const QImage picture = scene.window->grabWindow();
         QVERIFY(picture.save(shotPath(QStringLiteral("render-after-broken-shader"))));
         QVERIFY2(spread(picture) > 100, qPrintable(QString::number(spread(picture))));
+
+        // Scaling fails too: the plain picture at the video's own size.
+        Q_EMIT scene.player->logMessage(QStringLiteral("vo/gpu"), QStringLiteral("error"),
+                                        QStringLiteral("renderer failed"));
+        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("增强不可用，已恢复原画"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(1280, 720), 5000);
+        QCOMPARE(scene.player->mpvProperty(QStringLiteral("scale")).toString(), QStringLiteral("bilinear"));
+        QTest::qWait(500);
+        const QImage plain = scene.window->grabWindow();
+        QVERIFY(plain.save(shotPath(QStringLiteral("render-after-giving-up"))));
+        QVERIFY(spread(plain) > 100);
     }
 
     // The comparison of a picture scaled down puts back an unset "dscale" without breaking the renderer.
