@@ -1,8 +1,11 @@
 // Picture enhancement: shader preparation against a bare digest, the policy per call, how long the UI loop
-// pauses while renderer statistics are read, and one application of RAVU by the controller against a bare
-// shader and render-size change. Needs the X display (the video item draws through OpenGL).
+// pauses while renderer statistics are read, one application of RAVU by the controller against a bare
+// shader and render-size change, and the monitor's cost while RAVU plays. Needs the X display (the video item
+// draws through OpenGL).
 //   enhancement_bench [folder for screenshots]
+//   enhancement_bench --monitor      only the monitor's figures
 
+#include "common/spin.h"
 #include "common/store_records.h"
 #include "playback/media_engine.h"
 #include "playback/mpv_player.h"
@@ -25,6 +28,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -273,7 +277,8 @@ void application(const QString &clip)
         enhanced.push_back(measure(
             *view.window, [&] { controller.setPreferences(automatic); },
             [&] {
-                return controller.status() == QStringLiteral("正在确认轻量增强")
+                // Confirming, or confirmed already by a monitor step.
+                return controller.status().endsWith(QStringLiteral("轻量增强"))
                        && view.item->renderedSize() == enhancedSize;
             }));
         controller.setPreferences(off);
@@ -319,6 +324,181 @@ void application(const QString &clip)
                 middle(enhanced, &Change::slice), bareSlice > 0 ? slice / bareSlice : 0.0);
     std::printf("  baseline: bare change's longest UI-thread CPU slice %6.2f / %6.2f ms  1.00x\n", bareSlice,
                 middle(bare, &Change::slice));
+    test::wait(controller.close());
+    VideoEnhancementController::setTrustSoftwareRenderer(false);
+}
+
+// Frames over 16.7 ms among those swapped while the loop runs for `ms`, the window drawing every frame it can.
+struct Frames {
+    int total = 0;
+    int slow = 0;
+};
+
+Frames frames(QQuickWindow &window, int ms)
+{
+    Frames counted;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = -1;
+    // The swaps arrive queued from the render thread; deleting the receiver drops those still on their way.
+    auto receiver = std::make_unique<QObject>();
+    QObject::connect(&window, &QQuickWindow::frameSwapped, receiver.get(), [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last >= 0) {
+            ++counted.total;
+            if (now - last > 16'700'000)
+                ++counted.slow;
+        }
+        last = now;
+        window.update();
+    });
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    window.update();
+    loop.exec();
+    return counted;
+}
+
+// One monitor step while RAVU plays: the UI thread's CPU time from its start to its end, less what the playing
+// page itself takes on that thread over the same time; next to as many plain "time-pos" reads as the step makes.
+// Then the frames of a minute of playback with the monitor running, in turns with mode "off".
+void monitoring(const QString &clip)
+{
+    VideoEnhancementController::setTrustSoftwareRenderer(true);
+    Scene view = scene(QSize(960, 540));
+    VideoEnhancementPreferences off;
+    VideoEnhancementPreferences automatic;
+    automatic.mode = VideoEnhancementPreferences::Mode::Automatic;
+    VideoEnhancementController controller(QString(), view.player.get(), automatic, QStringList(), view.item);
+    const auto running = [&controller](VideoEnhancementBackend backend) {
+        return controller.decision() && controller.decision()->backend == backend;
+    };
+    VideoEnhancementMpv mpv(view.player.get());
+    test::wait(mpv.initialize());
+    test::wait(view.player->open(clip));
+    bench::spinUntil([&] { return view.player->position() >= 500; }, "the clip to play");
+    controller.setViewport(QSize(1280, 720), false);
+    controller.mediaReady();
+    bench::spinUntil([&] { return running(VideoEnhancementBackend::Ravu); }, "RAVU");
+
+    // The playing page's own share of the UI thread, per wall-clock millisecond.
+    const auto pageRate = [] {
+        QElapsedTimer wall;
+        wall.start();
+        const double from = bench::threadCpuMs();
+        // A loop that sleeps between events, as the one awaiting the step does.
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return (bench::threadCpuMs() - from) / double(wall.elapsed());
+    };
+    const auto enhance = [&] {
+        controller.setPreferences(off);
+        controller.setPreferences(automatic);
+        bench::spinUntil([&] { return running(VideoEnhancementBackend::Ravu); }, "RAVU");
+    };
+    constexpr int kSteps = 20;
+    // Power, three capabilities and five statistics.
+    constexpr int kReadsPerStep = 8;
+    std::vector<double> gross;
+    std::vector<double> net;
+    std::vector<double> spans;
+    std::vector<double> reads;
+    std::vector<double> rates;
+    int stepDowns = 0;
+    for (int step = 0; step < kSteps; ++step) {
+        // llvmpipe cannot keep up with RAVU for long, and the watch steps it down: every step measured is RAVU's.
+        if (!running(VideoEnhancementBackend::Ravu)) {
+            ++stepDowns;
+            enhance();
+        }
+        const double rate = pageRate();
+        rates.push_back(rate);
+        QElapsedTimer wall;
+        wall.start();
+        const double from = bench::threadCpuMs();
+        test::wait(controller.monitorOnce());
+        const double cpu = bench::threadCpuMs() - from;
+        const double span = double(wall.nsecsElapsed()) / 1e6;
+        gross.push_back(cpu);
+        spans.push_back(span);
+        net.push_back(std::max(0.0, cpu - rate * span));
+        const double readFrom = bench::threadCpuMs();
+        for (int read = 0; read < kReadsPerStep; ++read)
+            (void)mpv.read(QStringLiteral("time-pos"));
+        reads.push_back(bench::threadCpuMs() - readFrom);
+    }
+    std::printf("one monitor step while RAVU plays (%d steps, median / worst):\n", kSteps);
+    std::printf("  UI-thread CPU %6.3f / %6.3f ms net of the page's own %5.3f ms per ms; gross %6.3f / %6.3f ms"
+                " over %6.1f / %6.1f ms  (aim: under 2 ms)\n",
+                bench::median(net), *std::max_element(net.begin(), net.end()), bench::median(rates),
+                bench::median(gross), *std::max_element(gross.begin(), gross.end()), bench::median(spans),
+                *std::max_element(spans.begin(), spans.end()));
+    std::printf("  baseline: %d \"time-pos\" reads on the UI thread %6.3f / %6.3f ms\n", kReadsPerStep,
+                bench::median(reads), *std::max_element(reads.begin(), reads.end()));
+    std::printf("  RAVU stepped down for overload %d times meanwhile (and was chosen again)\n", stepDowns);
+
+    // 45 s each, in turns of 15 s: the controller's RAVU with its monitor, its high-quality scaling ("省电增强")
+    // with its monitor, mode "off", and the same shader, or the same scaler, and render size set by hand with
+    // no controller at work.
+    const QString shader = test::wait(VideoEnhancementAssets::prepare(QStringLiteral("ravu-lite-ar-r2.hook")));
+    const std::optional<QSize> ownSize(QSize(640, 360));
+    const std::optional<QSize> enhancedSize(QSize(1280, 720));
+    VideoEnhancementPreferences economy;
+    economy.mode = VideoEnhancementPreferences::Mode::Economy;
+    Frames monitored;
+    Frames scaled;
+    Frames plain;
+    Frames bare;
+    Frames bareScaled;
+    const auto add = [](Frames &sum, const Frames &turn) {
+        sum.total += turn.total;
+        sum.slow += turn.slow;
+    };
+    const auto plainAgain = [&] {
+        bench::spinUntil([&] { return view.item->renderedSize() == ownSize; }, "the plain picture");
+        bench::settle(1000);
+    };
+    constexpr int kTurnMs = 15000;
+    int downs = 0;
+    for (int turn = 0; turn < 3; ++turn) {
+        enhance();
+        bench::settle(1000);
+        add(monitored, frames(*view.window, kTurnMs));
+        downs += running(VideoEnhancementBackend::Ravu) ? 0 : 1;
+        controller.setPreferences(economy);
+        bench::spinUntil([&] { return running(VideoEnhancementBackend::Scaling); }, "the scaling");
+        bench::settle(1000);
+        add(scaled, frames(*view.window, kTurnMs));
+        controller.setPreferences(off);
+        plainAgain();
+        add(plain, frames(*view.window, kTurnMs));
+
+        mpv.setStrings({shader});
+        view.item->setRenderSize(enhancedSize);
+        bench::spinUntil([&] { return view.item->renderedSize() == enhancedSize; }, "the bare shader");
+        bench::settle(1000);
+        add(bare, frames(*view.window, kTurnMs));
+        mpv.setStrings({});
+        mpv.set(QStringLiteral("scale"), QStringLiteral("spline36"));
+        bench::settle(1000);
+        add(bareScaled, frames(*view.window, kTurnMs));
+        mpv.set(QStringLiteral("scale"), QStringLiteral("bilinear"));
+        view.item->setRenderSize(std::nullopt);
+        plainAgain();
+    }
+    const auto share = [](const Frames &counted) {
+        return counted.total > 0 ? 100.0 * counted.slow / counted.total : 0.0;
+    };
+    std::printf("45 s of playback each, 640x360 into 1280x720, in turns of 15 s (frames over 16.7 ms):\n");
+    std::printf("  RAVU, monitor running:      %5d of %5d (%5.1f %%; stepped down in %d turns)"
+                "  (aim: at most \"off\" + 1 point)\n",
+                monitored.slow, monitored.total, share(monitored), downs);
+    std::printf("  scaling, monitor running:   %5d of %5d (%5.1f %%)\n", scaled.slow, scaled.total, share(scaled));
+    std::printf("  baseline: mode \"off\":       %5d of %5d (%5.1f %%)\n", plain.slow, plain.total, share(plain));
+    std::printf("  baseline: RAVU by hand:     %5d of %5d (%5.1f %%)\n", bare.slow, bare.total, share(bare));
+    std::printf("  baseline: spline36 by hand: %5d of %5d (%5.1f %%)\n", bareScaled.slow, bareScaled.total,
+                share(bareScaled));
     test::wait(controller.close());
     VideoEnhancementController::setTrustSoftwareRenderer(false);
 }
@@ -371,22 +551,32 @@ int main(int argc, char *argv[])
     QTemporaryDir media;
     const QString wide = media.filePath(QStringLiteral("wide.mp4"));
     const QString small = media.filePath(QStringLiteral("small.mp4"));
-    const auto clip = [](const QString &size, const QString &path) {
+    const QString along = media.filePath(QStringLiteral("long.mp4"));
+    const auto clip = [](const QString &size, const QString &path, int seconds = 20) {
         return test::makeMedia({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                QStringLiteral("testsrc2=size=%1:rate=25:duration=20").arg(size),
+                                QStringLiteral("testsrc2=size=%1:rate=25:duration=%2").arg(size).arg(seconds),
                                 QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
                                 QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                                 path});
     };
-    if (!clip(QStringLiteral("1280x720"), wide) || !clip(QStringLiteral("640x360"), small)) {
+    // Long enough for the monitor's steps and its minute of frames.
+    if (!clip(QStringLiteral("1280x720"), wide) || !clip(QStringLiteral("640x360"), small)
+        || !clip(QStringLiteral("640x360"), along, 300)) {
         std::fprintf(stderr, "ffmpeg could not make the clips\n");
         return 1;
     }
 
+    const bool onlyMonitor = argc > 1 && QByteArray(argv[1]) == "--monitor";
+    if (onlyMonitor) {
+        monitoring(along);
+        QDir(VideoEnhancementAssets::installFolder()).removeRecursively();
+        return 0;
+    }
     preparation();
     policy();
     statistics(wide);
     application(wide);
+    monitoring(along);
     if (argc > 1)
         shots(QString::fromLocal8Bit(argv[1]), wide, small);
     QDir(VideoEnhancementAssets::installFolder()).removeRecursively();

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -17,6 +18,7 @@
 
 struct mpv_handle;
 struct mpv_event;
+class MpvVideoItem;
 
 // A libmpv call that failed: `operation` names the property or command, `code` is libmpv's error code.
 class PlayerError : public Failure
@@ -104,6 +106,7 @@ Q_SIGNALS:
 
 private:
     friend class MpvVideoRenderer;
+    friend class MpvVideoItem;
     friend class VideoEnhancementMpv;
 
     [[nodiscard]] std::shared_ptr<mpv_handle> sharedHandle() const { return m_handle; }
@@ -122,4 +125,6 @@ private:
     Completion<void> m_outputReady;
     QList<Completion<void>> m_seeks;
     bool m_videoOutputReady = false;
+    // The item drawing this player's picture, which serves libmpv's requests to the renderer.
+    QPointer<MpvVideoItem> m_videoItem;
 };

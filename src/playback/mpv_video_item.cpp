@@ -1,5 +1,6 @@
 #include "playback/mpv_video_item.h"
 
+#include "core/async.h"
 #include "core/completion.h"
 #include "core/main_thread.h"
 
@@ -10,14 +11,22 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
 #include <QQuickOpenGLUtils>
+#include <QElapsedTimer>
 #include <QQuickWindow>
+#include <QRunnable>
 #include <QSGSimpleTextureNode>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 struct MpvVideoItem::FrameRelay {
     std::mutex mutex;
     MpvVideoItem *item = nullptr;
+    // Render thread only: the renderer's context, and what libmpv's updates outside a frame asked for.
+    mpv_render_context *context = nullptr;
+    uint64_t carried = 0;
 };
 
 namespace {
@@ -36,6 +45,33 @@ void frameDue(void *data)
     if (relay->item)
         QMetaObject::invokeMethod(relay->item, &QQuickItem::update, Qt::QueuedConnection);
 }
+
+// On the render thread, outside any frame: answers libmpv's requests to the renderer until the read that needs
+// them is done. A frame due meanwhile is carried to the next render.
+class RendererService final : public QRunnable
+{
+public:
+    RendererService(std::shared_ptr<MpvVideoItem::FrameRelay> relay, std::shared_ptr<std::atomic_bool> done)
+        : m_relay(std::move(relay)), m_done(std::move(done))
+    {
+    }
+
+    void run() override
+    {
+        // Long enough for a core busy with something else; a read still waiting after it is left to the frames.
+        constexpr qint64 kLimitMs = 5000;
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_done->load() && m_relay->context && waited.elapsed() < kLimitMs) {
+            m_relay->carried |= mpv_render_context_update(m_relay->context);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+private:
+    std::shared_ptr<MpvVideoItem::FrameRelay> m_relay;
+    std::shared_ptr<std::atomic_bool> m_done;
+};
 
 } // namespace
 
@@ -85,7 +121,7 @@ public:
         }
         // With advanced control libmpv's requests to the renderer are served here, on every update; a frame is
         // drawn only when one is due or the framebuffer is new (a paused picture at a new size).
-        const uint64_t flags = mpv_render_context_update(m_context);
+        const uint64_t flags = mpv_render_context_update(m_context) | std::exchange(m_relay->carried, 0);
         if (!(flags & MPV_RENDER_UPDATE_FRAME) && !m_fresh)
             return;
         m_fresh = false;
@@ -124,6 +160,7 @@ private:
             return;
         }
         mpv_render_context_set_update_callback(m_context, &frameDue, m_relay.get());
+        m_relay->context = m_context;
         m_fresh = true;
         report(true);
     }
@@ -132,6 +169,8 @@ private:
     void release()
     {
         if (m_context) {
+            if (m_relay)
+                m_relay->context = nullptr;
             mpv_render_context_set_update_callback(m_context, nullptr, nullptr);
             mpv_render_context_free(m_context);
             m_context = nullptr;
@@ -197,9 +236,12 @@ void MpvVideoItem::setPlayer(MpvPlayer *player)
         disconnect(m_player, &MpvPlayer::released, this, &QQuickItem::update);
         disconnect(m_player, &Player::videoParamsChanged, this, &QQuickItem::update);
     }
+    if (m_player && m_player->m_videoItem == this)
+        m_player->m_videoItem = nullptr;
     m_player = player;
     // The renderer lets go of a released core at its next synchronisation, and follows the picture's size.
     if (player) {
+        player->m_videoItem = this;
         connect(player, &MpvPlayer::released, this, &QQuickItem::update);
         connect(player, &Player::videoParamsChanged, this, &QQuickItem::update);
     }
@@ -240,6 +282,20 @@ void MpvVideoItem::setRendered(std::optional<QSize> size)
         return;
     m_renderedSize = size;
     Q_EMIT renderedSizeChanged();
+}
+
+QCoro::Task<QVariant> MpvVideoItem::readThroughRenderer(std::function<QVariant()> read)
+{
+    auto done = std::make_shared<std::atomic_bool>(false);
+    // Started first: under the basic render loop the service runs at once, on this thread.
+    QCoro::Task<QVariant> reading = onOwnThread([read = std::move(read), done] {
+        QVariant value = read();
+        done->store(true);
+        return value;
+    });
+    if (QQuickWindow *shown = window())
+        shown->scheduleRenderJob(new RendererService(m_relay, done), QQuickWindow::NoStage);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<> MpvVideoItem::surfaceReady()

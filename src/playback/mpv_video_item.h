@@ -3,10 +3,13 @@
 #include "playback/mpv_player.h"
 #include "playback/video_output_size.h"
 
+#include <QCoroTask>
 #include <QPointer>
+#include <QVariant>
 #include <QQuickFramebufferObject>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
 #include <memory>
 
 class MpvVideoRenderer;
@@ -42,6 +45,12 @@ public:
     void setRenderSize(std::optional<QSize> size) override;
     [[nodiscard]] std::optional<QSize> renderedSize() const override { return m_renderedSize; }
     [[nodiscard]] QSize renderedSizeValue() const { return m_renderedSize.value_or(QSize()); }
+
+    // Runs `read`, a blocking libmpv call that the renderer answers ("vo-passes"), on a thread of its own while
+    // the render thread serves libmpv's requests by itself. Otherwise the renderer answers only in a frame the
+    // UI thread schedules, and a UI thread in any other libmpv call meanwhile waits for the core, which waits
+    // for the renderer: the whole program would hang.
+    QCoro::Task<QVariant> readThroughRenderer(std::function<QVariant()> read);
 
     // Between libmpv's frame callback and this item; emptied when the item goes.
     struct FrameRelay;

@@ -379,12 +379,15 @@ bool VideoEnhancementController::handlePlaybackError(const QString &text)
     if (m_closed || !m_supported)
         return false;
     const QString message = text.trimmed();
-    const std::optional<VideoEnhancementBackend> active =
-        m_applying ? m_applying : (m_current ? std::optional(m_current->backend) : std::nullopt);
+    int activeRank = 0;
+    if (m_applying)
+        activeRank = rank(*m_applying);
+    else if (m_current)
+        activeRank = rank(m_current->backend);
     static const QRegularExpression blamed(
         QStringLiteral("d3d11vpp|savrin_vsr|glsl.shaders|shader.*compil|compil.*shader"),
         QRegularExpression::CaseInsensitiveOption);
-    if (m_logErrors.contains(message) || (active && rank(*active) >= 1 && blamed.match(message).hasMatch())) {
+    if (m_logErrors.contains(message) || (activeRank >= 1 && blamed.match(message).hasMatch())) {
         failBackend(std::make_exception_ptr(VideoEnhancementFailure(QStringLiteral("render"), 0)), std::nullopt);
         return true;
     }
@@ -698,8 +701,10 @@ void VideoEnhancementController::failBackend(const std::exception_ptr &error,
 {
     if (m_closed || m_stopped)
         return;
-    if (!backend)
-        backend = m_applying ? m_applying : (m_current ? std::optional(m_current->backend) : std::nullopt);
+    if (!backend && m_applying)
+        backend = m_applying;
+    else if (!backend && m_current)
+        backend = m_current->backend;
     ++m_failures;
     m_applying.reset();
     if (backend)
@@ -804,6 +809,16 @@ void VideoEnhancementController::monitorTick()
         return;
     m_monitorStep = std::make_shared<SharedCompletion<void>>();
     fireAndForget(monitor());
+}
+
+QCoro::Task<> VideoEnhancementController::monitorOnce()
+{
+    if (!m_monitorStep)
+        monitorTick();
+    if (const std::shared_ptr<SharedCompletion<void>> step = m_monitorStep) {
+        const Completion<void> done = step->waiter();
+        co_await done;
+    }
 }
 
 QCoro::Task<> VideoEnhancementController::monitor()

@@ -108,6 +108,8 @@ public:
     [[nodiscard]] bool handlePlaybackError(const QString &text);
     // Completes once the applications queued so far have run.
     QCoro::Task<> idle();
+    // Runs a monitor step now, as the 2 s tick would (or joins the one running); completes when it ends.
+    QCoro::Task<> monitorOnce();
     // The same future on every call: after it nothing touches libmpv.
     QCoro::Task<> close();
 

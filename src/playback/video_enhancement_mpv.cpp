@@ -2,6 +2,7 @@
 
 #include "playback/mpv_node.h"
 #include "playback/mpv_player.h"
+#include "playback/mpv_video_item.h"
 
 #include <mpv/client.h>
 
@@ -61,19 +62,9 @@ QVariant VideoEnhancementMpv::read(const QString &name) const
 
 QCoro::Task<QVariant> VideoEnhancementMpv::readOffThread(QString name) const
 {
-    checkAvailable();
-    auto work = [core = m_player->sharedHandle(), key = name.toUtf8()]() mutable {
-        QVariant value;
-        mpv_node node{};
-        if (mpv_get_property(core.get(), key.constData(), MPV_FORMAT_NODE, &node) >= 0) {
-            value = decodeMpvNode(node);
-            mpv_free_node_contents(&node);
-        }
-        // The core ends on the UI thread, as everywhere else.
-        postToMainThread([core = std::move(core)] {});
-        return value;
-    };
-    co_return co_await onOwnThread(std::move(work));
+    QStringList names{std::move(name)};
+    const QVariantList values = co_await readAllOffThread(std::move(names));
+    co_return values.value(0);
 }
 
 QCoro::Task<QVariantList> VideoEnhancementMpv::readAllOffThread(QStringList names) const
@@ -90,10 +81,14 @@ QCoro::Task<QVariantList> VideoEnhancementMpv::readAllOffThread(QStringList name
             }
             values << value;
         }
+        // The core ends on the UI thread, as everywhere else.
         postToMainThread([core = std::move(core)] {});
-        return values;
+        return QVariant(values);
     };
-    co_return co_await onOwnThread(std::move(work));
+    // The renderer's statistics are answered by the render thread, which must not wait for the UI thread then.
+    if (MpvVideoItem *item = m_player->m_videoItem)
+        co_return (co_await item->readThroughRenderer(std::move(work))).toList();
+    co_return (co_await onOwnThread(std::move(work))).toList();
 }
 
 void VideoEnhancementMpv::set(const QString &name, const QString &value)

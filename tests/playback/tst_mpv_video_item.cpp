@@ -1,3 +1,4 @@
+#include "core/async.h"
 #include "playback/media_engine.h"
 #include "support/media_fixture.h"
 #include "playback/mpv_player.h"
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <clocale>
@@ -179,6 +181,41 @@ private Q_SLOTS:
             const auto [passes, longestGap] = whileTicking(mpv.readOffThread(QStringLiteral("vo-passes")));
             QVERIFY2(passes.toMap().contains(QStringLiteral("fresh")), qPrintable(passes.toString()));
             QVERIFY2(longestGap < 250, qPrintable(QString::number(longestGap)));
+        }
+    }
+
+    // The UI thread calls libmpv while a statistics read waits for the renderer: the render thread answers it by
+    // itself, else the core would wait for a frame only the blocked UI thread could schedule.
+    void aStatisticsReadLeavesTheUiThreadFreeToCallTheCore()
+    {
+        Scene view = scene();
+        MpvPlayerOptions options;
+        options.videoOutput = true;
+        MpvPlayer player(options);
+        player.setAudioOutput(false);
+        view.item->setPlayer(&player);
+        view.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.window.get()));
+        VideoEnhancementMpv mpv(&player);
+        test::wait(mpv.initialize());
+        test::wait(player.open(m_wide));
+        QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 200, 15000);
+        // Paused, no frame is due to carry the answer.
+        player.pause();
+        QTRY_VERIFY(!player.playing());
+        QTest::qWait(300);
+        for (int round = 0; round < 5; ++round) {
+            QVariant passes;
+            bool done = false;
+            fireAndForget([](VideoEnhancementMpv *mpv, QVariant *passes, bool *done) -> QCoro::Task<> {
+                *passes = co_await mpv->readOffThread(QStringLiteral("vo-passes"));
+                *done = true;
+            }(&mpv, &passes, &done));
+            // Long enough for the read to reach the renderer, with no event handled meanwhile.
+            QThread::msleep(100);
+            QCOMPARE(player.mpvProperty(QStringLiteral("pause")).toBool(), true);
+            QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+            QVERIFY2(passes.toMap().contains(QStringLiteral("fresh")), qPrintable(passes.toString()));
         }
     }
 

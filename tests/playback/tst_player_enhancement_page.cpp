@@ -65,7 +65,7 @@ private Q_SLOTS:
         QTRY_COMPARE(enhancement->mode(), QStringLiteral("automatic"));
         QCOMPARE(m_page.store->playbackPreferences().enhancement.mode, VideoEnhancementPreferences::Mode::Automatic);
         QTRY_VERIFY_WITH_TIMEOUT(item("enhancement-compare") && item("enhancement-compare")->isEnabled(), 10000);
-        QVERIFY(enhancement->status().startsWith(QStringLiteral("正在确认")));
+        QVERIFY(enhancement->decision() && enhancement->decision()->backend != VideoEnhancementBackend::Original);
         QVERIFY(!enhancement->detail().isEmpty());
         m_page.window.grab(QStringLiteral("player-menu-enhancement-automatic"));
 

@@ -110,6 +110,16 @@ class TestVideoEnhancementRender : public QObject
         MpvVideoItem *item = nullptr;
         std::unique_ptr<MpvPlayer> player;
         std::unique_ptr<VideoEnhancementController> controller;
+        // Each status the controller showed, in order.
+        QStringList statuses;
+
+        void recordStatuses()
+        {
+            QObject::connect(controller.get(), &VideoEnhancementController::changed, controller.get(), [this] {
+                if (statuses.isEmpty() || statuses.last() != controller->status())
+                    statuses << controller->status();
+            });
+        }
 
         ~Scene()
         {
@@ -183,7 +193,8 @@ private Q_SLOTS:
         VideoEnhancementController::setTrustSoftwareRenderer(true);
         Scene scene;
         play(scene);
-        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("正在确认轻量增强"), 10000);
+        // Confirming, or already confirmed by the monitor.
+        QTRY_VERIFY_WITH_TIMEOUT(scene.controller->status().endsWith(QStringLiteral("轻量增强")), 10000);
         const QStringList applied = shaders(*scene.player);
         QCOMPARE(applied.size(), 1);
         QVERIFY2(applied.first().startsWith(VideoEnhancementAssets::installFolder()), qPrintable(applied.first()));
@@ -234,8 +245,10 @@ private Q_SLOTS:
         VideoEnhancementController::setTrustSoftwareRenderer(true);
         Scene scene;
         play(scene);
-        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("正在确认轻量增强"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("轻量增强"), 10000);
+        scene.recordStatuses();
+        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("轻量增强"), 15000);
+        QVERIFY2(scene.statuses.contains(QStringLiteral("正在确认轻量增强")),
+                 qPrintable(scene.statuses.join(u',')));
         QVERIFY(scene.controller->detail().startsWith(QStringLiteral("1280×720 → 1920×1080")));
         QVERIFY(!scene.controller->detail().contains(QStringLiteral("回退")));
     }
@@ -255,22 +268,18 @@ private Q_SLOTS:
 
         Scene scene;
         QStringList errors;
-        QStringList statuses;
         play(scene);
         connect(scene.player.get(), &Player::logMessage, scene.player.get(),
                 [&errors](const QString &prefix, const QString &level, const QString &) {
                     if (level == u"error")
                         errors << prefix;
                 });
-        connect(scene.controller.get(), &VideoEnhancementController::changed, scene.controller.get(),
-                [&] {
-                    if (statuses.isEmpty() || statuses.last() != scene.controller->status())
-                        statuses << scene.controller->status();
-                });
+        scene.recordStatuses();
         QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("高质量缩放"), 15000);
         QVERIFY2(errors.contains(QStringLiteral("libmpv_render")), qPrintable(errors.join(u',')));
-        QVERIFY2(statuses.contains(QStringLiteral("正在恢复原画播放")), qPrintable(statuses.join(u',')));
-        QVERIFY(!statuses.contains(QStringLiteral("轻量增强")));
+        QVERIFY2(scene.statuses.contains(QStringLiteral("正在恢复原画播放")),
+                 qPrintable(scene.statuses.join(u',')));
+        QVERIFY(!scene.statuses.contains(QStringLiteral("轻量增强")));
         QCOMPARE(shaders(*scene.player), QStringList{});
         QVERIFY(scene.controller->detail().endsWith(QStringLiteral("增强不可用，已自动回退")));
         QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(1920, 1080), 5000);
@@ -297,7 +306,7 @@ private Q_SLOTS:
         VideoEnhancementController::setTrustSoftwareRenderer(true);
         Scene scene;
         play(scene, {960, 540});
-        QTRY_COMPARE_WITH_TIMEOUT(scene.controller->status(), QStringLiteral("正在确认高质量缩放"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(scene.controller->status().endsWith(QStringLiteral("高质量缩放")), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(960, 540), 5000);
         test::wait(scene.controller->toggleCompareAsync());
         QCOMPARE(scene.controller->status(), QStringLiteral("原画对比中"));
@@ -307,7 +316,7 @@ private Q_SLOTS:
         const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
         QVERIFY(middle.red() + middle.green() + middle.blue() > 60);
         test::wait(scene.controller->toggleCompareAsync());
-        QCOMPARE(scene.controller->status(), QStringLiteral("正在确认高质量缩放"));
+        QTRY_VERIFY(scene.controller->status().endsWith(QStringLiteral("高质量缩放")));
     }
 };
 
