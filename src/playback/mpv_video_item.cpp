@@ -27,6 +27,11 @@ struct MpvVideoItem::FrameRelay {
     // Render thread only: the renderer's context, and what libmpv's updates outside a frame asked for.
     mpv_render_context *context = nullptr;
     uint64_t carried = 0;
+    // Reads waiting for the renderer's answers.
+    std::atomic_int reads = 0;
+    // When the UI thread last asked for a frame's synchronisation (steady nanoseconds; 0 once it has come): the
+    // service steps aside for it, so that the UI thread is never held waiting for a read.
+    std::atomic<qint64> syncWantedAt = 0;
 };
 
 namespace {
@@ -46,23 +51,32 @@ void frameDue(void *data)
         QMetaObject::invokeMethod(relay->item, &QQuickItem::update, Qt::QueuedConnection);
 }
 
-// On the render thread, outside any frame: answers libmpv's requests to the renderer until the read that needs
-// them is done. A frame due meanwhile is carried to the next render.
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// On the render thread, outside any frame: answers libmpv's requests to the renderer while reads wait for them,
+// until the UI thread wants a frame; the frame's synchronisation schedules it again. A frame due meanwhile is
+// carried to the next render.
 class RendererService final : public QRunnable
 {
 public:
-    RendererService(std::shared_ptr<MpvVideoItem::FrameRelay> relay, std::shared_ptr<std::atomic_bool> done)
-        : m_relay(std::move(relay)), m_done(std::move(done))
-    {
-    }
+    explicit RendererService(std::shared_ptr<MpvVideoItem::FrameRelay> relay) : m_relay(std::move(relay)) {}
 
     void run() override
     {
         // Long enough for a core busy with something else; a read still waiting after it is left to the frames.
         constexpr qint64 kLimitMs = 5000;
+        // A wish for a frame that never came (a synchronisation given up) no longer holds the service back.
+        constexpr qint64 kStaleWishNs = 200'000'000;
         QElapsedTimer waited;
         waited.start();
-        while (!m_done->load() && m_relay->context && waited.elapsed() < kLimitMs) {
+        while (m_relay->reads.load() > 0 && m_relay->context && waited.elapsed() < kLimitMs) {
+            const qint64 wanted = m_relay->syncWantedAt.load();
+            if (wanted != 0 && steadyNs() - wanted < kStaleWishNs)
+                return;
             m_relay->carried |= mpv_render_context_update(m_relay->context);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -70,7 +84,6 @@ public:
 
 private:
     std::shared_ptr<MpvVideoItem::FrameRelay> m_relay;
-    std::shared_ptr<std::atomic_bool> m_done;
 };
 
 } // namespace
@@ -222,6 +235,8 @@ MpvVideoItem::MpvVideoItem(QQuickItem *parent)
 
 MpvVideoItem::~MpvVideoItem()
 {
+    for (const QMetaObject::Connection &connection : m_frameWatch)
+        QObject::disconnect(connection);
     const std::lock_guard lock(m_relay->mutex);
     m_relay->item = nullptr;
 }
@@ -286,16 +301,46 @@ void MpvVideoItem::setRendered(std::optional<QSize> size)
 
 QCoro::Task<QVariant> MpvVideoItem::readThroughRenderer(std::function<QVariant()> read)
 {
-    auto done = std::make_shared<std::atomic_bool>(false);
+    watchFrames();
+    ++m_relay->reads;
     // Started first: under the basic render loop the service runs at once, on this thread.
-    QCoro::Task<QVariant> reading = onOwnThread([read = std::move(read), done] {
-        QVariant value = read();
-        done->store(true);
-        return value;
+    QCoro::Task<QVariant> reading = onOwnThread([read = std::move(read), relay = m_relay] {
+        struct Finished {
+            MpvVideoItem::FrameRelay &relay;
+            ~Finished() { --relay.reads; }
+        } finished{*relay};
+        return read();
     });
     if (QQuickWindow *shown = window())
-        shown->scheduleRenderJob(new RendererService(m_relay, done), QQuickWindow::NoStage);
+        shown->scheduleRenderJob(new RendererService(m_relay), QQuickWindow::NoStage);
     co_return co_await std::move(reading);
+}
+
+void MpvVideoItem::watchFrames()
+{
+    QQuickWindow *shown = window();
+    if (shown == m_watchedWindow)
+        return;
+    for (const QMetaObject::Connection &connection : m_frameWatch)
+        QObject::disconnect(connection);
+    m_frameWatch.clear();
+    m_watchedWindow = shown;
+    if (!shown)
+        return;
+    const std::shared_ptr<FrameRelay> relay = m_relay;
+    // On the UI thread, just before it waits for the render thread.
+    m_frameWatch.push_back(connect(
+        shown, &QQuickWindow::afterAnimating, shown, [relay] { relay->syncWantedAt = steadyNs(); },
+        Qt::DirectConnection));
+    // On the render thread, with the UI thread parked: the service goes on after the frame.
+    m_frameWatch.push_back(connect(
+        shown, &QQuickWindow::afterSynchronizing, shown,
+        [relay, shown] {
+            relay->syncWantedAt = 0;
+            if (relay->reads.load() > 0)
+                shown->scheduleRenderJob(new RendererService(relay), QQuickWindow::NoStage);
+        },
+        Qt::DirectConnection));
 }
 
 QCoro::Task<> MpvVideoItem::surfaceReady()

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class MpvVideoRenderer;
 
@@ -72,7 +73,12 @@ private:
     void setRendered(std::optional<QSize> size);
 
     QPointer<MpvPlayer> m_player;
+    // Follows the frames of the window the item is in while reads wait for the renderer.
+    void watchFrames();
+
     std::shared_ptr<FrameRelay> m_relay;
+    QPointer<QQuickWindow> m_watchedWindow;
+    std::vector<QMetaObject::Connection> m_frameWatch;
     std::optional<QSize> m_renderSize;
     std::optional<QSize> m_renderedSize;
 };

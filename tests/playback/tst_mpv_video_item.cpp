@@ -86,6 +86,29 @@ class TestMpvVideoItem : public QObject
         return scene;
     }
 
+    struct Playing {
+        Scene view;
+        std::unique_ptr<MpvPlayer> player;
+        std::unique_ptr<VideoEnhancementMpv> mpv;
+    };
+
+    // The wide clip playing under the renderer, with the enhancement's access to its core.
+    void startWide(Playing &playing)
+    {
+        playing.view = scene();
+        MpvPlayerOptions options;
+        options.videoOutput = true;
+        playing.player = std::make_unique<MpvPlayer>(options);
+        playing.player->setAudioOutput(false);
+        playing.view.item->setPlayer(playing.player.get());
+        playing.view.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(playing.view.window.get()));
+        playing.mpv = std::make_unique<VideoEnhancementMpv>(playing.player.get());
+        test::wait(playing.mpv->initialize());
+        test::wait(playing.player->open(m_wide));
+        QTRY_VERIFY_WITH_TIMEOUT(playing.player->position() >= 200, 15000);
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -160,18 +183,12 @@ private Q_SLOTS:
     // UI loop keeps running.
     void rendererStatisticsArriveWithoutHoldingTheUiThread()
     {
-        Scene view = scene();
-        MpvPlayerOptions options;
-        options.videoOutput = true;
-        MpvPlayer player(options);
-        player.setAudioOutput(false);
-        view.item->setPlayer(&player);
-        view.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.window.get()));
-        VideoEnhancementMpv mpv(&player);
-        test::wait(mpv.initialize());
-        test::wait(player.open(m_wide));
-        QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 200, 15000);
+        Playing playing;
+        startWide(playing);
+        if (QTest::currentTestFailed())
+            return;
+        MpvPlayer &player = *playing.player;
+        VideoEnhancementMpv &mpv = *playing.mpv;
 
         for (const bool playing : {true, false}) {
             if (!playing) {
@@ -188,18 +205,12 @@ private Q_SLOTS:
     // itself, else the core would wait for a frame only the blocked UI thread could schedule.
     void aStatisticsReadLeavesTheUiThreadFreeToCallTheCore()
     {
-        Scene view = scene();
-        MpvPlayerOptions options;
-        options.videoOutput = true;
-        MpvPlayer player(options);
-        player.setAudioOutput(false);
-        view.item->setPlayer(&player);
-        view.window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(view.window.get()));
-        VideoEnhancementMpv mpv(&player);
-        test::wait(mpv.initialize());
-        test::wait(player.open(m_wide));
-        QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 200, 15000);
+        Playing playing;
+        startWide(playing);
+        if (QTest::currentTestFailed())
+            return;
+        MpvPlayer &player = *playing.player;
+        VideoEnhancementMpv &mpv = *playing.mpv;
         // Paused, no frame is due to carry the answer.
         player.pause();
         QTRY_VERIFY(!player.playing());
