@@ -1,5 +1,7 @@
 #include "playback/playback_recovery.h"
 
+#include <QRegularExpression>
+
 PlaybackRecoveryAction PlaybackRecovery::next(const PlaybackPlan &plan)
 {
     if (m_attempts >= kMaxAttempts)
@@ -37,4 +39,44 @@ void PlaybackHealth::reset()
 {
     m_position.reset();
     m_since.reset();
+}
+
+void StreamShortfall::reset(bool local)
+{
+    m_local = local;
+    m_refused = false;
+    m_ended = false;
+    m_asked = false;
+}
+
+bool StreamShortfall::note(const QString &prefix, const QString &text)
+{
+    if (m_local)
+        return false;
+    // FFmpeg's http protocol ("HTTP error 503 Service Unavailable") and its error texts ("Server returned 404
+    // Not Found", "Server returned 5XX Server Error reply").
+    static const QRegularExpression refusal(QStringLiteral("(?:HTTP error|Server returned) [45](?:\\d\\d|XX)\\b"));
+    if (text == QLatin1String("EOF reached.") && prefix == QLatin1String("lavf")) {
+        m_ended = true;
+        return true;
+    }
+    if ((text.contains(QLatin1String("HTTP error")) || text.contains(QLatin1String("Server returned")))
+        && refusal.match(text).hasMatch()) {
+        m_refused = true;
+        return true;
+    }
+    return false;
+}
+
+bool StreamShortfall::due(qint64 heldEnd, qint64 duration)
+{
+    if (m_local || m_asked || !m_refused || !m_ended || !endsShort(heldEnd, duration))
+        return false;
+    m_asked = true;
+    return true;
+}
+
+bool StreamShortfall::endsShort(qint64 heldEnd, qint64 duration)
+{
+    return duration > 0 && duration - heldEnd > kShortMs;
 }

@@ -2,6 +2,7 @@
 
 #include "core/playback_plan.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <optional>
@@ -40,4 +41,30 @@ public:
 private:
     std::optional<qint64> m_position;
     std::optional<qint64> m_since;
+};
+
+// A stream that will end early, read from the player's log. The HLS demuxer skips segments the server refuses
+// without reporting an error and only ends the file, so the player would first play out what it holds before
+// anything looks wrong. A refusal and the demuxer's end, with the held data ending short of the episode, tell
+// it at once. Local files are never short.
+class StreamShortfall
+{
+public:
+    // Held data that ends further than this before the episode's end is short.
+    static constexpr qint64 kShortMs = 2000;
+
+    // A new file.
+    void reset(bool local);
+    // One line of the player's log; true when it was one of the two signs.
+    bool note(const QString &prefix, const QString &text);
+    // True once per file: both signs seen and the data held ends short.
+    [[nodiscard]] bool due(qint64 heldEnd, qint64 duration);
+    // An unknown duration is never short.
+    [[nodiscard]] static bool endsShort(qint64 heldEnd, qint64 duration);
+
+private:
+    bool m_local = false;
+    bool m_refused = false;
+    bool m_ended = false;
+    bool m_asked = false;
 };

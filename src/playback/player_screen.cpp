@@ -170,6 +170,9 @@ void PlayerScreen::start()
     connect(player, &Player::completedChanged, this, &PlayerScreen::handleCompleted);
     connect(player, &Player::positionChanged, this, &PlayerScreen::handlePosition);
     connect(player, &Player::durationChanged, this, &PlayerScreen::refresh);
+    connect(player, &Player::durationChanged, this, &PlayerScreen::checkShortfall);
+    connect(player, &Player::logMessage, this,
+            [this](const QString &prefix, const QString &, const QString &text) { handleLog(prefix, text); });
     connect(player, &Player::bufferedPositionChanged, this, &PlayerScreen::refresh);
     connect(player, &Player::playingChanged, this, &PlayerScreen::refresh);
     connect(player, &Player::bufferingChanged, this, &PlayerScreen::refresh);
@@ -309,6 +312,8 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
     m_danmaku->setPlan(std::nullopt);
     m_opened = false;
     m_recoveryPending = false;
+    m_recoveryForFailure = false;
+    m_recoveryForDataShort = false;
     m_recoveryTimer.cancel();
     m_health.reset();
     if (!options.recoveryAction) {
@@ -439,6 +444,7 @@ QCoro::Task<> PlayerScreen::openMedia(int generation, int index, PlaybackPlan pl
     m_plan = plan;
     *adopted = true;
     m_opened = true;
+    m_shortfall.reset(plan.local);
     MpvOpenOptions open;
     for (const auto &[name, value] : std::as_const(plan.headers))
         open.headers.append({name, value});
@@ -767,7 +773,7 @@ void PlayerScreen::applyLifecycleVisibility(bool pauseWhenHidden)
         fireAndForget(saveProgress(true));
     }
     if (m_visible && m_recoveryPending)
-        queueRecovery();
+        queueRecoveryFor(false, false);
     Q_EMIT changed();
 }
 
@@ -903,10 +909,12 @@ void PlayerScreen::syncPreload()
     m_preloader->prepare(drama(), episodes.at(m_index + 1), m_quality);
 }
 
-void PlayerScreen::queueRecovery()
+void PlayerScreen::queueRecoveryFor(bool failure, bool dataShort)
 {
     if (m_disposed || !m_opened || !m_failure.isEmpty())
         return;
+    m_recoveryForFailure = m_recoveryForFailure || failure;
+    m_recoveryForDataShort = m_recoveryForDataShort || dataShort;
     m_recoveryPending = true;
     Q_EMIT recoveryRequested();
     if (!m_visible || m_recoveryTimer.active())
@@ -922,10 +930,31 @@ void PlayerScreen::recoveryDue()
     if (m_disposed || m_generation != m_recoveryGeneration || !m_visible || !m_opened)
         return;
     m_recoveryPending = false;
+    const bool failure = std::exchange(m_recoveryForFailure, false);
+    const bool dataShort = std::exchange(m_recoveryForDataShort, false);
+    // Playing out the held data looks like playback that came back; what decides is whether it still ends short.
+    if (dataShort && StreamShortfall::endsShort(m_player->bufferedPosition(), m_player->duration())) {
+        fireAndForget(recover());
+        return;
+    }
+    if (!failure)
+        return;
     if (m_player->playing() && !m_player->buffering() && m_player->pictureWidth() > 0
         && m_player->position() - m_recoveryFrom > kRecoveredMs)
         return;
     fireAndForget(recover());
+}
+
+void PlayerScreen::handleLog(const QString &prefix, const QString &text)
+{
+    if (!m_disposed && m_shortfall.note(prefix, text))
+        checkShortfall();
+}
+
+void PlayerScreen::checkShortfall()
+{
+    if (!m_disposed && m_opened && m_shortfall.due(m_player->bufferedPosition(), m_player->duration()))
+        queueRecoveryFor(false, true);
 }
 
 QCoro::Task<> PlayerScreen::recover()
@@ -937,6 +966,8 @@ QCoro::Task<> PlayerScreen::recover()
     m_danmaku->setPlan(std::nullopt);
     m_recoveryTimer.cancel();
     m_recoveryPending = false;
+    m_recoveryForFailure = false;
+    m_recoveryForDataShort = false;
     const double position = currentPosition();
     const PlaybackPlan plan = *m_plan;
     const PlaybackRecoveryAction action = plan.local ? PlaybackRecoveryAction::Stop : m_recovery.next(plan);

@@ -189,7 +189,7 @@ public:
     Q_INVOKABLE void retrySave();
 
     // Asks for a recovery 900 ms from now, unless playback has come back by itself by then.
-    void queueRecovery();
+    void queueRecovery() { queueRecoveryFor(true, false); }
     // Carries out the next recovery step now: another route, a fresh resolve, or the final failure.
     QCoro::Task<> recover();
     // The controls' and dialogs' actions; each shows its own notice when it fails.
@@ -250,7 +250,11 @@ private:
     void refresh();
     void syncDanmaku();
     void syncPreload();
+    // Queues a recovery for the reasons given; with neither, re-arms a pending request with the reasons it has.
+    void queueRecoveryFor(bool failure, bool dataShort);
     void recoveryDue();
+    void handleLog(const QString &prefix, const QString &text);
+    void checkShortfall();
     QCoro::Task<> recoveryStopStep(int generation, PlaybackPlan plan);
     void checkHealth();
     void attachLanPlayback();
@@ -273,9 +277,13 @@ private:
     ScheduledCall m_recoveryTimer;
     PlaybackRecovery m_recovery;
     PlaybackHealth m_health;
+    StreamShortfall m_shortfall;
     // What the pending recovery was asked against: the open generation and the player's position.
     int m_recoveryGeneration = 0;
     qint64 m_recoveryFrom = 0;
+    // The reasons of the pending request: a failure or early end, or the log's sign of data that ends short.
+    bool m_recoveryForFailure = false;
+    bool m_recoveryForDataShort = false;
 
     int m_index = 0;
     qint64 m_profileEpoch = 0;

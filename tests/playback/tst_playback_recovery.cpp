@@ -81,6 +81,52 @@ private Q_SLOTS:
         QCOMPARE(recovery.next(planOf(0, 1)), PlaybackRecoveryAction::Refresh);
     }
 
+    // The log lines that are signs of a stream ending early, as libmpv passes FFmpeg's and its demuxer's on.
+    void shortfallSigns_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("sign");
+        QTest::newRow("503 from the http protocol") << "ffmpeg" << "http: HTTP error 503 Service Unavailable" << true;
+        QTest::newRow("404 as an error text") << "ffmpeg/demuxer" << "hls: Server returned 404 Not Found" << true;
+        QTest::newRow("a 5XX class") << "ffmpeg" << "Server returned 5XX Server Error reply" << true;
+        QTest::newRow("the demuxer's end") << "lavf" << "EOF reached." << true;
+        QTest::newRow("a redirect") << "ffmpeg" << "http: HTTP error 302 Found" << false;
+        QTest::newRow("a segment skipped") << "ffmpeg/demuxer" << "hls: Failed to open segment 1 of playlist 0"
+                                           << false;
+        QTest::newRow("a filter's end") << "vf" << "filter input EOF" << false;
+        QTest::newRow("another demuxer's end") << "mkv" << "EOF reached." << false;
+    }
+
+    void shortfallSigns()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(QString, text);
+        QFETCH(bool, sign);
+        StreamShortfall online;
+        online.reset(false);
+        QCOMPARE(online.note(prefix, text), sign);
+        StreamShortfall local;
+        local.reset(true);
+        QVERIFY(!local.note(prefix, text));
+    }
+
+    // Once both signs came it is due while the held data ends short, once for the file; a new file starts afresh.
+    void shortfallIsDueOncePerFile()
+    {
+        StreamShortfall shortfall;
+        shortfall.reset(false);
+        QVERIFY(shortfall.note("ffmpeg", "http: HTTP error 503 Service Unavailable"));
+        QVERIFY(!shortfall.due(2000, 12000));
+        QVERIFY(shortfall.note("lavf", "EOF reached."));
+        QVERIFY(!shortfall.due(10000, 12000));
+        QVERIFY(shortfall.due(9999, 12000));
+        QVERIFY(!shortfall.due(2000, 12000));
+        shortfall.reset(false);
+        QVERIFY(shortfall.note("lavf", "EOF reached."));
+        QVERIFY(!shortfall.due(2000, 12000));
+    }
+
     // Samples as "time:position", "p" for a sample while paused, "h" while hidden; the answer of the last one.
     void stalled_data()
     {

@@ -129,6 +129,35 @@ private Q_SLOTS:
         QVERIFY(close(session));
     }
 
+    // The first route refuses its segments from the second on: the demuxer holds the first 2 s, skips the
+    // rest without an error and ends the file. Told by the log, the screen takes the second route before the
+    // player has played out what it holds.
+    void refusedSegmentsSwitchBeforeTheHeldDataRunsOut()
+    {
+        DemoCoreControl::apply(Json{{"streamFaults", Json::array({{{"drama", json::toStd(sourceIdOf(6))},
+                                                                   {"route", 0}, {"fromSegment", 1}}})}});
+        Session session = open(m_dramas.at(6));
+        const QObject watch;
+        qint64 leftAt = -1;
+        bool endedOnFirstRoute = false;
+        connect(session.player, &Player::completedChanged, &watch, [&](bool completed) {
+            if (completed && session.screen->routeNumber() == 0)
+                endedOnFirstRoute = true;
+        });
+        connect(session.screen, &PlayerScreen::changed, &watch, [&] {
+            if (leftAt < 0 && session.screen->status() == QStringLiteral("正在切换备用线路"))
+                leftAt = session.player->position();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(session.screen->routeNumber() == 2 && session.player->position() > leftAt + 300,
+                                 20000);
+        QVERIFY(!endedOnFirstRoute);
+        QVERIFY2(leftAt >= 0 && leftAt < 2000, qPrintable(QString::number(leftAt)));
+        QCOMPARE(m_repository->calls.mid(0, 2),
+                 QStringList({QStringLiteral("resolve 1"), QStringLiteral("fallback 0")}));
+        QVERIFY(session.screen->failure().isEmpty());
+        QVERIFY(close(session));
+    }
+
     // The first route stops answering from its third segment (a stall in the second holds the open itself,
     // whose stream probe reads past the first 2 s, and the screen is still loading): the picture stands still
     // while playback is wanted, and once the clock has run 20 s past the frozen position the second route takes

@@ -616,6 +616,89 @@ private Q_SLOTS:
         FINISH(f);
     }
 
+    // The log's two signs of a stream that ends early, a refused request and the demuxer's end, with the data
+    // held ending more than 2 s before the episode's end: the next route is asked for 900 ms later, although the
+    // player meanwhile plays on through what it holds. Steps: "refuse" and "eof" as libmpv logs them, "server
+    // 404", "held <ms>" the demuxer's cache end, "duration <ms>", "open" a user open of the next episode.
+    void aStreamThatEndsShortRecoversEarly_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("recovers");
+        const QString known = QStringLiteral("duration 12000");
+        QTest::newRow("a refusal only") << QStringList{known, "held 2000", "refuse"} << false << false;
+        QTest::newRow("the demuxer's end only") << QStringList{known, "held 2000", "eof"} << false << false;
+        QTest::newRow("both, data 10 s short") << QStringList{known, "held 2000", "refuse", "eof"} << false << true;
+        QTest::newRow("both, the error text, the end first")
+            << QStringList{known, "held 2000", "eof", "server 404"} << false << true;
+        QTest::newRow("both, data to 2 s before the end")
+            << QStringList{known, "held 10000", "refuse", "eof"} << false << false;
+        QTest::newRow("both, data 2.001 s short")
+            << QStringList{known, "held 9999", "refuse", "eof"} << false << true;
+        QTest::newRow("both, the duration known only after them")
+            << QStringList{"held 2000", "refuse", "eof", known} << false << true;
+        QTest::newRow("both, the data filled in during the debounce")
+            << QStringList{known, "held 2000", "refuse", "eof", "held 12000"} << false << false;
+        QTest::newRow("both, a local plan") << QStringList{known, "held 2000", "refuse", "eof"} << true << false;
+        QTest::newRow("a refusal, then a new open")
+            << QStringList{known, "held 2000", "refuse", "open", known, "held 2000", "eof"} << false << false;
+    }
+
+    void aStreamThatEndsShortRecoversEarly()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, local);
+        QFETCH(bool, recovers);
+        Fixture f;
+        PlayerScreen::Parameters parameters;
+        if (local) {
+            f.repository.local = [](const Episode &episode) {
+                return std::optional(PlaybackPlan::localFile(QStringLiteral("/media/%1.mp4").arg(episode.number)));
+            };
+            parameters.local = true;
+        }
+        f.start(parameters);
+        f.player->reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
+        for (const QString &step : std::as_const(steps)) {
+            const qint64 value = step.section(u' ', 1).toLongLong();
+            if (step == QLatin1String("refuse"))
+                f.player->reportLog("ffmpeg", "warn", "http: HTTP error 503 Service Unavailable");
+            else if (step == QLatin1String("server 404"))
+                f.player->reportLog("ffmpeg", "error", "Failed to open segment: Server returned 404 Not Found");
+            else if (step == QLatin1String("eof"))
+                f.player->reportLog("lavf", "v", "EOF reached.");
+            else if (step.startsWith(QLatin1String("held ")))
+                f.player->reportBufferedPosition(value);
+            else if (step.startsWith(QLatin1String("duration ")))
+                f.player->reportDuration(value);
+            else if (step == QLatin1String("open")) {
+                fireAndForget(f.screen->play(1));
+                QTRY_COMPARE(f.screen->loadedIndex(), 1);
+            }
+        }
+        const int episode = f.screen->index();
+        // Playing on through the held data, as it would come back by itself.
+        f.player->reportPosition(1000);
+        f.clock->advance(899);
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        f.player->reportPosition(1900);
+        f.clock->advance(1);
+        QCOMPARE(f.screen->recovery().attempts(), recovers ? 1 : 0);
+        QVERIFY(!f.screen->recoveryPending());
+        if (recovers) {
+            QCOMPARE(f.screen->status(), QStringLiteral("正在切换备用线路"));
+            QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
+                         QStringList{QStringLiteral("fallback s1")});
+            QTRY_COMPARE(f.screen->routeNumber(), 2);
+        } else {
+            settle();
+            QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
+            QVERIFY(f.screen->failure().isEmpty());
+            QCOMPARE(f.screen->index(), episode);
+        }
+        FINISH(f);
+    }
+
     // An error while the window is hidden waits; 900 ms after it is shown again the recovery runs.
     void anErrorWhileHiddenWaitsForTheWindow()
     {

@@ -139,6 +139,10 @@ public:
     void reportCompleted(bool completed) { updateCompleted(completed); }
     void reportVideoParams(const QVariantMap &params) { updateVideoParams(params); }
     void reportError(const QString &text) { Q_EMIT errorOccurred(text); }
+    void reportLog(const QString &prefix, const QString &level, const QString &text)
+    {
+        Q_EMIT logMessage(prefix, level, text);
+    }
 
     // The calls of one kind ("open", "seek", ...), in order.
     [[nodiscard]] QStringList callsOf(const QString &kind) const
