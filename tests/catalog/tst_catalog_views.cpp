@@ -258,8 +258,9 @@ private Q_SLOTS:
     {
         open(false, twentyCategories(), QStringLiteral("c0"));
         m_view->rootObject()->setProperty("selectedId", QStringLiteral("c10"));
-        QQuickItem *chip = item(QStringLiteral("category-c10"));
-        QVERIFY(chip);
+        // The row builds the chip once it scrolls towards it.
+        QQuickItem *chip = nullptr;
+        QTRY_VERIFY((chip = item(QStringLiteral("category-c10"))) != nullptr);
         QCOMPARE(selectedChips(QStringLiteral("category-")), QStringList{QStringLiteral("category-c10")});
         const qreal list = chips()->width();
         const qreal wanted = (list - chip->width()) * 0.4;
