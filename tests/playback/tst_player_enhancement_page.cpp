@@ -5,12 +5,17 @@
 #include "support/quick_items.h"
 #include "support/test_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 
 // The enhancement on the player page over the demo core and real libmpv: the menu's quality section offers it,
-// a choice is saved and reaches the controller, and the comparison closes the menu. The software verdict on
-// llvmpipe is overridden, so the picture is enhanced.
+// a choice is saved and reaches the controller, and the comparison closes the menu; in television mode the
+// settings dialog carries it in its remote look over the playing picture. The software verdict on llvmpipe is
+// overridden, so the picture is enhanced.
 class TestPlayerEnhancementPage : public QObject
 {
     Q_OBJECT
@@ -30,6 +35,41 @@ class TestPlayerEnhancementPage : public QObject
         QVERIFY2(target, qPrintable(name));
         const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(m_page.window.view.get(), Qt::LeftButton, {}, centre);
+    }
+
+    [[nodiscard]] QString focusedName() const
+    {
+        QQuickItem *focused = m_page.window.view->activeFocusItem();
+        return focused ? focused->objectName() : QString();
+    }
+
+    void remoteKey(Qt::Key key)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_page.window.view.get(), &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(m_page.window.view.get(), &release);
+    }
+
+    // Beside the test, and also into the folder of the screenshots when one is named.
+    void shot(const QString &name)
+    {
+        m_page.window.grab(name);
+        const QString folder = qEnvironmentVariable("KAVELIN_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        const QString target = QDir(folder).filePath(name + QStringLiteral(".png"));
+        QFile::remove(target);
+        QFile::copy(QDir(QCoreApplication::applicationDirPath()).filePath(name + QStringLiteral(".png")), target);
+    }
+
+    // True when `inner` lies wholly inside what `viewport` shows.
+    [[nodiscard]] static bool shownWithin(QQuickItem *inner, QQuickItem *viewport)
+    {
+        const QRectF shown = viewport->mapRectToScene(viewport->boundingRect());
+        const QRectF rect = inner->mapRectToScene(inner->boundingRect());
+        return inner->isVisible() && shown.contains(rect);
     }
 
 private Q_SLOTS:
@@ -73,6 +113,56 @@ private Q_SLOTS:
         QTRY_VERIFY(!menu()->property("visible").toBool());
         QTRY_VERIFY(enhancement->comparing());
         QTRY_COMPARE(enhancement->status(), QStringLiteral("原画对比中"));
+        QVERIFY(m_page.leave());
+    }
+
+    // In television mode "播放设置" opens the dialog with the enhancement in its remote look; the remote reaches
+    // its buttons, which scroll into view, and a mode picked there closes the dialog and is saved.
+    void theTelevisionSettingsCarryTheEnhancement()
+    {
+        QQuickItem *root = m_page.window.view->rootObject();
+        root->setProperty("mode", QStringLiteral("television"));
+        const auto darkAgain = qScopeGuard([root] { root->setProperty("mode", QStringLiteral("dark")); });
+        QPointer<PlayerScreen> screen = m_page.push(m_page.dramas.at(0), 0, false, true);
+        QVERIFY(screen);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen->loading(), 20000);
+        VideoEnhancementController *enhancement = screen->enhancementForUi();
+        QVERIFY(enhancement);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->player()->playing() && screen->player()->position() > 500, 20000);
+        QTRY_COMPARE(focusedName(), QStringLiteral("tv-play-pause"));
+
+        item("tv-settings")->forceActiveFocus();
+        QTRY_COMPARE(focusedName(), QStringLiteral("tv-settings"));
+        remoteKey(Qt::Key_Select);
+        QTRY_VERIFY(item("tvEnhancementSlot") && item("tvEnhancementSlot")->isVisible());
+        QTRY_COMPARE(focusedName(), QStringLiteral("tv-speed-1.0"));
+        QQuickItem *automatic = item("enhancement-mode-automatic");
+        QVERIFY(automatic);
+        QVERIFY(automatic->property("selected").toBool());
+        QVERIFY(automatic->property("hasAction").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(item("enhancement-compare") && item("enhancement-compare")->property("hasAction").toBool(),
+                                 10000);
+
+        // Down from the speeds, past the qualities, to the panel's first row.
+        QQuickItem *scroller = item("tv-settings-scroller");
+        QVERIFY(scroller);
+        for (int i = 0; i < 6 && !focusedName().startsWith(QStringLiteral("enhancement-mode-")); ++i) {
+            const QString before = focusedName();
+            remoteKey(Qt::Key_Down);
+            QTRY_VERIFY(focusedName() != before);
+        }
+        QVERIFY2(focusedName().startsWith(QStringLiteral("enhancement-mode-")), qPrintable(focusedName()));
+        QTRY_VERIFY(shownWithin(m_page.window.view->activeFocusItem(), scroller));
+        shot(QStringLiteral("tv-settings-enhancement"));
+
+        QQuickItem *quality = item("enhancement-mode-quality");
+        quality->forceActiveFocus();
+        QTRY_COMPARE(focusedName(), QStringLiteral("enhancement-mode-quality"));
+        remoteKey(Qt::Key_Select);
+        QTRY_VERIFY(!item("tvEnhancementSlot"));
+        QTRY_COMPARE(enhancement->mode(), QStringLiteral("quality"));
+        QCOMPARE(m_page.store->playbackPreferences().enhancement.mode, VideoEnhancementPreferences::Mode::Quality);
+        QTRY_COMPARE(focusedName(), QStringLiteral("tv-settings"));
         QVERIFY(m_page.leave());
     }
 };
