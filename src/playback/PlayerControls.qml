@@ -242,10 +242,10 @@ Item {
                         objectName: "playerToolsLeft"
                         anchors.left: parent.left
                         Repeater {
-                            model: state.leftTools
+                            model: state.leftToolRows
                             delegate: Loader {
-                                required property string modelData
-                                sourceComponent: controls.tool(modelData)
+                                required property string key
+                                sourceComponent: controls.tool(key)
                             }
                         }
                     }
@@ -253,10 +253,10 @@ Item {
                         objectName: "playerToolsRight"
                         anchors.right: parent.right
                         Repeater {
-                            model: state.rightTools
+                            model: state.rightToolRows
                             delegate: Loader {
-                                required property string modelData
-                                sourceComponent: controls.tool(modelData)
+                                required property string key
+                                sourceComponent: controls.tool(key)
                             }
                         }
                     }
@@ -644,11 +644,14 @@ Item {
                 maximumLineCount: 1
                 horizontalAlignment: Text.AlignHCenter
             }
-            ProgressCircle {
+            // Built only while busy: each tool of the row would otherwise carry its own canvas.
+            Loader {
                 anchors.centerIn: parent
-                visible: chip.busy
-                size: 18
-                lineWidth: 2
+                active: chip.busy
+                sourceComponent: ProgressCircle {
+                    size: 18
+                    lineWidth: 2
+                }
             }
         }
     }

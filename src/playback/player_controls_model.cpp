@@ -353,4 +353,13 @@ void PlayerControlsModel::layoutTools()
     auto [left, right] = clusteredToolRow(toolSlots(m_width, m_fullscreen, m_pushGiven));
     m_left = std::move(left);
     m_right = std::move(right);
+    const auto asRows = [](const QStringList &tools) {
+        QList<KeyedListModel::Row> rows;
+        rows.reserve(tools.size());
+        for (const QString &tool : tools)
+            rows.append({tool, tool});
+        return rows;
+    };
+    m_leftRows->replace(asRows(m_left));
+    m_rightRows->replace(asRows(m_right));
 }

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "playback/player.h"
 #include "playback/player_interactions.h"
+#include "ui/keyed_list_model.h"
 
 #include <QObject>
 #include <QPointer>
@@ -49,6 +50,10 @@ class PlayerControlsModel : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString durationText READ durationText NOTIFY positionTextChanged)
     Q_PROPERTY(QStringList leftTools READ leftTools NOTIFY changed)
     Q_PROPERTY(QStringList rightTools READ rightTools NOTIFY changed)
+    // The same tools as rows keyed by name, for the views of the row: a tool that stays keeps its delegate when
+    // the width changes the others.
+    Q_PROPERTY(KeyedListModel *leftToolRows READ leftToolRows CONSTANT)
+    Q_PROPERTY(KeyedListModel *rightToolRows READ rightToolRows CONSTANT)
 
 public:
     static constexpr qint64 kHideMs = 4000;
@@ -87,6 +92,8 @@ public:
     [[nodiscard]] const QString &durationText() const { return m_durationText; }
     [[nodiscard]] const QStringList &leftTools() const { return m_left; }
     [[nodiscard]] const QStringList &rightTools() const { return m_right; }
+    [[nodiscard]] KeyedListModel *leftToolRows() const { return m_leftRows; }
+    [[nodiscard]] KeyedListModel *rightToolRows() const { return m_rightRows; }
     [[nodiscard]] bool hideScheduled() const { return m_hideTimer.active(); }
 
     // Subscribes and schedules the first hide; the view does it once its inputs are set.
@@ -159,4 +166,6 @@ private:
     QString m_durationText = QStringLiteral("0:00");
     QStringList m_left;
     QStringList m_right;
+    KeyedListModel *m_leftRows = new KeyedListModel(this);
+    KeyedListModel *m_rightRows = new KeyedListModel(this);
 };

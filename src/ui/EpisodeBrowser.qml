@@ -154,6 +154,9 @@ Item {
             topPadding: browserState.topInset
             rightPadding: browserState.rightInset
             bottomPadding: browserState.bottomInset
+            // A range has at most 50 tiles: keeping them all means a resize or a scroll of the side panel moves
+            // tiles instead of destroying and building them again.
+            cacheExtent: browser.compact ? 0 : Math.ceil(browserState.keys.length / Math.max(1, columns)) * (extent + spacing)
             initialIndex: browserState.focusIndex
             autofocus: browserState.autofocus
             delegate: RemoteEpisodeButton {

@@ -17,6 +17,9 @@ Item {
     property real topPadding: 0
     property real rightPadding: 0
     property real bottomPadding: 0
+    // How far past the viewport rows stay built, beyond the row that is always kept; they are built after the
+    // first frame.
+    property real cacheExtent: 0
     property int initialIndex: 0
     property bool autofocus: false
     property Component delegate
@@ -59,7 +62,7 @@ Item {
         currentIndex: -1
         activeFocusOnTab: false
         boundsBehavior: Flickable.StopAtBounds
-        cacheBuffer: Math.max(0, root.extent + root.spacing)
+        cacheBuffer: Math.max(0, root.extent + root.spacing + root.cacheExtent)
         reuseItems: false
     }
 

@@ -183,6 +183,14 @@ private Q_SLOTS:
         rig.model.setAvailableWidth(width);
         QCOMPARE(rig.model.leftTools(), left);
         QCOMPARE(rig.model.rightTools(), right);
+        const auto keys = [](const KeyedListModel *rows) {
+            QStringList keys;
+            for (const KeyedListModel::Row &row : rows->rows())
+                keys << row.key;
+            return keys;
+        };
+        QCOMPARE(keys(rig.model.leftToolRows()), left);
+        QCOMPARE(keys(rig.model.rightToolRows()), right);
     }
 
     void insets_data()

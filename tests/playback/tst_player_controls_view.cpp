@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -241,6 +242,32 @@ private Q_SLOTS:
         f.clock->advance(1000);
         QVERIFY(!f.model()->visible());
         QCOMPARE(toggles, 1);
+    }
+
+    // Narrowing the row drops speed and quality; the tools that stay keep their items, and the ones that went come
+    // back in their places when the row widens again.
+    void toolsThatStayKeepTheirItems()
+    {
+        Fixture f;
+        QVERIFY(f.show(620, 420));
+        QTRY_VERIFY(f.item("player-speed"));
+        QPointer<QQuickItem> volume = f.item("player-volume");
+        QPointer<QQuickItem> fullscreen = f.item("player-fullscreen");
+        QVERIFY(volume && fullscreen);
+        f.resize(420, 420);
+        QCOMPARE(f.model()->rightTools(), (QStringList{"volume", "fullscreen"}));
+        QVERIFY(!f.item("player-speed"));
+        QCOMPARE(f.item("player-volume"), volume.data());
+        QCOMPARE(f.item("player-fullscreen"), fullscreen.data());
+        f.resize(620, 420);
+        QCOMPARE(f.item("player-volume"), volume.data());
+        QQuickItem *speed = f.item("player-speed");
+        QQuickItem *quality = f.item("player-quality");
+        QVERIFY(speed && quality);
+        const auto left = [&f](QQuickItem *tool) { return tool->mapToItem(f.root, QPointF()).x(); };
+        QVERIFY(left(speed) < left(quality));
+        QVERIFY(left(quality) < left(volume));
+        QVERIFY(left(volume) < left(fullscreen));
     }
 
     // The looks a person checks: widths, full screen with seven tools, the hints, the popup, the danmaku tool.

@@ -261,6 +261,34 @@ private Q_SLOTS:
         QVERIFY2(jumpRight <= bar->width(), qPrintable(where));
     }
 
+    // A range's tiles are all built once shown, and a resize that reshapes the grid (as the player's side panel
+    // turning into the panel under the video) moves them rather than building them again; the current one is
+    // scrolled back to about the middle.
+    void resizeKeepsTheTiles()
+    {
+        open(2000, 1235);
+        QHash<int, QQuickItem *> tiles;
+        QVERIFY(frames([&] {
+            for (int number = 1201; number <= 1250; ++number) {
+                if (!(tiles[number] = find(QStringLiteral("episode-%1").arg(number))))
+                    return false;
+            }
+            return true;
+        }));
+        QQuickItem *root = m_view->rootObject();
+        for (const QSizeF size : {QSizeF(400, 288), QSizeF(312, 600), QSizeF(640, 420)}) {
+            root->setSize(size);
+            settle();
+            for (int number = 1201; number <= 1250; ++number)
+                QCOMPARE(find(QStringLiteral("episode-%1").arg(number)), tiles.value(number));
+            QQuickItem *current = tiles.value(1235);
+            const qreal middle = current->mapToItem(gridView(), QPointF(0, current->height() / 2)).y();
+            QVERIFY2(qAbs(middle - gridView()->height() / 2) <= state()->rowHeight(),
+                     qPrintable(QStringLiteral("%1 in %2 at %3x%4").arg(middle).arg(gridView()->height())
+                                    .arg(size.width()).arg(size.height())));
+        }
+    }
+
     // Previous and next move a range at a time and keep the drop-down on the range shown.
     void previousAndNext()
     {
