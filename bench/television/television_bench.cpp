@@ -3,7 +3,7 @@
 // dialog's first frame. The keys stand next to a bare focus move along a row of remote buttons on a page of the
 // same window, the dialog next to a bare RemoteGrid of 2,000 RemoteEpisodeButtons shown by the same dialog host.
 // The rounds alternate between each figure and its baseline. A key must show its result in the first frame after
-// it: the frames swapped before the change are counted.
+// it: the frames drawn after the key and shown before the change are counted.
 #include "app/app_setup.h"
 #include "common/spin.h"
 #include "common/store_records.h"
@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -70,24 +71,40 @@ struct Steps {
     }
 };
 
-// Runs `action`, then waits until `done` holds and the window swapped a frame after that.
-Step timed(QQuickWindow &window, const std::function<void()> &action, const std::function<bool()> &done)
+// Which frames the window synchronised and showed, read on the render thread. A frame already synchronised when a
+// result holds was drawn from the state before it, so a step ends only at a frame synchronised afterwards.
+struct FrameMarks {
+    std::atomic<int> synced{0};
+    std::atomic<int> shown{0};
+
+    explicit FrameMarks(QQuickWindow &window)
+    {
+        QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [this] { ++synced; },
+                         Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] { shown = synced.load(); },
+                         Qt::DirectConnection);
+    }
+};
+
+// Runs `action`, then waits until `done` holds and a frame synchronised after that was swapped.
+Step timed(QQuickWindow &window, FrameMarks &marks, const std::function<void()> &action,
+           const std::function<bool()> &done)
 {
-    auto swaps = std::make_shared<int>(0);
-    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [swaps] { ++*swaps; });
     const double cpu = threadCpuMs();
+    // Frames synchronised from here on and shown before the result held made the user wait.
+    const int start = marks.synced;
     QElapsedTimer timer;
     timer.start();
     action();
     Step step;
     spinUntil(done, "the result");
-    step.framesBefore = *swaps;
-    const int seen = *swaps;
+    step.framesBefore = std::max(0, marks.shown - start);
+    // The UI thread is running, so no synchronisation is under way: the next one carries the result.
+    const int carrying = marks.synced + 1;
     window.update();
-    spinUntil([&] { return *swaps > seen; }, "a frame");
+    spinUntil([&] { return marks.shown >= carrying; }, "a frame");
     step.ms = double(timer.nsecsElapsed()) / 1e6;
     step.cpu = threadCpuMs() - cpu;
-    QObject::disconnect(connection);
     return step;
 }
 
@@ -223,23 +240,28 @@ int main(int argc, char **argv)
     for (int i = 1; i <= kEpisodes; ++i)
         keys << QString::number(i);
 
-    Steps chromeMove, bareMove, seek, dialog, bareDialog;
+    FrameMarks marks(view);
+    Steps chromeMove, bareMove, seek, seekBareMove, dialog, bareDialog;
     bool forward = true;
     bool bareForward = true;
     // The bare row lives on a page above the player; each round pushes it and leaves it again.
-    const auto bareMoves = [&] {
+    const auto bareMoves = [&](Steps &into) {
         fireAndForget(PageNavigator::instance().push(bareRow, {}));
         spinUntil([&] { return window.depth() == 3 && focusedName(view) == QStringLiteral("bare-1"); }, "the row");
         settle(120);
         for (int i = 0; i < 2; ++i) {
             const QString target = bareForward ? QStringLiteral("bare-2") : QStringLiteral("bare-1");
-            bareMove.add(timed(view, [&] { sendKey(view, bareForward ? Qt::Key_Right : Qt::Key_Left); },
-                               [&] { return focusedName(view) == target; }));
+            into.add(timed(view, marks, [&] { sendKey(view, bareForward ? Qt::Key_Right : Qt::Key_Left); },
+                           [&] { return focusedName(view) == target; }));
             bareForward = !bareForward;
             settle(120);
         }
         sendKey(view, Qt::Key_Escape);
         spinUntil([&] { return window.depth() == 2; }, "the player page again");
+        settle(120);
+        // Back over a hidden chrome, a key shows it again.
+        if (!chrome->isVisible())
+            sendKey(view, Qt::Key_Up);
         spinUntil([&] { return focusedName(view) == QStringLiteral("tv-play-pause")
                                || focusedName(view) == QStringLiteral("tv-next"); }, "the chrome");
         settle(120);
@@ -247,7 +269,7 @@ int main(int argc, char **argv)
     const auto chromeMoves = [&] {
         for (int i = 0; i < 2; ++i) {
             const QString target = forward ? QStringLiteral("tv-next") : QStringLiteral("tv-play-pause");
-            chromeMove.add(timed(view, [&] { sendKey(view, forward ? Qt::Key_Right : Qt::Key_Left); },
+            chromeMove.add(timed(view, marks, [&] { sendKey(view, forward ? Qt::Key_Right : Qt::Key_Left); },
                                  [&] { return focusedName(view) == target; }));
             forward = !forward;
             settle(120);
@@ -256,34 +278,47 @@ int main(int argc, char **argv)
     for (int round = 0; round < kRounds; ++round) {
         if (round % 2 == 0) {
             chromeMoves();
-            bareMoves();
+            bareMoves(bareMove);
         } else {
-            bareMoves();
+            bareMoves(bareMove);
             chromeMoves();
         }
     }
-    // Back on play/pause for what follows.
-    if (focusedName(view) != QStringLiteral("tv-play-pause"))
-        sendKey(view, Qt::Key_Left);
-
-    // Hidden chrome: each left press seeks 10 s and the label shows where.
+    // Hidden chrome: each left press seeks 10 s and the label shows where. The machine's pace drifts between
+    // phases, so these rounds alternate with bare focus moves of their own.
+    const auto hiddenSeeks = [&] {
+        if (focusedName(view) != QStringLiteral("tv-play-pause"))
+            sendKey(view, Qt::Key_Left);
+        clock.advance(5000);
+        spinUntil([&] { return !chrome->isVisible(); }, "the chrome to hide");
+        settle(300);
+        for (int i = 0; i < 2; ++i) {
+            const QString expected = QStringLiteral("%1 / 60:00").arg(
+                formatPosition(double(player->position()) / 1000 - 10));
+            seek.add(timed(view, marks, [&] { sendKey(view, Qt::Key_Left); }, [&] {
+                return seekLabel->isVisible()
+                       && seekLabel->childItems().first()->property("text").toString() == expected;
+            }));
+            settle(120);
+        }
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        if (round % 2 == 0) {
+            hiddenSeeks();
+            bareMoves(seekBareMove);
+        } else {
+            bareMoves(seekBareMove);
+            hiddenSeeks();
+        }
+    }
     clock.advance(5000);
     spinUntil([&] { return !chrome->isVisible(); }, "the chrome to hide");
     settle(300);
-    for (int round = 0; round < kRounds * 2; ++round) {
-        const QString expected = QStringLiteral("%1 / 60:00").arg(
-            formatPosition(double(player->position()) / 1000 - 10));
-        seek.add(timed(view, [&] { sendKey(view, Qt::Key_Left); }, [&] {
-            return seekLabel->isVisible()
-                   && seekLabel->childItems().first()->property("text").toString() == expected;
-        }));
-        settle(120);
-    }
     // For reference: the screen's own seek, with no key and no label, to the frame after its new position.
     Steps screenSeek;
     for (int round = 0; round < kRounds * 2; ++round) {
         const qint64 target = player->position() - 10000;
-        screenSeek.add(timed(view, [&] { screen->seek(-10); }, [&] { return player->position() == target; }));
+        screenSeek.add(timed(view, marks, [&] { screen->seek(-10); }, [&] { return player->position() == target; }));
         settle(120);
     }
     sendKey(view, Qt::Key_Up);
@@ -297,7 +332,7 @@ int main(int argc, char **argv)
             const bool bare = (round + turn) % 2 == 1;
             if (bare) {
                 bareDialog.add(timed(
-                    view,
+                    view, marks,
                     [&] {
                         Dialogs::CustomView request;
                         request.view = bareGrid;
@@ -306,7 +341,7 @@ int main(int argc, char **argv)
                     },
                     [&] { return focusedName(view) == QStringLiteral("bare-episode-1"); }));
             } else {
-                dialog.add(timed(view, [&] { QMetaObject::invokeMethod(controls, "openEpisodes"); },
+                dialog.add(timed(view, marks, [&] { QMetaObject::invokeMethod(controls, "openEpisodes"); },
                                  [&] { return focusedName(view) == QStringLiteral("tv-select-episode-1"); }));
             }
             settle(300);
@@ -319,7 +354,7 @@ int main(int argc, char **argv)
     std::printf("television player, %d episodes, %d rounds, medians (frames before: the most of any round)\n",
                 kEpisodes, kRounds);
     row("chrome focus move", chromeMove, "bare focus move (baseline)", bareMove);
-    row("hidden seek to label drawn", seek, "bare focus move (baseline)", bareMove);
+    row("hidden seek to label drawn", seek, "bare focus move (baseline)", seekBareMove);
     std::printf("  %-34s %7.1f ms (UI thread %6.1f ms)\n", "screen seek alone (reference)", median(screenSeek.ms),
                 median(screenSeek.cpu));
     row("episode dialog first frame", dialog, "bare RemoteGrid dialog (baseline)", bareDialog);

@@ -374,8 +374,10 @@ QSGNode *MpvVideoItem::updatePaintNode(QSGNode *node, UpdatePaintNodeData *data)
     // A framebuffer of the picture's own shape, fitted into the item: one scaling, by the texture's bilinear
     // filter.
     if (auto *texture = dynamic_cast<QSGSimpleTextureNode *>(node)) {
-        const QSize picture = wantedSize();
-        const QSizeF fitted = QSizeF(picture).scaled(size(), Qt::KeepAspectRatio);
+        // Without a core the framebuffer only holds black, which the pane behind shows already: drawing it would
+        // cost a full-size texture pass on every frame of the window.
+        const bool picture = m_player && m_player->options().videoOutput && m_player->sharedHandle();
+        const QSizeF fitted = picture ? QSizeF(wantedSize()).scaled(size(), Qt::KeepAspectRatio) : QSizeF();
         texture->setRect(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted));
         texture->setFiltering(QSGTexture::Linear);
     }

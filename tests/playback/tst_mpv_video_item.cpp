@@ -312,9 +312,10 @@ private Q_SLOTS:
         const QImage image = view.window->grabWindow();
         QVERIFY2(isMostly(image.pixel(160, 200), 0, 0, 255), qPrintable(QString::number(image.pixel(160, 200), 16)));
 
-        // A released player leaves a black picture; the renderer gives its core back.
+        // A released player takes its picture along: the item draws nothing, and what lies behind it shows (the
+        // window's white here, the page's black pane in the application).
         player.dispose();
-        QTRY_VERIFY_WITH_TIMEOUT(isMostly(view.window->grabWindow().pixel(160, 40), 0, 0, 0), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(isMostly(view.window->grabWindow().pixel(160, 40), 255, 255, 255), 5000);
     }
 
     void theItemMayGoBeforeThePlayer()
