@@ -82,6 +82,27 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!screen->loading() && screen->player()->position() > 4500, 20000);
         QCOMPARE(screen->titleLine(), drama.title + QStringLiteral(" · 第 1 集 · 线路 2"));
         m_page.window.grab(QStringLiteral("recovery-second-route"));
+        // In full screen the controls carry the title line with its route.
+        QQuickView *view = m_page.window.view.get();
+        const auto click = [&](const char *name) {
+            // The pointer brings the controls up.
+            QTest::mouseMove(view, QPoint(640, 300));
+            QTest::mouseMove(view, QPoint(650, 310));
+            QQuickItem *item = findItem(m_page.window.top(), QString::fromLatin1(name));
+            QVERIFY(item);
+            QTRY_VERIFY(item->isVisible());
+            QTest::mouseClick(view, Qt::LeftButton, {},
+                              item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
+        };
+        click("player-fullscreen");
+        QTest::mouseMove(view, QPoint(640, 300));
+        QTest::mouseMove(view, QPoint(650, 310));
+        QTRY_COMPARE(shown("playerTitle"), drama.title + QStringLiteral(" · 第 1 集 · 线路 2"));
+        QQuickItem *chrome = findItem(m_page.window.top(), QStringLiteral("playerChrome"));
+        QVERIFY(chrome);
+        QTRY_VERIFY(chrome->opacity() == 1.0);
+        m_page.window.grab(QStringLiteral("recovery-second-route-fullscreen"));
+        click("playerExitFullscreen");
         leave();
         QTRY_VERIFY_WITH_TIMEOUT(screen.isNull(), 10000);
     }
