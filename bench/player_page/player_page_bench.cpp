@@ -3,6 +3,7 @@
 // row into a column and back while it plays, next to the same resize of a bare video page (a black pane on the
 // stack). All run in one window; the rounds alternate between each figure and its baseline.
 #include "app/app_setup.h"
+#include "common/frame_marks.h"
 #include "common/spin.h"
 #include "common/store_records.h"
 #include "core/async.h"
@@ -45,17 +46,11 @@ DramaDetail bigDrama()
     return makeDetail(makeDrama(QStringLiteral("hongguo:9001"), QStringLiteral("两千集的长剧")), kEpisodes);
 }
 
-// From now until `done` holds and the window swapped a frame after that, in ms.
-double untilShown(QQuickWindow &window, const std::function<bool()> &done, QElapsedTimer &timer)
+// From now until `done` holds and a frame synchronised after that was shown, in ms.
+double untilShown(bench::FrameMarks &marks, const std::function<bool()> &done, QElapsedTimer &timer)
 {
     spinUntil(done, "the item");
-    // The swap arrives queued from the render thread, possibly after this call returned: the flag outlives it.
-    auto swapped = std::make_shared<bool>(false);
-    const auto connection
-        = QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [swapped] { *swapped = true; });
-    window.update();
-    spinUntil([&] { return *swapped; }, "a frame");
-    QObject::disconnect(connection);
+    marks.waitForNextFrame();
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
@@ -99,6 +94,7 @@ int main(int argc, char **argv)
     test::PageWindow window;
     window.show(QStringLiteral("light"));
     QQuickView &view = *window.view;
+    bench::FrameMarks marks(view);
     const auto resize = [&](int width, int height) {
         view.rootObject()->setSize(QSizeF(width, height));
         view.resize(width, height);
@@ -139,7 +135,7 @@ int main(int argc, char **argv)
                 QMetaObject::invokeMethod(page, "openPanel", Q_ARG(QVariant, 0));
             }
             const QString first = alone ? QStringLiteral("alone-episode-1201") : QStringLiteral("menu-episode-1201");
-            const double ms = untilShown(view, [&] { return test::findItem(view.contentItem(), first) != nullptr; }, timer);
+            const double ms = untilShown(marks, [&] { return test::findItem(view.contentItem(), first) != nullptr; }, timer);
             (alone ? aloneMs : menuMs).push_back(ms);
             (alone ? aloneCpu : menuCpu).push_back(threadCpuMs() - cpu);
             if (alone) {
@@ -160,7 +156,7 @@ int main(int argc, char **argv)
                 QElapsedTimer timer;
                 timer.start();
                 column ? resize(400, 856) : resize(900, 656);
-                ms.push_back(untilShown(view, [&] { return laidOut(column); }, timer));
+                ms.push_back(untilShown(marks, [&] { return laidOut(column); }, timer));
                 settle(100);
             }
         }

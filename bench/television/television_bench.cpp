@@ -5,6 +5,7 @@
 // The rounds alternate between each figure and its baseline. A key must show its result in the first frame after
 // it: the frames drawn after the key and shown before the change are counted.
 #include "app/app_setup.h"
+#include "common/frame_marks.h"
 #include "common/spin.h"
 #include "common/store_records.h"
 #include "core/async.h"
@@ -30,7 +31,6 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -38,6 +38,7 @@
 
 namespace {
 
+using bench::FrameMarks;
 using bench::median;
 using bench::most;
 using bench::settle;
@@ -71,38 +72,20 @@ struct Steps {
     }
 };
 
-// Which frames the window synchronised and showed, read on the render thread. A frame already synchronised when a
-// result holds was drawn from the state before it, so a step ends only at a frame synchronised afterwards.
-struct FrameMarks {
-    std::atomic<int> synced{0};
-    std::atomic<int> shown{0};
-
-    explicit FrameMarks(QQuickWindow &window)
-    {
-        QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window, [this] { ++synced; },
-                         Qt::DirectConnection);
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &window, [this] { shown = synced.load(); },
-                         Qt::DirectConnection);
-    }
-};
-
 // Runs `action`, then waits until `done` holds and a frame synchronised after that was swapped.
-Step timed(QQuickWindow &window, FrameMarks &marks, const std::function<void()> &action,
+Step timed(FrameMarks &marks, const std::function<void()> &action,
            const std::function<bool()> &done)
 {
     const double cpu = threadCpuMs();
     // Frames synchronised from here on and shown before the result held made the user wait.
-    const int start = marks.synced;
+    const int start = marks.synced();
     QElapsedTimer timer;
     timer.start();
     action();
     Step step;
     spinUntil(done, "the result");
-    step.framesBefore = std::max(0, marks.shown - start);
-    // The UI thread is running, so no synchronisation is under way: the next one carries the result.
-    const int carrying = marks.synced + 1;
-    window.update();
-    spinUntil([&] { return marks.shown >= carrying; }, "a frame");
+    step.framesBefore = std::max(0, marks.shown() - start);
+    marks.waitForNextFrame();
     step.ms = double(timer.nsecsElapsed()) / 1e6;
     step.cpu = threadCpuMs() - cpu;
     return step;
@@ -251,7 +234,7 @@ int main(int argc, char **argv)
         settle(120);
         for (int i = 0; i < 2; ++i) {
             const QString target = bareForward ? QStringLiteral("bare-2") : QStringLiteral("bare-1");
-            into.add(timed(view, marks, [&] { sendKey(view, bareForward ? Qt::Key_Right : Qt::Key_Left); },
+            into.add(timed(marks, [&] { sendKey(view, bareForward ? Qt::Key_Right : Qt::Key_Left); },
                            [&] { return focusedName(view) == target; }));
             bareForward = !bareForward;
             settle(120);
@@ -269,7 +252,7 @@ int main(int argc, char **argv)
     const auto chromeMoves = [&] {
         for (int i = 0; i < 2; ++i) {
             const QString target = forward ? QStringLiteral("tv-next") : QStringLiteral("tv-play-pause");
-            chromeMove.add(timed(view, marks, [&] { sendKey(view, forward ? Qt::Key_Right : Qt::Key_Left); },
+            chromeMove.add(timed(marks, [&] { sendKey(view, forward ? Qt::Key_Right : Qt::Key_Left); },
                                  [&] { return focusedName(view) == target; }));
             forward = !forward;
             settle(120);
@@ -295,7 +278,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < 2; ++i) {
             const QString expected = QStringLiteral("%1 / 60:00").arg(
                 formatPosition(double(player->position()) / 1000 - 10));
-            seek.add(timed(view, marks, [&] { sendKey(view, Qt::Key_Left); }, [&] {
+            seek.add(timed(marks, [&] { sendKey(view, Qt::Key_Left); }, [&] {
                 return seekLabel->isVisible()
                        && seekLabel->childItems().first()->property("text").toString() == expected;
             }));
@@ -318,7 +301,7 @@ int main(int argc, char **argv)
     Steps screenSeek;
     for (int round = 0; round < kRounds * 2; ++round) {
         const qint64 target = player->position() - 10000;
-        screenSeek.add(timed(view, marks, [&] { screen->seek(-10); }, [&] { return player->position() == target; }));
+        screenSeek.add(timed(marks, [&] { screen->seek(-10); }, [&] { return player->position() == target; }));
         settle(120);
     }
     sendKey(view, Qt::Key_Up);
@@ -332,7 +315,7 @@ int main(int argc, char **argv)
             const bool bare = (round + turn) % 2 == 1;
             if (bare) {
                 bareDialog.add(timed(
-                    view, marks,
+                    marks,
                     [&] {
                         Dialogs::CustomView request;
                         request.view = bareGrid;
@@ -341,7 +324,7 @@ int main(int argc, char **argv)
                     },
                     [&] { return focusedName(view) == QStringLiteral("bare-episode-1"); }));
             } else {
-                dialog.add(timed(view, marks, [&] { QMetaObject::invokeMethod(controls, "openEpisodes"); },
+                dialog.add(timed(marks, [&] { QMetaObject::invokeMethod(controls, "openEpisodes"); },
                                  [&] { return focusedName(view) == QStringLiteral("tv-select-episode-1"); }));
             }
             settle(300);
