@@ -258,15 +258,14 @@ int main(int argc, char **argv)
             settle(120);
         }
     };
-    for (int round = 0; round < kRounds; ++round) {
-        if (round % 2 == 0) {
-            chromeMoves();
-            bareMoves(bareMove);
-        } else {
-            bareMoves(bareMove);
-            chromeMoves();
+    // Each round takes the figure and its baseline, in turns.
+    const auto inTurns = [](const std::function<void()> &measured, const std::function<void()> &baseline) {
+        for (int round = 0; round < kRounds; ++round) {
+            (round % 2 == 0 ? measured : baseline)();
+            (round % 2 == 0 ? baseline : measured)();
         }
-    }
+    };
+    inTurns(chromeMoves, [&] { bareMoves(bareMove); });
     // Hidden chrome: each left press seeks 10 s and the label shows where. The machine's pace drifts between
     // phases, so these rounds alternate with bare focus moves of their own.
     const auto hiddenSeeks = [&] {
@@ -285,15 +284,7 @@ int main(int argc, char **argv)
             settle(120);
         }
     };
-    for (int round = 0; round < kRounds; ++round) {
-        if (round % 2 == 0) {
-            hiddenSeeks();
-            bareMoves(seekBareMove);
-        } else {
-            bareMoves(seekBareMove);
-            hiddenSeeks();
-        }
-    }
+    inTurns(hiddenSeeks, [&] { bareMoves(seekBareMove); });
     clock.advance(5000);
     spinUntil([&] { return !chrome->isVisible(); }, "the chrome to hide");
     settle(300);
