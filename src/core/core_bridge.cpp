@@ -75,6 +75,18 @@ std::string CoreBridge::nativeRequest(const std::string &request, const QString 
     return text;
 }
 
+namespace {
+
+// Touched only on the UI loop.
+int g_unfinishedExchanges = 0;
+
+} // namespace
+
+int CoreBridge::unfinishedExchanges()
+{
+    return g_unfinishedExchanges;
+}
+
 QCoro::Task<Json> CoreBridge::exchange(std::string request, qint64 timeoutMs, DataReader reader,
                                        LateReply onLateReply)
 {
@@ -91,6 +103,7 @@ QCoro::Task<Json> CoreBridge::exchange(std::string request, qint64 timeoutMs, Da
     });
 
     installMainThreadReceiver();
+    ++g_unfinishedExchanges;
     // The worker hands its reference on to the UI loop, so the shared state (and its timer) is only ever
     // destroyed there.
     std::thread([shared, request = std::move(request), library = libraryPath(), reader = std::move(reader)]() mutable {
@@ -104,6 +117,7 @@ QCoro::Task<Json> CoreBridge::exchange(std::string request, qint64 timeoutMs, Da
             failure = std::current_exception();
         }
         postToMainThread([shared = std::move(shared), data, failure] {
+            --g_unfinishedExchanges;
             shared->deadline.cancel();
             const bool delivered = failure ? shared->result.reject(failure) : shared->result.resolve(std::move(*data));
             if (!delivered && shared->onLateReply)

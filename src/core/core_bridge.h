@@ -37,6 +37,8 @@ public:
     // at once; the exchange still runs to its end and its outcome goes to `onLateReply` instead of the caller.
     [[nodiscard]] static QCoro::Task<Json> exchange(std::string request, qint64 timeoutMs, DataReader reader = {},
                                                     LateReply onLateReply = {});
+    // Exchanges whose outcome has not yet come back to the UI loop, timed out or not. Read on the UI loop.
+    [[nodiscard]] static int unfinishedExchanges();
 
     // Reads a reply envelope: the "data" object (an empty object when "ok" is true and "data" is not an
     // object), AppFailure(error or "读取失败，请重试", code or "") when "ok" is not the JSON value true, or

@@ -1,5 +1,6 @@
 #include "catalog/home_screen.h"
 #include "core/completion.h"
+#include "core/core_bridge.h"
 #include "core/native_repository.h"
 #include "core/playback_launcher.h"
 #include "store/local_store.h"
@@ -100,6 +101,9 @@ private Q_SLOTS:
     {
         // The library refreshes the screen started run on after it.
         test::wait(m_store->waitForQueuedWork());
+        // A read the test left behind (a load superseded, or the one the screen ran again) ends here rather than
+        // after the test, where its suspended frames would outlive the application.
+        QTRY_COMPARE_WITH_TIMEOUT(CoreBridge::unfinishedExchanges(), 0, 30000);
         m_services.reset();
         m_repository.setStore(nullptr);
         m_store.reset();
