@@ -100,8 +100,7 @@ public:
         // The UI thread is blocked here, so the item and its player can be read.
         auto *video = static_cast<MpvVideoItem *>(item);
         MpvPlayer *player = video->m_player;
-        std::shared_ptr<mpv_handle> core =
-            player && player->options().videoOutput ? player->sharedHandle() : std::shared_ptr<mpv_handle>();
+        std::shared_ptr<mpv_handle> core = video->drawnCore();
         m_relay = video->m_relay;
         m_video = video;
         m_wanted = video->wantedSize();
@@ -269,6 +268,11 @@ QQuickFramebufferObject::Renderer *MpvVideoItem::createRenderer() const
     return new MpvVideoRenderer();
 }
 
+std::shared_ptr<mpv_handle> MpvVideoItem::drawnCore() const
+{
+    return m_player && m_player->options().videoOutput ? m_player->sharedHandle() : std::shared_ptr<mpv_handle>();
+}
+
 QSize MpvVideoItem::wantedSize() const
 {
     if (m_renderSize)
@@ -376,8 +380,7 @@ QSGNode *MpvVideoItem::updatePaintNode(QSGNode *node, UpdatePaintNodeData *data)
     if (auto *texture = dynamic_cast<QSGSimpleTextureNode *>(node)) {
         // Without a core the framebuffer only holds black, which the pane behind shows already: drawing it would
         // cost a full-size texture pass on every frame of the window.
-        const bool picture = m_player && m_player->options().videoOutput && m_player->sharedHandle();
-        const QSizeF fitted = picture ? QSizeF(wantedSize()).scaled(size(), Qt::KeepAspectRatio) : QSizeF();
+        const QSizeF fitted = drawnCore() ? QSizeF(wantedSize()).scaled(size(), Qt::KeepAspectRatio) : QSizeF();
         texture->setRect(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted));
         texture->setFiltering(QSGTexture::Linear);
     }

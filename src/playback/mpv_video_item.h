@@ -70,6 +70,8 @@ private:
 
     // The framebuffer's size as the renderer should make it, in pixels.
     [[nodiscard]] QSize wantedSize() const;
+    // The core the renderer draws from: none without a player, without video output or once released.
+    [[nodiscard]] std::shared_ptr<mpv_handle> drawnCore() const;
     void setRendered(std::optional<QSize> size);
 
     QPointer<MpvPlayer> m_player;
