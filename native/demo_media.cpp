@@ -150,9 +150,10 @@ void DemoMedia::run()
     fs::create_directories(root, error);
     // Leftovers of a run that was cut short.
     std::vector<fs::path> leftovers;
-    for (const auto &entry : fs::recursive_directory_iterator(root, error)) {
-        if (entry.path().filename().string().find(".partial-") != std::string::npos)
-            leftovers.push_back(entry.path());
+    // Another process on the same folder may take files away meanwhile: the walk stops instead of throwing.
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().find(".partial-") != std::string::npos)
+            leftovers.push_back(it->path());
     }
     for (const fs::path &path : leftovers)
         fs::remove_all(path, error);
