@@ -273,6 +273,10 @@ QCoro::Task<> VideoEnhancementController::beforeMedia()
     m_logErrors.clear();
     ignorePerformance();
     Q_EMIT changed();
+    // Nothing is applied before the initialisation settles, so there is nothing to clear yet. It waits for the
+    // page's first frame, which the first media's resolve need not wait for.
+    if (!m_initialization.settled())
+        co_return;
     co_await enqueue([this] { return clearForMedia(); });
 }
 

@@ -258,6 +258,24 @@ private Q_SLOTS:
         QCOMPARE(rig.core->properties.value("vf").toList(), QVariantList{});
     }
 
+    // Nothing is applied before the picture's surface is ready (the page's first frame), so the first media
+    // need not wait for it before the player opens.
+    void theFirstMediaDoesNotWaitForTheSurface()
+    {
+        Rig rig;
+        rig.surface.holdReady = true;
+        rig.controller = std::make_unique<VideoEnhancementController>(
+            QString(), &rig.player, preferencesOf(Mode::Automatic), QStringList(), &rig.surface,
+            std::make_unique<FakeEnhancementAccess>(rig.core));
+        QCoreApplication::processEvents();
+        const QCoro::Task<> clearing = rig.controller->beforeMedia();
+        QVERIFY(clearing.isReady());
+        QVERIFY(!rig.controller->decision());
+        rig.surface.ready.resolve();
+        rig.play();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+    }
+
     void someoneElsesOptionIsKeptAndBeforeMediaRestoresTheRest()
     {
         Rig rig;

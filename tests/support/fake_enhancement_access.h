@@ -94,12 +94,19 @@ private:
     std::shared_ptr<Core> m_core;
 };
 
-// Renders at whatever size it is asked, unless told to render at another; it keeps the requests.
+// Renders at whatever size it is asked, unless told to render at another; it keeps the requests. Ready at once,
+// or once `ready` is resolved while `holdReady` is set (a page before its first frame).
 class FakeVideoOutput : public QObject, public VideoOutputSurface
 {
 public:
     QObject *surfaceObject() override { return this; }
-    QCoro::Task<> surfaceReady() override { co_return; }
+    QCoro::Task<> surfaceReady() override
+    {
+        if (holdReady) {
+            const Completion<void> waiting = ready;
+            co_await waiting;
+        }
+    }
     void setRenderSize(std::optional<QSize> size) override { asked.push_back(size); }
     std::optional<QSize> renderedSize() const override
     {
@@ -110,4 +117,6 @@ public:
 
     std::vector<std::optional<QSize>> asked;
     std::optional<QSize> rendering;
+    bool holdReady = false;
+    Completion<void> ready;
 };
