@@ -264,9 +264,11 @@ void PlayerScreenHost::componentComplete()
     });
     if (auto *video = qobject_cast<MpvVideoItem *>(m_videoOutput))
         m_screen->setVideoOutput(video);
+    // Started before the page hears of it: the page's bindings take a frame's worth of time, and the first
+    // episode's resolve goes to the core meanwhile.
+    m_screen->start();
     Q_EMIT screenChanged();
     Q_EMIT pageChanged();
-    m_screen->start();
 }
 
 void PlayerScreenHost::setVideoOutput(QQuickItem *item)
