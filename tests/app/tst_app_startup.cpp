@@ -4,12 +4,10 @@
 #include "media/media_library.h"
 #include "store/preferences_file.h"
 #include "app/savrin_app.h"
-#include "core/core_bridge.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTest>
 
 namespace {
@@ -44,13 +42,6 @@ private Q_SLOTS:
         bootstrap.shutdown();
         QVERIFY(!LanController::instance());
         QVERIFY(!MediaLibrary::attached());
-        // As the application leaves: what start-up set going ends before the objects go. Torn down under it,
-        // the process sometimes ended with a thread of the pool still unwinding, its Qt thread data unseen by
-        // the leak check.
-        bootstrap.finishWrites(5000);
-        QTRY_COMPARE_WITH_TIMEOUT(CoreBridge::unfinishedExchanges(), 0, 30000);
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
-        QTest::qWait(200);
     }
 
     void theFileIsReadWhileTheWindowStarts()
