@@ -64,10 +64,19 @@ struct Rig {
     VideoEnhancementController &make(VideoEnhancementPreferences preferences, QString category = {},
                                      QStringList tags = {})
     {
+        makeUnsettled(std::move(preferences), std::move(category), std::move(tags));
+        settle();
+        return *controller;
+    }
+
+    // The controller, its initialisation under way.
+    VideoEnhancementController &makeUnsettled(VideoEnhancementPreferences preferences, QString category = {},
+                                              QStringList tags = {})
+    {
         controller = std::make_unique<VideoEnhancementController>(
             std::move(category), &player, preferences, std::move(tags), &surface,
             std::make_unique<FakeEnhancementAccess>(core));
-        settle();
+        QCoreApplication::processEvents();
         return *controller;
     }
 
@@ -264,11 +273,7 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.surface.holdReady = true;
-        rig.controller = std::make_unique<VideoEnhancementController>(
-            QString(), &rig.player, preferencesOf(Mode::Automatic), QStringList(), &rig.surface,
-            std::make_unique<FakeEnhancementAccess>(rig.core));
-        QCoreApplication::processEvents();
-        const QCoro::Task<> clearing = rig.controller->beforeMedia();
+        const QCoro::Task<> clearing = rig.makeUnsettled(preferencesOf(Mode::Automatic)).beforeMedia();
         QVERIFY(clearing.isReady());
         QVERIFY(!rig.controller->decision());
         rig.surface.ready.resolve();
@@ -577,10 +582,7 @@ private Q_SLOTS:
     {
         Rig rig;
         rig.channel.silent = true;
-        rig.controller = std::make_unique<VideoEnhancementController>(
-            QString(), &rig.player, preferencesOf(Mode::Automatic), QStringList(), &rig.surface,
-            std::make_unique<FakeEnhancementAccess>(rig.core));
-        QCoreApplication::processEvents();
+        rig.makeUnsettled(preferencesOf(Mode::Automatic));
         bool closed = false;
         fireAndForget([](VideoEnhancementController *controller, bool *done) -> QCoro::Task<> {
             co_await controller->close();
