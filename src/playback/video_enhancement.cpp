@@ -274,8 +274,9 @@ QCoro::Task<> VideoEnhancementController::beforeMedia()
     ignorePerformance();
     Q_EMIT changed();
     // Nothing is applied before the initialisation settles, so there is nothing to clear yet. It waits for the
-    // page's first frame, which the first media's resolve need not wait for.
-    if (!m_initialization.settled())
+    // page's first frame, which the first media's resolve need not wait for. A step already queued (a give-up
+    // after failures) still gets its clean-up after it.
+    if (!m_initialization.settled() && m_queue.idle())
         co_return;
     co_await enqueue([this] { return clearForMedia(); });
 }
