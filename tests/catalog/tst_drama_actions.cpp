@@ -131,6 +131,9 @@ struct Fixture {
 
 } // namespace
 
+// Before the columns that hold it.
+Q_DECLARE_METATYPE(DramaActionFacts)
+
 class TestDramaActions : public QObject
 {
     Q_OBJECT
@@ -354,7 +357,6 @@ private Q_SLOTS:
     }
 };
 
-Q_DECLARE_METATYPE(DramaActionFacts)
 
 QTEST_MAIN(TestDramaActions)
 #include "tst_drama_actions.moc"

@@ -124,13 +124,13 @@ private Q_SLOTS:
         // Only the first 90 elements count, even when all of them are skipped.
         Json skipped = Json::array();
         for (int i = 0; i < 90; ++i)
-            skipped.push_back(item("s" + std::to_string(i), "t", 1));
+            skipped.push_back(item(std::string("s").append(std::to_string(i)), "t", 1));
         skipped.push_back(item("late", "t", 12000));
         QVERIFY(DanmakuPage::fromJson(page(skipped), kDuration, QStringLiteral("dm1"), kStart).items.isEmpty());
 
         Json many = Json::array();
         for (int i = 0; i < 100; ++i)
-            many.push_back(item("i" + std::to_string(i), "t", 12000 + i));
+            many.push_back(item(std::string("i").append(std::to_string(i)), "t", 12000 + i));
         const DanmakuPage full = DanmakuPage::fromJson(page(many), kDuration, QStringLiteral("dm1"), kStart);
         QCOMPARE(full.items.size(), 90);
         QCOMPARE(full.items.last().id, QStringLiteral("i89"));

@@ -95,7 +95,7 @@ private Q_SLOTS:
         QFETCH(QString, expectedActive);
         QFETCH(bool, locked);
         const Drama drama = makeDrama(QStringLiteral("hongguo:1"));
-        const std::string list = "[" + json::dump(drama.toJson()) + "]";
+        const std::string list = std::string("[").append(json::dump(drama.toJson())).append("]");
         const Json values = {{"profiles", twoUsers()}, {"activeProfile", activeProfile.toStdString()},
                              {"forceLogin", forceLogin}, {"favorites", list}, {"profile.kid.seriesCandidates", list}};
         for (const bool offThread : {false, true}) {

@@ -304,7 +304,7 @@ private Q_SLOTS:
             [&] {
                 Json media = Json::object();
                 for (int i = 0; i < 301; ++i)
-                    media["m" + std::to_string(i)] = library["history"][0];
+                    media[std::string("m").append(std::to_string(i))] = library["history"][0];
                 return media;
             }(),
             "备份记录过多");

@@ -130,8 +130,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("kind");
         for (const char *mode : {"light", "dark", "television"}) {
-            for (const char *kind : {"confirm", "choice", "text"})
-                QTest::addRow("%s %s", mode, kind) << QString::fromLatin1(mode) << QString::fromLatin1(kind);
+            for (const char *kind : {"confirm", "choice", "text"}) {
+                const QString row = QString::fromLatin1(mode) + u' ' + QString::fromLatin1(kind);
+                QTest::newRow(qPrintable(row)) << QString::fromLatin1(mode) << QString::fromLatin1(kind);
+            }
         }
     }
 
