@@ -274,9 +274,10 @@ QCoro::Task<> VideoEnhancementController::beforeMedia()
     ignorePerformance();
     Q_EMIT changed();
     // Nothing is applied before the initialisation settles, so there is nothing to clear yet. It waits for the
-    // page's first frame, which the first media's resolve need not wait for. A step already queued (a give-up
-    // after failures) still gets its clean-up after it.
-    if (!m_initialization.settled() && m_queue.idle())
+    // page's first frame, which the first media's resolve need not wait for. Applications queued meanwhile (the
+    // play request's own suspend among them) belong to an older generation and do nothing once they run; a
+    // give-up after failures does act, so the clean-up comes after it.
+    if (!m_initialization.settled() && m_giveUpsQueued == 0)
         co_return;
     co_await enqueue([this] { return clearForMedia(); });
 }
@@ -742,12 +743,21 @@ void VideoEnhancementController::failBackend(const std::exception_ptr &error,
     m_level = 0;
     ++m_generation;
     m_scheduleDelay.cancel();
+    ++m_giveUpsQueued;
     fireAndForget(enqueue([this] { return giveUp(); }));
 }
 
 QCoro::Task<> VideoEnhancementController::giveUp()
 {
     const QPointer<VideoEnhancementController> self(this);
+    struct Done {
+        QPointer<VideoEnhancementController> controller;
+        ~Done()
+        {
+            if (controller)
+                --controller->m_giveUpsQueued;
+        }
+    } const done{self};
     try {
         clearEffects();
         co_await m_output->setTarget(std::nullopt);

@@ -193,6 +193,8 @@ private:
     QSize m_viewport;
     bool m_closed = false;
     bool m_stopped = false;
+    // Give-ups queued and not yet done: the only steps whose clean-up the next media must wait for.
+    int m_giveUpsQueued = 0;
     bool m_confirmed = false;
     bool m_rendererReady = false;
     bool m_yuvInput = false;

@@ -268,12 +268,24 @@ private Q_SLOTS:
     }
 
     // Nothing is applied before the picture's surface is ready (the page's first frame), so the first media
-    // need not wait for it before the player opens.
+    // need not wait for it before the player opens, even with applications queued behind the initialisation:
+    // the play request suspends the controller just before its clean-up.
+    void theFirstMediaDoesNotWaitForTheSurface_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("nothing queued") << QString();
+        QTest::newRow("the play request's suspend") << QStringLiteral("suspend");
+    }
+
     void theFirstMediaDoesNotWaitForTheSurface()
     {
+        QFETCH(QString, before);
         Rig rig;
         rig.surface.holdReady = true;
-        const QCoro::Task<> clearing = rig.makeUnsettled(preferencesOf(Mode::Automatic)).beforeMedia();
+        VideoEnhancementController &controller = rig.makeUnsettled(preferencesOf(Mode::Automatic));
+        if (before == u"suspend")
+            controller.suspend();
+        const QCoro::Task<> clearing = controller.beforeMedia();
         QVERIFY(clearing.isReady());
         QVERIFY(!rig.controller->decision());
         rig.surface.ready.resolve();
