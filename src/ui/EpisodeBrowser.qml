@@ -166,8 +166,9 @@ Item {
                 height: grid.extent
                 number: browserState.revision, browserState.numberAt(index)
                 vip: browserState.revision, browserState.vipAt(index)
-                current: browserState.revision, browserState.markedAt(index)
+                current: browserState.markRevision, browserState.markedAt(index)
                 compact: browser.compact
+                theme: browser.theme
                 hasAction: true
                 onActivated: browser.selected(browserState.indexAt(index))
             }

@@ -1,37 +1,51 @@
 import QtQuick
 import Kavelin.Ui
 
-// An episode in an episode grid: its number, a premium mark for VIP episodes, the current one selected.
-RemoteTarget {
+// An episode in an episode grid: its number, a premium mark for VIP episodes, the current one selected. It acts
+// as a RemoteTarget does, on a RemoteTile rather than a template button: grids build thousands of these while
+// scrolling, and the button, its handlers and its attached key handling were most of a tile's cost beyond its
+// rounded box.
+RemoteTile {
     id: button
 
     property int number: 0
     property bool vip: false
     property bool current: false
     property bool compact: false
+    property bool selected: current
+    readonly property bool focused: activeFocus
+    // Grids hand their own down: looking it up is a walk up the tree for every tile built.
+    property AppThemeData theme: AppLayout.theme
+    readonly property real borderWidth: compact ? 1.2 : 2
 
-    outlined: true
-    selected: current
-    radius: compact ? theme.radiusMedium : theme.radiusLarge
-    inset: compact ? 2 : 4
-    borderWidth: compact ? 1.2 : 2
-    semanticLabel: "第 " + number + " 集" + (vip ? "，VIP 试看" : "")
+    Accessible.role: Accessible.Button
+    Accessible.name: "第 " + number + " 集" + (vip ? "，VIP 试看" : "")
+    Accessible.onPressAction: if (enabled) activated()
 
-    // No Row, and the premium mark only on VIP episodes: grids build thousands of these while scrolling, and the
-    // positioner and an idle icon (with its own layout lookup) were most of a tile's cost.
+    RemoteFrame {
+        anchors.fill: parent
+        radius: button.compact ? button.theme.radiusMedium : button.theme.radiusLarge
+        border.width: button.borderWidth
+        selected: button.selected
+        focused: button.activeFocus
+        outlined: true
+        theme: button.theme
+    }
+
+    // No Row, no elision and the premium mark only on VIP episodes: the positioner, a second layout of the text
+    // at a bound width and an idle icon (with its own layout lookup) were most of the content's cost. Grids size
+    // tiles for their numbers.
     Text {
         id: label
+        objectName: "episodeNumber"
         readonly property real iconSpace: button.vip ? (button.compact ? 2 + 15 : button.theme.spacingXSmall + 18) : 0
-        // Centred with the mark as one row, which may reach into the inset on a narrow tile rather than elide.
-        x: (parent.width - width - iconSpace) / 2
+        // Centred with the mark as one row, which may reach into the inset on a narrow tile.
+        x: (button.width - width - iconSpace) / 2
         anchors.verticalCenter: parent.verticalCenter
-        width: Math.min(implicitWidth, parent.width)
         text: button.number
         font.pixelSize: button.compact ? 14 : 20
         font.weight: button.current ? Font.Bold : Font.Medium
         color: button.theme.onSurface
-        elide: Text.ElideRight
-        maximumLineCount: 1
 
         Loader {
             active: button.vip

@@ -38,18 +38,14 @@ T.AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: semanticLabel
 
-    background: Rectangle {
+    background: RemoteFrame {
         radius: target.radius
         border.width: target.borderWidth
-        color: !target.remote ? "transparent"
-             : target.selected ? target.theme.primaryContainer
-             : target.focused ? (target.outlined ? target.theme.surfaceContainerHighest : target.theme.primaryContainer)
-             : "transparent"
-        border.color: !target.remote ? "transparent"
-                    : (target.selected || target.focused) ? target.theme.primary
-                    : target.outlined ? target.theme.outlineVariant : "transparent"
-        Behavior on color { ColorAnimation { duration: 120 } }
-        Behavior on border.color { ColorAnimation { duration: 120 } }
+        remote: target.remote
+        selected: target.selected
+        focused: target.focused
+        outlined: target.outlined
+        theme: target.theme
     }
 
     contentItem: Item {

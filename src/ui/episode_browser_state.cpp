@@ -21,6 +21,7 @@ void EpisodeBrowserState::setEpisodes(const QVariantList &episodes)
     m_numbers = episodeNumbers(episodes);
     m_vip = episodeVipFlags(episodes);
     ++m_revision;
+    ++m_markRevision;
     Q_EMIT episodesChanged();
     Q_EMIT marksChanged();
     update();
@@ -37,7 +38,7 @@ void EpisodeBrowserState::setCurrentEpisode(const QVariant &number)
     if (current == m_current)
         return;
     m_current = current;
-    ++m_revision;
+    ++m_markRevision;
     Q_EMIT currentEpisodeChanged();
     Q_EMIT marksChanged();
     // The player moved on: open at its episode again, forgetting what was located.
@@ -60,7 +61,7 @@ void EpisodeBrowserState::setSelectedEpisodes(const QVariant &numbers)
         std::sort(selected.begin(), selected.end());
         m_selected = std::move(selected);
     }
-    ++m_revision;
+    ++m_markRevision;
     Q_EMIT marksChanged();
 }
 

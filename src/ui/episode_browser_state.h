@@ -55,8 +55,11 @@ class EpisodeBrowserState : public QObject, public QQmlParserStatus
     Q_PROPERTY(qreal rightInset READ rightInset NOTIFY metricsChanged)
     Q_PROPERTY(qreal bottomInset READ bottomInset NOTIFY metricsChanged)
     Q_PROPERTY(QString layoutSignature READ layoutSignature NOTIFY layoutSignatureChanged)
-    // Raised whenever what the tiles show (numbers, VIP flags, marks) may have changed.
-    Q_PROPERTY(int revision READ revision NOTIFY marksChanged)
+    // Raised whenever the tiles' numbers or VIP flags may have changed.
+    Q_PROPERTY(int revision READ revision NOTIFY episodesChanged)
+    // Raised whenever the tiles' marks may have changed; apart, so that moving the current episode makes the
+    // tiles read only their marks again.
+    Q_PROPERTY(int markRevision READ markRevision NOTIFY marksChanged)
 
 public:
     explicit EpisodeBrowserState(QObject *parent = nullptr);
@@ -102,6 +105,7 @@ public:
     [[nodiscard]] qreal bottomInset() const { return m_metrics.bottomInset; }
     [[nodiscard]] const QString &layoutSignature() const { return m_layoutSignature; }
     [[nodiscard]] int revision() const { return m_revision; }
+    [[nodiscard]] int markRevision() const { return m_markRevision; }
 
     // Tile `position` of the grid shown: its number, VIP flag, mark and index in the whole list.
     Q_INVOKABLE [[nodiscard]] qint64 numberAt(int position) const;
@@ -158,4 +162,5 @@ private:
     using Place = std::tuple<int, std::optional<qint64>, int, int, bool>;
     Place m_notifiedPlace;
     int m_revision = 0;
+    int m_markRevision = 0;
 };

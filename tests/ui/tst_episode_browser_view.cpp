@@ -309,6 +309,30 @@ private Q_SLOTS:
         QCOMPARE(m_view->rootObject()->property("selectedIndex").toInt(), 54);
     }
 
+    // A tile under the pointer: the hand, a tap selects its episode and focuses it, a drag that starts on it
+    // scrolls the grid and selects nothing.
+    void tilesUnderThePointer()
+    {
+        open(2000, QVariant(), false, true);
+        settle();
+        QQuickItem *tile = find(QStringLiteral("episode-12"));
+        QVERIFY(tile);
+        QCOMPARE(tile->cursor().shape(), Qt::PointingHandCursor);
+        const QPoint centre = tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint();
+        QTest::mouseClick(m_view.get(), Qt::LeftButton, {}, centre);
+        QCOMPARE(m_view->rootObject()->property("selectedIndex").toInt(), 11);
+        QCOMPARE(focusedName(), QStringLiteral("episode-12"));
+
+        m_view->rootObject()->setProperty("selectedIndex", -1);
+        const qreal before = scrolled();
+        QTest::mousePress(m_view.get(), Qt::LeftButton, {}, centre);
+        for (int step = 1; step <= 10; ++step)
+            QTest::mouseMove(m_view.get(), centre - QPoint(0, 20 * step), 16);
+        QTest::mouseRelease(m_view.get(), Qt::LeftButton, {}, centre - QPoint(0, 200), 16);
+        QVERIFY(scrolled() > before + 100);
+        QCOMPARE(m_view->rootObject()->property("selectedIndex").toInt(), -1);
+    }
+
     void arrowsMoveThroughARangeAndUpReachesTheBar()
     {
         open(120, 3, true);

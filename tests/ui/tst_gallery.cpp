@@ -116,6 +116,10 @@ private Q_SLOTS:
     void light() { grab(QStringLiteral("light"), QStringLiteral("gallery-light.png"), nullptr); }
     void dark() { grab(QStringLiteral("dark"), QStringLiteral("gallery-dark.png"), nullptr); }
     void televisionTile() { grab(QStringLiteral("television"), QStringLiteral("gallery-television.png"), "focusTile"); }
+    void televisionEpisode()
+    {
+        grab(QStringLiteral("television"), QStringLiteral("gallery-television-episode.png"), "focusEpisode");
+    }
     void televisionButton()
     {
         grab(QStringLiteral("television"), QStringLiteral("gallery-television-button.png"), "focusButton");

@@ -15,6 +15,8 @@ Rectangle {
     readonly property alias focusTile: focusTile
     readonly property alias focusButton: focusButton
     readonly property alias dialogButton: dialogButton
+    // A VIP episode tile, set as the grid builds it.
+    property Item focusEpisode
     // Shows a confirmation over everything, centred on the window but declared inside the layout.
     property bool showDialog: false
 
@@ -112,6 +114,7 @@ Rectangle {
                         vip: index >= 8
                         current: index === 2
                         hasAction: true
+                        Component.onCompleted: if (index === 9) gallery.focusEpisode = this
                     }
                 }
 

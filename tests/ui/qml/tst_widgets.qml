@@ -19,6 +19,7 @@ Item {
             RemoteTarget { id: inert; width: 80; height: 40 }
             RemoteTarget { id: live; width: 80; height: 40; hasAction: true }
             RemoteEpisodeButton { id: episode; number: 12; vip: true; width: 80; height: 48; hasAction: true }
+            RemoteEpisodeButton { id: inertEpisode; number: 13; width: 80; height: 48 }
             RefreshAction { id: refresh; label: "刷新"; hasAction: true; onActivated: root.refreshes++ }
             AppTextField { id: pinField; width: 240; label: "管理员 PIN"; placeholderText: "4 到 8 位数字" }
             AppTextField { id: plainField; width: 240; placeholderText: "输入剧名" }
@@ -44,6 +45,8 @@ Item {
         StatusPanel { width: 300; height: 300 }
     }
     SignalSpy { id: retrySpy; signalName: "retryRequested" }
+    SignalSpy { id: episodeSpy; target: episode; signalName: "activated" }
+    SignalSpy { id: episodeFocusSpy; target: episode; signalName: "focusGained" }
 
     TestCase {
         name: "Widgets"
@@ -72,6 +75,65 @@ Item {
             compare(episode.Accessible.name, "第 12 集，VIP 试看")
             episode.vip = false
             compare(episode.Accessible.name, "第 12 集")
+        }
+
+        // The episode tile acts as a RemoteTarget does without being a template button.
+        function test_episodeButtonTapFocusesAndActivates() {
+            filled.forceActiveFocus()
+            episodeSpy.clear()
+            episodeFocusSpy.clear()
+            const label = findChild(episode, "episodeNumber")
+            const before = label.mapToItem(root, 0, 0)
+            mousePress(episode)
+            verify(episode.activeFocus)
+            compare(episodeFocusSpy.count, 1)
+            compare(episodeSpy.count, 0)
+            mouseRelease(episode)
+            compare(episodeSpy.count, 1)
+            // Released outside: no tap.
+            mousePress(episode)
+            mouseMove(episode, episode.width + 30, episode.height / 2, -1, Qt.LeftButton)
+            mouseRelease(episode, episode.width + 30, episode.height / 2)
+            compare(episodeSpy.count, 1)
+            // The marks never move the content.
+            compare(label.mapToItem(root, 0, 0), before)
+            compare(episode.Accessible.role, Accessible.Button)
+        }
+
+        function test_episodeButtonKeys_data() {
+            return [
+                { tag: "return", key: Qt.Key_Return, activates: true },
+                { tag: "enter", key: Qt.Key_Enter, activates: true },
+                { tag: "select", key: Qt.Key_Select, activates: true },
+                { tag: "space", key: Qt.Key_Space, activates: true },
+                { tag: "a letter", key: Qt.Key_A, activates: false },
+                { tag: "an arrow", key: Qt.Key_Down, activates: false },
+            ]
+        }
+
+        function test_episodeButtonKeys(data) {
+            episode.forceActiveFocus()
+            episodeSpy.clear()
+            keyClick(data.key)
+            compare(episodeSpy.count, data.activates ? 1 : 0)
+        }
+
+        function test_episodeButtonWithoutActionIsInert() {
+            filled.forceActiveFocus()
+            inertEpisode.forceActiveFocus()
+            verify(!inertEpisode.activeFocus)
+            verify(!inertEpisode.activeFocusOnTab)
+            const inertSpy = createTemporaryQmlObject("import QtTest; SignalSpy { signalName: 'activated' }", root)
+            inertSpy.target = inertEpisode
+            mouseClick(inertEpisode)
+            compare(inertSpy.count, 0)
+            verify(!inertEpisode.activeFocus)
+            inertEpisode.hasAction = true
+            verify(inertEpisode.activeFocusOnTab)
+            mouseClick(inertEpisode)
+            compare(inertSpy.count, 1)
+            verify(inertEpisode.activeFocus)
+            inertEpisode.hasAction = false
         }
 
         function test_refreshTurnsWhileBusyAndResets() {
