@@ -296,6 +296,7 @@ void LocalStore::lock()
     if (!profile().isProtected())
         return;
     m_locked = true;
+    m_seriesMemo = {};
     ++m_profileEpoch;
     notify(kEverything);
 }

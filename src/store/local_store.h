@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/data/catalog_view.h"
+#include "catalog/data/hongguo_series.h"
 #include "store/backup_document.h"
 #include "store/download_preferences.h"
 #include "core/follow_state.h"
@@ -364,6 +365,9 @@ private:
     OrderedMap<Drama> m_favorites;
     OrderedMap<FollowState> m_followStates;
     OrderedMap<Drama> m_seriesCandidates;
+    // The last refresh's series observations, so that the next observes only the follows whose series moved.
+    // Only the loaded library's: dropped whenever the library is read again and on a lock.
+    HongguoSeriesMemo m_seriesMemo;
     SerialQueue m_queue;
     QList<LocalProfile> m_profiles;
     QString m_activeProfile = kAdministratorId;
