@@ -624,7 +624,15 @@ QCoro::Task<> LocalStore::refreshStep(QList<Drama> dramas, bool collect, qint64 
     const auto merge = [loaded, stored = m_snapshot->values(), fresh = std::move(fresh), collect, keys,
                         memo = m_seriesMemo] { return refreshedLibrary(loaded, stored, fresh, collect, keys, memo); };
     QFuture<StoreRefresh> merging = QtConcurrent::run(merge);
+    // A refresh that writes reconciles the LAN document: one not read yet (after a switch or a reload) is read
+    // on another pool thread while the merge runs, not after it.
+    QCoro::Task<> reading = loadLanDocument();
     StoreRefresh refresh = co_await merging;
+    try {
+        co_await std::move(reading);
+    } catch (const Failure &) {
+        // The commit reads the document itself and fails with the reason.
+    }
     // Locked meanwhile: the user's records are not written for whoever comes next.
     if (m_locked || blocked() || m_profileEpoch != epoch)
         co_return;

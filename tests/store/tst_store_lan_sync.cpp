@@ -213,6 +213,13 @@ private Q_SLOTS:
         QCOMPARE(failureOf(f.store->toggleFavorite(drama("1"))), QStringLiteral("局域网同步记录损坏，原记录已保留"));
         QCOMPARE(f.preferences->writes, writes);
         QVERIFY(f.store->favorites().isEmpty());
+        // A refresh reads the document beside its merge, but only a change of the library needs it: one that
+        // writes nothing, or only series candidates, is not refused.
+        QCOMPARE(failureOf(f.store->refreshDrama(drama("1"))), QString());
+        QCOMPARE(f.preferences->writes, writes);
+        const QList<Drama> page{drama("2")};
+        QCOMPARE(failureOf(f.store->refreshDramas(page)), QString());
+        QCOMPARE(f.preferences->writes, writes + 1);
         // Settings do not touch the document.
         wait(f.store->setHideVip(false));
         QVERIFY(!f.store->hideVip());
