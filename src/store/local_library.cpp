@@ -205,8 +205,6 @@ void LocalStore::takeLibrary(StoreLibrary library)
     m_favorites = std::move(library.favorites);
     m_followStates = std::move(library.followStates);
     m_seriesCandidates = std::move(library.seriesCandidates);
-    // What it observed is another library's, or the same one read again: nothing to keep.
-    m_seriesMemo = {};
     dropLanDocument();
 }
 

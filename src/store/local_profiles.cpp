@@ -296,7 +296,6 @@ void LocalStore::lock()
     if (!profile().isProtected())
         return;
     m_locked = true;
-    m_seriesMemo = {};
     ++m_profileEpoch;
     notify(kEverything);
 }

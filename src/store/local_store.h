@@ -366,7 +366,7 @@ private:
     OrderedMap<FollowState> m_followStates;
     OrderedMap<Drama> m_seriesCandidates;
     // The last refresh's series observations, so that the next observes only the follows whose series moved.
-    // Only the loaded library's: dropped whenever the library is read again and on a lock.
+    // Keyed by all an observation reads, so it holds across switches, locks and reloads.
     HongguoSeriesMemo m_seriesMemo;
     SerialQueue m_queue;
     QList<LocalProfile> m_profiles;

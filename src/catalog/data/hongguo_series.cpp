@@ -391,10 +391,12 @@ QList<FollowState> HongguoSeriesMemo::observe(const QList<Drama> &pool, const QS
         if (drama.source != primarySource())
             continue;
         if (const std::optional<QString> base = baseOf(drama))
-            series[*base].append(Member{drama.id, drama.title});
+            series[*base].append(Member{drama.id, drama.title, followedIds.contains(drama.id)});
     }
-
-    const bool sameFollowed = followedIds == m_followed;
+    const auto noneFollowed = [&](const SeriesSeasons &notices) {
+        return std::none_of(notices.cbegin(), notices.cend(),
+                            [&](const SeriesSeasonNotice &notice) { return followedIds.contains(notice.id); });
+    };
     QHash<QString, bool> unchanged;
     const auto seriesUnchanged = [&](const QString &base) {
         if (const auto found = unchanged.constFind(base); found != unchanged.cend())
@@ -422,8 +424,10 @@ QList<FollowState> HongguoSeriesMemo::observe(const QList<Drama> &pool, const QS
             continue;
         const auto known = m_observations.constFind(drama.id);
         const SeriesSeasons &notices = entry.state->seriesSeasons;
-        if (sameFollowed && known != m_observations.cend() && known->title == drama.title
-            && (notices == known->observed || notices == known->notices) && seriesUnchanged(*base)) {
+        // Besides the series, an observation asks only whether the ids of the notices it is given are followed.
+        if (known != m_observations.cend() && known->title == drama.title
+            && (notices == known->observed || (notices == known->notices && known->noticesUnfollowed))
+            && noneFollowed(notices) && seriesUnchanged(*base)) {
             if (notices != known->observed)
                 results.last().seriesSeasons = known->observed;
             continue;
@@ -450,13 +454,14 @@ QList<FollowState> HongguoSeriesMemo::observe(const QList<Drama> &pool, const QS
     observations.reserve(followed.size());
     for (qsizetype at = 0; at < followed.size(); ++at) {
         const Drama &drama = *followed.at(at).drama;
-        if (drama.source == primarySource() && baseOf(drama))
-            observations.insert(drama.id, Observation{drama.title, followed.at(at).state->seriesSeasons,
-                                                      results.at(at).seriesSeasons});
+        if (drama.source != primarySource() || !baseOf(drama))
+            continue;
+        const SeriesSeasons &notices = followed.at(at).state->seriesSeasons;
+        observations.insert(drama.id,
+                            Observation{drama.title, notices, noneFollowed(notices), results.at(at).seriesSeasons});
     }
     m_bases = std::move(bases);
     m_series = std::move(series);
-    m_followed = followedIds;
     m_observations = std::move(observations);
     m_lastObserved = pending.size();
     return results;

@@ -114,12 +114,12 @@ private:
 };
 
 // Observes every followed drama of a library again and again, as HongguoSeriesObserver does, remembering what each
-// observation was made from: the drama's title, its season notices, its series in the pool (the ids and titles of
-// the pool's dramas of the same base, in pool order) and the followed ids. A drama whose inputs are all as last
-// time, or whose notices are already what it last gave (observing its own result again changes nothing), takes
-// the remembered notices; the others are observed against a pool of their own series alone, which is all an
-// observation reads. So a refresh that touched a few series pays for those, not for the whole library. Copies
-// share their data.
+// observation read: the drama's title, its season notices and whether their ids are followed, its series in the
+// pool (the ids, titles and followed marks of the pool's dramas of the same base, in pool order). A drama whose
+// inputs are all as last time, or whose notices are already what it last gave (observing its own result again
+// changes nothing), takes the remembered notices; the others are observed against a pool of their own series
+// alone, which is all an observation reads. So a refresh that touched a few series pays for those, not for the
+// whole library, and what is remembered holds for whatever library comes next. Copies share their data.
 class HongguoSeriesMemo
 {
 public:
@@ -139,12 +139,15 @@ private:
     struct Member {
         QString id;
         QString title;
+        bool followed = false;
         friend bool operator==(const Member &, const Member &) = default;
     };
     // An observation reads nothing of the state but its notices and changes nothing else.
     struct Observation {
         QString title;
         SeriesSeasons notices;
+        // No id of `notices` was followed; those of `observed` never are.
+        bool noticesUnfollowed = false;
         SeriesSeasons observed;
     };
 
@@ -152,7 +155,6 @@ private:
     QHash<QString, std::optional<QString>> m_bases;
     // Base to its members in the last pool.
     QHash<QString, QList<Member>> m_series;
-    QSet<QString> m_followed;
     // By drama id.
     QHash<QString, Observation> m_observations;
     qsizetype m_lastObserved = 0;

@@ -438,8 +438,9 @@ private Q_SLOTS:
     }
 
     // After every kind of change of its inputs the memo gives what a fresh observation gives, and it observes again
-    // only the follows whose own title, notices or series moved; any change of the followed ids moves all. Each
-    // round is given the states the last one gave, as a refresh is.
+    // only the follows whose own title, notices or series moved, a follow or an unfollow moving the series of the
+    // drama and the follows holding a notice of it. Each round is given the states the last one gave, as a
+    // refresh is.
     void memoAgreesWithFreshObservations()
     {
         QList<Drama> pool{drama("1", "逆袭"),      drama("2", "逆袭第二季"), drama("3", "逆袭第三季"),
@@ -503,9 +504,9 @@ private Q_SLOTS:
         // A later record of an id already in the pool.
         pool.append(drama("2", "逆袭第六季"));
         QVERIFY(observeAll(2));
-        // A new follow: every follow is observed again.
+        // A new follow: its series.
         followedIds.append(QStringLiteral("hongguo:12"));
-        QVERIFY(observeAll(5));
+        QVERIFY(observeAll(2));
         // A followed drama renamed into another series, and back.
         at("20").title = QStringLiteral("逆袭第七季");
         QVERIFY(observeAll(3));
@@ -513,7 +514,16 @@ private Q_SLOTS:
         QVERIFY(observeAll(3));
         // An unfollow.
         followedIds.removeAll(QStringLiteral("hongguo:3"));
-        QVERIFY(observeAll(4));
+        QVERIFY(observeAll(1));
+        QVERIFY(observeAll(0));
+        // A season leaves the series, its notice stays; then it is followed: the follow holding the notice too.
+        at("4").title = QStringLiteral("别的剧第二季");
+        QVERIFY(observeAll(1));
+        QVERIFY(std::any_of(states.value(QStringLiteral("hongguo:1")).seriesSeasons.cbegin(),
+                            states.value(QStringLiteral("hongguo:1")).seriesSeasons.cend(),
+                            [](const SeriesSeasonNotice &held) { return held.id == QStringLiteral("hongguo:4"); }));
+        followedIds.append(QStringLiteral("hongguo:4"));
+        QVERIFY(observeAll(2));
         QVERIFY(observeAll(0));
     }
 };
