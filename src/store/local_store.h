@@ -296,7 +296,7 @@ private:
     // What the LAN record document adds to the library; the cached document only.
     [[nodiscard]] std::optional<WatchEntry> lanWatch(const QString &dramaId) const;
     [[nodiscard]] QSet<QString> lanRecordIds() const;
-    // Forgets the parsed document unless it is the one stored right now.
+    // Forgets the parsed document unless it is the one stored right now under its user's key.
     void dropLanDocument();
     // The document reconciled with the library a commit writes (`values`, the complete new record), with its
     // stored text; none when the commit changes no library key of the active user, or while locked or blocked.
