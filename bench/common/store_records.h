@@ -122,12 +122,20 @@ public:
     SliceMeter()
     {
         QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { m_start = threadCpuMs(); });
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
+        m_awake = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { m_start = threadCpuMs(); });
+        m_blocking = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
             if (m_running)
                 m_longest = std::max(m_longest, threadCpuMs() - m_start);
         });
     }
+    // A meter left connected would write into whatever later takes its place on the stack.
+    ~SliceMeter()
+    {
+        QObject::disconnect(m_awake);
+        QObject::disconnect(m_blocking);
+    }
+    SliceMeter(const SliceMeter &) = delete;
+    SliceMeter &operator=(const SliceMeter &) = delete;
     void start()
     {
         m_longest = 0;
@@ -141,6 +149,8 @@ public:
     }
 
 private:
+    QMetaObject::Connection m_awake;
+    QMetaObject::Connection m_blocking;
     bool m_running = false;
     double m_start = 0;
     double m_longest = 0;

@@ -325,6 +325,13 @@ int main(int argc, char **argv)
     }
     std::printf("\n");
     std::printf("  %-34s %12s %12s %7s %11s\n", "operation", "total", "floor", "ratio", "slice");
+    // `--follows N` runs that one library alone, for a profile of one size.
+    const QStringList arguments = app.arguments();
+    const qsizetype only = arguments.indexOf(QStringLiteral("--follows"));
+    if (only > 0 && only + 1 < arguments.size()) {
+        runLibrary(std::min(arguments.at(only + 1).toInt(), largest), folder.path());
+        return 0;
+    }
     for (const int follows : {300, 5'000, largest})
         runLibrary(follows, folder.path());
     // The series observation's worst case: every follow a season of one series.

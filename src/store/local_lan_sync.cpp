@@ -160,13 +160,13 @@ QCoro::Task<> LocalStore::loadLanDocument() const
 
 void LocalStore::dropLanDocument()
 {
-    // The library was read again, so the document is too, unless what is stored is the very text it was read
-    // from or written as.
+    // The library was read again, so the document is too, unless what is stored under its key is the very text
+    // it was read from or written as. That holds across a switch away and back: the user's next refresh does not
+    // read the whole document again. Only the active user's key is ever looked up in it.
     if (!m_lanDocument)
         return;
-    const QString key = activeKey(store_keys::kLanRecords);
-    const bool current = !blocked() && m_lanDocument->stored && m_lanDocument->key == key
-                         && sameText(m_lanDocument->stored, utf8Value(key));
+    const bool current = !blocked() && m_lanDocument->stored
+                         && sameText(m_lanDocument->stored, utf8Value(m_lanDocument->key));
     if (!current)
         m_lanDocument.reset();
 }

@@ -68,15 +68,17 @@ struct StoreRefreshKeys {
     QString seriesCandidates;
 };
 
-// What a refresh writes: the keys whose text changed, with the maps they were encoded from.
+// What a refresh writes: the keys whose text changed, with the maps they were encoded from; and the series
+// observations it made, for the next refresh.
 struct StoreRefresh {
     SnapshotValues values;
     StoreLibraryMaps maps;
+    HongguoSeriesMemo seriesMemo;
 };
 
 // Fresh records (of sources the user may use) merged into the library; a pure function, for a pool thread.
 StoreRefresh refreshedLibrary(const StoreLibrary &loaded, const SnapshotValues &stored, const QList<Drama> &fresh,
-                              bool collect, const StoreRefreshKeys &keys)
+                              bool collect, const StoreRefreshKeys &keys, HongguoSeriesMemo memo)
 {
     OrderedMap<Drama> favorites = loaded.favorites;
     OrderedMap<WatchEntry> history = loaded.history;
@@ -144,24 +146,28 @@ StoreRefresh refreshedLibrary(const StoreLibrary &loaded, const SnapshotValues &
             pool.append(drama);
         const QStringList followedIds = favorites.keys();
         const QSet<QString> followed(followedIds.cbegin(), followedIds.cend());
-        // Titles are read, and seasons sorted, once for every followed drama observed against them.
-        const HongguoSeriesPool series(pool);
-        const HongguoSeriesObserver observer(series, followed);
+        QList<HongguoSeriesMemo::Followed> primary;
         for (const auto &[id, favorite] : favorites) {
-            if (favorite.source != kPrimarySource)
-                continue;
-            FollowState observed = observer.observe(favorite, *states.find(id));
-            if (observed != *states.find(id)) {
-                states.insert(id, std::move(observed));
-                statesTouched = true;
-            }
+            if (favorite.source == kPrimarySource)
+                primary.append(HongguoSeriesMemo::Followed{&favorite, states.find(id)});
         }
+        // Most follows keep their series from one refresh to the next: the memo observes only those that moved.
+        const QList<FollowState> observed = memo.observe(pool, followed, primary);
+        QList<std::pair<QString, FollowState>> moved;
+        for (qsizetype i = 0; i < primary.size(); ++i) {
+            if (observed.at(i) != *primary.at(i).state)
+                moved.append({primary.at(i).drama->id, observed.at(i)});
+        }
+        for (auto &[id, state] : moved)
+            states.insert(id, std::move(state));
+        statesTouched |= !moved.isEmpty();
     }
 
     // Only keys whose text changes are written; a new candidate beyond the limit changes nothing. The text is
     // compared with the stored one, which the store wrote from the loaded map: encoding that again would double
     // the work.
     StoreRefresh refresh;
+    refresh.seriesMemo = std::move(memo);
     SnapshotValues &values = refresh.values;
     const auto keep = [&](bool touched, const QString &key, const auto &encodeNow) {
         if (!touched)
@@ -613,13 +619,23 @@ QCoro::Task<> LocalStore::refreshStep(QList<Drama> dramas, bool collect, qint64 
     const StoreLibrary loaded{m_history, m_favorites, m_followStates, m_seriesCandidates};
     const StoreRefreshKeys keys{activeKey(store_keys::kFavorites), activeKey(store_keys::kHistory),
                                 activeKey(store_keys::kFollowStates), activeKey(store_keys::kSeriesCandidates)};
-    const auto merge = [loaded, stored = m_snapshot->values(), fresh = std::move(fresh), collect, keys] {
-        return refreshedLibrary(loaded, stored, fresh, collect, keys);
-    };
+    const auto merge = [loaded, stored = m_snapshot->values(), fresh = std::move(fresh), collect, keys,
+                        memo = m_seriesMemo] { return refreshedLibrary(loaded, stored, fresh, collect, keys, memo); };
     QFuture<StoreRefresh> merging = QtConcurrent::run(merge);
+    // A refresh that writes reconciles the LAN document: one not read yet (after a switch or a reload) is read
+    // on another pool thread while the merge runs, not after it.
+    QCoro::Task<> reading = loadLanDocument();
     StoreRefresh refresh = co_await merging;
+    try {
+        co_await std::move(reading);
+    } catch (const Failure &) {
+        // The commit reads the document itself and fails with the reason.
+    }
     // Locked meanwhile: the user's records are not written for whoever comes next.
-    if (m_locked || blocked() || m_profileEpoch != epoch || refresh.values.isEmpty())
+    if (m_locked || blocked() || m_profileEpoch != epoch)
+        co_return;
+    m_seriesMemo = std::move(refresh.seriesMemo);
+    if (refresh.values.isEmpty())
         co_return;
     CommitOptions options;
     options.library = std::move(refresh.maps);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/data/catalog_view.h"
+#include "catalog/data/hongguo_series.h"
 #include "store/backup_document.h"
 #include "store/download_preferences.h"
 #include "core/follow_state.h"
@@ -295,7 +296,7 @@ private:
     // What the LAN record document adds to the library; the cached document only.
     [[nodiscard]] std::optional<WatchEntry> lanWatch(const QString &dramaId) const;
     [[nodiscard]] QSet<QString> lanRecordIds() const;
-    // Forgets the parsed document unless it is the one stored right now.
+    // Forgets the parsed document unless it is the one stored right now under its user's key.
     void dropLanDocument();
     // The document reconciled with the library a commit writes (`values`, the complete new record), with its
     // stored text; none when the commit changes no library key of the active user, or while locked or blocked.
@@ -364,6 +365,9 @@ private:
     OrderedMap<Drama> m_favorites;
     OrderedMap<FollowState> m_followStates;
     OrderedMap<Drama> m_seriesCandidates;
+    // The last refresh's series observations, so that the next observes only the follows whose series moved.
+    // Keyed by all an observation reads, so it holds across switches, locks and reloads.
+    HongguoSeriesMemo m_seriesMemo;
     SerialQueue m_queue;
     QList<LocalProfile> m_profiles;
     QString m_activeProfile = kAdministratorId;

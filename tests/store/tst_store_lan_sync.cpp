@@ -4,6 +4,7 @@
 #include "store/local_store.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
+#include "support/quick_pin.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
 
@@ -200,6 +201,43 @@ private Q_SLOTS:
         QCOMPARE(documentText(wait(std::move(reading))), documentText(*storedDocument(*first.preferences)));
     }
 
+    // The parsed document outlives a switch away and back while its stored text does, so that the user's next
+    // change does not read it again; it is never another user's, and a record read again drops it.
+    void documentKeptAcrossASwitchIsTheUsersOwn()
+    {
+        Fixture f(Json::object({{"forceLogin", false}}));
+        f.store = std::make_unique<LocalStore>(f.preferences, &quickHash);
+        wait(f.store->toggleFavorite(drama("1")));
+        const LanDocument own = test::wait(f.store->lanDocument());
+        wait(f.store->saveProfile(kAdministratorId, QStringLiteral("管理员"), QStringLiteral("123456"), {}, true));
+        wait(f.store->saveProfile(std::nullopt, QStringLiteral("孩子"), std::nullopt, {QStringLiteral("hongguo")}, false));
+        const QString kid = f.store->profiles().last().id;
+        wait(f.store->switchProfile(kid, QString()));
+        const LanDocument kids = test::wait(f.store->lanDocument());
+        QVERIFY(kids.records().isEmpty());
+        QVERIFY(kids.replica() != own.replica());
+        QVERIFY(!wait(f.store->watched(QStringLiteral("hongguo:1"))));
+        wait(f.store->switchProfile(kAdministratorId, QStringLiteral("123456")));
+        QCOMPARE(documentText(test::wait(f.store->lanDocument())), documentText(*storedDocument(*f.preferences)));
+
+        // Away again; another store over the same preferences follows a drama for the user meanwhile.
+        wait(f.store->switchProfile(kid, QString()));
+        {
+            LocalStore elsewhere(f.preferences, &quickHash);
+            wait(elsewhere.switchProfile(kAdministratorId, QStringLiteral("123456")));
+            wait(elsewhere.toggleFavorite(drama("2")));
+            wait(elsewhere.switchProfile(kid, QString()));
+        }
+        wait(f.store->reload());
+        wait(f.store->switchProfile(kAdministratorId, QStringLiteral("123456")));
+        const LanDocument now = test::wait(f.store->lanDocument());
+        QVERIFY(now.record(QStringLiteral("hongguo:2")));
+        QCOMPARE(documentText(now), documentText(*storedDocument(*f.preferences)));
+        wait(f.store->refreshDrama(drama("2", 12)));
+        QCOMPARE(documentText(test::wait(f.store->lanDocument())), documentText(*storedDocument(*f.preferences)));
+        QCOMPARE(storedDocument(*f.preferences)->record(QStringLiteral("hongguo:2"))->drama().episodes, 12);
+    }
+
     void damagedDocumentRefusesLibraryChanges()
     {
         Fixture f(Json{{"lanRecords", R"({"schema":1,"replica":)"}});
@@ -213,6 +251,13 @@ private Q_SLOTS:
         QCOMPARE(failureOf(f.store->toggleFavorite(drama("1"))), QStringLiteral("局域网同步记录损坏，原记录已保留"));
         QCOMPARE(f.preferences->writes, writes);
         QVERIFY(f.store->favorites().isEmpty());
+        // A refresh reads the document beside its merge, but only a change of the library needs it: one that
+        // writes nothing, or only series candidates, is not refused.
+        QCOMPARE(failureOf(f.store->refreshDrama(drama("1"))), QString());
+        QCOMPARE(f.preferences->writes, writes);
+        const QList<Drama> page{drama("2")};
+        QCOMPARE(failureOf(f.store->refreshDramas(page)), QString());
+        QCOMPARE(f.preferences->writes, writes + 1);
         // Settings do not touch the document.
         wait(f.store->setHideVip(false));
         QVERIFY(!f.store->hideVip());

@@ -3,6 +3,7 @@
 #include "store/local_store.h"
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
+#include "support/quick_pin.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
 
@@ -593,6 +594,61 @@ private Q_SLOTS:
         // A read notice stays read across refreshes.
         wait(f.store->refreshDrama(second));
         QCOMPARE(f.store->following("hongguo:1")->newSeasons(), 0);
+    }
+
+    // A refresh observes again only the follows whose series moved since the last one; it must write what a store
+    // without that memory writes: a store opened over the record as it was just before, given the same page. So
+    // after a follow state changed by another operation, a switch away and back, and a reload of a record another
+    // store over the same preferences wrote.
+    void refreshesWriteWhatAStoreWithoutTheirMemoryWrites()
+    {
+        Fixture f(Json::object({{"forceLogin", false}}));
+        f.store = std::make_unique<LocalStore>(f.preferences, &quickHash);
+        for (const Drama &followed : {drama("1", QStringLiteral("逆袭人生")), drama("3", QStringLiteral("逆袭人生第三季")),
+                                      drama("11", QStringLiteral("长风第1部")), drama("20", QStringLiteral("孤剧"))})
+            wait(f.store->toggleFavorite(followed));
+        const auto refreshBoth = [&](const QList<Drama> &page) {
+            auto before = std::make_shared<MemoryPreferences>(f.preferences->cache);
+            LocalStore fresh(before, &quickHash);
+            wait(f.store->refreshDramas(page));
+            wait(fresh.refreshDramas(page));
+            QCOMPARE(Access::values(*f.store), Access::values(fresh));
+            QCOMPARE(libraryDifference(*f.store), QString());
+        };
+        refreshBoth({drama("2", QStringLiteral("逆袭人生第二季")), drama("12", QStringLiteral("长风第2部"))});
+        QCOMPARE(f.store->following("hongguo:1")->newSeasons(), 1);
+        refreshBoth({drama("4", QStringLiteral("逆袭人生第四季"), 12), drama("13", QStringLiteral("长风第3部"))});
+        QCOMPARE(f.store->following("hongguo:1")->newSeasons(), 2);
+        QCOMPARE(f.store->following("hongguo:11")->newSeasons(), 2);
+
+        // Another operation reads a notice: the next refresh keeps it read, as one without the memory does.
+        wait(f.store->markSeriesSeasonRead(QStringLiteral("hongguo:11"), QStringLiteral("hongguo:12")));
+        refreshBoth({drama("12", QStringLiteral("长风第2部"), 30), drama("20", QStringLiteral("孤剧"), 11)});
+        QCOMPARE(f.store->following("hongguo:11")->newSeasons(), 1);
+        // A season renamed away from its series (its notice stays) and another one followed.
+        refreshBoth({drama("4", QStringLiteral("别的剧第四季"))});
+        QCOMPARE(f.store->following("hongguo:1")->newSeasons(), 2);
+        wait(f.store->toggleFavorite(drama("13", QStringLiteral("长风第3部"))));
+        refreshBoth({drama("12", QStringLiteral("长风第2部"), 31)});
+        QCOMPARE(f.store->following("hongguo:11")->seriesSeasons.size(), 1);
+
+        // Away to another user and back.
+        wait(f.store->saveProfile(kAdministratorId, QStringLiteral("管理员"), QStringLiteral("123456"), {}, true));
+        wait(f.store->saveProfile(std::nullopt, QStringLiteral("孩子"), std::nullopt, {QStringLiteral("hongguo")}, false));
+        wait(f.store->switchProfile(f.store->profiles().last().id, QString()));
+        wait(f.store->toggleFavorite(drama("1", QStringLiteral("逆袭人生"))));
+        refreshBoth({drama("2", QStringLiteral("逆袭人生第二季"), 40)});
+        QCOMPARE(f.store->following("hongguo:1")->newSeasons(), 1);
+        wait(f.store->switchProfile(kAdministratorId, QStringLiteral("123456")));
+        refreshBoth({drama("2", QStringLiteral("逆袭人生第二季"), 41), drama("12", QStringLiteral("长风第2部"), 32)});
+
+        // Another store over the same preferences unfollows a season; this one reads the record again.
+        LocalStore elsewhere(f.preferences, &quickHash);
+        wait(elsewhere.toggleFavorite(drama("3", QStringLiteral("逆袭人生第三季"))));
+        wait(f.store->reload());
+        QVERIFY(!f.store->isFavorite(QStringLiteral("hongguo:3")));
+        refreshBoth({drama("2", QStringLiteral("逆袭人生第二季"), 42)});
+        QCOMPARE(f.store->following("hongguo:1")->newSeasons(), 2);
     }
 };
 

@@ -368,6 +368,105 @@ FollowState HongguoSeriesObserver::observe(const Drama &drama, const FollowState
     return next;
 }
 
+QList<FollowState> HongguoSeriesMemo::observe(const QList<Drama> &pool, const QSet<QString> &followedIds,
+                                              const QList<Followed> &followed)
+{
+    QHash<QString, std::optional<QString>> bases;
+    bases.reserve(pool.size());
+    // Only primary-source titles name a base.
+    const auto baseOf = [&](const Drama &drama) -> std::optional<QString> {
+        if (const auto found = bases.constFind(drama.title); found != bases.cend())
+            return *found;
+        std::optional<QString> base;
+        if (const auto known = m_bases.constFind(drama.title); known != m_bases.cend()) {
+            base = *known;
+        } else if (TitleReading title = readTitle(drama); title.kind != TitleReading::Kind::None) {
+            base = std::move(title.base);
+        }
+        bases.insert(drama.title, base);
+        return base;
+    };
+    QHash<QString, QList<Member>> series;
+    for (const Drama &drama : pool) {
+        if (drama.source != primarySource())
+            continue;
+        if (const std::optional<QString> base = baseOf(drama))
+            series[*base].append(Member{drama.id, drama.title, followedIds.contains(drama.id)});
+    }
+    const auto noneFollowed = [&](const SeriesSeasons &notices) {
+        return std::none_of(notices.cbegin(), notices.cend(),
+                            [&](const SeriesSeasonNotice &notice) { return followedIds.contains(notice.id); });
+    };
+    QHash<QString, bool> unchanged;
+    const auto seriesUnchanged = [&](const QString &base) {
+        if (const auto found = unchanged.constFind(base); found != unchanged.cend())
+            return *found;
+        const auto now = series.constFind(base);
+        const auto before = m_series.constFind(base);
+        const bool present = now != series.cend();
+        const bool same = present == (before != m_series.cend()) && (!present || *now == *before);
+        unchanged.insert(base, same);
+        return same;
+    };
+
+    QList<FollowState> results;
+    results.reserve(followed.size());
+    QList<qsizetype> pending;
+    QSet<QString> pendingBases;
+    for (const Followed &entry : followed) {
+        const Drama &drama = *entry.drama;
+        results.append(*entry.state);
+        // A drama of another source, or whose title names no base, has no series.
+        if (drama.source != primarySource())
+            continue;
+        const std::optional<QString> base = baseOf(drama);
+        if (!base)
+            continue;
+        const auto known = m_observations.constFind(drama.id);
+        const SeriesSeasons &notices = entry.state->seriesSeasons;
+        // Besides the series, an observation asks only whether the ids of the notices it is given are followed.
+        if (known != m_observations.cend() && known->title == drama.title
+            && (notices == known->observed || (notices == known->notices && known->noticesUnfollowed))
+            && noneFollowed(notices) && seriesUnchanged(*base)) {
+            if (notices != known->observed)
+                results.last().seriesSeasons = known->observed;
+            continue;
+        }
+        pending.append(results.size() - 1);
+        pendingBases.insert(*base);
+    }
+
+    if (!pending.isEmpty()) {
+        QList<Drama> own;
+        for (const Drama &drama : pool) {
+            if (drama.source != primarySource())
+                continue;
+            if (const std::optional<QString> base = baseOf(drama); base && pendingBases.contains(*base))
+                own.append(drama);
+        }
+        const HongguoSeriesPool ownPool(own);
+        const HongguoSeriesObserver observer(ownPool, followedIds);
+        for (const qsizetype at : std::as_const(pending))
+            results[at] = observer.observe(*followed.at(at).drama, *followed.at(at).state);
+    }
+
+    QHash<QString, Observation> observations;
+    observations.reserve(followed.size());
+    for (qsizetype at = 0; at < followed.size(); ++at) {
+        const Drama &drama = *followed.at(at).drama;
+        if (drama.source != primarySource() || !baseOf(drama))
+            continue;
+        const SeriesSeasons &notices = followed.at(at).state->seriesSeasons;
+        observations.insert(drama.id,
+                            Observation{drama.title, notices, noneFollowed(notices), results.at(at).seriesSeasons});
+    }
+    m_bases = std::move(bases);
+    m_series = std::move(series);
+    m_observations = std::move(observations);
+    m_lastObserved = pending.size();
+    return results;
+}
+
 QList<HongguoSeriesEntry> hongguoSeriesEntries(const Drama &drama, const QList<Drama> &others)
 {
     return HongguoSeriesPool(others).entries(drama);

@@ -113,6 +113,53 @@ private:
     mutable QHash<QString, QList<HongguoSeriesPool::Season>> m_unfollowed[2];
 };
 
+// Observes every followed drama of a library again and again, as HongguoSeriesObserver does, remembering what each
+// observation read: the drama's title, its season notices and whether their ids are followed, its series in the
+// pool (the ids, titles and followed marks of the pool's dramas of the same base, in pool order). A drama whose
+// inputs are all as last time, or whose notices are already what it last gave (observing its own result again
+// changes nothing), takes the remembered notices; the others are observed against a pool of their own series
+// alone, which is all an observation reads. So a refresh that touched a few series pays for those, not for the
+// whole library, and what is remembered holds for whatever library comes next. Copies share their data.
+class HongguoSeriesMemo
+{
+public:
+    struct Followed {
+        const Drama *drama = nullptr;
+        const FollowState *state = nullptr;
+    };
+
+    // The state of each followed drama observed against `pool` and `followedIds`, in order; what
+    // observeHongguoSeriesSeasons gives for each.
+    [[nodiscard]] QList<FollowState> observe(const QList<Drama> &pool, const QSet<QString> &followedIds,
+                                             const QList<Followed> &followed);
+    // How many dramas of the last call were observed rather than remembered.
+    [[nodiscard]] qsizetype lastObserved() const { return m_lastObserved; }
+
+private:
+    struct Member {
+        QString id;
+        QString title;
+        bool followed = false;
+        friend bool operator==(const Member &, const Member &) = default;
+    };
+    // An observation reads nothing of the state but its notices and changes nothing else.
+    struct Observation {
+        QString title;
+        SeriesSeasons notices;
+        // No id of `notices` was followed; those of `observed` never are.
+        bool noticesUnfollowed = false;
+        SeriesSeasons observed;
+    };
+
+    // The base a primary-source title names, none for a title that names none; the titles of the last pool.
+    QHash<QString, std::optional<QString>> m_bases;
+    // Base to its members in the last pool.
+    QHash<QString, QList<Member>> m_series;
+    // By drama id.
+    QHash<QString, Observation> m_observations;
+    qsizetype m_lastObserved = 0;
+};
+
 // The seasons of the drama's series among the drama and `others` (see HongguoSeriesPool::entries).
 [[nodiscard]] QList<HongguoSeriesEntry> hongguoSeriesEntries(const Drama &drama, const QList<Drama> &others);
 

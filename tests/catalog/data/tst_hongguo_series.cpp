@@ -436,6 +436,96 @@ private Q_SLOTS:
         QCOMPARE(full.seriesSeasons.at(0), notice("2", "某剧第二季", 2, true));
         QCOMPARE(full.seriesSeasons.at(199).id, QStringLiteral("hongguo:x2"));
     }
+
+    // After every kind of change of its inputs the memo gives what a fresh observation gives, and it observes again
+    // only the follows whose own title, notices or series moved, a follow or an unfollow moving the series of the
+    // drama and the follows holding a notice of it. Each round is given the states the last one gave, as a
+    // refresh is.
+    void memoAgreesWithFreshObservations()
+    {
+        QList<Drama> pool{drama("1", "逆袭"),      drama("2", "逆袭第二季"), drama("3", "逆袭第三季"),
+                          drama("4", "逆袭第四季"), drama("11", "长风第1部"), drama("12", "长风第2部"),
+                          drama("13", "长风第3部"), drama("20", "孤剧"),      drama("30", "无人追的剧第二季")};
+        pool.append(drama(QStringLiteral("1"), QStringLiteral("逆袭第二季"), QStringLiteral("guipian")));
+        QStringList followedIds{QStringLiteral("hongguo:1"), QStringLiteral("hongguo:3"), QStringLiteral("hongguo:11"),
+                                QStringLiteral("hongguo:20"), QStringLiteral("guipian:1")};
+        QHash<QString, FollowState> states;
+        HongguoSeriesMemo memo;
+        // The first record of the id.
+        const auto at = [&](const char *sourceId) -> Drama & {
+            const QString id = QStringLiteral("hongguo:") + QString::fromUtf8(sourceId);
+            return *std::find_if(pool.begin(), pool.end(), [&](const Drama &d) { return d.id == id; });
+        };
+        const auto observeAll = [&](qsizetype expectedObserved) -> bool {
+            const QSet<QString> followed(followedIds.cbegin(), followedIds.cend());
+            // The follow list holds its own copies, as the store's does.
+            QList<Drama> favorites;
+            QList<FollowState> held;
+            for (const QString &id : std::as_const(followedIds)) {
+                favorites.append(*std::find_if(pool.cbegin(), pool.cend(), [&](const Drama &d) { return d.id == id; }));
+                held.append(states.value(id, kFollowed));
+            }
+            QList<HongguoSeriesMemo::Followed> input;
+            for (qsizetype i = 0; i < favorites.size(); ++i)
+                input.append(HongguoSeriesMemo::Followed{&favorites.at(i), &held.at(i)});
+            const QList<FollowState> observed = memo.observe(pool, followed, input);
+            [&] {
+                QCOMPARE(observed.size(), favorites.size());
+                for (qsizetype i = 0; i < favorites.size(); ++i) {
+                    QCOMPARE(observed.at(i), observeHongguoSeriesSeasons(favorites.at(i), pool, followed, held.at(i)));
+                    states.insert(favorites.at(i).id, observed.at(i));
+                }
+                QCOMPARE(memo.lastObserved(), expectedObserved);
+            }();
+            return !QTest::currentTestFailed();
+        };
+
+        QVERIFY(observeAll(4));
+        QVERIFY(!states.value(QStringLiteral("hongguo:1")).seriesSeasons.isEmpty());
+        // Nothing moved.
+        QVERIFY(observeAll(0));
+        // A new status leaves the notices as they were: nothing observed, the status kept.
+        states.insert(QStringLiteral("hongguo:1"),
+                      states.value(QStringLiteral("hongguo:1")).withStatus(FollowStatus::Watched));
+        QVERIFY(observeAll(0));
+        QCOMPARE(states.value(QStringLiteral("hongguo:1")).status, FollowStatus::Watched);
+        // An unfollowed season renamed: both follows of its series.
+        at("4").title = QStringLiteral("逆袭第五季");
+        QVERIFY(observeAll(2));
+        // A follow state changed by something else: that follow alone.
+        states.insert(QStringLiteral("hongguo:11"),
+                      states.value(QStringLiteral("hongguo:11")).markSeriesSeasonRead(QStringLiteral("hongguo:12")));
+        QVERIFY(observeAll(1));
+        QVERIFY(states.value(QStringLiteral("hongguo:11")).seriesSeasons.first().read);
+        // A new season of a series, and a record of another series that nobody follows.
+        pool.append(drama("14", "长风第4部"));
+        pool.append(drama("31", "无人追的剧第三季"));
+        QVERIFY(observeAll(1));
+        // A later record of an id already in the pool.
+        pool.append(drama("2", "逆袭第六季"));
+        QVERIFY(observeAll(2));
+        // A new follow: its series.
+        followedIds.append(QStringLiteral("hongguo:12"));
+        QVERIFY(observeAll(2));
+        // A followed drama renamed into another series, and back.
+        at("20").title = QStringLiteral("逆袭第七季");
+        QVERIFY(observeAll(3));
+        at("20").title = QStringLiteral("孤剧");
+        QVERIFY(observeAll(3));
+        // An unfollow.
+        followedIds.removeAll(QStringLiteral("hongguo:3"));
+        QVERIFY(observeAll(1));
+        QVERIFY(observeAll(0));
+        // A season leaves the series, its notice stays; then it is followed: the follow holding the notice too.
+        at("4").title = QStringLiteral("别的剧第二季");
+        QVERIFY(observeAll(1));
+        QVERIFY(std::any_of(states.value(QStringLiteral("hongguo:1")).seriesSeasons.cbegin(),
+                            states.value(QStringLiteral("hongguo:1")).seriesSeasons.cend(),
+                            [](const SeriesSeasonNotice &held) { return held.id == QStringLiteral("hongguo:4"); }));
+        followedIds.append(QStringLiteral("hongguo:4"));
+        QVERIFY(observeAll(2));
+        QVERIFY(observeAll(0));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestHongguoSeries)
