@@ -53,11 +53,12 @@ bool sameKeys(const OrderedMap<V> &a, const OrderedMap<V> &b)
     return true;
 }
 
-// The texts of the library maps a commit was given without them.
+// The texts of the library maps a commit was given without them, and the writers as they wrote them.
 struct StoreLibraryTexts {
     std::optional<QByteArray> favorites;
     std::optional<QByteArray> followStates;
     std::optional<QByteArray> history;
+    StoreLibraryWriters writers;
 };
 
 // The active user's keys a refresh may write.
@@ -69,16 +70,18 @@ struct StoreRefreshKeys {
 };
 
 // What a refresh writes: the keys whose text changed, with the maps they were encoded from; and the series
-// observations it made, for the next refresh.
+// observations it made and the writers it used, for the next change.
 struct StoreRefresh {
     SnapshotValues values;
     StoreLibraryMaps maps;
     HongguoSeriesMemo seriesMemo;
+    StoreLibraryWriters writers;
 };
 
 // Fresh records (of sources the user may use) merged into the library; a pure function, for a pool thread.
 StoreRefresh refreshedLibrary(const StoreLibrary &loaded, const SnapshotValues &stored, const QList<Drama> &fresh,
-                              bool collect, const StoreRefreshKeys &keys, HongguoSeriesMemo memo)
+                              bool collect, const StoreRefreshKeys &keys, HongguoSeriesMemo memo,
+                              StoreLibraryWriters writers)
 {
     OrderedMap<Drama> favorites = loaded.favorites;
     OrderedMap<WatchEntry> history = loaded.history;
@@ -168,6 +171,7 @@ StoreRefresh refreshedLibrary(const StoreLibrary &loaded, const SnapshotValues &
     // the work.
     StoreRefresh refresh;
     refresh.seriesMemo = std::move(memo);
+    refresh.writers = std::move(writers);
     SnapshotValues &values = refresh.values;
     const auto keep = [&](bool touched, const QString &key, const auto &encodeNow) {
         if (!touched)
@@ -179,11 +183,11 @@ StoreRefresh refreshedLibrary(const StoreLibrary &loaded, const SnapshotValues &
         return true;
     };
     // A map goes only with a key that is written: one without its text would be written too.
-    if (keep(favoritesTouched, keys.favorites, [&] { return encodeDramas(favorites); }))
+    if (keep(favoritesTouched, keys.favorites, [&] { return refresh.writers.favorites.encode(favorites); }))
         refresh.maps.favorites = std::move(favorites);
-    if (keep(historyTouched, keys.history, [&] { return encodeHistory(history); }))
+    if (keep(historyTouched, keys.history, [&] { return refresh.writers.history.encode(history); }))
         refresh.maps.history = std::move(history);
-    if (keep(statesTouched, keys.followStates, [&] { return encodeFollowStates(states); }))
+    if (keep(statesTouched, keys.followStates, [&] { return refresh.writers.followStates.encode(states); }))
         refresh.maps.followStates = std::move(states);
     if (keep(collect && candidatesTouched, keys.seriesCandidates, [&] { return encodeCandidates(candidates); }))
         refresh.maps.seriesCandidates = readCandidates(storedUtf8(values, keys.seriesCandidates));
@@ -208,7 +212,7 @@ void LocalStore::takeLibrary(StoreLibrary library)
     dropLanDocument();
 }
 
-QCoro::Task<> LocalStore::putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const
+QCoro::Task<> LocalStore::putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps)
 {
     // Off the UI thread: a follow list that fills the record takes tens of milliseconds to write.
     const QString favoritesKey = activeKey(store_keys::kFavorites);
@@ -220,18 +224,19 @@ QCoro::Task<> LocalStore::putLibrary(SnapshotValues &values, const StoreLibraryM
     if (!encodeFavorites && !encodeStates && !encodeHistoryMap)
         co_return;
     const StoreLibraryMaps *source = &maps;
-    const auto write = [source, encodeFavorites, encodeStates, encodeHistoryMap] {
-        StoreLibraryTexts texts;
+    const auto write = [source, encodeFavorites, encodeStates, encodeHistoryMap, writers = m_libraryWriters] {
+        StoreLibraryTexts texts{{}, {}, {}, writers};
         if (encodeFavorites)
-            texts.favorites = encodeDramas(*source->favorites);
+            texts.favorites = texts.writers.favorites.encode(*source->favorites);
         if (encodeStates)
-            texts.followStates = encodeFollowStates(*source->followStates);
+            texts.followStates = texts.writers.followStates.encode(*source->followStates);
         if (encodeHistoryMap)
-            texts.history = encodeHistory(*source->history);
+            texts.history = texts.writers.history.encode(*source->history);
         return texts;
     };
     QFuture<StoreLibraryTexts> encoding = QtConcurrent::run(write);
     StoreLibraryTexts texts = co_await encoding;
+    m_libraryWriters = std::move(texts.writers);
     if (texts.favorites)
         values.insert(favoritesKey, PreferenceValue::fromUtf8(std::move(*texts.favorites)));
     if (texts.followStates)
@@ -620,7 +625,9 @@ QCoro::Task<> LocalStore::refreshStep(QList<Drama> dramas, bool collect, qint64 
     const StoreRefreshKeys keys{activeKey(store_keys::kFavorites), activeKey(store_keys::kHistory),
                                 activeKey(store_keys::kFollowStates), activeKey(store_keys::kSeriesCandidates)};
     const auto merge = [loaded, stored = m_snapshot->values(), fresh = std::move(fresh), collect, keys,
-                        memo = m_seriesMemo] { return refreshedLibrary(loaded, stored, fresh, collect, keys, memo); };
+                        memo = m_seriesMemo, writers = m_libraryWriters] {
+        return refreshedLibrary(loaded, stored, fresh, collect, keys, memo, writers);
+    };
     QFuture<StoreRefresh> merging = QtConcurrent::run(merge);
     // A refresh that writes reconciles the LAN document: one not read yet (after a switch or a reload) is read
     // on another pool thread while the merge runs, not after it.
@@ -635,6 +642,7 @@ QCoro::Task<> LocalStore::refreshStep(QList<Drama> dramas, bool collect, qint64 
     if (m_locked || blocked() || m_profileEpoch != epoch)
         co_return;
     m_seriesMemo = std::move(refresh.seriesMemo);
+    m_libraryWriters = std::move(refresh.writers);
     if (refresh.values.isEmpty())
         co_return;
     CommitOptions options;

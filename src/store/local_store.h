@@ -324,7 +324,7 @@ private:
     QCoro::Task<> refreshStep(QList<Drama> dramas, bool collect, qint64 epoch);
     // Puts the active user's "favorites", "followStates" and "history" (each in map order) of the maps given
     // into `values`, unless `values` holds the key already; encoded on a pool thread.
-    QCoro::Task<> putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps) const;
+    QCoro::Task<> putLibrary(SnapshotValues &values, const StoreLibraryMaps &maps);
     // After a commit of `changedKeys`: takes the maps it was written from as the library, or reads the library
     // again where a changed key has none.
     void adoptLibrary(const StoreLibraryMaps &maps, const QStringList &changedKeys);
@@ -368,6 +368,8 @@ private:
     // The last refresh's series observations, so that the next observes only the follows whose series moved.
     // Keyed by all an observation reads, so it holds across switches, locks and reloads.
     HongguoSeriesMemo m_seriesMemo;
+    // What the library's keys were last written as: a change to a few records encodes only those.
+    StoreLibraryWriters m_libraryWriters;
     SerialQueue m_queue;
     QList<LocalProfile> m_profiles;
     QString m_activeProfile = kAdministratorId;

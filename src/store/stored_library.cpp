@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -128,30 +129,88 @@ StoreLibrary readLibrary(const SnapshotValues &values, const QString &profileId)
 
 QByteArray encodeDramas(const OrderedMap<Drama> &dramas)
 {
-    Json list = Json::array();
-    for (const auto &[id, drama] : dramas)
-        list.push_back(drama.toJson());
-    return encodeStored(list);
+    return EncodedDramas().encode(dramas);
 }
 
 QByteArray encodeHistory(const OrderedMap<WatchEntry> &history)
 {
-    Json list = Json::array();
-    for (const auto &[id, entry] : history)
-        list.push_back(entry.toJson());
-    return encodeStored(list);
+    return EncodedHistory().encode(history);
 }
 
 QByteArray encodeFollowStates(const OrderedMap<FollowState> &states)
 {
-    Json object = Json::object();
-    // Appended directly: the keys are distinct, and a keyed insert into an ordered object searches it linearly.
-    auto &members = object.get_ref<Json::object_t &>();
-    members.reserve(size_t(states.size()));
-    for (const auto &[id, state] : states)
-        members.emplace_back(json::toStd(id), state.toJson());
-    return encodeStored(object);
+    return EncodedFollowStates().encode(states);
 }
+
+namespace {
+
+// One record as the compact text of its list writes it: a list's element, or an object's member with its key.
+void appendPiece(QByteArray &text, const QString &, const Drama &drama)
+{
+    text.append(encodeStored(drama.toJson()));
+}
+
+void appendPiece(QByteArray &text, const QString &, const WatchEntry &entry)
+{
+    text.append(encodeStored(entry.toJson()));
+}
+
+void appendPiece(QByteArray &text, const QString &id, const FollowState &state)
+{
+    text.append(encodeStored(Json(json::toStd(id))));
+    text.append(':');
+    text.append(encodeStored(state.toJson()));
+}
+
+// Whether a record writes the text of one equal to it: equal numbers write alike but for the sign of a zero.
+template<typename V>
+bool writesAlike(const V &a, const V &b)
+{
+    return a == b;
+}
+
+template<>
+bool writesAlike(const WatchEntry &a, const WatchEntry &b)
+{
+    return a == b && std::signbit(a.position) == std::signbit(b.position)
+           && std::signbit(a.duration) == std::signbit(b.duration);
+}
+
+} // namespace
+
+template<typename V>
+QByteArray EncodedRecords<V>::encode(const OrderedMap<V> &records)
+{
+    constexpr bool keyed = std::is_same_v<V, FollowState>;
+    QByteArray text;
+    // Most lists are written again at about the size they had.
+    text.reserve(std::max<qsizetype>(m_text.size() + 4096, 2));
+    text.append(keyed ? '{' : '[');
+    QHash<QString, Piece> pieces;
+    pieces.reserve(records.size());
+    for (const auto &[id, record] : records) {
+        if (text.size() > 1)
+            text.append(',');
+        const qsizetype offset = text.size();
+        const auto known = m_pieces.constFind(id);
+        if (known != m_pieces.cend() && writesAlike(known->record, record))
+            text.append(m_text.constData() + known->offset, known->size);
+        else
+            appendPiece(text, id, record);
+        pieces.insert(id, Piece{record, offset, text.size() - offset});
+    }
+    text.append(keyed ? '}' : ']');
+    // The text is kept in the record: no more than a little spare room.
+    if (text.capacity() - text.size() > text.size() / 8)
+        text.squeeze();
+    m_text = text;
+    m_pieces = std::move(pieces);
+    return text;
+}
+
+template class EncodedRecords<Drama>;
+template class EncodedRecords<FollowState>;
+template class EncodedRecords<WatchEntry>;
 
 QByteArray encodeCandidates(const OrderedMap<Drama> &candidates)
 {

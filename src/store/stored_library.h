@@ -7,6 +7,7 @@
 #include "store/local_snapshot.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -46,6 +47,38 @@ struct StoreLibrary {
 [[nodiscard]] QByteArray encodeDramas(const OrderedMap<Drama> &dramas);
 [[nodiscard]] QByteArray encodeHistory(const OrderedMap<WatchEntry> &history);
 [[nodiscard]] QByteArray encodeFollowStates(const OrderedMap<FollowState> &states);
+
+// The writer of a follow list or a history (lists) or of the follow states (an object keyed by drama id) that
+// remembers where each record stands in the last text it wrote: a refresh, a follow or a progress save changes a
+// few records of hundreds or thousands, and encoding only those costs a fraction of encoding the whole. A record equal to one written before
+// has the same text, whoever's list it was in, so the memo is never stale; it holds only the last list. Copies
+// share their data and may be used on other threads.
+template<typename V>
+class EncodedRecords
+{
+public:
+    // The text encodeDramas, encodeHistory or encodeFollowStates writes for `records`.
+    [[nodiscard]] QByteArray encode(const OrderedMap<V> &records);
+
+private:
+    struct Piece {
+        V record;
+        qsizetype offset = 0;
+        qsizetype size = 0;
+    };
+    QByteArray m_text;
+    QHash<QString, Piece> m_pieces;
+};
+using EncodedDramas = EncodedRecords<Drama>;
+using EncodedFollowStates = EncodedRecords<FollowState>;
+using EncodedHistory = EncodedRecords<WatchEntry>;
+
+// The writers of the active user's library keys, kept by the store from one change to the next.
+struct StoreLibraryWriters {
+    EncodedDramas favorites;
+    EncodedHistory history;
+    EncodedFollowStates followStates;
+};
 // Sorted by id, the greatest ids dropped beyond kMaxSeriesCandidates.
 [[nodiscard]] QByteArray encodeCandidates(const OrderedMap<Drama> &candidates);
 

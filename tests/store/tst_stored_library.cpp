@@ -1,3 +1,4 @@
+#include "core/json.h"
 #include "store/local_profiles.h"
 #include "store/store_keys.h"
 #include "store/stored_library.h"
@@ -58,6 +59,69 @@ private Q_SLOTS:
         QVERIFY(entriesOf(readDramas(encodeDramas(favorites))) == entriesOf(favorites));
         QVERIFY(entriesOf(readHistory(encodeHistory(history))) == entriesOf(history));
         QVERIFY(entriesOf(readFollowStates(encodeFollowStates(states), favorites, history)) == entriesOf(states));
+    }
+
+    void keptWritersWriteWhatAWholeEncodingWrites()
+    {
+        // Each step's maps, encoded by writers that remember the step before, against Json trees dumped whole.
+        const auto wholeList = [](const auto &records) {
+            Json list = Json::array();
+            for (const auto &[id, record] : records)
+                list.push_back(record.toJson());
+            return QByteArray::fromStdString(json::dump(list));
+        };
+        const auto wholeObject = [](const OrderedMap<FollowState> &states) {
+            Json object = Json::object();
+            for (const auto &[id, state] : states)
+                object[json::toStd(id)] = state.toJson();
+            return QByteArray::fromStdString(json::dump(object));
+        };
+        StoreLibraryWriters writers;
+        OrderedMap<Drama> favorites;
+        OrderedMap<FollowState> states;
+        OrderedMap<WatchEntry> history;
+        const auto check = [&](const char *step) {
+            QVERIFY2(writers.favorites.encode(favorites) == wholeList(favorites), step);
+            QVERIFY2(writers.followStates.encode(states) == wholeObject(states), step);
+            QVERIFY2(writers.history.encode(history) == wholeList(history), step);
+        };
+        check("empty");
+        for (const int n : {7, 3, 11, 5}) {
+            favorites.insert(drama(n).id, drama(n));
+            states.insert(drama(n).id, FollowState::initial(drama(n)));
+            history.insert(drama(n).id, entry(n, n));
+        }
+        check("first");
+        check("unchanged");
+        Drama moved = drama(3);
+        moved.episodes = 80;
+        moved.title = QStringLiteral("引号 \"和\" 反斜杠 \\ 与换行\n");
+        favorites.insert(moved.id, moved);
+        states.insert(moved.id, FollowState(FollowStatus::Watched, true, 13, 13));
+        WatchEntry later = entry(3, 90);
+        later.position = 0.0;
+        history.insert(later.drama.id, later);
+        check("one changed in the middle");
+        // Equal to the zero before, but written with its sign.
+        later.position = -0.0;
+        history.insert(later.drama.id, later);
+        check("a negative zero");
+        favorites.remove(drama(7).id);
+        states.remove(drama(7).id);
+        history.remove(drama(7).id);
+        check("the first removed");
+        favorites.insert(drama(9).id, drama(9));
+        states.insert(drama(9).id, FollowState::initial(drama(9)));
+        history.insert(drama(9).id, entry(9, 9));
+        check("one added");
+        // Another user's list, then back: the writer holds only the last list, and a record reads alike anywhere.
+        const OrderedMap<Drama> other{{drama(5).id, drama(5)}, {moved.id, drama(3)}};
+        QCOMPARE(writers.favorites.encode(other), wholeList(other));
+        check("back");
+        favorites = {};
+        states = {};
+        history = {};
+        check("emptied");
     }
 
     void readsOneUsersKeys()
