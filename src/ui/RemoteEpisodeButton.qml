@@ -2,9 +2,9 @@ import QtQuick
 import Kavelin.Ui
 
 // An episode in an episode grid: its number, a premium mark for VIP episodes, the current one selected. It acts
-// as a RemoteTarget does, on a RemoteTile rather than a template button: grids build thousands of these while
-// scrolling, and the button, its handlers and its attached key handling were most of a tile's cost beyond its
-// rounded box.
+// and marks as a RemoteTarget does, on a RemoteTile rather than a template button over a RemoteFrame: grids build
+// thousands of these while scrolling, and the button, its handlers, its attached key handling and the frame's
+// rectangle and animations were most of a tile's cost.
 RemoteTile {
     id: button
 
@@ -12,25 +12,16 @@ RemoteTile {
     property bool vip: false
     property bool current: false
     property bool compact: false
-    property bool selected: current
-    readonly property bool focused: activeFocus
     // Grids hand their own down: looking it up is a walk up the tree for every tile built.
-    property AppThemeData theme: AppLayout.theme
-    readonly property real borderWidth: compact ? 1.2 : 2
+    theme: AppLayout.theme
+    selected: current
+    outlined: true
+    radius: compact ? theme.radiusMedium : theme.radiusLarge
+    borderWidth: compact ? 1.2 : 2
 
     Accessible.role: Accessible.Button
     Accessible.name: "第 " + number + " 集" + (vip ? "，VIP 试看" : "")
     Accessible.onPressAction: if (enabled) activated()
-
-    RemoteFrame {
-        anchors.fill: parent
-        radius: button.compact ? button.theme.radiusMedium : button.theme.radiusLarge
-        border.width: button.borderWidth
-        selected: button.selected
-        focused: button.activeFocus
-        outlined: true
-        theme: button.theme
-    }
 
     // No Row, no elision and the premium mark only on VIP episodes: the positioner, a second layout of the text
     // at a bound width and an idle icon (with its own layout lookup) were most of the content's cost. Grids size

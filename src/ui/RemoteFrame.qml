@@ -2,7 +2,7 @@ import QtQuick
 import Kavelin.Ui
 
 // The box behind a remote-control target: the selection fill, the focus ring and the resting outline, fading
-// between them. Shared by RemoteTarget and the tiles of dense grids, so that every target marks alike.
+// between them. RemoteTile draws the same box itself, from the same colours.
 Rectangle {
     property bool remote: true
     property bool selected: false
@@ -10,13 +10,8 @@ Rectangle {
     property bool outlined: false
     required property AppThemeData theme
 
-    color: !remote ? "transparent"
-         : selected ? theme.primaryContainer
-         : focused ? (outlined ? theme.surfaceContainerHighest : theme.primaryContainer)
-         : "transparent"
-    border.color: !remote ? "transparent"
-                : (selected || focused) ? theme.primary
-                : outlined ? theme.outlineVariant : "transparent"
+    color: remote ? theme.targetFill(selected, focused, outlined) : "transparent"
+    border.color: remote ? theme.targetBorder(selected, focused, outlined) : "transparent"
     Behavior on color { ColorAnimation { duration: 120 } }
     Behavior on border.color { ColorAnimation { duration: 120 } }
 }

@@ -153,6 +153,22 @@ AppThemeData::AppThemeData(const AppThemeData &base, bool television) : QObject(
     inputFontSize = 17;
 }
 
+QColor AppThemeData::targetFill(bool selected, bool focused, bool outlined) const
+{
+    if (selected)
+        return primaryContainer;
+    if (focused)
+        return outlined ? surfaceContainerHighest : primaryContainer;
+    return Qt::transparent;
+}
+
+QColor AppThemeData::targetBorder(bool selected, bool focused, bool outlined) const
+{
+    if (selected || focused)
+        return primary;
+    return outlined ? outlineVariant : QColor(Qt::transparent);
+}
+
 AppTheme::AppTheme()
     : m_light(new AppThemeData(false)), m_dark(new AppThemeData(true)),
       m_lightTelevision(new AppThemeData(*m_light, true)), m_darkTelevision(new AppThemeData(*m_dark, true))

@@ -97,6 +97,11 @@ class AppThemeData : public QObject
 
 public:
     [[nodiscard]] bool dark() const { return m_dark; }
+
+    // The marks of a remote-control target in a state: its fill and its ring. RemoteFrame and RemoteTile both
+    // draw from these, so that every target marks alike.
+    Q_INVOKABLE [[nodiscard]] QColor targetFill(bool selected, bool focused, bool outlined) const;
+    Q_INVOKABLE [[nodiscard]] QColor targetBorder(bool selected, bool focused, bool outlined) const;
     [[nodiscard]] bool television() const { return m_television; }
 
     QColor primary, onPrimary, primaryContainer, onPrimaryContainer;

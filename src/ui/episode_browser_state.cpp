@@ -22,6 +22,8 @@ void EpisodeBrowserState::setEpisodes(const QVariantList &episodes)
     m_vip = episodeVipFlags(episodes);
     ++m_revision;
     ++m_markRevision;
+    // New numbers lay the grid out again, even at the same count.
+    m_laidOutView.clear();
     Q_EMIT episodesChanged();
     Q_EMIT marksChanged();
     update();
@@ -257,22 +259,43 @@ void EpisodeBrowserState::scrollIfNew()
         return;
     m_layoutSignature = signature;
     Q_EMIT layoutSignatureChanged();
+    // Only the current episode moved on a grid laid out for everything else: its extent is known now, and waiting
+    // would draw a frame of the old rows first.
+    if (m_laidOutView == m_view && m_laidOutSignature == layoutPart()) {
+        scrollTo(m_view);
+        return;
+    }
     QPointer<QQuickItem> view = m_view;
     NextFrame::after(view, this, [this, view, signature] {
         if (!view || view != m_view || m_layoutSignature != signature)
             return;
-        if (!view->window() || !view->isVisible() || view->height() <= 0)
-            return;
-        const qreal topMargin = view->property("topMargin").toReal();
-        const qreal total = view->property("contentHeight").toReal() + topMargin
-                            + view->property("bottomMargin").toReal();
-        const qreal maxOffset = std::max<qreal>(0, total - view->height());
-        const qreal offset = m_compact
-                                 ? compactScrollTarget(focusIndex(), m_metrics.columns, m_metrics.rowHeight,
-                                                       view->height(), maxOffset)
-                                 : pagedScrollTarget(focusIndex(), m_metrics.columns, m_metrics.rowHeight,
-                                                     view->height(), maxOffset);
-        QMetaObject::invokeMethod(view, "cancelFlick");
-        view->setProperty("contentY", offset + view->property("originY").toReal() - topMargin);
+        if (scrollTo(view)) {
+            m_laidOutView = view;
+            m_laidOutSignature = layoutPart();
+        }
     });
+}
+
+QString EpisodeBrowserState::layoutPart() const
+{
+    return m_compact ? compactSignature(int(m_numbers.size()), m_located, std::nullopt, m_metrics.columns,
+                                        m_metrics.rowHeight, m_height)
+                     : pagedSignature(m_page, m_located, std::nullopt, m_metrics.columns, m_metrics.rowHeight,
+                                      m_height);
+}
+
+bool EpisodeBrowserState::scrollTo(QQuickItem *view)
+{
+    if (!view->window() || !view->isVisible() || view->height() <= 0)
+        return false;
+    const qreal topMargin = view->property("topMargin").toReal();
+    const qreal total = view->property("contentHeight").toReal() + topMargin + view->property("bottomMargin").toReal();
+    const qreal maxOffset = std::max<qreal>(0, total - view->height());
+    const qreal offset = m_compact ? compactScrollTarget(focusIndex(), m_metrics.columns, m_metrics.rowHeight,
+                                                         view->height(), maxOffset)
+                                   : pagedScrollTarget(focusIndex(), m_metrics.columns, m_metrics.rowHeight,
+                                                       view->height(), maxOffset);
+    QMetaObject::invokeMethod(view, "cancelFlick");
+    view->setProperty("contentY", offset + view->property("originY").toReal() - topMargin);
+    return true;
 }

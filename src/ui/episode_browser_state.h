@@ -13,7 +13,8 @@
 
 // The state behind EpisodeBrowser.qml: the range shown, the episode last located, and what the grid of the
 // moment shows (its identity key, keys, focus, metrics). It scrolls the grid once for every new layout
-// signature, after the frame that laid it out.
+// signature, after the frame that laid it out, or at once when only the current episode moved on a grid that
+// a frame has laid out already.
 class EpisodeBrowserState : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
@@ -134,7 +135,11 @@ private:
     // Recomputes the page clamp, keys and metrics and schedules the scroll of a new signature.
     void update();
     [[nodiscard]] QString signature() const;
+    // The signature without the current episode: what the grid's layout depends on.
+    [[nodiscard]] QString layoutPart() const;
     void scrollIfNew();
+    // Scrolls a shown view to the focused row; false when it cannot be shown.
+    bool scrollTo(QQuickItem *view);
     // The range of `page` and the located episode, with the notifications of what changed.
     void show(int page, std::optional<qint64> located);
 
@@ -157,6 +162,9 @@ private:
     QStringList m_keys;
     EpisodeGridMetrics m_metrics;
     QString m_layoutSignature;
+    // The grid that a frame laid out, and for what; a scroll within it need not wait for another frame.
+    QPointer<QQuickItem> m_laidOutView;
+    QString m_laidOutSignature;
     // What was last notified, so that only real changes notify (a new grid key rebuilds the grid).
     QString m_notifiedGridKey;
     using Place = std::tuple<int, std::optional<qint64>, int, int, bool>;

@@ -1,12 +1,118 @@
 #include "ui/remote_tile.h"
 
+#include "ui/app_theme.h"
 #include "ui/remote_focus.h"
 
 #include <QCursor>
+#include <QQuickWindow>
+#include <QSGGeometryNode>
+#include <QSGVertexColorMaterial>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kFadeMs = 120;
+
+QColor mix(const QColor &from, const QColor &to, qreal t)
+{
+    if (t >= 1)
+        return to;
+    const auto at = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(at(from.redF(), to.redF()), at(from.greenF(), to.greenF()), at(from.blueF(), to.blueF()),
+                            at(from.alphaF(), to.alphaF()));
+}
+
+void setColor(QSGGeometry::ColoredPoint2D &vertex, QRgb premultiplied)
+{
+    vertex.r = uchar(qRed(premultiplied));
+    vertex.g = uchar(qGreen(premultiplied));
+    vertex.b = uchar(qBlue(premultiplied));
+    vertex.a = uchar(qAlpha(premultiplied));
+}
+
+// The rings of vertices of a box, from the outside in: the outer edge's soft fringe, the ring's outer and inner
+// edges and the fill's edge, each edge blended over one device pixel as the scene graph's own rectangles are.
+struct BoxShape {
+    static constexpr int kContours = 4;
+    qreal radius = 0;
+    int segments = 0;
+    int points = 0;
+    qreal insets[kContours] = {};
+
+    BoxShape(qreal width, qreal height, qreal cornerRadius, qreal border, qreal pixel)
+    {
+        radius = std::clamp<qreal>(cornerRadius, 0, std::min(width, height) / 2);
+        // Fine enough for the corners to match a RemoteFrame's.
+        segments = std::clamp(int(std::ceil(radius * M_PI / 6)), 3, 18);
+        points = 4 * (segments + 1);
+        const qreal half = pixel / 2;
+        // Whole pixels, as the scene graph's rectangles round theirs.
+        const qreal ring = std::max<qreal>(1, std::round(border / pixel)) * pixel;
+        const qreal at[kContours] = {-half, half, ring - half, ring + half};
+        std::copy(std::begin(at), std::end(at), insets);
+    }
+    [[nodiscard]] int vertexCount() const { return kContours * points; }
+};
+
+// A rounded box of `width` x `height` with a ring of `border` inside its edge. Without `filled` the inside is
+// left out: a resting tile's transparent fill would still be blended over its whole area.
+void shapeBox(QSGGeometry *geometry, const BoxShape &shape, qreal width, qreal height, bool filled)
+{
+    const int points = shape.points;
+    geometry->allocate(shape.vertexCount(),
+                       (BoxShape::kContours - 1) * points * 6 + (filled ? (points - 2) * 3 : 0));
+    QSGGeometry::ColoredPoint2D *v = geometry->vertexDataAsColoredPoint2D();
+    for (int contour = 0; contour < BoxShape::kContours; ++contour) {
+        const qreal d = shape.insets[contour];
+        const qreal r = std::max<qreal>(0, shape.radius - d);
+        // Clockwise from the top right corner, each corner a quarter turn.
+        const QPointF centres[4] = {{width - d - r, d + r}, {width - d - r, height - d - r}, {d + r, height - d - r},
+                                    {d + r, d + r}};
+        for (int corner = 0; corner < 4; ++corner) {
+            for (int i = 0; i <= shape.segments; ++i, ++v) {
+                const qreal angle = (corner - 1 + qreal(i) / shape.segments) * M_PI / 2;
+                v->x = float(centres[corner].x() + r * std::cos(angle));
+                v->y = float(centres[corner].y() + r * std::sin(angle));
+            }
+        }
+    }
+    quint16 *index = geometry->indexDataAsUShort();
+    for (int contour = 0; contour + 1 < BoxShape::kContours; ++contour) {
+        const int outer = contour * points;
+        const int inner = outer + points;
+        for (int p = 0; p < points; ++p) {
+            const int q = (p + 1) % points;
+            for (const int corner : {outer + p, outer + q, inner + q, outer + p, inner + q, inner + p})
+                *index++ = quint16(corner);
+        }
+    }
+    // The innermost contour is convex: a fan from its first point fills it.
+    const int fill = (BoxShape::kContours - 1) * points;
+    for (int p = 1; filled && p + 1 < points; ++p) {
+        *index++ = quint16(fill);
+        *index++ = quint16(fill + p);
+        *index++ = quint16(fill + p + 1);
+    }
+}
+
+void colorBox(QSGGeometry *geometry, const BoxShape &shape, const QColor &fill, const QColor &border)
+{
+    const QRgb colors[BoxShape::kContours] = {0, qPremultiply(border.rgba()), qPremultiply(border.rgba()),
+                                              qPremultiply(fill.rgba())};
+    QSGGeometry::ColoredPoint2D *vertices = geometry->vertexDataAsColoredPoint2D();
+    for (int i = 0; i < geometry->vertexCount(); ++i)
+        setColor(vertices[i], colors[i / shape.points]);
+}
+
+} // namespace
 
 RemoteTile::RemoteTile(QQuickItem *parent) : QQuickItem(parent)
 {
     setEnabled(false);
+    setFlag(ItemHasContents);
 }
 
 void RemoteTile::setHasAction(bool hasAction)
@@ -22,6 +128,155 @@ void RemoteTile::setHasAction(bool hasAction)
     else
         unsetCursor();
     Q_EMIT hasActionChanged();
+}
+
+void RemoteTile::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    updateMarks();
+    Q_EMIT selectedChanged();
+}
+
+void RemoteTile::setOutlined(bool outlined)
+{
+    if (outlined == m_outlined)
+        return;
+    m_outlined = outlined;
+    updateMarks();
+    Q_EMIT outlinedChanged();
+}
+
+void RemoteTile::setRadius(qreal radius)
+{
+    if (qFuzzyCompare(radius, m_radius))
+        return;
+    m_radius = radius;
+    m_shapeChanged = true;
+    update();
+    Q_EMIT radiusChanged();
+}
+
+void RemoteTile::setBorderWidth(qreal width)
+{
+    if (qFuzzyCompare(width, m_borderWidth))
+        return;
+    m_borderWidth = width;
+    m_shapeChanged = true;
+    update();
+    Q_EMIT borderWidthChanged();
+}
+
+void RemoteTile::setTheme(AppThemeData *theme)
+{
+    if (theme == m_theme)
+        return;
+    m_theme = theme;
+    updateMarks();
+    Q_EMIT themeChanged();
+}
+
+void RemoteTile::updateMarks()
+{
+    const bool focused = hasActiveFocus();
+    const QColor fill = m_theme ? m_theme->targetFill(m_selected, focused, m_outlined) : QColor(Qt::transparent);
+    const QColor border = m_theme ? m_theme->targetBorder(m_selected, focused, m_outlined) : QColor(Qt::transparent);
+    if (fill == m_fill && border == m_border)
+        return;
+    if (isComponentComplete() && isVisible() && window()) {
+        m_fromFill = shownFill();
+        m_fromBorder = shownBorder();
+        if (!m_fadeAnimation) {
+            m_fadeAnimation = new QVariantAnimation(this);
+            m_fadeAnimation->setDuration(kFadeMs);
+            m_fadeAnimation->setStartValue(0.0);
+            m_fadeAnimation->setEndValue(1.0);
+            connect(m_fadeAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+                m_fade = value.toReal();
+                m_colorsChanged = true;
+                update();
+            });
+        }
+        m_fade = 0;
+        m_fadeAnimation->stop();
+        m_fadeAnimation->start();
+    } else {
+        m_fade = 1;
+        if (m_fadeAnimation)
+            m_fadeAnimation->stop();
+    }
+    m_fill = fill;
+    m_border = border;
+    m_colorsChanged = true;
+    update();
+}
+
+QColor RemoteTile::shownFill() const
+{
+    return mix(m_fromFill, m_fill, m_fade);
+}
+
+QColor RemoteTile::shownBorder() const
+{
+    return mix(m_fromBorder, m_border, m_fade);
+}
+
+void RemoteTile::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemActiveFocusHasChanged) {
+        updateMarks();
+    } else if (change == ItemDevicePixelRatioHasChanged) {
+        m_shapeChanged = true;
+        update();
+    }
+}
+
+void RemoteTile::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size()) {
+        m_shapeChanged = true;
+        update();
+    }
+}
+
+QSGNode *RemoteTile::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    const QColor fill = shownFill();
+    const QColor border = shownBorder();
+    if (fill.alpha() == 0 && border.alpha() == 0) {
+        delete old;
+        return nullptr;
+    }
+    auto *node = static_cast<QSGGeometryNode *>(old);
+    if (!node) {
+        node = new QSGGeometryNode;
+        node->setFlags(QSGNode::OwnsGeometry | QSGNode::OwnsMaterial);
+        node->setMaterial(new QSGVertexColorMaterial);
+        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0,
+                                         QSGGeometry::UnsignedShortType);
+        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
+        node->setGeometry(geometry);
+        m_shapeChanged = true;
+    }
+    QSGGeometry *geometry = node->geometry();
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1;
+    const BoxShape shape(width(), height(), m_radius, m_borderWidth, 1 / ratio);
+    const bool filled = fill.alpha() > 0;
+    if (m_shapeChanged || filled != m_filled) {
+        shapeBox(geometry, shape, width(), height(), filled);
+        m_filled = filled;
+        m_shapeChanged = false;
+        m_colorsChanged = true;
+    }
+    if (m_colorsChanged) {
+        colorBox(geometry, shape, fill, border);
+        m_colorsChanged = false;
+    }
+    node->markDirty(QSGNode::DirtyGeometry);
+    return node;
 }
 
 void RemoteTile::keyPressEvent(QKeyEvent *event)

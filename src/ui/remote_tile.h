@@ -1,29 +1,56 @@
 #pragma once
 
+#include <QColor>
+#include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
+
+class AppThemeData;
+class QVariantAnimation;
 
 // The behaviour of a RemoteTarget on a bare item, for grids that build thousands of tiles while scrolling: a
 // strong focus (a press or Tab), activation by a tap, Space or a select key, a pointing hand over it, and on
 // gaining the focus `focusGained()` and a scroll into view after the next frame. Without `hasAction` it is
-// disabled and never takes the focus. The look (RemoteFrame and the content) is the QML subclass's.
+// disabled and never takes the focus. It draws RemoteFrame's box (the selection fill, the focus ring and the
+// resting outline, fading between them) itself, as a few vertices instead of a Rectangle with its animations;
+// the content is the QML subclass's.
 class RemoteTile : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
 
     Q_PROPERTY(bool hasAction READ hasAction WRITE setHasAction NOTIFY hasActionChanged)
+    Q_PROPERTY(bool selected READ selected WRITE setSelected NOTIFY selectedChanged)
+    Q_PROPERTY(bool outlined READ outlined WRITE setOutlined NOTIFY outlinedChanged)
+    Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
+    Q_PROPERTY(qreal borderWidth READ borderWidth WRITE setBorderWidth NOTIFY borderWidthChanged)
+    Q_PROPERTY(AppThemeData *theme READ theme WRITE setTheme NOTIFY themeChanged)
 
 public:
     explicit RemoteTile(QQuickItem *parent = nullptr);
 
     [[nodiscard]] bool hasAction() const { return m_hasAction; }
     void setHasAction(bool hasAction);
+    [[nodiscard]] bool selected() const { return m_selected; }
+    void setSelected(bool selected);
+    [[nodiscard]] bool outlined() const { return m_outlined; }
+    void setOutlined(bool outlined);
+    [[nodiscard]] qreal radius() const { return m_radius; }
+    void setRadius(qreal radius);
+    [[nodiscard]] qreal borderWidth() const { return m_borderWidth; }
+    void setBorderWidth(qreal width);
+    [[nodiscard]] AppThemeData *theme() const { return m_theme; }
+    void setTheme(AppThemeData *theme);
 
 Q_SIGNALS:
     void hasActionChanged();
     void activated();
     void focusGained();
+    void selectedChanged();
+    void outlinedChanged();
+    void radiusChanged();
+    void borderWidthChanged();
+    void themeChanged();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -31,8 +58,32 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseUngrabEvent() override;
     void focusInEvent(QFocusEvent *event) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
 
 private:
+    // Takes the colours of the present state, fading to them once the tile is built, as RemoteFrame does.
+    void updateMarks();
+    [[nodiscard]] QColor shownFill() const;
+    [[nodiscard]] QColor shownBorder() const;
+
     bool m_hasAction = false;
     bool m_pressed = false;
+    bool m_selected = false;
+    bool m_outlined = false;
+    qreal m_radius = 0;
+    qreal m_borderWidth = 0;
+    QPointer<AppThemeData> m_theme;
+    QColor m_fill = Qt::transparent;
+    QColor m_border = Qt::transparent;
+    QColor m_fromFill = Qt::transparent;
+    QColor m_fromBorder = Qt::transparent;
+    qreal m_fade = 1;
+    // Made on the first change after the tile is built: most tiles never fade.
+    QVariantAnimation *m_fadeAnimation = nullptr;
+    bool m_shapeChanged = true;
+    // Whether the node's shape holds the inside; the render thread's copy.
+    bool m_filled = false;
+    bool m_colorsChanged = true;
 };

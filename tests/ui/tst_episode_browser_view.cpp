@@ -455,6 +455,47 @@ private Q_SLOTS:
         QCOMPARE(state()->focusedRange(), 29);
     }
 
+    // The player moving on in a grid already laid out scrolls in the same turn; anything that lays the grid out
+    // again (a new size, a new range) still waits for the frame that does it.
+    void currentEpisodeMoveScrolls_data()
+    {
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<int>("next");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("compact, to the last") << true << 2000 << 640 << true;
+        QTest::newRow("compact, with a resize") << true << 2000 << 520 << false;
+        QTest::newRow("paged, within the range") << false << 1246 << 640 << true;
+        QTest::newRow("paged, to another range") << false << 1300 << 640 << false;
+    }
+
+    void currentEpisodeMoveScrolls()
+    {
+        QFETCH(bool, compact);
+        QFETCH(int, next);
+        QFETCH(int, width);
+        QFETCH(bool, atOnce);
+        open(2000, 1205, false, compact);
+        settle();
+        QQuickItem *root = m_view->rootObject();
+        root->setWidth(width);
+        root->setProperty("currentEpisode", next);
+        QCOMPARE(NextFrame::pending() == 0, atOnce);
+        const qreal now = scrolled();
+        settle();
+        if (atOnce)
+            QCOMPARE(scrolled(), now);
+        QVERIFY(frames([&] { return find(QStringLiteral("episode-%1").arg(next)) != nullptr; }));
+        QQuickItem *tile = find(QStringLiteral("episode-%1").arg(next));
+        QVERIFY(tile->property("current").toBool());
+        const qreal bottom = tile->mapToItem(gridView(), QPointF(0, tile->height())).y();
+        QVERIFY2(bottom > 0 && bottom <= gridView()->height() + 1, qPrintable(QString::number(bottom)));
+        if (compact && next == 2000)
+            QCOMPARE(scrolled(), gridView()->property("contentHeight").toReal()
+                                     + gridView()->property("topMargin").toReal()
+                                     + gridView()->property("bottomMargin").toReal() - gridView()->height());
+    }
+
     // The compact range row: none for 50, a press locates the range's first episode and fills its button.
     void compactRangeButtons()
     {

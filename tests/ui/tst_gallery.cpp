@@ -7,6 +7,7 @@
 #include "ui/toaster.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -18,13 +19,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
 
 // Lays the shared views out in the light, dark and television themes and saves each as a PNG beside the test,
 // for a person to look at.
 class TestGallery : public QObject
 {
     Q_OBJECT
+
+    // How far two ways of blending a soft edge over one pixel may differ, on a straight edge and in a corner.
+    static constexpr int kEdgeTolerance = 8;
+    static constexpr int kCornerTolerance = 40;
 
     QTemporaryDir m_dir;
     FakeRepository m_repository;
@@ -180,6 +187,120 @@ private Q_SLOTS:
             }
         };
         grab(mode, QStringLiteral("dialog-%1-%2.png").arg(kind, mode), nullptr, false, ask);
+    }
+
+    // The episode tile draws its box itself: in every theme and state, and in both forms, it must come out as the
+    // RemoteFrame every other target draws, up to the blending of the soft edges.
+    void episodeTileMarksAsTheFrame_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("focused");
+        for (const char *mode : {"light", "dark", "television"}) {
+            for (const bool compact : {false, true}) {
+                for (const auto &[selected, focused, state] :
+                     {std::tuple{false, false, "resting"}, std::tuple{true, false, "selected"},
+                      std::tuple{false, true, "focused"}, std::tuple{true, true, "selected and focused"}}) {
+                    const QString row = QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(mode),
+                                                                       compact ? u"compact" : u"paged",
+                                                                       QString::fromLatin1(state));
+                    QTest::newRow(qPrintable(row)) << QString::fromLatin1(mode) << compact << selected << focused;
+                }
+            }
+        }
+    }
+
+    void episodeTileMarksAsTheFrame()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, compact);
+        QFETCH(bool, selected);
+        QFETCH(bool, focused);
+        const QString path = m_dir.filePath(QStringLiteral("TileAndFrame.qml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"(import QtQuick
+import Kavelin.Ui
+ThemedLayout {
+    id: root
+    width: 300; height: 100
+    property string mode
+    property bool compact
+    property bool selected
+    property bool focused
+    readonly property alias tile: tile
+    television: mode === "television"
+    theme: mode === "dark" ? AppTheme.dark
+         : mode === "television" ? AppTheme.televisionTheme(AppTheme.dark) : AppTheme.light
+    Rectangle { anchors.fill: parent; color: root.theme.pageBackground }
+    RemoteEpisodeButton {
+        id: tile
+        x: 20; y: 20; width: 97; height: root.compact ? 34 : 56
+        number: 7; vip: true; compact: root.compact; current: root.selected; hasAction: true
+    }
+    RemoteFrame {
+        x: 160; y: 20; width: tile.width; height: tile.height
+        theme: root.theme; outlined: true; selected: root.selected; focused: root.focused
+        radius: tile.radius; border.width: tile.borderWidth
+    }
+}
+)");
+        file.close();
+        QQuickView view;
+        view.engine()->addImportPath(QStringLiteral("qrc:/"));
+        view.setInitialProperties({{QStringLiteral("mode"), mode}, {QStringLiteral("compact"), compact}});
+        view.setSource(QUrl::fromLocalFile(path));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().value(0).toString()));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *tile = view.rootObject()->property("tile").value<QQuickItem *>();
+        QVERIFY(tile);
+        // Changed after the first frame, so that the tile fades into its state as the frame does.
+        view.rootObject()->setProperty("selected", selected);
+        view.rootObject()->setProperty("focused", focused);
+        if (focused) {
+            tile->forceActiveFocus();
+            QVERIFY(tile->hasActiveFocus());
+        }
+        QTest::qWait(400);
+        const QImage image = view.grabWindow().convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(!image.isNull());
+        QCOMPARE(image.devicePixelRatio(), 1.0);
+
+        // The content (the number and the premium mark) is left out. Edges and fill must match; the round
+        // corners' soft edges are blended a little differently along the diagonal, so they get more room.
+        QRectF content;
+        for (QQuickItem *child : tile->childItems())
+            content |= child->childrenRect().translated(child->position()) | QRectF(child->position(), child->size());
+        content = content.adjusted(-2, -2, 2, 2);
+        const QRectF bounds(QPointF(0, 0), tile->size());
+        const qreal corner = tile->property("radius").toReal() + 2;
+        const QPoint origin = tile->position().toPoint();
+        const int offset = 140;
+        int worst[2] = {0, 0};
+        QPoint at[2];
+        for (int y = -2; y < bounds.height() + 2; ++y) {
+            for (int x = -2; x < bounds.width() + 2; ++x) {
+                const QPointF centre(x + 0.5, y + 0.5);
+                if (content.contains(centre))
+                    continue;
+                const bool inCorner = std::min(centre.x(), bounds.width() - centre.x()) < corner
+                                      && std::min(centre.y(), bounds.height() - centre.y()) < corner;
+                const QRgb a = image.pixel(origin.x() + x, origin.y() + y);
+                const QRgb b = image.pixel(origin.x() + offset + x, origin.y() + y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b))});
+                if (d > worst[inCorner]) {
+                    worst[inCorner] = d;
+                    at[inCorner] = QPoint(x, y);
+                }
+            }
+        }
+        QVERIFY2(worst[0] <= kEdgeTolerance,
+                 qPrintable(QStringLiteral("off by %1 at %2,%3").arg(worst[0]).arg(at[0].x()).arg(at[0].y())));
+        QVERIFY2(worst[1] <= kCornerTolerance,
+                 qPrintable(QStringLiteral("corner off by %1 at %2,%3").arg(worst[1]).arg(at[1].x()).arg(at[1].y())));
     }
 
     void hostedSaveDialog()
