@@ -10,11 +10,11 @@ RemoteTile {
 
     property int number: 0
     property bool vip: false
-    property bool current: false
+    // The tile's own selection: a second property bound to it was one more binding on every tile.
+    property alias current: button.selected
     property bool compact: false
     // Grids hand their own down: looking it up is a walk up the tree for every tile built.
     theme: AppLayout.theme
-    selected: current
     outlined: true
     radius: compact ? theme.radiusMedium : theme.radiusLarge
     borderWidth: compact ? 1.2 : 2
@@ -23,30 +23,41 @@ RemoteTile {
     Accessible.name: "第 " + number + " 集" + (vip ? "，VIP 试看" : "")
     Accessible.onPressAction: if (enabled) activated()
 
-    // No Row, no elision and the premium mark only on VIP episodes: the positioner, a second layout of the text
-    // at a bound width and an idle icon (with its own layout lookup) were most of the content's cost. Grids size
-    // tiles for their numbers.
+    // The premium mark is made only while the tile shows a VIP episode and dropped when a revision binds it to
+    // one that is not: a loader of its own cost every tile, and most episodes are not VIP. The handler runs for
+    // the first value too, so a tile built VIP has its mark.
+    onVipChanged: {
+        if (vip) {
+            const gap = () => button.compact ? 2 : button.theme.spacingXSmall
+            const mark = Qt.createComponent("AppIcon.qml").createObject(label, {
+                objectName: "premiumMark",
+                glyph: Icons.premium,
+                x: Qt.binding(() => label.width + gap()),
+                size: Qt.binding(() => button.compact ? 15 : 18),
+                color: Qt.binding(() => button.theme.tertiary)
+            })
+            mark.anchors.verticalCenter = label.verticalCenter
+            label.mark = mark
+        } else if (label.mark) {
+            // Out of the scene now; deleted once the event loop runs.
+            label.mark.parent = null
+            label.mark.destroy()
+            label.mark = null
+        }
+    }
+
+    // No Row and no elision: the positioner and a second layout of the text at a bound width were most of the
+    // content's cost. Grids size tiles for their numbers.
     Text {
         id: label
         objectName: "episodeNumber"
-        readonly property real iconSpace: button.vip ? (button.compact ? 2 + 15 : button.theme.spacingXSmall + 18) : 0
+        property Item mark: null
         // Centred with the mark as one row, which may reach into the inset on a narrow tile.
-        x: (button.width - width - iconSpace) / 2
+        x: (button.width - width - (button.vip ? (button.compact ? 2 + 15 : button.theme.spacingXSmall + 18) : 0)) / 2
         anchors.verticalCenter: parent.verticalCenter
         text: button.number
         font.pixelSize: button.compact ? 14 : 20
-        font.weight: button.current ? Font.Bold : Font.Medium
+        font.weight: button.selected ? Font.Bold : Font.Medium
         color: button.theme.onSurface
-
-        Loader {
-            active: button.vip
-            x: parent.width + label.iconSpace - (button.compact ? 15 : 18)
-            anchors.verticalCenter: parent.verticalCenter
-            sourceComponent: AppIcon {
-                glyph: Icons.premium
-                size: button.compact ? 15 : 18
-                color: button.theme.tertiary
-            }
-        }
     }
 }

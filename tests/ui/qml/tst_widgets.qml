@@ -41,6 +41,10 @@ Item {
         RefreshAction { busy: true; label: "刷新" }
     }
     Component {
+        id: episodeTile
+        RemoteEpisodeButton { number: 8; width: 97; height: 56 }
+    }
+    Component {
         id: panel
         StatusPanel { width: 300; height: 300 }
     }
@@ -98,6 +102,49 @@ Item {
             // The marks never move the content.
             compare(label.mapToItem(root, 0, 0), before)
             compare(episode.Accessible.role, Accessible.Button)
+        }
+
+        // The premium mark exists only while the tile shows a VIP episode, as a grid re-binds tiles to other
+        // episodes; it sits after the number with the same gap, the number and mark centred together.
+        function test_episodePremiumMarkFollowsVip_data() {
+            return [
+                { tag: "paged, built VIP", compact: false, builtVip: true, size: 18, gap: layout.theme.spacingXSmall },
+                { tag: "paged, turns VIP", compact: false, builtVip: false, size: 18, gap: layout.theme.spacingXSmall },
+                { tag: "compact, built VIP", compact: true, builtVip: true, size: 15, gap: 2 },
+                { tag: "compact, turns VIP", compact: true, builtVip: false, size: 15, gap: 2 },
+            ]
+        }
+
+        function test_episodePremiumMarkFollowsVip(data) {
+            const tile = createTemporaryObject(episodeTile, layout, { compact: data.compact, vip: data.builtVip })
+            const label = findChild(tile, "episodeNumber")
+            const plainX = (tile.width - label.width) / 2
+            if (!data.builtVip) {
+                compare(findChild(tile, "premiumMark"), null)
+                compare(label.x, plainX)
+                tile.vip = true
+            }
+            const mark = findChild(tile, "premiumMark")
+            verify(mark)
+            compare(mark.parent, label)
+            compare(mark.glyph, Icons.premium)
+            compare(mark.size, data.size)
+            compare(mark.width, data.size)
+            compare(mark.color, layout.theme.tertiary)
+            compare(mark.x, label.width + data.gap)
+            compare(mark.y + mark.height / 2, label.height / 2)
+            compare(label.x, (tile.width - label.width - data.gap - data.size) / 2)
+            verify(mark.visible)
+
+            tile.vip = false
+            verify(mark.parent !== label)
+            compare(label.x, plainX)
+            tryVerify(() => findChild(tile, "premiumMark") === null)
+            // Once more, so that a second mark is not left beside a first.
+            tile.vip = true
+            tile.vip = true
+            compare(label.children.length, 1)
+            compare(tile.Accessible.name, "第 8 集，VIP 试看")
         }
 
         function test_episodeButtonKeys_data() {
