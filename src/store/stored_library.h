@@ -47,12 +47,14 @@ struct StoreLibrary {
 [[nodiscard]] QByteArray encodeDramas(const OrderedMap<Drama> &dramas);
 [[nodiscard]] QByteArray encodeHistory(const OrderedMap<WatchEntry> &history);
 [[nodiscard]] QByteArray encodeFollowStates(const OrderedMap<FollowState> &states);
+// Sorted by id, the greatest ids dropped beyond kMaxSeriesCandidates.
+[[nodiscard]] QByteArray encodeCandidates(const OrderedMap<Drama> &candidates);
 
 // The writer of a follow list or a history (lists) or of the follow states (an object keyed by drama id) that
 // remembers where each record stands in the last text it wrote: a refresh, a follow or a progress save changes a
-// few records of hundreds or thousands, and encoding only those costs a fraction of encoding the whole. A record equal to one written before
-// has the same text, whoever's list it was in, so the memo is never stale; it holds only the last list. Copies
-// share their data and may be used on other threads.
+// few records of hundreds or thousands, and encoding only those costs a fraction of encoding the whole. A record
+// equal to one written before has the same text, whoever's list it was in, so the memo is never stale; it holds
+// only the last list. Copies share their data and may be used on other threads.
 template<typename V>
 class EncodedRecords
 {
@@ -79,8 +81,6 @@ struct StoreLibraryWriters {
     EncodedHistory history;
     EncodedFollowStates followStates;
 };
-// Sorted by id, the greatest ids dropped beyond kMaxSeriesCandidates.
-[[nodiscard]] QByteArray encodeCandidates(const OrderedMap<Drama> &candidates);
 
 // Newest first; equal times keep their order.
 void sortNewestFirst(QList<WatchEntry> &entries);
