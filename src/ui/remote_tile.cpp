@@ -244,13 +244,17 @@ void RemoteTile::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
 
 QSGNode *RemoteTile::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
+    return updateBoxNode(static_cast<QSGGeometryNode *>(old));
+}
+
+QSGGeometryNode *RemoteTile::updateBoxNode(QSGGeometryNode *node)
+{
     const QColor fill = shownFill();
     const QColor border = shownBorder();
     if (fill.alpha() == 0 && border.alpha() == 0) {
-        delete old;
+        delete node;
         return nullptr;
     }
-    auto *node = static_cast<QSGGeometryNode *>(old);
     if (!node) {
         node = new QSGGeometryNode;
         node->setFlags(QSGNode::OwnsGeometry | QSGNode::OwnsMaterial);

@@ -6,6 +6,7 @@
 #include <QtQml/qqmlregistration.h>
 
 class AppThemeData;
+class QSGGeometryNode;
 class QVariantAnimation;
 
 // The behaviour of a RemoteTarget on a bare item, for grids that build thousands of tiles while scrolling: a
@@ -13,7 +14,7 @@ class QVariantAnimation;
 // gaining the focus `focusGained()` and a scroll into view after the next frame. Without `hasAction` it is
 // disabled and never takes the focus. It draws RemoteFrame's box (the selection fill, the focus ring and the
 // resting outline, fading between them) itself, as a few vertices instead of a Rectangle with its animations;
-// the content is the QML subclass's.
+// the content is the subclass's.
 class RemoteTile : public QQuickItem
 {
     Q_OBJECT
@@ -61,6 +62,9 @@ protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+    // The box as a node of its own, for subclasses that draw their content beside it: `old` is the node this
+    // returned last, deleted and replaced by null while the box shows nothing. Render thread only.
+    QSGGeometryNode *updateBoxNode(QSGGeometryNode *old);
 
 private:
     // Takes the colours of the present state, fading to them once the tile is built, as RemoteFrame does.

@@ -270,10 +270,8 @@ ThemedLayout {
 
         // The content (the number and the premium mark) is left out. Edges and fill must match; the round
         // corners' soft edges are blended a little differently along the diagonal, so they get more room.
-        QRectF content;
-        for (QQuickItem *child : tile->childItems())
-            content |= child->childrenRect().translated(child->position()) | QRectF(child->position(), child->size());
-        content = content.adjusted(-2, -2, 2, 2);
+        const QRectF content = (tile->property("labelRect").toRectF() | tile->property("markRect").toRectF())
+                                   .adjusted(-2, -2, 2, 2);
         const QRectF bounds(QPointF(0, 0), tile->size());
         const qreal corner = tile->property("radius").toReal() + 2;
         const QPoint origin = tile->position().toPoint();
@@ -301,6 +299,172 @@ ThemedLayout {
                  qPrintable(QStringLiteral("off by %1 at %2,%3").arg(worst[0]).arg(at[0].x()).arg(at[0].y())));
         QVERIFY2(worst[1] <= kCornerTolerance,
                  qPrintable(QStringLiteral("corner off by %1 at %2,%3").arg(worst[1]).arg(at[1].x()).arg(at[1].y())));
+    }
+
+    // The tile draws its number and premium mark itself: they must come out where, as large and as dark as a
+    // text item and an icon laid out as the tile lays them out, up to the smoothing of the glyphs' edges.
+    void episodeTileTextAsTextItems_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("vip");
+        QTest::addColumn<bool>("selected");
+        QTest::newRow("light 1 paged") << "light" << 1 << false << false << false;
+        QTest::newRow("light 12 paged VIP") << "light" << 12 << false << true << false;
+        QTest::newRow("dark 2000 paged VIP selected") << "dark" << 2000 << false << true << true;
+        QTest::newRow("light 7 compact VIP") << "light" << 7 << true << true << false;
+        QTest::newRow("dark 88 compact") << "dark" << 88 << true << false << false;
+        QTest::newRow("television 2000 compact VIP selected") << "television" << 2000 << true << true << true;
+    }
+
+    void episodeTileTextAsTextItems()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, number);
+        QFETCH(bool, compact);
+        QFETCH(bool, vip);
+        QFETCH(bool, selected);
+        const QString path = m_dir.filePath(QStringLiteral("TileAndText.qml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"(import QtQuick
+import Kavelin.Ui
+ThemedLayout {
+    id: root
+    width: 300; height: 100
+    property string mode
+    property int number
+    property bool compact
+    property bool vip
+    property bool selected
+    readonly property alias tile: tile
+    television: mode === "television"
+    theme: mode === "dark" ? AppTheme.dark
+         : mode === "television" ? AppTheme.televisionTheme(AppTheme.dark) : AppTheme.light
+    Rectangle { anchors.fill: parent; color: root.theme.pageBackground }
+    RemoteEpisodeButton {
+        id: tile
+        x: 20; y: 20; width: 97; height: root.compact ? 34 : 56
+        number: root.number; vip: root.vip; compact: root.compact; current: root.selected; hasAction: true
+    }
+    RemoteFrame {
+        id: frame
+        x: 160; y: 20; width: tile.width; height: tile.height
+        theme: root.theme; outlined: true; selected: root.selected
+        radius: tile.radius; border.width: tile.borderWidth
+        readonly property real gap: root.compact ? 2 : root.theme.spacingXSmall
+        readonly property real markSize: root.compact ? 15 : 18
+        Text {
+            id: label
+            x: (frame.width - width - (root.vip ? frame.gap + frame.markSize : 0)) / 2
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.number
+            font.pixelSize: root.compact ? 14 : 20
+            font.weight: root.selected ? Font.Bold : Font.Medium
+            color: root.theme.onSurface
+            AppIcon {
+                visible: root.vip
+                x: label.width + frame.gap
+                anchors.verticalCenter: label.verticalCenter
+                glyph: Icons.premium
+                size: frame.markSize
+                color: root.theme.tertiary
+            }
+        }
+    }
+}
+)");
+        file.close();
+        QQuickView view;
+        view.engine()->addImportPath(QStringLiteral("qrc:/"));
+        view.setInitialProperties({{QStringLiteral("mode"), mode},
+                                   {QStringLiteral("number"), number},
+                                   {QStringLiteral("compact"), compact},
+                                   {QStringLiteral("vip"), vip},
+                                   {QStringLiteral("selected"), selected}});
+        view.setSource(QUrl::fromLocalFile(path));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().value(0).toString()));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTest::qWait(300);
+        auto *tile = view.rootObject()->property("tile").value<QQuickItem *>();
+        QVERIFY(tile);
+        const QImage image = view.grabWindow().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.devicePixelRatio(), 1.0);
+
+        const QRectF label = tile->property("labelRect").toRectF();
+        const QRectF mark = tile->property("markRect").toRectF();
+        QCOMPARE(mark.isEmpty(), !vip);
+        const QRect content = (label | mark).adjusted(-3, -3, 3, 3).toAlignedRect();
+        const QPoint origin = tile->position().toPoint();
+        const int offset = 140;
+        // Ink is what differs clearly from the tile's fill beside the number; the number's part of a VIP tile
+        // ends where the mark's box begins.
+        struct Ink {
+            QRect bounds;
+            qint64 weight = 0;
+            QRgb darkest = 0;
+            int strongest = 0;
+        };
+        const auto inkOf = [&](int shift, int from, int to) {
+            const QRgb fill = image.pixel(origin.x() + shift + content.left(), origin.y() + int(tile->height() / 2));
+            Ink ink;
+            for (int y = content.top(); y <= content.bottom(); ++y) {
+                for (int x = from; x < to; ++x) {
+                    const QRgb pixel = image.pixel(origin.x() + shift + x, origin.y() + y);
+                    const int d = std::max({std::abs(qRed(pixel) - qRed(fill)), std::abs(qGreen(pixel) - qGreen(fill)),
+                                            std::abs(qBlue(pixel) - qBlue(fill))});
+                    if (d <= 48)
+                        continue;
+                    ink.bounds |= QRect(x, y, 1, 1);
+                    ink.weight += d;
+                    if (d > ink.strongest) {
+                        ink.strongest = d;
+                        ink.darkest = pixel;
+                    }
+                }
+            }
+            return ink;
+        };
+        const int split = vip ? int(std::floor(mark.x())) : content.right() + 1;
+        const QList<std::tuple<const char *, int, int>> parts{{"number", content.left(), split},
+                                                              {"mark", split, vip ? content.right() + 1 : split}};
+        for (const auto &[part, from, to] : parts) {
+            if (from == to)
+                continue;
+            const Ink drawn = inkOf(0, from, to);
+            const Ink expected = inkOf(offset, from, to);
+            QVERIFY2(!expected.bounds.isEmpty(), part);
+            const QString at = QStringLiteral("%1: drawn %2,%3 %4x%5, expected %6,%7 %8x%9")
+                                   .arg(QString::fromLatin1(part))
+                                   .arg(drawn.bounds.x())
+                                   .arg(drawn.bounds.y())
+                                   .arg(drawn.bounds.width())
+                                   .arg(drawn.bounds.height())
+                                   .arg(expected.bounds.x())
+                                   .arg(expected.bounds.y())
+                                   .arg(expected.bounds.width())
+                                   .arg(expected.bounds.height());
+            QVERIFY2(std::abs(drawn.bounds.left() - expected.bounds.left()) <= 1
+                         && std::abs(drawn.bounds.right() - expected.bounds.right()) <= 1
+                         && std::abs(drawn.bounds.top() - expected.bounds.top()) <= 1
+                         && std::abs(drawn.bounds.bottom() - expected.bounds.bottom()) <= 1,
+                     qPrintable(at));
+            // As heavy (a bold number stays bold) and of the same colour at its core.
+            QVERIFY2(std::abs(drawn.weight - expected.weight) <= expected.weight / 5,
+                     qPrintable(QStringLiteral("%1: ink %2, expected %3")
+                                    .arg(QString::fromLatin1(part))
+                                    .arg(drawn.weight)
+                                    .arg(expected.weight)));
+            QVERIFY2(std::max({std::abs(qRed(drawn.darkest) - qRed(expected.darkest)),
+                               std::abs(qGreen(drawn.darkest) - qGreen(expected.darkest)),
+                               std::abs(qBlue(drawn.darkest) - qBlue(expected.darkest))})
+                         <= 48,
+                     qPrintable(QStringLiteral("%1: colour %2, expected %3")
+                                    .arg(QString::fromLatin1(part), QColor(drawn.darkest).name(),
+                                         QColor(expected.darkest).name())));
+        }
     }
 
     void hostedSaveDialog()

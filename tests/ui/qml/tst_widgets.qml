@@ -86,8 +86,7 @@ Item {
             filled.forceActiveFocus()
             episodeSpy.clear()
             episodeFocusSpy.clear()
-            const label = findChild(episode, "episodeNumber")
-            const before = label.mapToItem(root, 0, 0)
+            const before = episode.labelRect
             mousePress(episode)
             verify(episode.activeFocus)
             compare(episodeFocusSpy.count, 1)
@@ -99,12 +98,12 @@ Item {
             mouseMove(episode, episode.width + 30, episode.height / 2, -1, Qt.LeftButton)
             mouseRelease(episode, episode.width + 30, episode.height / 2)
             compare(episodeSpy.count, 1)
-            // The marks never move the content.
-            compare(label.mapToItem(root, 0, 0), before)
+            // The focus ring never moves the content.
+            compare(episode.labelRect, before)
             compare(episode.Accessible.role, Accessible.Button)
         }
 
-        // The premium mark exists only while the tile shows a VIP episode, as a grid re-binds tiles to other
+        // The premium mark shows only while the tile shows a VIP episode, as a grid re-binds tiles to other
         // episodes; it sits after the number with the same gap, the number and mark centred together.
         function test_episodePremiumMarkFollowsVip_data() {
             return [
@@ -117,34 +116,34 @@ Item {
 
         function test_episodePremiumMarkFollowsVip(data) {
             const tile = createTemporaryObject(episodeTile, layout, { compact: data.compact, vip: data.builtVip })
-            const label = findChild(tile, "episodeNumber")
-            const plainX = (tile.width - label.width) / 2
+            const plainWidth = tile.labelRect.width
+            const plainX = (tile.width - plainWidth) / 2
+            verify(plainWidth > 0)
             if (!data.builtVip) {
-                compare(findChild(tile, "premiumMark"), null)
-                compare(label.x, plainX)
+                compare(tile.markRect.width, 0)
+                compare(tile.labelRect.x, plainX)
                 tile.vip = true
             }
-            const mark = findChild(tile, "premiumMark")
-            verify(mark)
-            compare(mark.parent, label)
-            compare(mark.glyph, Icons.premium)
-            compare(mark.size, data.size)
+            const label = tile.labelRect
+            const mark = tile.markRect
             compare(mark.width, data.size)
-            compare(mark.color, layout.theme.tertiary)
-            compare(mark.x, label.width + data.gap)
-            compare(mark.y + mark.height / 2, label.height / 2)
+            compare(mark.height, data.size)
+            compare(mark.x, label.x + label.width + data.gap)
+            compare(mark.y + mark.height / 2, label.y + label.height / 2)
+            compare(label.y + label.height / 2, tile.height / 2)
             compare(label.x, (tile.width - label.width - data.gap - data.size) / 2)
-            verify(mark.visible)
 
             tile.vip = false
-            verify(mark.parent !== label)
-            compare(label.x, plainX)
-            tryVerify(() => findChild(tile, "premiumMark") === null)
-            // Once more, so that a second mark is not left beside a first.
+            compare(tile.markRect.width, 0)
+            compare(tile.labelRect.x, plainX)
             tile.vip = true
-            tile.vip = true
-            compare(label.children.length, 1)
+            compare(tile.markRect, mark)
             compare(tile.Accessible.name, "第 8 集，VIP 试看")
+            // A wider number moves both, still centred as one row.
+            tile.number = 2000
+            verify(tile.labelRect.width > plainWidth)
+            compare(tile.markRect.x, tile.labelRect.x + tile.labelRect.width + data.gap)
+            compare(tile.labelRect.x, (tile.width - tile.labelRect.width - data.gap - data.size) / 2)
         }
 
         function test_episodeButtonKeys_data() {

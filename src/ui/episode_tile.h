@@ -1,0 +1,89 @@
+#pragma once
+
+#include "ui/remote_tile.h"
+
+#include <QRectF>
+#include <QString>
+
+#include <cmath>
+#include <vector>
+
+class GlyphStrip;
+
+// The tile of RemoteEpisodeButton: an episode's number, a premium mark after it for a VIP episode, the two
+// centred together, on RemoteTile's box. Both are drawn from glyph strips shared by every tile, so that a grid
+// building hundreds of tiles in a frame makes no text item, layout or glyph run for any of them.
+class EpisodeTile : public RemoteTile
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    // A double for QML, which assigns no 64-bit integers here, yet exact for any episode number.
+    Q_PROPERTY(double number READ numberValue WRITE setNumberValue NOTIFY numberChanged)
+    Q_PROPERTY(bool vip READ vip WRITE setVip NOTIFY vipChanged)
+    Q_PROPERTY(bool compact READ compact WRITE setCompact NOTIFY compactChanged)
+    // The tile's own selection under the name the episode lists use.
+    Q_PROPERTY(bool current READ selected WRITE setSelected NOTIFY selectedChanged)
+    Q_PROPERTY(QString accessibleName READ accessibleName NOTIFY accessibleNameChanged)
+    // Where the number's line and the mark's box lie in the tile; the mark's is empty on a tile that is not VIP.
+    Q_PROPERTY(QRectF labelRect READ labelRect NOTIFY layoutChanged)
+    Q_PROPERTY(QRectF markRect READ markRect NOTIFY layoutChanged)
+
+public:
+    explicit EpisodeTile(QQuickItem *parent = nullptr);
+
+    [[nodiscard]] qint64 number() const { return m_number; }
+    void setNumber(qint64 number);
+    [[nodiscard]] double numberValue() const { return double(m_number); }
+    void setNumberValue(double number) { setNumber(qint64(std::llround(number))); }
+    [[nodiscard]] bool vip() const { return m_vip; }
+    void setVip(bool vip);
+    [[nodiscard]] bool compact() const { return m_compact; }
+    void setCompact(bool compact);
+    [[nodiscard]] QString accessibleName() const;
+    [[nodiscard]] QRectF labelRect();
+    [[nodiscard]] QRectF markRect();
+
+Q_SIGNALS:
+    void numberChanged();
+    void vipChanged();
+    void compactChanged();
+    void accessibleNameChanged();
+    void layoutChanged();
+
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void updatePolish() override;
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+
+private:
+    // A glyph's cell in its strip and where it lands in the tile.
+    struct Quad {
+        QRectF target;
+        QRect cell;
+    };
+
+    void applyForm();
+    void invalidate();
+    void ensureLayout();
+    QSGGeometryNode *updateGlyphNode(QSGNode *root, QSGGeometryNode *node, const GlyphStrip *strip,
+                                     const std::vector<Quad> &quads);
+
+    qint64 m_number = 0;
+    bool m_vip = false;
+    bool m_compact = false;
+    bool m_layoutDirty = true;
+    // Read by the render thread while the UI thread waits.
+    bool m_contentChanged = true;
+    QRectF m_labelRect;
+    QRectF m_markRect;
+    const GlyphStrip *m_numberStrip = nullptr;
+    const GlyphStrip *m_markStrip = nullptr;
+    std::vector<Quad> m_numberQuads;
+    std::vector<Quad> m_markQuads;
+    // The render thread's nodes under the tile's root.
+    QSGGeometryNode *m_boxNode = nullptr;
+    QSGGeometryNode *m_numberNode = nullptr;
+    QSGGeometryNode *m_markNode = nullptr;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRectF>
+#include <QString>
+
+#include <vector>
+
+class QQuickWindow;
+class QSGTexture;
+
+// A few glyphs of one font and colour drawn once into an image, for items that show short texts by the thousand
+// (the numbers of an episode grid): each item draws its text as quads over the strip's texture, which the scene
+// graph draws for every item in one batch, where a Text item per tile cost a layout, a node and a glyph run each.
+// Strips are made on the UI thread and kept for the process; their textures are made per window on its render
+// thread and released with its scene graph.
+class GlyphStrip
+{
+public:
+    struct Glyph {
+        QChar character;
+        // The glyph's cell in the image, in device pixels, and the pen's place in it.
+        QRect cell;
+        QPoint pen;
+        // The pen's advance past the glyph, in item units.
+        qreal advance = 0;
+    };
+
+    // The strip for these glyphs of `font` in `color` at `ratio` device pixels per item unit; UI thread only.
+    [[nodiscard]] static const GlyphStrip *of(const QFont &font, const QColor &color, qreal ratio,
+                                              const QString &glyphs);
+
+    [[nodiscard]] const Glyph *glyph(QChar character) const;
+    // The advance of `text`, in item units; characters the strip lacks add nothing.
+    [[nodiscard]] qreal advance(const QString &text) const;
+    [[nodiscard]] qreal ascent() const { return m_ascent; }
+    [[nodiscard]] qreal lineHeight() const { return m_lineHeight; }
+    [[nodiscard]] qreal ratio() const { return m_ratio; }
+    [[nodiscard]] QSize imageSize() const { return m_image.size(); }
+    [[nodiscard]] const QImage &image() const { return m_image; }
+
+    // The strip's texture in `window`, made on first use; its render thread only.
+    [[nodiscard]] QSGTexture *texture(QQuickWindow *window) const;
+
+private:
+    GlyphStrip(const QFont &font, const QColor &color, qreal ratio, const QString &glyphs, int id);
+
+    int m_id = 0;
+    qreal m_ratio = 1;
+    qreal m_ascent = 0;
+    qreal m_lineHeight = 0;
+    std::vector<Glyph> m_glyphs;
+    QImage m_image;
+};
