@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Templates as T
 import Kavelin.Ui
 
 // An episode grid for one drama. Paged, it shows one range of 50 under an EpisodeRangeBar; compact, all episodes
@@ -43,41 +42,21 @@ Item {
         onGridKeyChanged: gridLoader.rebuild()
     }
 
-    component RangeButton: T.Button {
-        id: rangeButton
-
+    component RangeButton: EpisodeRangeTile {
         required property int index
         required property string modelData
-        readonly property bool filled: index === browserState.focusedRange
-        readonly property bool televisionFocus: browser.AppLayout.television && activeFocus
 
         objectName: "episode-range-" + index
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
+        theme: browser.theme
+        television: browser.AppLayout.television
         text: modelData
-        font.pixelSize: 12
-        focusPolicy: Qt.StrongFocus
-        leftPadding: 10
-        rightPadding: 10
-        implicitWidth: implicitContentWidth + leftPadding + rightPadding
-        implicitHeight: Math.max(28, implicitContentHeight + topPadding + bottomPadding)
-
-        contentItem: Text {
-            text: rangeButton.text
-            font: rangeButton.font
-            color: rangeButton.filled ? browser.theme.onPrimary : browser.theme.onSurface
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-        }
-        background: Rectangle {
-            radius: 7
-            color: rangeButton.filled ? browser.theme.primary
-                 : rangeButton.televisionFocus || rangeButton.hovered ? browser.theme.surfaceContainerHighest
-                 : "transparent"
-            border.width: rangeButton.televisionFocus ? browser.theme.focusBorderWidth : 1
-            border.color: rangeButton.televisionFocus ? browser.theme.focusBorderColor
-                        : rangeButton.filled ? browser.theme.primary : browser.theme.outline
-        }
-        onClicked: browserState.locateRange(index)
+        filled: index === browserState.focusedRange
+        hasAction: true
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        Accessible.onPressAction: activated()
+        onActivated: browserState.locateRange(index)
     }
 
     ColumnLayout {

@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QQuickWindow>
 #include <QSGGeometryNode>
-#include <QSGTextureMaterial>
 
 #include <cmath>
 
@@ -129,23 +128,7 @@ void EpisodeTile::ensureLayout()
     m_labelRect = QRectF((width() - textWidth - (m_vip ? gap + size : 0)) / 2,
                          (height() - m_numberStrip->lineHeight()) / 2, textWidth, m_numberStrip->lineHeight());
 
-    // Pens and baselines on whole device pixels, where the strip's glyphs were drawn.
-    const auto place = [ratio](const GlyphStrip *strip, const QString &glyphs, qreal x, qreal top,
-                               std::vector<Quad> &quads) {
-        const qreal baseline = std::round((top + strip->ascent()) * ratio);
-        qreal pen = x;
-        for (const QChar character : glyphs) {
-            const GlyphStrip::Glyph *glyph = strip->glyph(character);
-            if (!glyph)
-                continue;
-            const qreal left = std::round(pen * ratio) - glyph->pen.x();
-            quads.push_back({QRectF(left / ratio, (baseline - glyph->pen.y()) / ratio, glyph->cell.width() / ratio,
-                                    glyph->cell.height() / ratio),
-                             glyph->cell});
-            pen += glyph->advance;
-        }
-    };
-    place(m_numberStrip, text, m_labelRect.x(), m_labelRect.y(), m_numberQuads);
+    m_numberStrip->place(text, m_labelRect.x(), m_labelRect.y(), m_numberQuads);
 
     m_markStrip = nullptr;
     if (m_vip) {
@@ -155,8 +138,8 @@ void EpisodeTile::ensureLayout()
         m_markRect = QRectF(m_labelRect.right() + gap, m_labelRect.center().y() - size / 2, size, size);
         // As an icon draws its glyph: the line centred in its box both ways.
         const QString &glyph = Icons::instance().premium;
-        place(m_markStrip, glyph, m_markRect.x() + (size - m_markStrip->advance(glyph)) / 2,
-              m_markRect.y() + (size - m_markStrip->lineHeight()) / 2, m_markQuads);
+        m_markStrip->place(glyph, m_markRect.x() + (size - m_markStrip->advance(glyph)) / 2,
+                           m_markRect.y() + (size - m_markStrip->lineHeight()) / 2, m_markQuads);
     }
 }
 
@@ -189,64 +172,15 @@ QSGNode *EpisodeTile::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
         m_boxNode = m_numberNode = m_markNode = nullptr;
         m_contentChanged = true;
     }
-    // A node deleted here leaves its parent by itself.
+    // A node deleted here leaves its parent by itself; a new one is not in the tree yet.
     QSGGeometryNode *box = updateBoxNode(m_boxNode);
-    if (box && box != m_boxNode)
+    if (box && !box->parent())
         root->prependChildNode(box);
     m_boxNode = box;
     if (m_contentChanged) {
-        m_numberNode = updateGlyphNode(root, m_numberNode, m_numberStrip, m_numberQuads);
-        m_markNode = updateGlyphNode(root, m_markNode, m_markStrip, m_markQuads);
+        m_numberNode = GlyphStrip::updateNode(root, m_numberNode, window(), m_numberStrip, m_numberQuads);
+        m_markNode = GlyphStrip::updateNode(root, m_markNode, window(), m_markStrip, m_markQuads);
         m_contentChanged = false;
     }
     return root;
-}
-
-QSGGeometryNode *EpisodeTile::updateGlyphNode(QSGNode *root, QSGGeometryNode *node, const GlyphStrip *strip,
-                                              const std::vector<Quad> &quads)
-{
-    if (!strip || quads.empty()) {
-        delete node;
-        return nullptr;
-    }
-    if (!node) {
-        node = new QSGGeometryNode;
-        node->setFlags(QSGNode::OwnsGeometry | QSGNode::OwnsMaterial);
-        auto *material = new QSGTextureMaterial;
-        material->setFiltering(QSGTexture::Linear);
-        material->setFlag(QSGMaterial::Blending);
-        node->setMaterial(material);
-        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 0, 0,
-                                         QSGGeometry::UnsignedShortType);
-        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
-        node->setGeometry(geometry);
-        root->appendChildNode(node);
-    }
-    QSGTexture *texture = strip->texture(window());
-    static_cast<QSGTextureMaterial *>(node->material())->setTexture(texture);
-    // The strip may share an atlas: its cells are mapped into the texture's part of it.
-    const QRectF part = texture->normalizedTextureSubRect();
-    const QSizeF image = strip->imageSize();
-    QSGGeometry *geometry = node->geometry();
-    geometry->allocate(int(quads.size()) * 4, int(quads.size()) * 6);
-    QSGGeometry::TexturedPoint2D *vertex = geometry->vertexDataAsTexturedPoint2D();
-    quint16 *index = geometry->indexDataAsUShort();
-    for (std::size_t i = 0; i < quads.size(); ++i) {
-        const QRectF &target = quads[i].target;
-        const QRect &cell = quads[i].cell;
-        const float u0 = float(part.x() + cell.left() / image.width() * part.width());
-        const float u1 = float(part.x() + (cell.left() + cell.width()) / image.width() * part.width());
-        const float v0 = float(part.y() + cell.top() / image.height() * part.height());
-        const float v1 = float(part.y() + (cell.top() + cell.height()) / image.height() * part.height());
-        vertex[0].set(float(target.left()), float(target.top()), u0, v0);
-        vertex[1].set(float(target.right()), float(target.top()), u1, v0);
-        vertex[2].set(float(target.left()), float(target.bottom()), u0, v1);
-        vertex[3].set(float(target.right()), float(target.bottom()), u1, v1);
-        const auto first = quint16(i * 4);
-        for (const int corner : {0, 1, 2, 1, 3, 2})
-            *index++ = quint16(first + corner);
-        vertex += 4;
-    }
-    node->markDirty(QSGNode::DirtyGeometry | QSGNode::DirtyMaterial);
-    return node;
 }

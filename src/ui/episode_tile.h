@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/glyph_strip.h"
 #include "ui/remote_tile.h"
 
 #include <QRectF>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <vector>
 
-class GlyphStrip;
 
 // The tile of RemoteEpisodeButton: an episode's number, a premium mark after it for a VIP episode, the two
 // centred together, on RemoteTile's box. Both are drawn from glyph strips shared by every tile, so that a grid
@@ -58,17 +58,9 @@ protected:
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
 
 private:
-    // A glyph's cell in its strip and where it lands in the tile.
-    struct Quad {
-        QRectF target;
-        QRect cell;
-    };
-
     void applyForm();
     void invalidate();
     void ensureLayout();
-    QSGGeometryNode *updateGlyphNode(QSGNode *root, QSGGeometryNode *node, const GlyphStrip *strip,
-                                     const std::vector<Quad> &quads);
 
     qint64 m_number = 0;
     bool m_vip = false;
@@ -80,8 +72,8 @@ private:
     QRectF m_markRect;
     const GlyphStrip *m_numberStrip = nullptr;
     const GlyphStrip *m_markStrip = nullptr;
-    std::vector<Quad> m_numberQuads;
-    std::vector<Quad> m_markQuads;
+    std::vector<GlyphStrip::Quad> m_numberQuads;
+    std::vector<GlyphStrip::Quad> m_markQuads;
     // The render thread's nodes under the tile's root.
     QSGGeometryNode *m_boxNode = nullptr;
     QSGGeometryNode *m_numberNode = nullptr;

@@ -1,11 +1,12 @@
 #include "ui/glyph_strip.h"
 
+#include "ui/window_textures.h"
+
 #include <QFontMetricsF>
 #include <QHash>
-#include <QMutex>
 #include <QPainter>
-#include <QQuickWindow>
-#include <QSGTexture>
+#include <QSGGeometryNode>
+#include <QSGTextureMaterial>
 
 #include <algorithm>
 #include <cmath>
@@ -15,15 +16,6 @@ namespace {
 
 // Room around each glyph's ink, in device pixels, so that smoothing never samples a neighbour.
 constexpr int kPad = 2;
-
-struct WindowTextures {
-    QHash<int, QSGTexture *> byStrip;
-    QMetaObject::Connection invalidated;
-};
-
-// Render threads differ per window, so the textures are kept per window under one lock.
-QMutex g_texturesLock;
-QHash<QQuickWindow *, WindowTextures> g_textures;
 
 } // namespace
 
@@ -35,7 +27,7 @@ const GlyphStrip *GlyphStrip::of(const QFont &font, const QColor &color, qreal r
                         + QString::number(ratio) + QLatin1Char('|') + glyphs;
     auto found = strips.constFind(key);
     if (found == strips.constEnd()) {
-        std::shared_ptr<const GlyphStrip> strip(new GlyphStrip(font, color, ratio, glyphs, int(strips.size()) + 1));
+        std::shared_ptr<const GlyphStrip> strip(new GlyphStrip(font, color, ratio, glyphs, WindowTextures::newKey()));
         found = strips.insert(key, std::move(strip));
     }
     return found->get();
@@ -96,23 +88,70 @@ qreal GlyphStrip::advance(const QString &text) const
 
 QSGTexture *GlyphStrip::texture(QQuickWindow *window) const
 {
-    QMutexLocker lock(&g_texturesLock);
-    auto textures = g_textures.find(window);
-    if (textures == g_textures.end()) {
-        textures = g_textures.insert(window, {});
-        // Emitted on the render thread with the graphics context current, also when the window goes away.
-        textures->invalidated = QObject::connect(
-            window, &QQuickWindow::sceneGraphInvalidated, window,
-            [window] {
-                QMutexLocker relock(&g_texturesLock);
-                WindowTextures released = g_textures.take(window);
-                QObject::disconnect(released.invalidated);
-                qDeleteAll(released.byStrip);
-            },
-            Qt::DirectConnection);
+    return WindowTextures::texture(window, m_id, m_image);
+}
+
+void GlyphStrip::place(const QString &text, qreal x, qreal top, std::vector<Quad> &quads) const
+{
+    const qreal baseline = std::round((top + m_ascent) * m_ratio);
+    qreal pen = x;
+    for (const QChar character : text) {
+        const Glyph *found = glyph(character);
+        if (!found)
+            continue;
+        const qreal left = std::round(pen * m_ratio) - found->pen.x();
+        quads.push_back({QRectF(left / m_ratio, (baseline - found->pen.y()) / m_ratio, found->cell.width() / m_ratio,
+                                found->cell.height() / m_ratio),
+                         found->cell});
+        pen += found->advance;
     }
-    QSGTexture *&texture = textures->byStrip[m_id];
-    if (!texture)
-        texture = window->createTextureFromImage(m_image);
-    return texture;
+}
+
+QSGGeometryNode *GlyphStrip::updateNode(QSGNode *parent, QSGGeometryNode *node, QQuickWindow *window,
+                                        const GlyphStrip *strip, const std::vector<Quad> &quads)
+{
+    if (!strip || quads.empty()) {
+        delete node;
+        return nullptr;
+    }
+    if (!node) {
+        node = new QSGGeometryNode;
+        node->setFlags(QSGNode::OwnsGeometry | QSGNode::OwnsMaterial);
+        auto *material = new QSGTextureMaterial;
+        material->setFiltering(QSGTexture::Linear);
+        material->setFlag(QSGMaterial::Blending);
+        node->setMaterial(material);
+        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 0, 0,
+                                         QSGGeometry::UnsignedShortType);
+        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
+        node->setGeometry(geometry);
+        parent->appendChildNode(node);
+    }
+    QSGTexture *texture = strip->texture(window);
+    static_cast<QSGTextureMaterial *>(node->material())->setTexture(texture);
+    // The strip may share an atlas: its cells are mapped into the texture's part of it.
+    const QRectF part = texture->normalizedTextureSubRect();
+    const QSizeF image = strip->imageSize();
+    QSGGeometry *geometry = node->geometry();
+    geometry->allocate(int(quads.size()) * 4, int(quads.size()) * 6);
+    QSGGeometry::TexturedPoint2D *vertex = geometry->vertexDataAsTexturedPoint2D();
+    quint16 *index = geometry->indexDataAsUShort();
+    for (std::size_t i = 0; i < quads.size(); ++i) {
+        const QRectF &target = quads[i].target;
+        const QRect &cell = quads[i].cell;
+        const float u0 = float(part.x() + cell.left() / image.width() * part.width());
+        const float u1 = float(part.x() + (cell.left() + cell.width()) / image.width() * part.width());
+        const float v0 = float(part.y() + cell.top() / image.height() * part.height());
+        const float v1 = float(part.y() + (cell.top() + cell.height()) / image.height() * part.height());
+        vertex[0].set(float(target.left()), float(target.top()), u0, v0);
+        vertex[1].set(float(target.right()), float(target.top()), u1, v0);
+        vertex[2].set(float(target.left()), float(target.bottom()), u0, v1);
+        vertex[3].set(float(target.right()), float(target.bottom()), u1, v1);
+        const auto first = quint16(i * 4);
+        for (const int corner : {0, 1, 2, 1, 3, 2})
+            *index++ = quint16(first + corner);
+        vertex += 4;
+    }
+    node->markDirty(QSGNode::DirtyGeometry | QSGNode::DirtyMaterial);
+    return node;
 }

@@ -9,13 +9,14 @@
 #include <vector>
 
 class QQuickWindow;
+class QSGGeometryNode;
+class QSGNode;
 class QSGTexture;
 
 // A few glyphs of one font and colour drawn once into an image, for items that show short texts by the thousand
 // (the numbers of an episode grid): each item draws its text as quads over the strip's texture, which the scene
 // graph draws for every item in one batch, where a Text item per tile cost a layout, a node and a glyph run each.
-// Strips are made on the UI thread and kept for the process; their textures are made per window on its render
-// thread and released with its scene graph.
+// Strips are made on the UI thread and kept for the process; their textures are WindowTextures.
 class GlyphStrip
 {
 public:
@@ -26,6 +27,12 @@ public:
         QPoint pen;
         // The pen's advance past the glyph, in item units.
         qreal advance = 0;
+    };
+
+    // A glyph's cell in the image and where it lands in an item.
+    struct Quad {
+        QRectF target;
+        QRect cell;
     };
 
     // The strip for these glyphs of `font` in `color` at `ratio` device pixels per item unit; UI thread only.
@@ -41,8 +48,16 @@ public:
     [[nodiscard]] QSize imageSize() const { return m_image.size(); }
     [[nodiscard]] const QImage &image() const { return m_image; }
 
+    // Appends the quads of `text` set on a line whose left edge and top are `x` and `top` in item units, pens
+    // and baseline on whole device pixels where the glyphs were drawn; characters the strip lacks are skipped.
+    void place(const QString &text, qreal x, qreal top, std::vector<Quad> &quads) const;
+
     // The strip's texture in `window`, made on first use; its render thread only.
     [[nodiscard]] QSGTexture *texture(QQuickWindow *window) const;
+    // Keeps `node`, a child of `parent`, drawing `quads` of `strip` (appending a new one to `parent`), or deletes
+    // it when there is nothing to draw; returns the node now drawing. Render thread only.
+    [[nodiscard]] static QSGGeometryNode *updateNode(QSGNode *parent, QSGGeometryNode *node, QQuickWindow *window,
+                                                     const GlyphStrip *strip, const std::vector<Quad> &quads);
 
 private:
     GlyphStrip(const QFont &font, const QColor &color, qreal ratio, const QString &glyphs, int id);

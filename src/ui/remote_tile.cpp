@@ -2,15 +2,22 @@
 
 #include "ui/app_theme.h"
 #include "ui/remote_focus.h"
+#include "ui/window_textures.h"
 
 #include <QCursor>
+#include <QHash>
+#include <QMutex>
+#include <QPainter>
+#include <QPainterPath>
 #include <QQuickWindow>
 #include <QSGGeometryNode>
+#include <QSGTextureMaterial>
 #include <QSGVertexColorMaterial>
 #include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -107,6 +114,100 @@ void colorBox(QSGGeometry *geometry, const BoxShape &shape, const QColor &fill, 
         setColor(vertices[i], colors[i / shape.points]);
 }
 
+// A settled box drawn once into an image: its four corners around one middle pixel, which the edges stretch. A
+// tile draws it as a few quads of a texture that every tile in the same state shares, where the box's vertex
+// geometry cost each tile a hundred triangles; a fading tile keeps the geometry.
+struct BoxPatch {
+    int key = 0;
+    // The side of each corner's square, in device pixels; the image is 2 * corner + 1 square.
+    int corner = 0;
+    QImage image;
+};
+
+const BoxPatch &boxPatch(qreal radius, int ring, const QColor &fill, const QColor &border)
+{
+    // Made during a window's synchronisation, and windows synchronise on render threads of their own.
+    static QMutex lock;
+    static QHash<QString, std::shared_ptr<const BoxPatch>> patches;
+    const QString key = QStringLiteral("%1|%2|%3|%4")
+                            .arg(radius)
+                            .arg(ring)
+                            .arg(fill.rgba(), 0, 16)
+                            .arg(border.rgba(), 0, 16);
+    QMutexLocker locker(&lock);
+    auto found = patches.constFind(key);
+    if (found == patches.constEnd()) {
+        auto patch = std::make_shared<BoxPatch>();
+        patch->key = WindowTextures::newKey();
+        patch->corner = std::max(int(std::ceil(radius)), ring) + 1;
+        const int side = 2 * patch->corner + 1;
+        patch->image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
+        patch->image.fill(Qt::transparent);
+        QPainter painter(&patch->image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath outer;
+        outer.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
+        painter.fillPath(outer, border);
+        // The inside replaces the ring's colour, blended by coverage along its edge as the geometry's is.
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        QPainterPath inner;
+        const qreal innerRadius = std::max<qreal>(0, radius - ring);
+        inner.addRoundedRect(QRectF(ring, ring, side - 2 * ring, side - 2 * ring), innerRadius, innerRadius);
+        painter.fillPath(inner, fill);
+        found = patches.insert(key, std::move(patch));
+    }
+    return **found;
+}
+
+// The patch's quads over a `width` x `height` box, in item units at `ratio`. Without `filled` the edges cover
+// only the ring and the middle is left out.
+void shapePatch(QSGGeometry *geometry, const BoxPatch &patch, const QRectF &part, qreal width, qreal height,
+                qreal ratio, int ring, bool filled)
+{
+    // On whole device pixels: a quad ending inside a pixel would leave it out, where a fractional edge is blended.
+    width = std::round(width * ratio) / ratio;
+    height = std::round(height * ratio) / ratio;
+    const qreal side = patch.image.width();
+    const qreal c = patch.corner;
+    const qreal depth = filled ? c : ring;
+    const qreal cu = c / ratio;
+    const qreal du = depth / ratio;
+    const qreal middle = c + 0.5;
+    struct Quad {
+        QRectF target;
+        QRectF source;
+    };
+    // Zero-width sources sample the middle pixel's centre, so that a stretched edge keeps its exact colour.
+    const Quad quads[] = {
+        {{0, 0, cu, cu}, {0, 0, c, c}},
+        {{width - cu, 0, cu, cu}, {c + 1, 0, c, c}},
+        {{0, height - cu, cu, cu}, {0, c + 1, c, c}},
+        {{width - cu, height - cu, cu, cu}, {c + 1, c + 1, c, c}},
+        {{cu, 0, width - 2 * cu, du}, {middle, 0, 0, depth}},
+        {{cu, height - du, width - 2 * cu, du}, {middle, side - depth, 0, depth}},
+        {{0, cu, du, height - 2 * cu}, {0, middle, depth, 0}},
+        {{width - du, cu, du, height - 2 * cu}, {side - depth, middle, depth, 0}},
+        {{cu, cu, width - 2 * cu, height - 2 * cu}, {middle, middle, 0, 0}},
+    };
+    const int count = filled ? 9 : 8;
+    geometry->allocate(count * 4, count * 6);
+    QSGGeometry::TexturedPoint2D *vertex = geometry->vertexDataAsTexturedPoint2D();
+    quint16 *index = geometry->indexDataAsUShort();
+    const auto u = [&](qreal x) { return float(part.x() + x / side * part.width()); };
+    const auto v = [&](qreal y) { return float(part.y() + y / side * part.height()); };
+    for (int i = 0; i < count; ++i) {
+        const QRectF &t = quads[i].target;
+        const QRectF &s = quads[i].source;
+        vertex[0].set(float(t.left()), float(t.top()), u(s.left()), v(s.top()));
+        vertex[1].set(float(t.right()), float(t.top()), u(s.right()), v(s.top()));
+        vertex[2].set(float(t.left()), float(t.bottom()), u(s.left()), v(s.bottom()));
+        vertex[3].set(float(t.right()), float(t.bottom()), u(s.right()), v(s.bottom()));
+        vertex += 4;
+        for (const int corner : {0, 1, 2, 1, 3, 2})
+            *index++ = quint16(i * 4 + corner);
+    }
+}
+
 } // namespace
 
 RemoteTile::RemoteTile(QQuickItem *parent) : QQuickItem(parent)
@@ -180,8 +281,8 @@ void RemoteTile::setTheme(AppThemeData *theme)
 void RemoteTile::updateMarks()
 {
     const bool focused = hasActiveFocus();
-    const QColor fill = m_theme ? m_theme->targetFill(m_selected, focused, m_outlined) : QColor(Qt::transparent);
-    const QColor border = m_theme ? m_theme->targetBorder(m_selected, focused, m_outlined) : QColor(Qt::transparent);
+    const QColor fill = m_theme ? boxFill(focused) : QColor(Qt::transparent);
+    const QColor border = m_theme ? boxBorder(focused) : QColor(Qt::transparent);
     if (fill == m_fill && border == m_border)
         return;
     if (isComponentComplete() && isVisible() && window()) {
@@ -210,6 +311,16 @@ void RemoteTile::updateMarks()
     m_border = border;
     m_colorsChanged = true;
     update();
+}
+
+QColor RemoteTile::boxFill(bool focused) const
+{
+    return m_theme->targetFill(m_selected, focused, m_outlined);
+}
+
+QColor RemoteTile::boxBorder(bool focused) const
+{
+    return m_theme->targetBorder(m_selected, focused, m_outlined);
 }
 
 QColor RemoteTile::shownFill() const
@@ -255,31 +366,58 @@ QSGGeometryNode *RemoteTile::updateBoxNode(QSGGeometryNode *node)
         delete node;
         return nullptr;
     }
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1;
+    const BoxShape shape(width(), height(), m_radius, m_borderWidth, 1 / ratio);
+    // Whole pixels, as BoxShape rounds its ring.
+    const int ring = std::max(1, int(std::lround(m_borderWidth * ratio)));
+    const int corner = std::max(int(std::ceil(shape.radius * ratio)), ring) + 1;
+    const bool patched = m_fade >= 1 && 2 * corner < width() * ratio && 2 * corner < height() * ratio;
     if (!node) {
         node = new QSGGeometryNode;
         node->setFlags(QSGNode::OwnsGeometry | QSGNode::OwnsMaterial);
-        node->setMaterial(new QSGVertexColorMaterial);
-        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0,
-                                         QSGGeometry::UnsignedShortType);
+    }
+    // The node stays and takes the other kind's material and geometry: a node made anew could take the old one's
+    // address and pass for it.
+    if (!node->material() || patched != m_patched) {
+        if (patched) {
+            auto *material = new QSGTextureMaterial;
+            material->setFiltering(QSGTexture::Linear);
+            material->setFlag(QSGMaterial::Blending);
+            node->setMaterial(material);
+        } else {
+            node->setMaterial(new QSGVertexColorMaterial);
+        }
+        auto *geometry = new QSGGeometry(patched ? QSGGeometry::defaultAttributes_TexturedPoint2D()
+                                                 : QSGGeometry::defaultAttributes_ColoredPoint2D(),
+                                         0, 0, QSGGeometry::UnsignedShortType);
         geometry->setDrawingMode(QSGGeometry::DrawTriangles);
         node->setGeometry(geometry);
+        node->markDirty(QSGNode::DirtyMaterial);
+        m_patched = patched;
         m_shapeChanged = true;
     }
     QSGGeometry *geometry = node->geometry();
-    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1;
-    const BoxShape shape(width(), height(), m_radius, m_borderWidth, 1 / ratio);
     const bool filled = fill.alpha() > 0;
-    if (m_shapeChanged || filled != m_filled) {
-        shapeBox(geometry, shape, width(), height(), filled);
-        m_filled = filled;
-        m_shapeChanged = false;
-        m_colorsChanged = true;
+    if (patched) {
+        if (m_shapeChanged || m_colorsChanged || filled != m_filled) {
+            const BoxPatch &patch = boxPatch(shape.radius * ratio, ring, fill, border);
+            QSGTexture *texture = WindowTextures::texture(window(), patch.key, patch.image);
+            static_cast<QSGTextureMaterial *>(node->material())->setTexture(texture);
+            shapePatch(geometry, patch, texture->normalizedTextureSubRect(), width(), height(), ratio, ring, filled);
+            node->markDirty(QSGNode::DirtyGeometry | QSGNode::DirtyMaterial);
+        }
+    } else {
+        if (m_shapeChanged || filled != m_filled) {
+            shapeBox(geometry, shape, width(), height(), filled);
+            m_colorsChanged = true;
+        }
+        if (m_colorsChanged)
+            colorBox(geometry, shape, fill, border);
+        node->markDirty(QSGNode::DirtyGeometry);
     }
-    if (m_colorsChanged) {
-        colorBox(geometry, shape, fill, border);
-        m_colorsChanged = false;
-    }
-    node->markDirty(QSGNode::DirtyGeometry);
+    m_filled = filled;
+    m_shapeChanged = false;
+    m_colorsChanged = false;
     return node;
 }
 

@@ -13,8 +13,8 @@ class QVariantAnimation;
 // strong focus (a press or Tab), activation by a tap, Space or a select key, a pointing hand over it, and on
 // gaining the focus `focusGained()` and a scroll into view after the next frame. Without `hasAction` it is
 // disabled and never takes the focus. It draws RemoteFrame's box (the selection fill, the focus ring and the
-// resting outline, fading between them) itself, as a few vertices instead of a Rectangle with its animations;
-// the content is the subclass's.
+// resting outline, fading between them) itself instead of a Rectangle with its animations: settled, as quads of
+// an image shared by every tile in the same state; fading, as vertices of its own. The content is the subclass's.
 class RemoteTile : public QQuickItem
 {
     Q_OBJECT
@@ -65,10 +65,14 @@ protected:
     // The box as a node of its own, for subclasses that draw their content beside it: `old` is the node this
     // returned last, deleted and replaced by null while the box shows nothing. Render thread only.
     QSGGeometryNode *updateBoxNode(QSGGeometryNode *old);
+    // The box's colours in the present state: by default a RemoteTarget's, for tiles that mark as targets do.
+    [[nodiscard]] virtual QColor boxFill(bool focused) const;
+    [[nodiscard]] virtual QColor boxBorder(bool focused) const;
+    // Takes the colours of the present state, fading to them once the tile is built, as RemoteFrame does; for
+    // subclasses whose own state changes them.
+    void updateMarks();
 
 private:
-    // Takes the colours of the present state, fading to them once the tile is built, as RemoteFrame does.
-    void updateMarks();
     [[nodiscard]] QColor shownFill() const;
     [[nodiscard]] QColor shownBorder() const;
 
@@ -87,7 +91,9 @@ private:
     // Made on the first change after the tile is built: most tiles never fade.
     QVariantAnimation *m_fadeAnimation = nullptr;
     bool m_shapeChanged = true;
-    // Whether the node's shape holds the inside; the render thread's copy.
+    // Whether the node's shape holds the inside, and whether it is drawn from a shared patch rather than its own
+    // vertices; the render thread's copies.
     bool m_filled = false;
+    bool m_patched = false;
     bool m_colorsChanged = true;
 };

@@ -506,7 +506,7 @@ private Q_SLOTS:
         QVERIFY(third);
         QCOMPARE(third->property("text").toString(), QStringLiteral("101-150"));
         QVERIFY(find(QStringLiteral("episode-range-0"))->property("filled").toBool());
-        QMetaObject::invokeMethod(third, "clicked");
+        QMetaObject::invokeMethod(third, "activated");
         QCOMPARE(grid()->objectName(), QStringLiteral("episode-continuous-101"));
         QVERIFY(third->property("filled").toBool());
         QVERIFY2(frames([this] { return focusedName() == QStringLiteral("episode-101"); }), qPrintable(focusedName()));

@@ -52,6 +52,40 @@ class TestGallery : public QObject
         return drama;
     }
 
+    // Whether the box drawn around `tile` matches the one `offset` pixels to its right, leaving out `content`:
+    // edges and fill must match; the round corners' soft edges are blended a little differently along the
+    // diagonal, so they get more room.
+    static bool sameBox(const QImage &image, const QQuickItem *tile, const QRectF &content, int offset)
+    {
+        const QRectF bounds(QPointF(0, 0), tile->size());
+        const qreal corner = tile->property("radius").toReal() + 2;
+        const QPoint origin = tile->position().toPoint();
+        int worst[2] = {0, 0};
+        QPoint at[2];
+        for (int y = -2; y < bounds.height() + 2; ++y) {
+            for (int x = -2; x < bounds.width() + 2; ++x) {
+                const QPointF centre(x + 0.5, y + 0.5);
+                if (content.contains(centre))
+                    continue;
+                const bool inCorner = std::min(centre.x(), bounds.width() - centre.x()) < corner
+                                      && std::min(centre.y(), bounds.height() - centre.y()) < corner;
+                const QRgb a = image.pixel(origin.x() + x, origin.y() + y);
+                const QRgb b = image.pixel(origin.x() + offset + x, origin.y() + y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b))});
+                if (d > worst[inCorner]) {
+                    worst[inCorner] = d;
+                    at[inCorner] = QPoint(x, y);
+                }
+            }
+        }
+        if (worst[0] > kEdgeTolerance)
+            qWarning("off by %d at %d,%d", worst[0], at[0].x(), at[0].y());
+        if (worst[1] > kCornerTolerance)
+            qWarning("corner off by %d at %d,%d", worst[1], at[1].x(), at[1].y());
+        return worst[0] <= kEdgeTolerance && worst[1] <= kCornerTolerance;
+    }
+
     // `ask` makes a request of Dialogs or FileDialogs once the window shows; the grab then holds its host.
     void grab(const QString &mode, const QString &name, const char *focusOn, bool dialog = false,
               const std::function<void(QQuickView &)> &ask = {})
@@ -272,33 +306,94 @@ ThemedLayout {
         // corners' soft edges are blended a little differently along the diagonal, so they get more room.
         const QRectF content = (tile->property("labelRect").toRectF() | tile->property("markRect").toRectF())
                                    .adjusted(-2, -2, 2, 2);
-        const QRectF bounds(QPointF(0, 0), tile->size());
-        const qreal corner = tile->property("radius").toReal() + 2;
-        const QPoint origin = tile->position().toPoint();
-        const int offset = 140;
-        int worst[2] = {0, 0};
-        QPoint at[2];
-        for (int y = -2; y < bounds.height() + 2; ++y) {
-            for (int x = -2; x < bounds.width() + 2; ++x) {
-                const QPointF centre(x + 0.5, y + 0.5);
-                if (content.contains(centre))
-                    continue;
-                const bool inCorner = std::min(centre.x(), bounds.width() - centre.x()) < corner
-                                      && std::min(centre.y(), bounds.height() - centre.y()) < corner;
-                const QRgb a = image.pixel(origin.x() + x, origin.y() + y);
-                const QRgb b = image.pixel(origin.x() + offset + x, origin.y() + y);
-                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                                        std::abs(qBlue(a) - qBlue(b))});
-                if (d > worst[inCorner]) {
-                    worst[inCorner] = d;
-                    at[inCorner] = QPoint(x, y);
-                }
-            }
+        QVERIFY(sameBox(image, tile, content, 140));
+    }
+
+    // The compact browser's range buttons draw as the outlined buttons they replaced: the outline at rest, the
+    // primary fill for the focused range, a light fill under the pointer and the television focus ring.
+    void episodeRangeTileMarks_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("light resting") << "light" << "resting";
+        QTest::newRow("light filled") << "light" << "filled";
+        QTest::newRow("light hovered") << "light" << "hovered";
+        QTest::newRow("dark filled") << "dark" << "filled";
+        QTest::newRow("television focused") << "television" << "focused";
+        QTest::newRow("television filled and focused") << "television" << "filled focused";
+    }
+
+    void episodeRangeTileMarks()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, state);
+        const QString path = m_dir.filePath(QStringLiteral("RangeTile.qml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"(import QtQuick
+import Kavelin.Ui
+ThemedLayout {
+    id: root
+    width: 300; height: 100
+    property string mode
+    property bool filled
+    property bool hovered
+    readonly property alias tile: tile
+    television: mode === "television"
+    theme: mode === "dark" ? AppTheme.dark
+         : mode === "television" ? AppTheme.televisionTheme(AppTheme.dark) : AppTheme.light
+    Rectangle { anchors.fill: parent; color: root.theme.pageBackground }
+    EpisodeRangeTile {
+        id: tile
+        x: 20; y: 20
+        theme: root.theme; television: root.television; text: "1951-2000"; filled: root.filled; hasAction: true
+    }
+    Rectangle {
+        readonly property bool ringed: root.television && tile.activeFocus
+        x: 160; y: 20; width: tile.width; height: tile.height
+        radius: 7
+        color: root.filled ? root.theme.primary
+             : ringed || root.hovered ? root.theme.surfaceContainerHighest : "transparent"
+        border.width: ringed ? root.theme.focusBorderWidth : 1
+        border.color: ringed ? root.theme.focusBorderColor : root.filled ? root.theme.primary : root.theme.outline
+        Text {
+            anchors.centerIn: parent
+            text: tile.text
+            font.pixelSize: 12
+            color: root.filled ? root.theme.onPrimary : root.theme.onSurface
         }
-        QVERIFY2(worst[0] <= kEdgeTolerance,
-                 qPrintable(QStringLiteral("off by %1 at %2,%3").arg(worst[0]).arg(at[0].x()).arg(at[0].y())));
-        QVERIFY2(worst[1] <= kCornerTolerance,
-                 qPrintable(QStringLiteral("corner off by %1 at %2,%3").arg(worst[1]).arg(at[1].x()).arg(at[1].y())));
+    }
+}
+)");
+        file.close();
+        QQuickView view;
+        view.engine()->addImportPath(QStringLiteral("qrc:/"));
+        view.setInitialProperties({{QStringLiteral("mode"), mode},
+                                   {QStringLiteral("filled"), state.contains(QLatin1String("filled"))}});
+        view.setSource(QUrl::fromLocalFile(path));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().value(0).toString()));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto *tile = view.rootObject()->property("tile").value<QQuickItem *>();
+        QVERIFY(tile);
+        QCOMPARE(tile->size(), QSizeF(tile->implicitWidth(), 28));
+        if (state.contains(QLatin1String("focused"))) {
+            tile->forceActiveFocus();
+            QVERIFY(tile->hasActiveFocus());
+        }
+        if (state == QLatin1String("hovered")) {
+            view.rootObject()->setProperty("hovered", true);
+            QTest::mouseMove(&view, tile->mapToScene(QPointF(tile->width() / 2, tile->height() / 2)).toPoint());
+        }
+        QTest::qWait(400);
+        const QImage image = view.grabWindow().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.devicePixelRatio(), 1.0);
+        const QRectF label = tile->property("labelRect").toRectF();
+        QVERIFY(label.width() > 0);
+        // The label fits with ten pixels to each side, centred, on whole pixels.
+        QCOMPARE(tile->implicitWidth(), std::ceil(label.width() + 20));
+        QCOMPARE(label.center(), QPointF(tile->width() / 2, tile->height() / 2));
+        QVERIFY(sameBox(image, tile, label.adjusted(-2, -2, 2, 2), 140));
     }
 
     // The tile draws its number and premium mark itself: they must come out where, as large and as dark as a

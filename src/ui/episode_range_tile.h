@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ui/glyph_strip.h"
+#include "ui/remote_tile.h"
+
+#include <QString>
+
+#include <vector>
+
+// A button of the compact episode browser's range row ("1-50"): an outlined box, filled in the primary colour
+// for the focused range, lit under the pointer and ringed with the television focus. A RemoteTile drawing its
+// label from a glyph strip, where a template button with a text and a rectangle cost the row most of a compact
+// browser's first frame.
+class EpisodeRangeTile : public RemoteTile
+{
+    Q_OBJECT
+    QML_ELEMENT
+
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+    Q_PROPERTY(bool filled READ filled WRITE setFilled NOTIFY filledChanged)
+    // Whether the window is in television mode, where the focus shows as a ring.
+    Q_PROPERTY(bool television READ television WRITE setTelevision NOTIFY televisionChanged)
+    Q_PROPERTY(QRectF labelRect READ labelRect NOTIFY layoutChanged)
+
+public:
+    explicit EpisodeRangeTile(QQuickItem *parent = nullptr);
+
+    [[nodiscard]] const QString &text() const { return m_text; }
+    void setText(const QString &text);
+    [[nodiscard]] bool filled() const { return m_filled; }
+    void setFilled(bool filled);
+    [[nodiscard]] bool television() const { return m_television; }
+    void setTelevision(bool television);
+    [[nodiscard]] QRectF labelRect();
+
+Q_SIGNALS:
+    void textChanged();
+    void filledChanged();
+    void televisionChanged();
+    void layoutChanged();
+
+protected:
+    [[nodiscard]] QColor boxFill(bool focused) const override;
+    [[nodiscard]] QColor boxBorder(bool focused) const override;
+    void hoverEnterEvent(QHoverEvent *event) override;
+    void hoverLeaveEvent(QHoverEvent *event) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void updatePolish() override;
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+
+private:
+    [[nodiscard]] bool ringed() const { return m_television && hasActiveFocus(); }
+    void refresh();
+    void ensureLayout();
+
+    QString m_text;
+    bool m_filled = false;
+    bool m_television = false;
+    bool m_hovered = false;
+    bool m_layoutDirty = true;
+    // Read by the render thread while the UI thread waits.
+    bool m_contentChanged = true;
+    QRectF m_labelRect;
+    const GlyphStrip *m_strip = nullptr;
+    std::vector<GlyphStrip::Quad> m_quads;
+    // The render thread's nodes under the tile's root.
+    QSGGeometryNode *m_boxNode = nullptr;
+    QSGGeometryNode *m_labelNode = nullptr;
+};
