@@ -4,7 +4,6 @@
 
 #include <QGuiApplication>
 #include <QQuickWindow>
-#include <QSGGeometryNode>
 
 #include <algorithm>
 #include <cmath>
@@ -61,7 +60,7 @@ void EpisodeRangeTile::setTelevision(bool television)
 
 QRectF EpisodeRangeTile::labelRect()
 {
-    ensureLayout();
+    ensureContent();
     return m_labelRect;
 }
 
@@ -100,81 +99,39 @@ void EpisodeRangeTile::refresh()
     if (theme())
         setBorderWidth(ringed() ? theme()->focusBorderWidth : 1);
     updateMarks();
-    m_layoutDirty = true;
+    invalidateContent();
     // The size follows the label at once: the row lays its buttons out by it.
-    ensureLayout();
-    polish();
+    ensureContent();
+}
+
+void EpisodeRangeTile::invalidateContent()
+{
+    RemoteTile::invalidateContent();
     Q_EMIT layoutChanged();
 }
 
-void EpisodeRangeTile::ensureLayout()
+void EpisodeRangeTile::layoutContent(std::vector<GlyphRun> &runs)
 {
-    if (!m_layoutDirty)
-        return;
-    m_layoutDirty = false;
-    m_contentChanged = true;
-    m_quads.clear();
     const AppThemeData *palette = theme();
-    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1;
-    m_strip = palette ? GlyphStrip::of(labelFont(), m_filled ? palette->onPrimary : palette->onSurface, ratio, kGlyphs)
-                      : nullptr;
-    if (!m_strip) {
+    if (!palette) {
         m_labelRect = {};
         return;
     }
-    const qreal textWidth = m_strip->advance(m_text);
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1;
+    const GlyphStrip *strip =
+        GlyphStrip::of(labelFont(), m_filled ? palette->onPrimary : palette->onSurface, ratio, kGlyphs);
+    const qreal textWidth = strip->advance(m_text);
     // Whole pixels, so that a row of buttons keeps its edges sharp.
-    setImplicitSize(std::ceil(textWidth + 2 * kPadding), std::ceil(std::max(kMinimumHeight, m_strip->lineHeight())));
-    m_labelRect = QRectF((width() - textWidth) / 2, (height() - m_strip->lineHeight()) / 2, textWidth,
-                         m_strip->lineHeight());
-    m_strip->place(m_text, m_labelRect.x(), m_labelRect.y(), m_quads);
+    setImplicitSize(std::ceil(textWidth + 2 * kPadding), std::ceil(std::max(kMinimumHeight, strip->lineHeight())));
+    m_labelRect = QRectF((width() - textWidth) / 2, (height() - strip->lineHeight()) / 2, textWidth,
+                         strip->lineHeight());
+    runs.push_back({strip, {}});
+    strip->place(m_text, m_labelRect.x(), m_labelRect.y(), runs.back().quads);
 }
 
 void EpisodeRangeTile::itemChange(ItemChange change, const ItemChangeData &value)
 {
     RemoteTile::itemChange(change, value);
-    if (change == ItemActiveFocusHasChanged) {
-        if (theme())
-            setBorderWidth(ringed() ? theme()->focusBorderWidth : 1);
-    } else if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged) {
-        m_layoutDirty = true;
-        polish();
-    }
-}
-
-void EpisodeRangeTile::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
-{
-    RemoteTile::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size()) {
-        m_layoutDirty = true;
-        polish();
-        Q_EMIT layoutChanged();
-    }
-}
-
-void EpisodeRangeTile::updatePolish()
-{
-    ensureLayout();
-    if (m_contentChanged)
-        update();
-}
-
-QSGNode *EpisodeRangeTile::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
-{
-    QSGNode *root = old;
-    if (!root) {
-        root = new QSGNode;
-        m_boxNode = m_labelNode = nullptr;
-        m_contentChanged = true;
-    }
-    // A node deleted here leaves its parent by itself; a new one is not in the tree yet.
-    QSGGeometryNode *box = updateBoxNode(m_boxNode);
-    if (box && !box->parent())
-        root->prependChildNode(box);
-    m_boxNode = box;
-    if (m_contentChanged) {
-        m_labelNode = GlyphStrip::updateNode(root, m_labelNode, window(), m_strip, m_quads);
-        m_contentChanged = false;
-    }
-    return root;
+    if (change == ItemActiveFocusHasChanged && theme())
+        setBorderWidth(ringed() ? theme()->focusBorderWidth : 1);
 }

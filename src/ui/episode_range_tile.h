@@ -1,11 +1,8 @@
 #pragma once
 
-#include "ui/glyph_strip.h"
 #include "ui/remote_tile.h"
 
 #include <QString>
-
-#include <vector>
 
 // A button of the compact episode browser's range row ("1-50"): an outlined box, filled in the primary colour
 // for the focused range, lit under the pointer and ringed with the television focus. A RemoteTile drawing its
@@ -45,26 +42,16 @@ protected:
     void hoverEnterEvent(QHoverEvent *event) override;
     void hoverLeaveEvent(QHoverEvent *event) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
-    void updatePolish() override;
-    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+    void layoutContent(std::vector<GlyphRun> &runs) override;
+    void invalidateContent() override;
 
 private:
     [[nodiscard]] bool ringed() const { return m_television && hasActiveFocus(); }
     void refresh();
-    void ensureLayout();
 
     QString m_text;
     bool m_filled = false;
     bool m_television = false;
     bool m_hovered = false;
-    bool m_layoutDirty = true;
-    // Read by the render thread while the UI thread waits.
-    bool m_contentChanged = true;
     QRectF m_labelRect;
-    const GlyphStrip *m_strip = nullptr;
-    std::vector<GlyphStrip::Quad> m_quads;
-    // The render thread's nodes under the tile's root.
-    QSGGeometryNode *m_boxNode = nullptr;
-    QSGGeometryNode *m_labelNode = nullptr;
 };

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "ui/glyph_strip.h"
 #include "ui/remote_tile.h"
 
 #include <QRectF>
 #include <QString>
 
 #include <cmath>
-#include <vector>
 
 
 // The tile of RemoteEpisodeButton: an episode's number, a premium mark after it for a VIP episode, the two
@@ -52,30 +50,15 @@ Q_SIGNALS:
     void layoutChanged();
 
 protected:
-    void itemChange(ItemChange change, const ItemChangeData &value) override;
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
-    void updatePolish() override;
-    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
+    void layoutContent(std::vector<GlyphRun> &runs) override;
+    void invalidateContent() override;
 
 private:
     void applyForm();
-    void invalidate();
-    void ensureLayout();
 
     qint64 m_number = 0;
     bool m_vip = false;
     bool m_compact = false;
-    bool m_layoutDirty = true;
-    // Read by the render thread while the UI thread waits.
-    bool m_contentChanged = true;
     QRectF m_labelRect;
     QRectF m_markRect;
-    const GlyphStrip *m_numberStrip = nullptr;
-    const GlyphStrip *m_markStrip = nullptr;
-    std::vector<GlyphStrip::Quad> m_numberQuads;
-    std::vector<GlyphStrip::Quad> m_markQuads;
-    // The render thread's nodes under the tile's root.
-    QSGGeometryNode *m_boxNode = nullptr;
-    QSGGeometryNode *m_numberNode = nullptr;
-    QSGGeometryNode *m_markNode = nullptr;
 };

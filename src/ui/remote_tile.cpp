@@ -341,6 +341,9 @@ void RemoteTile::itemChange(ItemChange change, const ItemChangeData &value)
     } else if (change == ItemDevicePixelRatioHasChanged) {
         m_shapeChanged = true;
         update();
+        invalidateContent();
+    } else if (change == ItemSceneChange) {
+        invalidateContent();
     }
 }
 
@@ -350,12 +353,64 @@ void RemoteTile::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
     if (newGeometry.size() != oldGeometry.size()) {
         m_shapeChanged = true;
         update();
+        invalidateContent();
     }
+}
+
+void RemoteTile::layoutContent(std::vector<GlyphRun> &)
+{
+}
+
+void RemoteTile::invalidateContent()
+{
+    m_contentDirty = true;
+    polish();
+}
+
+void RemoteTile::ensureContent()
+{
+    if (!m_contentDirty)
+        return;
+    m_contentDirty = false;
+    m_runs.clear();
+    layoutContent(m_runs);
+    m_contentChanged = true;
+}
+
+void RemoteTile::updatePolish()
+{
+    ensureContent();
+    if (m_contentChanged)
+        update();
 }
 
 QSGNode *RemoteTile::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
-    return updateBoxNode(static_cast<QSGGeometryNode *>(old));
+    QSGNode *root = old;
+    if (!root) {
+        root = new QSGNode;
+        m_boxNode = nullptr;
+        m_runNodes.clear();
+        m_contentChanged = true;
+    }
+    // A node deleted here leaves its parent by itself; a new one is not in the tree yet.
+    QSGGeometryNode *box = updateBoxNode(m_boxNode);
+    if (box && !box->parent())
+        root->prependChildNode(box);
+    m_boxNode = box;
+    if (m_contentChanged) {
+        static const std::vector<GlyphStrip::Quad> none;
+        m_runNodes.resize(std::max(m_runNodes.size(), m_runs.size()), nullptr);
+        for (std::size_t i = 0; i < m_runNodes.size(); ++i) {
+            const bool shown = i < m_runs.size();
+            m_runNodes[i] = GlyphStrip::updateNode(root, m_runNodes[i], window(), shown ? m_runs[i].strip : nullptr,
+                                                   shown ? m_runs[i].quads : none);
+        }
+        // Those past the runs are deleted now.
+        m_runNodes.resize(m_runs.size());
+        m_contentChanged = false;
+    }
+    return root;
 }
 
 QSGGeometryNode *RemoteTile::updateBoxNode(QSGGeometryNode *node)

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "ui/glyph_strip.h"
+
 #include <QColor>
 #include <QPointer>
 #include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
+
+#include <vector>
 
 class AppThemeData;
 class QSGGeometryNode;
@@ -14,7 +18,8 @@ class QVariantAnimation;
 // gaining the focus `focusGained()` and a scroll into view after the next frame. Without `hasAction` it is
 // disabled and never takes the focus. It draws RemoteFrame's box (the selection fill, the focus ring and the
 // resting outline, fading between them) itself instead of a Rectangle with its animations: settled, as quads of
-// an image shared by every tile in the same state; fading, as vertices of its own. The content is the subclass's.
+// an image shared by every tile in the same state; fading, as vertices of its own. Subclasses draw their content
+// over it as runs of glyph-strip quads, laid out on the UI thread before the frame.
 class RemoteTile : public QQuickItem
 {
     Q_OBJECT
@@ -61,10 +66,22 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void itemChange(ItemChange change, const ItemChangeData &value) override;
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void updatePolish() override;
     QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *data) override;
-    // The box as a node of its own, for subclasses that draw their content beside it: `old` is the node this
-    // returned last, deleted and replaced by null while the box shows nothing. Render thread only.
-    QSGGeometryNode *updateBoxNode(QSGGeometryNode *old);
+
+    // Text the tile draws over its box.
+    struct GlyphRun {
+        const GlyphStrip *strip = nullptr;
+        std::vector<GlyphStrip::Quad> quads;
+    };
+    // Lays the content out for the present state, size and window into `runs`, given empty; UI thread. By
+    // default there is none.
+    virtual void layoutContent(std::vector<GlyphRun> &runs);
+    // The content is to be laid out again before the next frame; the tile's size, window and device pixel ratio
+    // invalidate it by themselves.
+    virtual void invalidateContent();
+    // Lays the content out now if it was invalidated, for what reads the layout before the frame.
+    void ensureContent();
     // The box's colours in the present state: by default a RemoteTarget's, for tiles that mark as targets do.
     [[nodiscard]] virtual QColor boxFill(bool focused) const;
     [[nodiscard]] virtual QColor boxBorder(bool focused) const;
@@ -73,6 +90,9 @@ protected:
     void updateMarks();
 
 private:
+    // The box as a node of its own under the tile's root: `old` is the node this returned last, deleted and
+    // replaced by null while the box shows nothing. Render thread only.
+    QSGGeometryNode *updateBoxNode(QSGGeometryNode *old);
     [[nodiscard]] QColor shownFill() const;
     [[nodiscard]] QColor shownBorder() const;
 
@@ -96,4 +116,11 @@ private:
     bool m_filled = false;
     bool m_patched = false;
     bool m_colorsChanged = true;
+    bool m_contentDirty = true;
+    // Read by the render thread while the UI thread waits.
+    bool m_contentChanged = true;
+    std::vector<GlyphRun> m_runs;
+    // The render thread's nodes under the tile's root.
+    QSGGeometryNode *m_boxNode = nullptr;
+    std::vector<QSGGeometryNode *> m_runNodes;
 };

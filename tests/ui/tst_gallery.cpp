@@ -52,6 +52,34 @@ class TestGallery : public QObject
         return drama;
     }
 
+    // Shows `body` in a small themed window of `mode` with `tile` on its left and what it is compared with 140
+    // pixels to the right of it, over the page background.
+    void showSideBySide(QQuickView &view, const QString &name, const QByteArray &body, const QVariantMap &properties)
+    {
+        const QString path = m_dir.filePath(name + QStringLiteral(".qml"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"(import QtQuick
+import Kavelin.Ui
+ThemedLayout {
+    id: root
+    width: 300; height: 100
+    property string mode
+    readonly property alias tile: tile
+    television: mode === "television"
+    theme: mode === "dark" ? AppTheme.dark
+         : mode === "television" ? AppTheme.televisionTheme(AppTheme.dark) : AppTheme.light
+    Rectangle { anchors.fill: parent; color: root.theme.pageBackground }
+)" + body + "}\n");
+        file.close();
+        view.engine()->addImportPath(QStringLiteral("qrc:/"));
+        view.setInitialProperties(properties);
+        view.setSource(QUrl::fromLocalFile(path));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().value(0).toString()));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+    }
+
     // Whether the box drawn around `tile` matches the one `offset` pixels to its right, leaving out `content`:
     // edges and fill must match; the round corners' soft edges are blended a little differently along the
     // diagonal, so they get more room.
@@ -251,23 +279,10 @@ private Q_SLOTS:
         QFETCH(bool, compact);
         QFETCH(bool, selected);
         QFETCH(bool, focused);
-        const QString path = m_dir.filePath(QStringLiteral("TileAndFrame.qml"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"(import QtQuick
-import Kavelin.Ui
-ThemedLayout {
-    id: root
-    width: 300; height: 100
-    property string mode
-    property bool compact
+        QQuickView view;
+        showSideBySide(view, QStringLiteral("TileAndFrame"), R"(    property bool compact
     property bool selected
     property bool focused
-    readonly property alias tile: tile
-    television: mode === "television"
-    theme: mode === "dark" ? AppTheme.dark
-         : mode === "television" ? AppTheme.televisionTheme(AppTheme.dark) : AppTheme.light
-    Rectangle { anchors.fill: parent; color: root.theme.pageBackground }
     RemoteEpisodeButton {
         id: tile
         x: 20; y: 20; width: 97; height: root.compact ? 34 : 56
@@ -278,16 +293,9 @@ ThemedLayout {
         theme: root.theme; outlined: true; selected: root.selected; focused: root.focused
         radius: tile.radius; border.width: tile.borderWidth
     }
-}
-)");
-        file.close();
-        QQuickView view;
-        view.engine()->addImportPath(QStringLiteral("qrc:/"));
-        view.setInitialProperties({{QStringLiteral("mode"), mode}, {QStringLiteral("compact"), compact}});
-        view.setSource(QUrl::fromLocalFile(path));
-        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().value(0).toString()));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+)", {{QStringLiteral("mode"), mode}, {QStringLiteral("compact"), compact}});
+        if (QTest::currentTestFailed())
+            return;
         auto *tile = view.rootObject()->property("tile").value<QQuickItem *>();
         QVERIFY(tile);
         // Changed after the first frame, so that the tile fades into its state as the frame does.
@@ -327,22 +335,9 @@ ThemedLayout {
     {
         QFETCH(QString, mode);
         QFETCH(QString, state);
-        const QString path = m_dir.filePath(QStringLiteral("RangeTile.qml"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"(import QtQuick
-import Kavelin.Ui
-ThemedLayout {
-    id: root
-    width: 300; height: 100
-    property string mode
-    property bool filled
+        QQuickView view;
+        showSideBySide(view, QStringLiteral("RangeTile"), R"(    property bool filled
     property bool hovered
-    readonly property alias tile: tile
-    television: mode === "television"
-    theme: mode === "dark" ? AppTheme.dark
-         : mode === "television" ? AppTheme.televisionTheme(AppTheme.dark) : AppTheme.light
-    Rectangle { anchors.fill: parent; color: root.theme.pageBackground }
     EpisodeRangeTile {
         id: tile
         x: 20; y: 20
@@ -363,17 +358,10 @@ ThemedLayout {
             color: root.filled ? root.theme.onPrimary : root.theme.onSurface
         }
     }
-}
-)");
-        file.close();
-        QQuickView view;
-        view.engine()->addImportPath(QStringLiteral("qrc:/"));
-        view.setInitialProperties({{QStringLiteral("mode"), mode},
+)", {{QStringLiteral("mode"), mode},
                                    {QStringLiteral("filled"), state.contains(QLatin1String("filled"))}});
-        view.setSource(QUrl::fromLocalFile(path));
-        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().value(0).toString()));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (QTest::currentTestFailed())
+            return;
         auto *tile = view.rootObject()->property("tile").value<QQuickItem *>();
         QVERIFY(tile);
         QCOMPARE(tile->size(), QSizeF(tile->implicitWidth(), 28));
@@ -420,24 +408,11 @@ ThemedLayout {
         QFETCH(bool, compact);
         QFETCH(bool, vip);
         QFETCH(bool, selected);
-        const QString path = m_dir.filePath(QStringLiteral("TileAndText.qml"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"(import QtQuick
-import Kavelin.Ui
-ThemedLayout {
-    id: root
-    width: 300; height: 100
-    property string mode
-    property int number
+        QQuickView view;
+        showSideBySide(view, QStringLiteral("TileAndText"), R"(    property int number
     property bool compact
     property bool vip
     property bool selected
-    readonly property alias tile: tile
-    television: mode === "television"
-    theme: mode === "dark" ? AppTheme.dark
-         : mode === "television" ? AppTheme.televisionTheme(AppTheme.dark) : AppTheme.light
-    Rectangle { anchors.fill: parent; color: root.theme.pageBackground }
     RemoteEpisodeButton {
         id: tile
         x: 20; y: 20; width: 97; height: root.compact ? 34 : 56
@@ -468,20 +443,13 @@ ThemedLayout {
             }
         }
     }
-}
-)");
-        file.close();
-        QQuickView view;
-        view.engine()->addImportPath(QStringLiteral("qrc:/"));
-        view.setInitialProperties({{QStringLiteral("mode"), mode},
+)", {{QStringLiteral("mode"), mode},
                                    {QStringLiteral("number"), number},
                                    {QStringLiteral("compact"), compact},
                                    {QStringLiteral("vip"), vip},
                                    {QStringLiteral("selected"), selected}});
-        view.setSource(QUrl::fromLocalFile(path));
-        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(view.errors().value(0).toString()));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        if (QTest::currentTestFailed())
+            return;
         QTest::qWait(300);
         auto *tile = view.rootObject()->property("tile").value<QQuickItem *>();
         QVERIFY(tile);
