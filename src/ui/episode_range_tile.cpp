@@ -28,7 +28,10 @@ EpisodeRangeTile::EpisodeRangeTile(QQuickItem *parent) : RemoteTile(parent)
     setAcceptHoverEvents(true);
     setRadius(7);
     setBorderWidth(1);
-    connect(this, &RemoteTile::themeChanged, this, &EpisodeRangeTile::refresh);
+    connect(this, &RemoteTile::themeChanged, this, [this] {
+        updateRing();
+        relabel();
+    });
 }
 
 void EpisodeRangeTile::setText(const QString &text)
@@ -36,7 +39,7 @@ void EpisodeRangeTile::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
-    refresh();
+    relabel();
     Q_EMIT textChanged();
 }
 
@@ -45,7 +48,9 @@ void EpisodeRangeTile::setFilled(bool filled)
     if (filled == m_filled)
         return;
     m_filled = filled;
-    refresh();
+    updateMarks();
+    // The label's colour follows.
+    invalidateContent();
     Q_EMIT filledChanged();
 }
 
@@ -54,7 +59,7 @@ void EpisodeRangeTile::setTelevision(bool television)
     if (television == m_television)
         return;
     m_television = television;
-    refresh();
+    updateRing();
     Q_EMIT televisionChanged();
 }
 
@@ -94,11 +99,15 @@ void EpisodeRangeTile::hoverLeaveEvent(QHoverEvent *event)
     updateMarks();
 }
 
-void EpisodeRangeTile::refresh()
+void EpisodeRangeTile::updateRing()
 {
     if (theme())
         setBorderWidth(ringed() ? theme()->focusBorderWidth : 1);
     updateMarks();
+}
+
+void EpisodeRangeTile::relabel()
+{
     invalidateContent();
     // The size follows the label at once: the row lays its buttons out by it.
     ensureContent();
@@ -132,6 +141,6 @@ void EpisodeRangeTile::layoutContent(std::vector<GlyphRun> &runs)
 void EpisodeRangeTile::itemChange(ItemChange change, const ItemChangeData &value)
 {
     RemoteTile::itemChange(change, value);
-    if (change == ItemActiveFocusHasChanged && theme())
-        setBorderWidth(ringed() ? theme()->focusBorderWidth : 1);
+    if (change == ItemActiveFocusHasChanged)
+        updateRing();
 }

@@ -47,7 +47,10 @@ protected:
 
 private:
     [[nodiscard]] bool ringed() const { return m_television && hasActiveFocus(); }
-    void refresh();
+    // The ring's width and the box's colours for the focus and mode.
+    void updateRing();
+    // The label and the size that follows it, laid out at once.
+    void relabel();
 
     QString m_text;
     bool m_filled = false;

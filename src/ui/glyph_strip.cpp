@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QPainter>
 #include <QSGGeometryNode>
-#include <QSGTextureMaterial>
 
 #include <algorithm>
 #include <cmath>
@@ -17,14 +16,31 @@ namespace {
 // Room around each glyph's ink, in device pixels, so that smoothing never samples a neighbour.
 constexpr int kPad = 2;
 
+struct StripKey {
+    QFont font;
+    QRgb color = 0;
+    qreal ratio = 1;
+    QString glyphs;
+
+    bool operator==(const StripKey &other) const
+    {
+        return color == other.color && ratio == other.ratio && glyphs == other.glyphs && font == other.font;
+    }
+};
+
+size_t qHash(const StripKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.font, key.color, key.ratio, key.glyphs);
+}
+
 } // namespace
 
 const GlyphStrip *GlyphStrip::of(const QFont &font, const QColor &color, qreal ratio, const QString &glyphs)
 {
-    // UI thread only, so the strips need no lock; they are few (a font per form and weight, a colour per theme).
-    static QHash<QString, std::shared_ptr<const GlyphStrip>> strips;
-    const QString key = font.key() + QLatin1Char('|') + QString::number(color.rgba(), 16) + QLatin1Char('|')
-                        + QString::number(ratio) + QLatin1Char('|') + glyphs;
+    // Looked up for every tile laid out, so by a key that is compared, not formatted. UI thread only, so the
+    // strips need no lock; they are few (a font per form and weight, a colour per theme).
+    static QHash<StripKey, std::shared_ptr<const GlyphStrip>> strips;
+    const StripKey key{font, color.rgba(), ratio, glyphs};
     auto found = strips.constFind(key);
     if (found == strips.constEnd()) {
         std::shared_ptr<const GlyphStrip> strip(new GlyphStrip(font, color, ratio, glyphs, WindowTextures::newKey()));
@@ -86,11 +102,6 @@ qreal GlyphStrip::advance(const QString &text) const
     return total;
 }
 
-QSGTexture *GlyphStrip::texture(QQuickWindow *window) const
-{
-    return WindowTextures::texture(window, m_id, m_image);
-}
-
 void GlyphStrip::place(const QString &text, qreal x, qreal top, std::vector<Quad> &quads) const
 {
     const qreal baseline = std::round((top + m_ascent) * m_ratio);
@@ -102,7 +113,7 @@ void GlyphStrip::place(const QString &text, qreal x, qreal top, std::vector<Quad
         const qreal left = std::round(pen * m_ratio) - found->pen.x();
         quads.push_back({QRectF(left / m_ratio, (baseline - found->pen.y()) / m_ratio, found->cell.width() / m_ratio,
                                 found->cell.height() / m_ratio),
-                         found->cell});
+                         QRectF(found->cell)});
         pen += found->advance;
     }
 }
@@ -117,41 +128,11 @@ QSGGeometryNode *GlyphStrip::updateNode(QSGNode *parent, QSGGeometryNode *node, 
     if (!node) {
         node = new QSGGeometryNode;
         node->setFlags(QSGNode::OwnsGeometry | QSGNode::OwnsMaterial);
-        auto *material = new QSGTextureMaterial;
-        material->setFiltering(QSGTexture::Linear);
-        material->setFlag(QSGMaterial::Blending);
-        node->setMaterial(material);
-        auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_TexturedPoint2D(), 0, 0,
-                                         QSGGeometry::UnsignedShortType);
-        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
-        node->setGeometry(geometry);
+        node->setMaterial(WindowTextures::newMaterial());
+        node->setGeometry(WindowTextures::newGeometry());
         parent->appendChildNode(node);
     }
-    QSGTexture *texture = strip->texture(window);
-    static_cast<QSGTextureMaterial *>(node->material())->setTexture(texture);
-    // The strip may share an atlas: its cells are mapped into the texture's part of it.
-    const QRectF part = texture->normalizedTextureSubRect();
-    const QSizeF image = strip->imageSize();
-    QSGGeometry *geometry = node->geometry();
-    geometry->allocate(int(quads.size()) * 4, int(quads.size()) * 6);
-    QSGGeometry::TexturedPoint2D *vertex = geometry->vertexDataAsTexturedPoint2D();
-    quint16 *index = geometry->indexDataAsUShort();
-    for (std::size_t i = 0; i < quads.size(); ++i) {
-        const QRectF &target = quads[i].target;
-        const QRect &cell = quads[i].cell;
-        const float u0 = float(part.x() + cell.left() / image.width() * part.width());
-        const float u1 = float(part.x() + (cell.left() + cell.width()) / image.width() * part.width());
-        const float v0 = float(part.y() + cell.top() / image.height() * part.height());
-        const float v1 = float(part.y() + (cell.top() + cell.height()) / image.height() * part.height());
-        vertex[0].set(float(target.left()), float(target.top()), u0, v0);
-        vertex[1].set(float(target.right()), float(target.top()), u1, v0);
-        vertex[2].set(float(target.left()), float(target.bottom()), u0, v1);
-        vertex[3].set(float(target.right()), float(target.bottom()), u1, v1);
-        const auto first = quint16(i * 4);
-        for (const int corner : {0, 1, 2, 1, 3, 2})
-            *index++ = quint16(first + corner);
-        vertex += 4;
-    }
-    node->markDirty(QSGNode::DirtyGeometry | QSGNode::DirtyMaterial);
+    WindowTextures::setQuads(node, WindowTextures::texture(window, strip->m_id, strip->m_image), strip->m_image.size(),
+                             quads.data(), quads.size());
     return node;
 }

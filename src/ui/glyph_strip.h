@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/window_textures.h"
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -11,7 +13,6 @@
 class QQuickWindow;
 class QSGGeometryNode;
 class QSGNode;
-class QSGTexture;
 
 // A few glyphs of one font and colour drawn once into an image, for items that show short texts by the thousand
 // (the numbers of an episode grid): each item draws its text as quads over the strip's texture, which the scene
@@ -30,10 +31,7 @@ public:
     };
 
     // A glyph's cell in the image and where it lands in an item.
-    struct Quad {
-        QRectF target;
-        QRect cell;
-    };
+    using Quad = WindowTextures::Quad;
 
     // The strip for these glyphs of `font` in `color` at `ratio` device pixels per item unit; UI thread only.
     [[nodiscard]] static const GlyphStrip *of(const QFont &font, const QColor &color, qreal ratio,
@@ -44,16 +42,11 @@ public:
     [[nodiscard]] qreal advance(const QString &text) const;
     [[nodiscard]] qreal ascent() const { return m_ascent; }
     [[nodiscard]] qreal lineHeight() const { return m_lineHeight; }
-    [[nodiscard]] qreal ratio() const { return m_ratio; }
-    [[nodiscard]] QSize imageSize() const { return m_image.size(); }
-    [[nodiscard]] const QImage &image() const { return m_image; }
 
     // Appends the quads of `text` set on a line whose left edge and top are `x` and `top` in item units, pens
     // and baseline on whole device pixels where the glyphs were drawn; characters the strip lacks are skipped.
     void place(const QString &text, qreal x, qreal top, std::vector<Quad> &quads) const;
 
-    // The strip's texture in `window`, made on first use; its render thread only.
-    [[nodiscard]] QSGTexture *texture(QQuickWindow *window) const;
     // Keeps `node`, a child of `parent`, drawing `quads` of `strip` (appending a new one to `parent`), or deletes
     // it when there is nothing to draw; returns the node now drawing. Render thread only.
     [[nodiscard]] static QSGGeometryNode *updateNode(QSGNode *parent, QSGGeometryNode *node, QQuickWindow *window,

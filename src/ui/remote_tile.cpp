@@ -11,7 +11,6 @@
 #include <QPainterPath>
 #include <QQuickWindow>
 #include <QSGGeometryNode>
-#include <QSGTextureMaterial>
 #include <QSGVertexColorMaterial>
 #include <QVariantAnimation>
 
@@ -124,22 +123,41 @@ struct BoxPatch {
     QImage image;
 };
 
+// The side of a patch's corner squares, in device pixels: the whole curve and ring, and a pixel of straight edge.
+int patchCorner(qreal radius, int ring)
+{
+    return std::max(int(std::ceil(radius)), ring) + 1;
+}
+
+struct PatchKey {
+    qreal radius = 0;
+    int ring = 0;
+    QRgb fill = 0;
+    QRgb border = 0;
+
+    bool operator==(const PatchKey &other) const
+    {
+        return radius == other.radius && ring == other.ring && fill == other.fill && border == other.border;
+    }
+};
+
+size_t qHash(const PatchKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.radius, key.ring, key.fill, key.border);
+}
+
 const BoxPatch &boxPatch(qreal radius, int ring, const QColor &fill, const QColor &border)
 {
     // Made during a window's synchronisation, and windows synchronise on render threads of their own.
     static QMutex lock;
-    static QHash<QString, std::shared_ptr<const BoxPatch>> patches;
-    const QString key = QStringLiteral("%1|%2|%3|%4")
-                            .arg(radius)
-                            .arg(ring)
-                            .arg(fill.rgba(), 0, 16)
-                            .arg(border.rgba(), 0, 16);
+    static QHash<PatchKey, std::shared_ptr<const BoxPatch>> patches;
+    const PatchKey key{radius, ring, fill.rgba(), border.rgba()};
     QMutexLocker locker(&lock);
     auto found = patches.constFind(key);
     if (found == patches.constEnd()) {
         auto patch = std::make_shared<BoxPatch>();
         patch->key = WindowTextures::newKey();
-        patch->corner = std::max(int(std::ceil(radius)), ring) + 1;
+        patch->corner = patchCorner(radius, ring);
         const int side = 2 * patch->corner + 1;
         patch->image = QImage(side, side, QImage::Format_ARGB32_Premultiplied);
         patch->image.fill(Qt::transparent);
@@ -161,7 +179,7 @@ const BoxPatch &boxPatch(qreal radius, int ring, const QColor &fill, const QColo
 
 // The patch's quads over a `width` x `height` box, in item units at `ratio`. Without `filled` the edges cover
 // only the ring and the middle is left out.
-void shapePatch(QSGGeometry *geometry, const BoxPatch &patch, const QRectF &part, qreal width, qreal height,
+void shapePatch(QSGGeometryNode *node, QQuickWindow *window, const BoxPatch &patch, qreal width, qreal height,
                 qreal ratio, int ring, bool filled)
 {
     // On whole device pixels: a quad ending inside a pixel would leave it out, where a fractional edge is blended.
@@ -173,12 +191,8 @@ void shapePatch(QSGGeometry *geometry, const BoxPatch &patch, const QRectF &part
     const qreal cu = c / ratio;
     const qreal du = depth / ratio;
     const qreal middle = c + 0.5;
-    struct Quad {
-        QRectF target;
-        QRectF source;
-    };
-    // Zero-width sources sample the middle pixel's centre, so that a stretched edge keeps its exact colour.
-    const Quad quads[] = {
+    // The stretched edges and middle sample the middle pixel.
+    const WindowTextures::Quad quads[] = {
         {{0, 0, cu, cu}, {0, 0, c, c}},
         {{width - cu, 0, cu, cu}, {c + 1, 0, c, c}},
         {{0, height - cu, cu, cu}, {0, c + 1, c, c}},
@@ -189,23 +203,8 @@ void shapePatch(QSGGeometry *geometry, const BoxPatch &patch, const QRectF &part
         {{width - du, cu, du, height - 2 * cu}, {side - depth, middle, depth, 0}},
         {{cu, cu, width - 2 * cu, height - 2 * cu}, {middle, middle, 0, 0}},
     };
-    const int count = filled ? 9 : 8;
-    geometry->allocate(count * 4, count * 6);
-    QSGGeometry::TexturedPoint2D *vertex = geometry->vertexDataAsTexturedPoint2D();
-    quint16 *index = geometry->indexDataAsUShort();
-    const auto u = [&](qreal x) { return float(part.x() + x / side * part.width()); };
-    const auto v = [&](qreal y) { return float(part.y() + y / side * part.height()); };
-    for (int i = 0; i < count; ++i) {
-        const QRectF &t = quads[i].target;
-        const QRectF &s = quads[i].source;
-        vertex[0].set(float(t.left()), float(t.top()), u(s.left()), v(s.top()));
-        vertex[1].set(float(t.right()), float(t.top()), u(s.right()), v(s.top()));
-        vertex[2].set(float(t.left()), float(t.bottom()), u(s.left()), v(s.bottom()));
-        vertex[3].set(float(t.right()), float(t.bottom()), u(s.right()), v(s.bottom()));
-        vertex += 4;
-        for (const int corner : {0, 1, 2, 1, 3, 2})
-            *index++ = quint16(i * 4 + corner);
-    }
+    WindowTextures::setQuads(node, WindowTextures::texture(window, patch.key, patch.image), patch.image.size(), quads,
+                             filled ? 9 : 8);
 }
 
 } // namespace
@@ -425,7 +424,7 @@ QSGGeometryNode *RemoteTile::updateBoxNode(QSGGeometryNode *node)
     const BoxShape shape(width(), height(), m_radius, m_borderWidth, 1 / ratio);
     // Whole pixels, as BoxShape rounds its ring.
     const int ring = std::max(1, int(std::lround(m_borderWidth * ratio)));
-    const int corner = std::max(int(std::ceil(shape.radius * ratio)), ring) + 1;
+    const int corner = patchCorner(shape.radius * ratio, ring);
     const bool patched = m_fade >= 1 && 2 * corner < width() * ratio && 2 * corner < height() * ratio;
     if (!node) {
         node = new QSGGeometryNode;
@@ -435,33 +434,26 @@ QSGGeometryNode *RemoteTile::updateBoxNode(QSGGeometryNode *node)
     // address and pass for it.
     if (!node->material() || patched != m_patched) {
         if (patched) {
-            auto *material = new QSGTextureMaterial;
-            material->setFiltering(QSGTexture::Linear);
-            material->setFlag(QSGMaterial::Blending);
-            node->setMaterial(material);
+            node->setMaterial(WindowTextures::newMaterial());
+            node->setGeometry(WindowTextures::newGeometry());
         } else {
             node->setMaterial(new QSGVertexColorMaterial);
+            auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0, 0,
+                                             QSGGeometry::UnsignedShortType);
+            geometry->setDrawingMode(QSGGeometry::DrawTriangles);
+            node->setGeometry(geometry);
         }
-        auto *geometry = new QSGGeometry(patched ? QSGGeometry::defaultAttributes_TexturedPoint2D()
-                                                 : QSGGeometry::defaultAttributes_ColoredPoint2D(),
-                                         0, 0, QSGGeometry::UnsignedShortType);
-        geometry->setDrawingMode(QSGGeometry::DrawTriangles);
-        node->setGeometry(geometry);
         node->markDirty(QSGNode::DirtyMaterial);
         m_patched = patched;
         m_shapeChanged = true;
     }
-    QSGGeometry *geometry = node->geometry();
     const bool filled = fill.alpha() > 0;
     if (patched) {
-        if (m_shapeChanged || m_colorsChanged || filled != m_filled) {
-            const BoxPatch &patch = boxPatch(shape.radius * ratio, ring, fill, border);
-            QSGTexture *texture = WindowTextures::texture(window(), patch.key, patch.image);
-            static_cast<QSGTextureMaterial *>(node->material())->setTexture(texture);
-            shapePatch(geometry, patch, texture->normalizedTextureSubRect(), width(), height(), ratio, ring, filled);
-            node->markDirty(QSGNode::DirtyGeometry | QSGNode::DirtyMaterial);
-        }
+        if (m_shapeChanged || m_colorsChanged || filled != m_filled)
+            shapePatch(node, window(), boxPatch(shape.radius * ratio, ring, fill, border), width(), height(), ratio,
+                       ring, filled);
     } else {
+        QSGGeometry *geometry = node->geometry();
         if (m_shapeChanged || filled != m_filled) {
             shapeBox(geometry, shape, width(), height(), filled);
             m_colorsChanged = true;
