@@ -136,6 +136,9 @@ Item {
             // tiles instead of destroying and building them again.
             cacheExtent: browser.compact ? 0 : Math.ceil(browserState.keys.length / Math.max(1, columns)) * (extent + spacing)
             initialIndex: browserState.focusIndex
+            // A tile is a function of its index alone: a jump or a flick through thousands of episodes rebinds
+            // the tiles that left instead of building new ones.
+            reuseItems: true
             autofocus: browserState.autofocus
             delegate: RemoteEpisodeButton {
                 required property int index

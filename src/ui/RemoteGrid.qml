@@ -23,6 +23,9 @@ Item {
     property int initialIndex: 0
     property bool autofocus: false
     property Component delegate
+    // Delegates that are a pure function of their index can be reused instead of built for every row that
+    // comes into view: a jump or a flick through thousands of tiles then rebinds them.
+    property bool reuseItems: false
     property alias footer: grid.footer
     // The scroll area, for owners that drive or observe the scrolling.
     readonly property alias view: grid
@@ -63,7 +66,7 @@ Item {
         activeFocusOnTab: false
         boundsBehavior: Flickable.StopAtBounds
         cacheBuffer: Math.max(0, root.extent + root.spacing + root.cacheExtent)
-        reuseItems: false
+        reuseItems: root.reuseItems
     }
 
     Keys.onPressed: (event) => { event.accepted = controller.handleKey(event.key) }

@@ -212,6 +212,7 @@ RemoteGridController::RemoteGridController(QObject *parent) : QObject(parent), m
 RemoteGridController::~RemoteGridController()
 {
     disconnect(m_focusWatch);
+    watchFocusedCell(nullptr);
 }
 
 void RemoteGridController::setView(QQuickItem *view)
@@ -220,6 +221,7 @@ void RemoteGridController::setView(QQuickItem *view)
         return;
     if (m_view)
         disconnect(m_view, nullptr, this, nullptr);
+    watchFocusedCell(nullptr);
     m_view = view;
     if (m_view)
         connect(m_view, &QQuickItem::windowChanged, this, &RemoteGridController::watchWindow);
@@ -250,6 +252,7 @@ void RemoteGridController::onActiveFocusItemChanged()
     // Focus resting on the view itself means its focused item was just destroyed: neither in nor out. The
     // view would give it to its current item when it rebuilds; the holder keeps it until the grid refocuses.
     if (focused == m_view || focused == content) {
+        watchFocusedCell(nullptr);
         if (m_focusHolder)
             m_focusHolder->forceActiveFocus(Qt::OtherFocusReason);
         m_navigator.focusedItemLost();
@@ -261,6 +264,7 @@ void RemoteGridController::onActiveFocusItemChanged()
     while (cell && cell->parentItem() != content)
         cell = cell->parentItem();
     const QString before = m_navigator.focusedKey();
+    QQuickItem *watched = nullptr;
     if (!cell) {
         m_navigator.focusLeft();
     } else {
@@ -268,13 +272,42 @@ void RemoteGridController::onActiveFocusItemChanged()
         int index = -1;
         QMetaObject::invokeMethod(m_view, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, centre.x()),
                                   Q_ARG(qreal, centre.y()));
-        if (index >= 0 && itemAt(index) == cell)
+        if (index >= 0 && itemAt(index) == cell) {
             m_navigator.itemFocused(index);
-        else
+            watched = cell;
+        } else {
             m_navigator.focusLeft();
+        }
     }
+    watchFocusedCell(watched);
     if (m_navigator.focusedKey() != before)
         Q_EMIT focusChanged();
+}
+
+void RemoteGridController::watchFocusedCell(QQuickItem *cell)
+{
+    if (cell == m_focusedCell)
+        return;
+    disconnect(m_cellMovedX);
+    disconnect(m_cellMovedY);
+    m_focusedCell = cell;
+    if (!cell)
+        return;
+    m_cellMovedX = connect(cell, &QQuickItem::xChanged, this, &RemoteGridController::checkFocusedCell);
+    m_cellMovedY = connect(cell, &QQuickItem::yChanged, this, &RemoteGridController::checkFocusedCell);
+}
+
+void RemoteGridController::checkFocusedCell()
+{
+    QQuickItem *cell = m_focusedCell;
+    if (!cell || !cell->hasActiveFocus())
+        return;
+    const int index = int(m_navigator.keys().indexOf(m_navigator.focusedKey()));
+    if (index >= 0 && itemAt(index) == cell)
+        return;
+    // A view that reuses its items has handed the focused one to another key while it scrolled away: the focus
+    // belongs to the key, so the item lets it go and the grid takes it back as for an item destroyed.
+    cell->setFocus(false);
 }
 
 void RemoteGridController::setModel(const QJSValue &model)

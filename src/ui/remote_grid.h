@@ -178,12 +178,18 @@ private:
     void watchItems(QAbstractItemModel *items);
     void watchWindow();
     void onActiveFocusItemChanged();
+    // Follows the focused item as it moves, to see it handed to another key.
+    void watchFocusedCell(QQuickItem *cell);
+    void checkFocusedCell();
     void pushGeometry();
 
     QPointer<QQuickItem> m_view;
     QPointer<QQuickWindow> m_window;
     QPointer<QQuickItem> m_focusHolder;
     QMetaObject::Connection m_focusWatch;
+    QPointer<QQuickItem> m_focusedCell;
+    QMetaObject::Connection m_cellMovedX;
+    QMetaObject::Connection m_cellMovedY;
     QJSValue m_model;
     QString m_keyRole;
     QPointer<QAbstractItemModel> m_items;

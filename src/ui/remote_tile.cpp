@@ -354,6 +354,15 @@ void RemoteTile::geometryChange(const QRectF &newGeometry, const QRectF &oldGeom
         update();
         invalidateContent();
     }
+    // A view that reuses its tiles rebinds one, then moves it to its new place: a tile seen somewhere new shows
+    // its state at once instead of fading from the state of the one it was.
+    if (newGeometry.topLeft() != oldGeometry.topLeft() && m_fadeAnimation
+        && m_fadeAnimation->state() == QAbstractAnimation::Running) {
+        m_fadeAnimation->stop();
+        m_fade = 1;
+        m_colorsChanged = true;
+        update();
+    }
 }
 
 void RemoteTile::layoutContent(std::vector<GlyphRun> &)

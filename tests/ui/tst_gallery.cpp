@@ -317,6 +317,35 @@ private Q_SLOTS:
         QVERIFY(sameBox(image, tile, content, 140));
     }
 
+    // A grid that reuses its tiles rebinds one and then moves it: the tile shows its new state in the first frame
+    // instead of fading from the state of the tile it was.
+    void reusedTileShowsItsStateAtOnce()
+    {
+        QQuickView view;
+        showSideBySide(view, QStringLiteral("ReusedTile"), R"(    property bool selected
+    RemoteEpisodeButton {
+        id: tile
+        x: 40; y: 20; width: 97; height: 56
+        number: 7; current: root.selected; hasAction: true
+    }
+    RemoteFrame {
+        x: 180; y: 20; width: tile.width; height: tile.height
+        theme: root.theme; outlined: true; selected: true
+        radius: tile.radius; border.width: tile.borderWidth
+    }
+)", {{QStringLiteral("mode"), QStringLiteral("light")}});
+        if (QTest::currentTestFailed())
+            return;
+        auto *tile = view.rootObject()->property("tile").value<QQuickItem *>();
+        QVERIFY(tile);
+        view.rootObject()->setProperty("selected", true);
+        tile->setX(20);
+        const QImage image = view.grabWindow().convertToFormat(QImage::Format_ARGB32);
+        QVERIFY(!image.isNull());
+        const QRectF content = tile->property("labelRect").toRectF().adjusted(-2, -2, 2, 2);
+        QVERIFY(sameBox(image, tile, content, 160));
+    }
+
     // The compact browser's range buttons draw as the outlined buttons they replaced: the outline at rest, the
     // primary fill for the focused range, a light fill under the pointer and the television focus ring.
     void episodeRangeTileMarks_data()

@@ -189,6 +189,33 @@ Item {
             compare(grid.focusedKey, "k6")
         }
 
+        function test_focusedItemScrolledAwayTakesTheFocusBack_data() {
+            return [ { tag: "built anew", reuse: false }, { tag: "reused", reuse: true } ]
+        }
+
+        function test_focusedItemScrolledAwayTakesTheFocusBack(data) {
+            grid.reuseItems = data.reuse
+            grid.model = root.keysOf(400)
+            grid.focusIndex(1)
+            tryVerify(() => cell(1) !== null && cell(1).activeFocus)
+            waitForItemPolished(grid.view)
+            // A jump of many screens: the view lets every row go before it builds the new ones, and a reused
+            // item would carry the focus to a key that never had it.
+            grid.view.contentY = 8000
+            tryVerify(() => cell(1) !== null && cell(1).activeFocus)
+            verify(grid.view.contentY < 1000, "the view went back to the focused row")
+            compare(grid.focusedKey, "k1")
+            compare(root.focusedNameNow, "cell-1")
+            for (let i = 0; i < 400; ++i) {
+                const other = cell(i)
+                if (i !== 1 && other !== null)
+                    verify(!other.activeFocus && !other.focus, "cell " + i + " holds a focus it was never given")
+            }
+            keyClick(Qt.Key_Right)
+            compare(root.focusedNameNow, "cell-2")
+            grid.reuseItems = false
+        }
+
         function test_keysPassWhileTheFooterHasTheFocus() {
             grid.focusIndex(39)
             tryVerify(() => cell(39) !== null && cell(39).activeFocus)
