@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -102,6 +103,31 @@ class TestEpisodeBrowserView : public QObject
     {
         return gridView()->property("contentY").toReal() - gridView()->property("originY").toReal()
                + gridView()->property("topMargin").toReal();
+    }
+
+    // The numbers of the tiles in the viewport, and of those marked among them: the grid reuses tiles, so one may
+    // have shown another episode before.
+    [[nodiscard]] std::pair<QList<int>, QList<int>> tilesInView() const
+    {
+        QList<int> shown;
+        QList<int> marked;
+        auto *content = gridView()->property("contentItem").value<QQuickItem *>();
+        const QRectF viewport(0, 0, gridView()->width(), gridView()->height());
+        for (QQuickItem *tile : content->childItems()) {
+            if (!tile->isVisible() || !tile->objectName().startsWith(u"episode-"))
+                continue;
+            const QRectF at = tile->mapRectToItem(gridView(), tile->boundingRect());
+            if (!at.intersects(viewport))
+                continue;
+            const int number = tile->property("number").toInt();
+            if (tile->objectName() != QStringLiteral("episode-%1").arg(number))
+                return {};
+            shown << number;
+            if (tile->property("current").toBool())
+                marked << number;
+        }
+        std::sort(shown.begin(), shown.end());
+        return {shown, marked};
     }
 
     // Releases held frames, letting the window draw between them, until `done` holds or ten frames passed.
@@ -488,6 +514,12 @@ private Q_SLOTS:
         QVERIFY(frames([&] { return find(QStringLiteral("episode-%1").arg(next)) != nullptr; }));
         QQuickItem *tile = find(QStringLiteral("episode-%1").arg(next));
         QVERIFY(tile->property("current").toBool());
+        // Every tile in view shows its own episode, and only the new current one is marked.
+        const auto [shown, marked] = tilesInView();
+        QVERIFY(!shown.isEmpty());
+        QCOMPARE(shown.size(), shown.last() - shown.first() + 1);
+        QVERIFY(shown.contains(next));
+        QCOMPARE(marked, QList<int>{next});
         const qreal bottom = tile->mapToItem(gridView(), QPointF(0, tile->height())).y();
         QVERIFY2(bottom > 0 && bottom <= gridView()->height() + 1, qPrintable(QString::number(bottom)));
         if (compact && next == 2000)
