@@ -482,8 +482,14 @@ QCoro::Task<> VideoEnhancementController::applyDecision(int generation, VideoEnh
         co_return;
 
     if (decision.backend != VideoEnhancementBackend::Original) {
-        setOption(QStringLiteral("scale"), QStringLiteral("spline36"));
-        setOption(QStringLiteral("dscale"), QStringLiteral("mitchell"));
+        // libmpv 0.35 writes only the used lanes of a scaler's weight rows (RGBA texels) and leaves the others as
+        // the heap had them: two of eight for spline36's 6 taps, and for mitchell's when it scales down by less
+        // than a third. A software rasteriser (llvmpipe) lets a NaN found there into the weights it does use, and
+        // the picture stays black or striped until the renderer is next rebuilt. Spline64 has 8 taps, and
+        // multiples of 4 when scaling down, so its rows are full; elsewhere the lighter pair stays.
+        const bool fullWeightRows = m_softwareRenderer;
+        setOption(QStringLiteral("scale"), fullWeightRows ? QStringLiteral("spline64") : QStringLiteral("spline36"));
+        setOption(QStringLiteral("dscale"), fullWeightRows ? QStringLiteral("spline64") : QStringLiteral("mitchell"));
         setOption(QStringLiteral("cscale"), QStringLiteral("bilinear"));
         setOption(QStringLiteral("correct-downscaling"), QStringLiteral("yes"));
         if (!path.isEmpty()) {

@@ -333,6 +333,43 @@ private Q_SLOTS:
         QCOMPARE(rig.core->properties.value("dscale").toString(), QStringLiteral("lanczos"));
     }
 
+    // libmpv leaves the unused lanes of a scaler's weight rows unset, which a software rasteriser turns into a
+    // black picture: there both scalers are spline64, whose rows are full, for the shader and for the scaling
+    // that replaces it.
+    void theScalersSuitTheRenderer_data()
+    {
+        QTest::addColumn<QString>("rendererLine");
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QString>("dscale");
+        QTest::newRow("gpu") << "GL_RENDERER='NVIDIA GeForce'" << "spline36" << "mitchell";
+        QTest::newRow("software rasteriser, trusted")
+            << "GL_RENDERER='llvmpipe (LLVM 15.0.6, 256 bits)'" << "spline64" << "spline64";
+    }
+
+    void theScalersSuitTheRenderer()
+    {
+        QFETCH(QString, rendererLine);
+        QFETCH(QString, scale);
+        QFETCH(QString, dscale);
+        VideoEnhancementController::setTrustSoftwareRenderer(true);
+        Rig rig;
+        VideoEnhancementController &controller = rig.make(preferencesOf(Mode::Automatic));
+        rig.player.logMessage("libmpv_render", "v", rendererLine);
+        rig.play();
+        QCOMPARE(rig.backend(), Backend::Ravu);
+        QCOMPARE(rig.core->properties.value("scale").toString(), scale);
+        QCOMPARE(rig.core->properties.value("dscale").toString(), dscale);
+        rig.player.logMessage("libmpv_render", "error", "fragment shader compile log (status=0):");
+        rig.settle();
+        QCOMPARE(rig.backend(), Backend::Scaling);
+        QCOMPARE(rig.core->properties.value("scale").toString(), scale);
+        QCOMPARE(rig.core->properties.value("dscale").toString(), dscale);
+        // The clean-up still puts back what the player had.
+        (void)test::wait(controller.beforeMedia());
+        QCOMPARE(rig.core->properties.value("scale").toString(), QStringLiteral("bilinear"));
+        QCOMPARE(rig.core->properties.value("dscale").toString(), QStringLiteral("bilinear"));
+    }
+
     // What the renderer reports against whether the shaders run (a 720p picture in 1920 × 1080, "自动").
     void rendererCapabilities_data()
     {

@@ -89,6 +89,21 @@ int spread(const QImage &image)
     return highest - lowest;
 }
 
+// The share of the picture near black. The test picture has none; a scaler whose weights went bad leaves
+// black rows, often with enough colour between them to pass for a picture by its spread.
+double darkShare(const QImage &image)
+{
+    int dark = 0;
+    int all = 0;
+    for (int y = 0; y < image.height(); y += 7) {
+        for (int x = 0; x < image.width(); x += 7) {
+            dark += qGray(image.pixel(x, y)) < 24;
+            ++all;
+        }
+    }
+    return all ? double(dark) / all : 1.0;
+}
+
 VideoEnhancementPreferences automatic()
 {
     VideoEnhancementPreferences preferences;
@@ -202,13 +217,15 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(1920, 1080), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(scene.item->renderedSize(), std::optional<QSize>(QSize(1920, 1080)), 5000);
         QCOMPARE(scene.controller->detail(), QStringLiteral("1280×720 → 1920×1080"));
-        QCOMPARE(scene.player->mpvProperty(QStringLiteral("scale")).toString(), QStringLiteral("spline36"));
+        // On llvmpipe the scaler whose weight rows are full.
+        QCOMPARE(scene.player->mpvProperty(QStringLiteral("scale")).toString(), QStringLiteral("spline64"));
 
         // The same frame with the shader and without it, at the same size.
         scene.player->pause();
         QTRY_VERIFY(!scene.player->playing());
         QTest::qWait(500);
         const QImage enhanced = scene.window->grabWindow();
+        QVERIFY2(darkShare(enhanced) < 0.05, qPrintable(QString::number(darkShare(enhanced))));
         test::wait(scene.controller->toggleCompareAsync());
         QCOMPARE(scene.controller->status(), QStringLiteral("原画对比中"));
         QCOMPARE(shaders(*scene.player), QStringList{});
@@ -287,6 +304,7 @@ private Q_SLOTS:
         const QImage picture = scene.window->grabWindow();
         QVERIFY(picture.save(shotPath(QStringLiteral("render-after-broken-shader"))));
         QVERIFY2(spread(picture) > 100, qPrintable(QString::number(spread(picture))));
+        QVERIFY2(darkShare(picture) < 0.05, qPrintable(QString::number(darkShare(picture))));
 
         // Scaling fails too: the plain picture at the video's own size.
         Q_EMIT scene.player->logMessage(QStringLiteral("vo/gpu"), QStringLiteral("error"),
@@ -308,6 +326,9 @@ private Q_SLOTS:
         play(scene, {960, 540});
         QTRY_VERIFY_WITH_TIMEOUT(scene.controller->status().endsWith(QStringLiteral("高质量缩放")), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(osdSize(*scene.player), QSize(960, 540), 5000);
+        QTest::qWait(500);
+        const QImage scaled = scene.window->grabWindow();
+        QVERIFY2(darkShare(scaled) < 0.05, qPrintable(QString::number(darkShare(scaled))));
         test::wait(scene.controller->toggleCompareAsync());
         QCOMPARE(scene.controller->status(), QStringLiteral("原画对比中"));
         const qint64 from = scene.player->position();
