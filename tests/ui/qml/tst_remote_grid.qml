@@ -100,6 +100,7 @@ Item {
         function cell(i) { return grid.view.itemAtIndex(i) }
 
         function init() {
+            grid.reuseItems = false
             grid.model = root.keysOf(40)
             grid.view.contentY = grid.view.originY - grid.view.topMargin
             root.activated = -1
@@ -213,7 +214,6 @@ Item {
             }
             keyClick(Qt.Key_Right)
             compare(root.focusedNameNow, "cell-2")
-            grid.reuseItems = false
         }
 
         function test_keysPassWhileTheFooterHasTheFocus() {
