@@ -3,11 +3,11 @@
 // position update rebuilds it), hidden, and fading in and out over its 180 ms, next to the bare video page (the
 // same page with its controls unloaded), in turns within one run. The window draws every frame it can, as the
 // danmaku bench does, so a late frame is one the page itself made late.
-#include "app/app_setup.h"
 #include "common/store_records.h"
 #include "playback/player_controls_model.h"
 #include "support/demo_player_page.h"
 #include "support/quick_items.h"
+#include "ui/quick_setup.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -153,9 +153,9 @@ void print(const char *label, const Figures &f, const Figures *baseline)
 
 int main(int argc, char **argv)
 {
-    AppSetup::beforeApplication();
+    QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
+    QuickSetup::afterApplication(app);
 
     Bench bench;
     if (!bench.page.start(kClipSeconds)) {

@@ -1,8 +1,8 @@
-#include "app/app_setup.h"
 #include "playback/danmaku_controller.h"
 #include "playback/danmaku_flight.h"
 #include "playback/danmaku_overlay.h"
 #include "support/fake_repository.h"
+#include "ui/quick_setup.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -258,9 +258,9 @@ void shot(const QString &folder, const QString &name, QSize size, double ratio, 
 
 int main(int argc, char **argv)
 {
-    AppSetup::beforeApplication();
+    QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
+    QuickSetup::afterApplication(app);
     const QStringList arguments = app.arguments();
     if (const qsizetype at = arguments.indexOf(QStringLiteral("--shots")); at >= 0 && at + 1 < arguments.size()) {
         const QString folder = arguments.at(at + 1);

@@ -3,7 +3,6 @@
 // empty library and a large one (1,000 follows, 300 history entries), next to bare `catalog` and `cached`
 // requests timed in the same run. Then, over a catalogue of 20,000, 50 "加载更多" and a flick to the end: the
 // frames over 16.7 ms, next to a plain grid of rectangles of the same geometry scrolled the same way.
-#include "app/app_setup.h"
 #include "common/store_records.h"
 #include "core/native_repository.h"
 #include "store/local_store.h"
@@ -11,6 +10,7 @@
 #include "support/memory_preferences.h"
 #include "support/quick_items.h"
 #include "support/test_support.h"
+#include "ui/quick_setup.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -91,7 +91,7 @@ public:
 
     Screen(LocalStore *store, NativeRepository *repository, bool plain, int count = 0)
     {
-        AppSetup::prepareEngine(*view->engine());
+        QuickSetup::prepareEngine(*view->engine());
         QQmlComponent component(view->engine());
         component.setData(kHost, QUrl());
         auto *root = qobject_cast<QQuickItem *>(component.createWithInitialProperties(
@@ -204,9 +204,9 @@ int main(int argc, char **argv)
 {
     // Figures reach a log as they come, not at exit.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    AppSetup::beforeApplication();
+    QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
+    QuickSetup::afterApplication(app);
     // One for the run: it listens to the event loop for as long as the program lives.
     bench::SliceMeter meter;
     QTemporaryDir data;

@@ -1,4 +1,3 @@
-#include "app/app_setup.h"
 #include "common/store_records.h"
 #include "core/async.h"
 #include "core/native_repository.h"
@@ -14,9 +13,10 @@
 #include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
-#include "support/test_support.h"
 #include "support/player_page_opening.h"
+#include "support/test_support.h"
 #include "ui/app_navigator.h"
+#include "ui/quick_setup.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -384,9 +384,9 @@ void progressSaves()
 
 int main(int argc, char **argv)
 {
-    AppSetup::beforeApplication();
+    QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
+    QuickSetup::afterApplication(app);
     g_clock.start();
     // "saves": the progress saves alone, without the streams.
     if (app.arguments().contains(QStringLiteral("saves"))) {

@@ -2,7 +2,6 @@
 // section, next to the episode browser alone in a popup of the same size; and a resize that turns the page from a
 // row into a column and back while it plays, next to the same resize of a bare video page (a black pane on the
 // stack). All run in one window; the rounds alternate between each figure and its baseline.
-#include "app/app_setup.h"
 #include "common/frame_marks.h"
 #include "common/spin.h"
 #include "common/store_records.h"
@@ -10,14 +9,15 @@
 #include "playback/player_screen.h"
 #include "playback/player_screen_host.h"
 #include "store/local_store.h"
+#include "support/drama_builder.h"
 #include "support/fake_playback_repository.h"
 #include "support/fake_player.h"
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
-#include "support/quick_items.h"
-#include "support/drama_builder.h"
 #include "support/player_page_opening.h"
+#include "support/quick_items.h"
 #include "ui/app_navigator.h"
+#include "ui/quick_setup.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -83,9 +83,9 @@ ScreenFrame {
 
 int main(int argc, char **argv)
 {
-    AppSetup::beforeApplication();
+    QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
+    QuickSetup::afterApplication(app);
 
     auto preferences = test::administratorRecord(Json::object({{"forceLogin", false}}));
     LocalStore store(preferences);

@@ -1,4 +1,3 @@
-#include "app/app_setup.h"
 #include "common/store_records.h"
 #include "core/async.h"
 #include "core/native_repository.h"
@@ -11,9 +10,10 @@
 #include "support/demo_core_control.h"
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
-#include "support/test_support.h"
 #include "support/player_page_opening.h"
+#include "support/test_support.h"
 #include "ui/app_navigator.h"
+#include "ui/quick_setup.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -211,9 +211,9 @@ struct Bench {
 
 int main(int argc, char **argv)
 {
-    AppSetup::beforeApplication();
+    QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
+    QuickSetup::afterApplication(app);
     MediaEngine::initialize();
     QStandardPaths::setTestModeEnabled(true);
     QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();

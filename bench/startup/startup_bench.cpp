@@ -1,17 +1,17 @@
 // Time from process start to the first frame of the splash and to the home frame, next to a bare Qt Quick
 // window started the same way, with no preferences and with a record of about 15 MiB. Each figure is one fresh
 // process; the parent runs the kinds in turn.
-#include "common/store_records.h"
 #include "app/app_bootstrap.h"
 #include "app/app_device.h"
-#include "app/app_setup.h"
+#include "app/savrin_app.h"
+#include "common/store_records.h"
 #include "core/async.h"
 #include "playback/media_engine.h"
-#include "app/savrin_app.h"
 #include "playback/video_enhancement_assets.h"
 #include "store/preferences_file.h"
 #include "support/local_store_access.h"
 #include "support/test_support.h"
+#include "ui/quick_setup.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -47,7 +47,7 @@ void watchFirstFrame(QQmlApplicationEngine &engine, const std::function<void(QQu
 
 int runBare(int argc, char **argv)
 {
-    AppSetup::beforeApplication();
+    QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);
     QQmlApplicationEngine engine;
     watchFirstFrame(engine, [](QQuickWindow *window) {
@@ -62,9 +62,9 @@ int runBare(int argc, char **argv)
 
 int runApplication(int argc, char **argv)
 {
-    AppSetup::beforeApplication();
+    QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
+    QuickSetup::afterApplication(app);
     MediaEngine::initialize();
     VideoEnhancementAssets::registerLicenses();
 
@@ -72,7 +72,7 @@ int runApplication(int argc, char **argv)
     std::unique_ptr<AppBootstrap> bootstrap;
     std::unique_ptr<SavrinApp> root;
     QQmlApplicationEngine engine;
-    AppSetup::prepareEngine(engine);
+    QuickSetup::prepareEngine(engine);
     watchFirstFrame(engine, [&root](QQuickWindow *window) {
         QObject::connect(window, &QQuickWindow::frameSwapped, window, [] { report("first"); },
                          Qt::SingleShotConnection);

@@ -4,7 +4,6 @@
 // same window, the dialog next to a bare RemoteGrid of 2,000 RemoteEpisodeButtons shown by the same dialog host.
 // The rounds alternate between each figure and its baseline. A key must show its result in the first frame after
 // it: the frames drawn after the key and shown before the change are counted.
-#include "app/app_setup.h"
 #include "common/frame_marks.h"
 #include "common/spin.h"
 #include "common/store_records.h"
@@ -13,15 +12,16 @@
 #include "playback/player_screen.h"
 #include "playback/player_screen_host.h"
 #include "store/local_store.h"
+#include "support/drama_builder.h"
 #include "support/fake_playback_repository.h"
 #include "support/fake_player.h"
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
-#include "support/quick_items.h"
-#include "support/drama_builder.h"
 #include "support/player_page_opening.h"
+#include "support/quick_items.h"
 #include "ui/app_navigator.h"
 #include "ui/dialogs.h"
+#include "ui/quick_setup.h"
 #include "ui/widgets.h"
 
 #include <QElapsedTimer>
@@ -180,9 +180,9 @@ FocusScope {
 
 int main(int argc, char **argv)
 {
-    AppSetup::beforeApplication();
+    QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
+    QuickSetup::afterApplication(app);
 
     // The chrome hides on this clock only when told to.
     ManualClock clock;

@@ -2,7 +2,6 @@
 // the first frame of the home screen, next to the PIN hash plus the library load alone in the same run, and the
 // longest block of the UI thread meanwhile. Needs a display (Xvfb).
 #include "app/app_bootstrap.h"
-#include "app/app_setup.h"
 #include "app/savrin_app.h"
 #include "common/store_records.h"
 #include "core/async.h"
@@ -14,6 +13,7 @@
 #include "support/memory_preferences.h"
 #include "support/quick_items.h"
 #include "support/test_support.h"
+#include "ui/quick_setup.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -69,9 +69,9 @@ bool spin(const std::function<bool()> &done, int ms = 60'000)
 
 int main(int argc, char **argv)
 {
-    AppSetup::beforeApplication();
+    QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
+    QuickSetup::afterApplication(app);
 
     // The most follows whose record stays under the store's limit.
     int count = 5'800;
@@ -91,7 +91,7 @@ int main(int argc, char **argv)
     AppBootstrap bootstrap(AppDevice::desktop(), [preferences] { return test::alreadyOpen(preferences); });
     SavrinApp root(&bootstrap);
     QQmlApplicationEngine engine;
-    AppSetup::prepareEngine(engine);
+    QuickSetup::prepareEngine(engine);
     engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&root)}});
     engine.load(QUrl(QStringLiteral("qrc:/Kavelin/App/Main.qml")));
     auto *window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(engine.rootObjects().first());

@@ -1,13 +1,14 @@
 #include "app/app_bootstrap.h"
 #include "app/app_device.h"
 #include "app/app_setup.h"
+#include "app/package_smoke.h"
+#include "app/savrin_app.h"
 #include "core/async.h"
 #include "media/cover_decoder.h"
 #include "playback/media_engine.h"
 #include "playback/playback_launch_screen.h"
-#include "app/package_smoke.h"
-#include "app/savrin_app.h"
 #include "playback/video_enhancement_assets.h"
+#include "ui/quick_setup.h"
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -44,9 +45,9 @@ QCoro::Task<> startApplication(QQmlApplicationEngine *engine, Root *root)
 int main(int argc, char *argv[])
 {
     // The toolkit. Windows (and full screen later) are Qt's own, so they need no start of their own.
-    AppSetup::beforeApplication();
+    QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
+    QuickSetup::afterApplication(app);
 
     // Without a working libmpv the application does not start, and says why.
     QTextStream errors(stderr);
@@ -66,7 +67,7 @@ int main(int argc, char *argv[])
 
     Root root;
     QQmlApplicationEngine engine;
-    AppSetup::prepareEngine(engine);
+    QuickSetup::prepareEngine(engine);
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);
     fireAndForget(startApplication(&engine, &root), [](const std::exception_ptr &) { QCoreApplication::exit(1); });

@@ -1,5 +1,4 @@
 #include "app/app_bootstrap.h"
-#include "app/app_setup.h"
 #include "app/savrin_app.h"
 #include "core/lan_incoming_playback.h"
 #include "store/local_store.h"
@@ -7,10 +6,11 @@
 #include "support/drama_builder.h"
 #include "support/fake_dialogs.h"
 #include "support/memory_preferences.h"
+#include "support/quick_items.h"
 #include "support/scopes.h"
 #include "support/scripted_core_control.h"
 #include "support/test_support.h"
-#include "support/quick_items.h"
+#include "support/window_test.h"
 #include "ui/app_navigator.h"
 #include "ui/app_theme.h"
 #include "ui/toaster.h"
@@ -43,7 +43,7 @@ using test::findItem;
 std::unique_ptr<QQuickView> showQml(const QByteArray &qml, const QSize &size)
 {
     auto view = std::make_unique<QQuickView>();
-    AppSetup::prepareEngine(*view->engine());
+    QuickSetup::prepareEngine(*view->engine());
     QQmlComponent component(view->engine());
     component.setData(qml, QUrl());
     auto *root = qobject_cast<QQuickItem *>(component.create());
@@ -73,7 +73,7 @@ struct Window {
     explicit Window(std::shared_ptr<MemoryPreferences> values)
         : preferences(values), bootstrap(AppDevice::desktop(), [values] { return test::alreadyOpen(values); })
     {
-        AppSetup::prepareEngine(engine);
+        QuickSetup::prepareEngine(engine);
         engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});
         engine.load(QUrl(QStringLiteral("qrc:/Kavelin/App/Main.qml")));
     }
@@ -361,13 +361,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    AppSetup::beforeApplication();
-    QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
-    TestAppWindow test;
-    return QTest::qExec(&test, argc, argv);
-}
+WINDOW_TEST_MAIN(TestAppWindow)
 
 #include "tst_app_window.moc"

@@ -1,15 +1,15 @@
-#include "app/app_setup.h"
 #include "core/async.h"
 #include "core/native_repository.h"
 #include "store/local_store.h"
-#include "support/page_window.h"
 #include "support/demo_core_control.h"
 #include "support/fake_dialogs.h"
 #include "support/fake_file_dialogs.h"
 #include "support/memory_preferences.h"
+#include "support/page_window.h"
+#include "support/quick_items.h"
 #include "support/quick_pin.h"
 #include "support/test_support.h"
-#include "support/quick_items.h"
+#include "support/window_test.h"
 #include "ui/app_navigator.h"
 #include "ui/toaster.h"
 
@@ -386,13 +386,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    AppSetup::beforeApplication();
-    QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
-    TestSettingsPages test;
-    return QTest::qExec(&test, argc, argv);
-}
+WINDOW_TEST_MAIN(TestSettingsPages)
 
 #include "tst_settings_pages.moc"

@@ -1,4 +1,3 @@
-#include "app/app_setup.h"
 #include "core/async.h"
 #include "core/download_selection.h"
 #include "core/native_repository.h"
@@ -9,6 +8,7 @@
 #include "support/page_window.h"
 #include "support/quick_items.h"
 #include "support/test_support.h"
+#include "support/window_test.h"
 #include "ui/app_navigator.h"
 #include "ui/toaster.h"
 
@@ -366,13 +366,6 @@ private Q_SLOTS:
     void library_data() { modes_data(); }
 };
 
-int main(int argc, char **argv)
-{
-    AppSetup::beforeApplication();
-    QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
-    TestDetailPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+WINDOW_TEST_MAIN(TestDetailPage)
 
 #include "tst_detail_page.moc"

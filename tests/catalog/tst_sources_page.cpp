@@ -1,12 +1,12 @@
-#include "app/app_setup.h"
 #include "core/async.h"
 #include "core/native_repository.h"
 #include "store/local_store.h"
-#include "support/page_window.h"
 #include "support/demo_core_control.h"
 #include "support/memory_preferences.h"
-#include "support/test_support.h"
+#include "support/page_window.h"
 #include "support/quick_items.h"
+#include "support/test_support.h"
+#include "support/window_test.h"
 #include "ui/app_navigator.h"
 #include "ui/toaster.h"
 
@@ -302,13 +302,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    AppSetup::beforeApplication();
-    QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
-    TestSourcesPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+WINDOW_TEST_MAIN(TestSourcesPage)
 
 #include "tst_sources_page.moc"

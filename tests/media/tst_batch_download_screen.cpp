@@ -1,9 +1,9 @@
-#include "app/app_setup.h"
 #include "core/async.h"
 #include "core/drama.h"
 #include "support/drama_builder.h"
 #include "support/page_window.h"
 #include "support/quick_items.h"
+#include "support/window_test.h"
 #include "ui/app_navigator.h"
 
 #include <QGuiApplication>
@@ -51,12 +51,5 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    AppSetup::beforeApplication();
-    QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
-    TestBatchDownloadScreen test;
-    return QTest::qExec(&test, argc, argv);
-}
+WINDOW_TEST_MAIN(TestBatchDownloadScreen)
 #include "tst_batch_download_screen.moc"

@@ -1,4 +1,3 @@
-#include "app/app_setup.h"
 #include "core/async.h"
 #include "core/native_repository.h"
 #include "playback/media_engine.h"
@@ -13,6 +12,7 @@
 #include "support/page_window.h"
 #include "support/quick_items.h"
 #include "support/test_support.h"
+#include "support/window_test.h"
 #include "ui/app_navigator.h"
 
 #include <QDir>
@@ -127,13 +127,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    AppSetup::beforeApplication();
-    QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
-    TestPlayerPage test;
-    return QTest::qExec(&test, argc, argv);
-}
+WINDOW_TEST_MAIN(TestPlayerPage)
 
 #include "tst_player_page.moc"

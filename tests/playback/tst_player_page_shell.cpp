@@ -1,4 +1,3 @@
-#include "app/app_setup.h"
 #include "core/async.h"
 #include "core/failures.h"
 #include "playback/player_interactions.h"
@@ -6,15 +5,16 @@
 #include "playback/player_screen_host.h"
 #include "store/local_store.h"
 #include "support/drama_builder.h"
-#include "support/fake_playback_repository.h"
 #include "support/fake_dialogs.h"
+#include "support/fake_playback_repository.h"
 #include "support/fake_player.h"
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
+#include "support/player_page_opening.h"
 #include "support/quick_items.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
-#include "support/player_page_opening.h"
+#include "support/window_test.h"
 #include "ui/app_navigator.h"
 #include "ui/toaster.h"
 
@@ -644,13 +644,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    AppSetup::beforeApplication();
-    QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
-    TestPlayerPageShell test;
-    return QTest::qExec(&test, argc, argv);
-}
+WINDOW_TEST_MAIN(TestPlayerPageShell)
 
 #include "tst_player_page_shell.moc"

@@ -1,4 +1,3 @@
-#include "app/app_setup.h"
 #include "core/async.h"
 #include "playback/player_screen.h"
 #include "playback/player_screen_host.h"

@@ -1,4 +1,3 @@
-#include "app/app_setup.h"
 #include "core/async.h"
 #include "core/failures.h"
 #include "playback/player_screen.h"
@@ -10,9 +9,10 @@
 #include "support/fake_player.h"
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
+#include "support/player_page_opening.h"
 #include "support/quick_items.h"
 #include "support/test_support.h"
-#include "support/player_page_opening.h"
+#include "support/window_test.h"
 #include "ui/app_navigator.h"
 #include "ui/dialogs.h"
 
@@ -487,13 +487,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
-{
-    AppSetup::beforeApplication();
-    QGuiApplication app(argc, argv);
-    AppSetup::afterApplication(app);
-    TestTelevisionPlayer test;
-    return QTest::qExec(&test, argc, argv);
-}
+WINDOW_TEST_MAIN(TestTelevisionPlayer)
 
 #include "tst_television_player.moc"

@@ -1,4 +1,3 @@
-#include "app/app_setup.h"
 #include "playback/video_enhancement.h"
 #include "support/fake_device_channel.h"
 #include "support/fake_enhancement_access.h"
@@ -6,6 +5,7 @@
 #include "support/quick_items.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
+#include "ui/quick_setup.h"
 
 #include <QDir>
 #include <QQmlComponent>
@@ -122,7 +122,7 @@ class TestVideoEnhancementSettings : public QObject
     void show(const QString &look)
     {
         m_view = std::make_unique<QQuickView>();
-        AppSetup::prepareEngine(*m_view->engine());
+        QuickSetup::prepareEngine(*m_view->engine());
         QQmlComponent component(m_view->engine());
         component.setData(kHost, QUrl());
         auto *root = qobject_cast<QQuickItem *>(component.createWithInitialProperties(

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "app/app_bootstrap.h"
-#include "app/app_setup.h"
 #include "app/savrin_app.h"
 #include "core/async.h"
 #include "core/native_repository.h"
@@ -13,9 +12,10 @@
 #include "support/demo_core_control.h"
 #include "support/demo_player_page.h"
 #include "support/memory_preferences.h"
-#include "support/quick_items.h"
 #include "support/player_page_opening.h"
+#include "support/quick_items.h"
 #include "ui/app_navigator.h"
+#include "ui/quick_setup.h"
 
 #include <QDir>
 #include <QQmlApplicationEngine>
@@ -50,7 +50,7 @@ struct DemoAppWindow {
         bootstrap.emplace(AppDevice::desktop(), [values] { return alreadyOpen(values); });
         app.emplace(&*bootstrap);
         engine.emplace();
-        AppSetup::prepareEngine(*engine);
+        QuickSetup::prepareEngine(*engine);
         engine->setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&*app)}});
         engine->load(QUrl(QStringLiteral("qrc:/Kavelin/App/Main.qml")));
         if (!QTest::qWaitFor([this] { return find(QStringLiteral("homeScreen")) != nullptr; }, 30000))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_setup.h"
+#include "ui/quick_setup.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,7 +26,7 @@ public:
     void show(const QString &mode)
     {
         view = std::make_unique<QQuickView>();
-        AppSetup::prepareEngine(*view->engine());
+        QuickSetup::prepareEngine(*view->engine());
         QQmlComponent component(view->engine());
         component.setData(kHost, QUrl());
         auto *root = qobject_cast<QQuickItem *>(component.createWithInitialProperties({{QStringLiteral("mode"), mode}}));
