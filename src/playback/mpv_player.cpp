@@ -345,6 +345,9 @@ void MpvPlayer::play()
 void MpvPlayer::pause()
 {
     setMpvProperty(QStringLiteral("pause"), true);
+    // The engine holds the pause once the call returns, but its report comes through the event queue, maybe after
+    // the caller's next step (a hand-off's save), which must already see the player paused.
+    updatePlaying(false);
 }
 
 void MpvPlayer::setRate(double rate)
