@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::int64_t kMediaWaitMs = 65000;
 constexpr std::int64_t kPosterWaitMs = 60000;
+// A held request goes on after this even when its hold stays, so a test that forgets one cannot hang.
+constexpr std::int64_t kHoldLimitMs = 120000;
 constexpr std::int64_t kCachedFreshMs = 10 * 60 * 1000;
 constexpr int kRecommendationBatch = 12;
 constexpr int kRecommendationBatches = 3;
@@ -113,6 +115,9 @@ Json Controls::toJson() const
     json["delays"] = Json::object();
     for (const auto &[action, ms] : delays)
         json["delays"][action] = ms;
+    json["holds"] = Json::array();
+    for (const std::string &action : holds)
+        json["holds"].push_back(action);
     json["failures"] = Json::object();
     for (const auto &[action, failure] : failures)
         json["failures"][action] = {{"error", failure.error()}, {"code", failure.code()}};
@@ -226,12 +231,14 @@ Reply DemoCore::handle(const char *text)
         context.action = textArg(request, "action");
 
         std::int64_t delay = 0;
+        bool held = false;
         std::optional<Failure> failure;
         std::optional<std::string> warning;
         {
             const std::lock_guard lock(m_controlsMutex);
             if (const auto it = m_controls.delays.find(context.action); it != m_controls.delays.end())
                 delay = it->second;
+            held = m_controls.holds.count(context.action) > 0;
             if (const auto it = m_controls.failures.find(context.action); it != m_controls.failures.end())
                 failure = it->second;
             if (const auto it = m_controls.faults.find(context.action); it != m_controls.faults.end())
@@ -260,6 +267,13 @@ Reply DemoCore::handle(const char *text)
 
         if (delay > 0)
             waitFor(delay, context, {}, nullptr);
+        if (held) {
+            const auto lifted = [this, &context] {
+                const std::lock_guard lock(m_controlsMutex);
+                return m_controls.holds.count(context.action) == 0;
+            };
+            waitFor(kHoldLimitMs, context, lifted, nullptr);
+        }
         if (context.ticket && context.ticket->cancelled)
             fail("读取已取消", "cancelled");
         if (failure)
@@ -301,6 +315,8 @@ Reply DemoCore::control(const char *text)
         if (request.is_discarded() || !request.is_object())
             fail("控制指令格式无效", "bad_request");
         applyControls(request);
+        // A lifted hold lets its requests go.
+        m_waits.wake();
         if (m_initialized) {
             const int size = controls().catalogueSize;
             const std::lock_guard lock(m_mutex);
@@ -357,6 +373,14 @@ void DemoCore::applyControls(const Json &request)
                 c.delays[action] = value.get<std::int64_t>();
             else
                 c.delays.erase(action);
+        }
+    }
+    if (const auto it = request.find("holds"); it != request.end() && it->is_object()) {
+        for (const auto &[action, value] : it->items()) {
+            if (value.is_boolean() && value.get<bool>())
+                c.holds.insert(action);
+            else
+                c.holds.erase(action);
         }
     }
     if (const auto it = request.find("failures"); it != request.end() && it->is_object()) {

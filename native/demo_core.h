@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace demo {
 // Settings that only tests change; the application never sends them.
 struct Controls {
     std::map<std::string, std::int64_t> delays;        // action -> ms before it is handled
+    std::set<std::string> holds;                       // actions whose requests wait until the hold is lifted
     std::map<std::string, Failure> failures;           // action -> the failure it answers with
     std::map<std::string, std::string> faults;         // action -> "null", "invalidUtf8", "okText", "notJson"
     std::map<std::string, std::string> warnings;       // action -> text put in a successful reply's "warning"

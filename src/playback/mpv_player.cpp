@@ -164,6 +164,10 @@ MpvPlayer::MpvPlayer(MpvPlayerOptions options, QObject *parent)
         {"sub-auto", "no"},
         {"vo", m_options.videoOutput ? "libmpv" : "null"},
         {"hwdec", m_options.hardwareDecoding ? "auto-safe" : "no"},
+        // Frames decode into the decoder's own memory. With direct rendering a decoder thread waits for the render
+        // thread to hand it a buffer, and the render thread only draws when the UI thread asks for a frame: a
+        // blocking call on the UI thread (the stop of a disposal) while a frame was decoding never returned.
+        {"vd-lavc-dr", "no"},
     };
     for (const auto &[name, value] : settings)
         check(mpv_set_option_string(core, name, value), QString::fromUtf8(name));

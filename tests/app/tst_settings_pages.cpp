@@ -154,20 +154,21 @@ private Q_SLOTS:
                                                        {"catalogIntervalMs", 250}, {"downloadConcurrency", 2},
                                                        {"downloadBySource", false}}}});
 
-        DemoCoreControl::apply(Json{{"delays", {{"resourceSettings", 1500}}}});
+        // The first reply is held until the loading state has been looked at, however slow the machine.
+        DemoCoreControl::apply(Json{{"holds", {{"resourceSettings", true}}}});
         open("ResourceSettingsScreen.qml");
         QVERIFY(visible(item(QStringLiteral("loadingSpinner"))));
         QVERIFY(!item(QStringLiteral("saveButton"))->isEnabled());
         QVERIFY(!visible(item(QStringLiteral("form"))));
         m_window.grab(QStringLiteral("resources-loading-") + mode);
-        QTRY_VERIFY_WITH_TIMEOUT(visible(item(QStringLiteral("form"))), 5000);
+        DemoCoreControl::apply(Json{{"holds", {{"resourceSettings", false}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(visible(item(QStringLiteral("form"))), 20000);
         QVERIFY(item(QStringLiteral("saveButton"))->isEnabled());
         QVERIFY(!visible(item(QStringLiteral("loadingSpinner"))));
         m_window.grab(QStringLiteral("resources-auto-") + mode);
         leave();
 
-        DemoCoreControl::apply(Json{{"delays", {{"resourceSettings", 0}}},
-                                    {"failures", {{"resourceSettings", {{"error", "读取失败，请重试"}, {"code", "read"}}}}}});
+        DemoCoreControl::apply(Json{{"failures", {{"resourceSettings", {{"error", "读取失败，请重试"}, {"code", "read"}}}}}});
         open("ResourceSettingsScreen.qml");
         QTRY_VERIFY(visible(item(QStringLiteral("failurePanel"))));
         QQuickItem *retry = findItem(item(QStringLiteral("failurePanel")), QStringLiteral("statusRetry"));
@@ -182,7 +183,7 @@ private Q_SLOTS:
         page->setProperty("proxyMode", QStringLiteral("manual"));
         QTRY_VERIFY(visible(item(QStringLiteral("proxyUrl"))));
         // While saving only the address stays editable.
-        DemoCoreControl::apply(Json{{"delays", {{"saveResourceSettings", 800}}}});
+        DemoCoreControl::apply(Json{{"holds", {{"saveResourceSettings", true}}}});
         click(item(QStringLiteral("saveButton")));
         QTRY_VERIFY(page->property("saving").toBool());
         QVERIFY(visible(item(QStringLiteral("savingProgress"))));
@@ -191,7 +192,8 @@ private Q_SLOTS:
         QVERIFY(!item(QStringLiteral("proxyUrl"))->property("readOnly").toBool());
         for (const char *control : {"proxyMode", "catalogConcurrency", "intervalSlider", "downloadConcurrency", "bySource"})
             QVERIFY2(!item(QString::fromLatin1(control))->isEnabled(), control);
-        QTRY_COMPARE(page->property("warning").toString(), QStringLiteral("未填写代理地址，将直接连接"));
+        DemoCoreControl::apply(Json{{"holds", {{"saveResourceSettings", false}}}});
+        QTRY_COMPARE_WITH_TIMEOUT(page->property("warning").toString(), QStringLiteral("未填写代理地址，将直接连接"), 20000);
         QTRY_VERIFY(!page->property("saving").toBool());
         QCOMPARE(Toaster::instance().message(), QStringLiteral("设置已保存，将用于后续请求和下载任务"));
         QQuickItem *field = item(QStringLiteral("proxyUrl"));
@@ -237,7 +239,7 @@ private Q_SLOTS:
         const QString folder = target.filePath(QStringLiteral("新下载目录"));
         m_files->script = {folder};
         m_dialogs->script = {true};
-        DemoCoreControl::apply(Json{{"delays", {{"moveDownloads", 2500}}}});
+        DemoCoreControl::apply(Json{{"holds", {{"moveDownloads", true}}}});
         QQuickItem *page = m_window.top();
         click(item(QStringLiteral("moveButton")));
         QTRY_VERIFY(controller()->property("moving").toBool());
@@ -249,13 +251,13 @@ private Q_SLOTS:
         m_window.grab(QStringLiteral("storage-moving-") + mode);
         QCOMPARE(m_window.depth(), 2);
         QCOMPARE(m_window.top(), page);
-        QTRY_VERIFY_WITH_TIMEOUT(!controller()->property("moving").toBool(), 10000);
+        DemoCoreControl::apply(Json{{"holds", {{"moveDownloads", false}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(!controller()->property("moving").toBool(), 20000);
         QCOMPARE(controller()->property("directory").toString(), folder);
         QCOMPARE(controller()->property("error").toString(), QString());
         // Home again, for the next theme.
         m_files->script = {m_data.filePath(QStringLiteral("savrin-demo/downloads"))};
         m_dialogs->script = {true};
-        DemoCoreControl::apply(Json{{"delays", {{"moveDownloads", 0}}}});
         click(item(QStringLiteral("moveButton")));
         QTRY_COMPARE(controller()->property("directory").toString(), m_data.filePath(QStringLiteral("savrin-demo/downloads")));
         QTRY_VERIFY(!controller()->property("moving").toBool());

@@ -1,6 +1,7 @@
 #include "catalog/catalog_filters.h"
-#include "ui/dialogs.h"
 #include "support/quick_items.h"
+#include "support/test_support.h"
+#include "ui/dialogs.h"
 
 #include <QFile>
 #include <QQmlEngine>

@@ -91,7 +91,7 @@ class TestFeedsViews : public QObject
 
     void settle()
     {
-        QTRY_VERIFY(!state("loading").toBool() && !state("loadingMore").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!state("loading").toBool() && !state("loadingMore").toBool(), 20000);
     }
 
     // Scrolls a flickable to its end, as a user would before looking at the last row.
@@ -208,14 +208,15 @@ private Q_SLOTS:
     void rankings()
     {
         QFETCH(QString, mode);
-        DemoCoreControl::apply(Json{{"delays", {{"rankings", 1500}}}});
+        // The first reply is held until the loading state has been looked at, however slow the machine.
+        DemoCoreControl::apply(Json{{"holds", {{"rankings", true}}}});
         show(mode, QStringLiteral("RankingsScreen"), {{QStringLiteral("initialGroupId"), QStringLiteral("hongguo")}});
         QTRY_VERIFY(visible(item(QStringLiteral("rankings-loading"))));
         QTRY_COMPARE(item(QStringLiteral("rankings-loading-text"))->property("text").toString(),
                      QStringLiteral("正在获取榜单，数据未完整返回时会自动重试"));
         m_window.grab(QStringLiteral("rankings-loading-") + mode);
+        DemoCoreControl::apply(Json{{"holds", {{"rankings", false}}}});
         settle();
-        DemoCoreControl::apply(Json{{"delays", {{"rankings", nullptr}}}});
 
         // The demo's four boards, the last one filed under its source by the board table.
         QQuickItem *strip = item(QStringLiteral("ranking-boards-hongguo"));
@@ -277,13 +278,16 @@ private Q_SLOTS:
         QCOMPARE(navigator.pushes.first().page, PageNavigator::page(u"Kavelin/Catalog", u"DetailScreen.qml"));
         QCOMPARE(navigator.pushes.first().properties.value(QStringLiteral("download")), QVariant(false));
 
-        // Paged to the end: 50 entries, then "已显示全部榜单".
-        for (int attempt = 0; attempt < 6 && state("hasMore").toBool(); ++attempt) {
+        // Paged to the end: 50 entries, then "已显示全部榜单". A scroll to the end asks for the next page only once
+        // the view has laid the last one out, so it is repeated until no page is left.
+        const auto pagedToTheEnd = [&] {
             toEnd(list);
-            settle();
-        }
+            return !state("hasMore").toBool();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pagedToTheEnd(), 60000);
+        settle();
         toEnd(list);
-        QTRY_VERIFY(visible(item(QStringLiteral("rankings-end"))));
+        QTRY_VERIFY_WITH_TIMEOUT(visible(item(QStringLiteral("rankings-end"))), 20000);
         QCOMPARE(item(QStringLiteral("rankings-end"))->property("text").toString(), QStringLiteral("已显示全部榜单"));
         QCOMPARE(controller()->property("entries").value<QObject *>()->property("count").toInt(), 50);
         m_window.grab(QStringLiteral("rankings-end-") + mode);

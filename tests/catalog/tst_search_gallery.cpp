@@ -3,6 +3,7 @@
 #include "core/async.h"
 #include "support/quick_items.h"
 #include "support/scopes.h"
+#include "support/test_support.h"
 #include "ui/dialogs.h"
 
 #include <QDir>

@@ -3,6 +3,7 @@
 #include "core/completion.h"
 #include "support/quick_items.h"
 #include "support/scopes.h"
+#include "support/test_support.h"
 #include "ui/dialogs.h"
 
 #include <QAccessible>

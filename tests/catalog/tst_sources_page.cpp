@@ -18,6 +18,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -169,9 +170,13 @@ private Q_SLOTS:
         QVERIFY(!item("update-")->isEnabled());
         QVERIFY(!item("check-")->isEnabled());
         QVERIFY(!item("more-")->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(text("stage-").endsWith(QStringLiteral(" · 3/6")), 15000);
+        // Some step halfway (a slow machine may read past any one of them): the stage names it and the bar stands
+        // at its share.
+        const QRegularExpression halfway(QStringLiteral(" · ([1-5])/6$"));
+        QTRY_VERIFY_WITH_TIMEOUT(halfway.match(text("stage-")).hasMatch(), 15000);
+        const int step = halfway.match(text("stage-")).captured(1).toInt();
         QVERIFY(visible(item("progress-")));
-        QCOMPARE(item("progress-")->property("value").toDouble(), 0.5);
+        QCOMPARE(item("progress-")->property("value").toDouble(), step / 6.0);
         m_window.grab(QStringLiteral("sources-update-") + mode);
         click(item("stop-"));
         QTRY_VERIFY(!visible(item("stop-")));

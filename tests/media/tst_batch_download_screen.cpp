@@ -3,6 +3,7 @@
 #include "support/drama_builder.h"
 #include "support/page_window.h"
 #include "support/quick_items.h"
+#include "support/test_support.h"
 #include "support/window_test.h"
 #include "ui/app_navigator.h"
 

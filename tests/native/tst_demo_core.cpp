@@ -480,6 +480,22 @@ private Q_SLOTS:
         QCOMPARE(controls["danmakuFailures"], Json::array());
     }
 
+    void aHeldActionWaitsUntilItsHoldIsLifted()
+    {
+        DemoCoreControl::apply(Json{{"holds", {{"rankingBoards", true}}}});
+        QCOMPARE(DemoCoreControl::apply(Json::object())["holds"], Json::array({"rankingBoards"}));
+        auto held = std::async(std::launch::async,
+                               [] { return DemoCoreControl::envelope(Json{{"action", "rankingBoards"}}); });
+        QCOMPARE(held.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        // Other actions go on meanwhile.
+        QCOMPARE(DemoCoreControl::envelope(Json{{"action", "sourceStatus"}, {"source", "hongguo"}})["ok"], Json(true));
+
+        DemoCoreControl::apply(Json{{"holds", {{"rankingBoards", false}}}});
+        QCOMPARE(held.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        QCOMPARE(held.get()["ok"], Json(true));
+        QCOMPARE(DemoCoreControl::apply(Json::object())["holds"], Json::array());
+    }
+
     void heldReadIsCancelled()
     {
         DemoCoreControl::apply(Json{{"delays", {{"catalog", 60000}}}});

@@ -2,6 +2,7 @@
 #include "playback/danmaku_overlay.h"
 #include "support/fake_repository.h"
 #include "support/quick_items.h"
+#include "support/test_support.h"
 
 #include <QQuickView>
 #include <QTest>

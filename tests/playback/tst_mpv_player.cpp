@@ -55,15 +55,6 @@ private Q_SLOTS:
         QVERIFY(positions.size() >= 5);
         QVERIFY(std::is_sorted(positions.cbegin(), positions.cend()));
         QCOMPARE(positions.last(), player.position());
-
-        // A pause shows at once, before the engine's report of it comes through the event queue: a step that
-        // pauses and then hands over sees a paused player.
-        QSignalSpy playing(&player, &MpvPlayer::playingChanged);
-        player.pause();
-        QVERIFY(!player.playing());
-        QCOMPARE(playing.size(), 1);
-        player.play();
-        QTRY_VERIFY(player.playing());
     }
 
     void opensPausedAtAStartPositionAndFromTheStartAgain()
@@ -87,6 +78,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(player.duration() > 0 && player.position() < 200, 10000);
         player.play();
         QTRY_VERIFY(player.playing());
+
+        // A pause shows at once, before the engine's report of it comes through the event queue: a step that
+        // pauses and then hands over sees a paused player.
+        QSignalSpy playing(&player, &MpvPlayer::playingChanged);
+        player.pause();
+        QVERIFY(!player.playing());
+        QCOMPARE(playing.size(), 1);
     }
 
     void aFinishedFileStaysOpenAtItsEnd()

@@ -4,6 +4,7 @@
 #include "support/fake_player.h"
 #include "support/quick_items.h"
 #include "support/scopes.h"
+#include "support/test_support.h"
 #include "ui/widgets.h"
 
 #include <QCoreApplication>

@@ -2,6 +2,7 @@
 #include "playback/player_interactions.h"
 #include "support/fake_player.h"
 #include "support/scopes.h"
+#include "support/test_support.h"
 
 #include <QSignalSpy>
 #include <QTest>

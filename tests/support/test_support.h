@@ -15,6 +15,14 @@
             co_return;                                                                       \
     } while (false)
 
+// A condition gets 20 s where QtTest gives 5: a sanitized build on a loaded machine draws and answers many times
+// slower than on an idle one, and a wait still ends as soon as its condition holds.
+#undef QTRY_VERIFY
+#undef QTRY_VERIFY2
+#undef QTRY_COMPARE
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT((expr), 20000)
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT((expr), (messageExpression), 20000)
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT((expr), expected, 20000)
 
 #include "core/failures.h"
 

@@ -1,5 +1,6 @@
 #include "support/drama_builder.h"
 #include "support/fake_repository.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QGuiApplication>

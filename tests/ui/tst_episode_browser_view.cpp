@@ -1,6 +1,7 @@
+#include "core/drama.h"
+#include "support/test_support.h"
 #include "ui/episode_browser.h"
 #include "ui/episode_browser_state.h"
-#include "core/drama.h"
 #include "ui/next_frame.h"
 
 #include "support/fake_dialogs.h"

@@ -1,3 +1,4 @@
+#include "support/test_support.h"
 #include "ui/app_navigator.h"
 
 #include <QFile>
