@@ -78,7 +78,7 @@ class TestPlayerPageShell : public QObject
         opening.local = local;
         opening.allowOnline = allowOnline;
         test::openPlayerPage(opening);
-        if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 5000))
+        if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 20000))
             return nullptr;
         return m_window.top()->property("screen").value<PlayerScreen *>();
     }

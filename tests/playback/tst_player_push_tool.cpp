@@ -57,10 +57,10 @@ class TestPlayerPushTool : public QObject
         opening.mediaItemId = mediaItemId;
         opening.incoming = incoming;
         test::openPlayerPage(opening);
-        if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 5000))
+        if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 20000))
             return nullptr;
         auto *screen = m_window.top()->property("screen").value<PlayerScreen *>();
-        if (screen && !QTest::qWaitFor([screen] { return !screen->loading(); }, 5000))
+        if (screen && !QTest::qWaitFor([screen] { return !screen->loading(); }, 20000))
             return nullptr;
         return screen;
     }

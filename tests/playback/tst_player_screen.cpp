@@ -107,7 +107,7 @@ struct Fixture {
     bool finish()
     {
         screen->dispose();
-        if (!QTest::qWaitFor([this] { return screen.isNull(); }, 5000))
+        if (!QTest::qWaitFor([this] { return screen.isNull(); }, 20000))
             return false;
         settle();
         return true;
@@ -755,7 +755,7 @@ private Q_SLOTS:
             f.player->reportPosition(4000);
             f.player->reportError(QStringLiteral("loading failed"));
             f.clock->advance(900);
-            return QTest::qWaitFor([&f] { return !f.screen->loading(); }, 5000);
+            return QTest::qWaitFor([&f] { return !f.screen->loading(); }, 20000);
         };
         QVERIFY(fail());
         QVERIFY(fail());

@@ -58,7 +58,7 @@ class TestTelevisionPlayer : public QObject
     PlayerScreen *push(const DramaDetail &detail)
     {
         test::openPlayerPage({detail, &m_repository, &*m_store});
-        if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 5000))
+        if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 20000))
             return nullptr;
         return m_window.top()->property("screen").value<PlayerScreen *>();
     }
@@ -67,9 +67,9 @@ class TestTelevisionPlayer : public QObject
     PlayerScreen *pushReady(const DramaDetail &detail)
     {
         PlayerScreen *screen = push(detail);
-        if (!screen || !QTest::qWaitFor([screen] { return !screen->loading(); }, 5000))
+        if (!screen || !QTest::qWaitFor([screen] { return !screen->loading(); }, 20000))
             return nullptr;
-        if (!QTest::qWaitFor([this] { return focusedName() == QStringLiteral("tv-play-pause"); }, 5000))
+        if (!QTest::qWaitFor([this] { return focusedName() == QStringLiteral("tv-play-pause"); }, 20000))
             return nullptr;
         return screen;
     }

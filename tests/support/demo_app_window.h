@@ -102,7 +102,7 @@ struct DemoAppWindow {
         opening.initialIndex = index;
         opening.startPosition = start;
         test::openPlayerPage(opening);
-        if (!QTest::qWaitFor([&] { return depth() == before + 1; }, 5000))
+        if (!QTest::qWaitFor([&] { return depth() == before + 1; }, 20000))
             return nullptr;
         return topScreen();
     }

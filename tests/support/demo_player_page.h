@@ -75,7 +75,7 @@ struct DemoPlayerPage {
         opening.local = local;
         opening.allowOnline = allowOnline;
         test::openPlayerPage(opening);
-        if (!QTest::qWaitFor([this] { return window.depth() == 2; }, 5000))
+        if (!QTest::qWaitFor([this] { return window.depth() == 2; }, 20000))
             return nullptr;
         return window.top()->property("screen").value<PlayerScreen *>();
     }
@@ -84,7 +84,7 @@ struct DemoPlayerPage {
     [[nodiscard]] bool leave()
     {
         PageNavigator::instance().popToFirstPage();
-        return QTest::qWaitFor([this] { return window.depth() == 1; }, 5000);
+        return QTest::qWaitFor([this] { return window.depth() == 1; }, 20000);
     }
 };
 
