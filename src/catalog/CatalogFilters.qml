@@ -32,10 +32,16 @@ Item {
         return -1
     }
 
-    // Brings the selected chip to 0.4 of the row, when it is built and the strip still shown.
-    function revealSelected() {
+    // Brings the selected chip to 0.4 of the row, when it is built and the strip still shown. The row builds its
+    // chips over a few frames, a slow machine's over more: a chip not built yet is looked for again next frame.
+    function revealSelected(attempt) {
         const index = indexOf(selectedId)
         const chip = index < 0 ? null : chips.itemAtIndex(index)
+        if (index >= 0 && !chip && strip.visible && (attempt || 0) < 60) {
+            const next = (attempt || 0) + 1
+            CatalogStrip.afterFrame(chips, () => strip.revealSelected(next))
+            return
+        }
         if (!chip || !strip.visible)
             return
         const offset = CatalogStrip.chipOffset(chip.x - chips.originX, chip.width, chips.width, chips.contentWidth)
