@@ -36,14 +36,15 @@ Item {
     // chips over a few frames, a slow machine's over more: a chip not built yet is looked for again next frame.
     function revealSelected(attempt) {
         const index = indexOf(selectedId)
-        const chip = index < 0 ? null : chips.itemAtIndex(index)
-        if (index >= 0 && !chip && strip.visible && (attempt || 0) < 60) {
-            const next = (attempt || 0) + 1
-            CatalogStrip.afterFrame(chips, () => strip.revealSelected(next))
+        if (index < 0 || !strip.visible)
+            return
+        const chip = chips.itemAtIndex(index)
+        if (!chip) {
+            const tries = attempt || 0
+            if (tries < 60)
+                CatalogStrip.afterFrame(chips, () => strip.revealSelected(tries + 1))
             return
         }
-        if (!chip || !strip.visible)
-            return
         const offset = CatalogStrip.chipOffset(chip.x - chips.originX, chip.width, chips.width, chips.contentWidth)
         scroll.stop()
         scroll.to = chips.originX + offset
