@@ -148,8 +148,8 @@ Dialog {
 
     onRejected: Dialogs.dismiss(shown)
     onClosed: {
-        if (returnFocus && returnFocus.visible)
-            returnFocus.forceActiveFocus()
+        if (returnFocus)
+            RemoteFocus.returnFocus(returnFocus)
         returnFocus = null
     }
 

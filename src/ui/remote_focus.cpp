@@ -241,3 +241,31 @@ bool RemoteFocus::moveFocus(QQuickItem *anyItemInWindow, int arrowKey)
     next->forceActiveFocus(Qt::OtherFocusReason);
     return next->hasActiveFocus();
 }
+
+namespace {
+
+// Whether an item of the page stack's pages still shows: every stack between it and the window shows that page.
+bool onShownPages(QQuickItem *item)
+{
+    for (QQuickItem *child = item; child && child->parentItem(); child = child->parentItem()) {
+        QQuickItem *parent = child->parentItem();
+        if (parent->inherits("QQuickStackView") && parent->property("currentItem").value<QQuickItem *>() != child)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool RemoteFocus::returnFocus(QQuickItem *target)
+{
+    QQuickWindow *window = target ? target->window() : nullptr;
+    if (!window || !target->isVisible() || !target->isEnabled() || !onShownPages(target))
+        return false;
+    QQuickItem *holder = window->activeFocusItem();
+    const bool unclaimed = !holder || holder == window->contentItem() || Popups::enclosingItem(holder);
+    if (!unclaimed)
+        return false;
+    target->forceActiveFocus(Qt::PopupFocusReason);
+    return target->hasActiveFocus();
+}

@@ -50,6 +50,11 @@ public:
     // Moves the focus from the window's focused item to its neighbour in the arrow direction; false when the
     // key is not an arrow or there is no neighbour.
     Q_INVOKABLE static bool moveFocus(QQuickItem *anyItemInWindow, int arrowKey);
+    // Gives the focus back to `target`, which had it before a popup took it, unless meanwhile another item
+    // outside every popup took the focus, or `target` can no longer take it: hidden, disabled, or on a page its
+    // stack has left (a page still sliding out is visible, and would hand the focus to the stack once gone).
+    // True when `target` has the focus afterwards.
+    Q_INVOKABLE static bool returnFocus(QQuickItem *target);
 
 private:
     RemoteFocus() = default;

@@ -25,6 +25,30 @@ Item {
             focus: true
         }
 
+        AppButton {
+            id: otherButton
+            x: 200
+            text: "别处"
+        }
+
+        StackView {
+            id: pages
+            y: 100
+            width: 400
+            height: 300
+            initialItem: FocusScope {
+                property alias button: firstPageButton
+                AppButton { id: firstPageButton; text: "第一页"; focus: true }
+            }
+        }
+
+        Component {
+            id: nextPage
+            FocusScope {
+                AppButton { objectName: "nextPageButton"; text: "第二页"; focus: true }
+            }
+        }
+
         DialogHost {
             id: host
         }
@@ -106,6 +130,43 @@ Item {
             compare(Dialogs.kind, "")
             // The remote goes on from where it was.
             tryVerify(() => pageButton.activeFocus)
+        }
+
+        // The focus goes back where it was only when nothing took it while the dialog closed, and never to a page
+        // the stack has left, even while that page still slides out.
+        function test_focusReturnsOnlyWhereNothingElseTookIt_data() {
+            return [
+                { tag: "nothing took it", then: "" },
+                { tag: "another item took it", then: "other" },
+                { tag: "a page came over the asker's", then: "push" }
+            ]
+        }
+
+        function test_focusReturnsOnlyWhereNothingElseTookIt(data) {
+            const asker = data.then === "push" ? pages.currentItem.button : pageButton
+            asker.forceActiveFocus()
+            dialogAsker.confirm("删除下载", "", "删除", "")
+            waitOpened()
+            clickOn(item("dialogYes"))
+            compare(answered(1), true)
+            verify(host.visible)
+            if (data.then === "other")
+                otherButton.forceActiveFocus()
+            else if (data.then === "push")
+                pages.push(nextPage)
+            tryCompare(host, "visible", false)
+            if (data.then === "")
+                verify(pageButton.activeFocus)
+            else if (data.then === "other")
+                verify(otherButton.activeFocus)
+            else {
+                verify(!asker.activeFocus)
+                tryCompare(pages, "busy", false)
+                pages.currentItem.forceActiveFocus()
+                verify(findChild(pages.currentItem, "nextPageButton").activeFocus)
+                pages.pop()
+                tryCompare(pages, "busy", false)
+            }
         }
 
         // The next request takes over the open dialog; closing it answers that one only.
