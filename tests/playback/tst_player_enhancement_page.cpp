@@ -130,6 +130,10 @@ private Q_SLOTS:
         QVERIFY(enhancement);
         QTRY_VERIFY_WITH_TIMEOUT(screen->player()->playing() && screen->player()->position() > 500, 20000);
         QTRY_COMPARE(focusedName(), QStringLiteral("tv-play-pause"));
+        // Paused, so that on a slow machine the short clip cannot end meanwhile: the next episode would start
+        // quietly and take the focus to the picture.
+        screen->togglePlayback();
+        QTRY_VERIFY(!screen->player()->playing());
 
         item("tv-settings")->forceActiveFocus();
         QTRY_COMPARE(focusedName(), QStringLiteral("tv-settings"));
