@@ -273,11 +273,11 @@ QCoro::Task<CatalogPage> CatalogBrowser::load(SourceGroup group, CatalogLoad opt
 {
     if (options.cacheOnly && (options.more || options.force || !options.query.trimmed().isEmpty()))
         throw AppFailure(QStringLiteral("缓存读取不能同时请求搜索或续页"));
-    const int generation = ++m_generation;
+    const StaleStepGuard current = StaleStepGuard::begin(this, m_loads);
     bumpSessions();
     const QPointer<CatalogBrowser> self(this);
     co_await m_reader->cancelCatalog();
-    if (!self || m_generation != generation)
+    if (!current.holds())
         throw AppFailure(cancelledText());
 
     const std::optional<Choice> chosen = options.query.isEmpty() ? choice(group, options.category) : std::nullopt;
@@ -473,7 +473,7 @@ void CatalogBrowser::updateDramas(const QList<Drama> &dramas)
 
 QCoro::Task<> CatalogBrowser::cancel()
 {
-    ++m_generation;
+    m_loads.supersede();
     bumpSessions();
     return m_reader->cancelCatalog();
 }

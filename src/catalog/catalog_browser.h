@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/catalog_reader.h"
+#include "core/stale_step.h"
 #include "core/catalog_page.h"
 #include "core/drama.h"
 #include "core/source_site.h"
@@ -119,5 +120,5 @@ private:
     QHash<QString, QList<CatalogCategory>> m_nativeCategories;
     QHash<QString, OrderedMap<Drama>> m_remembered;
     QHash<QString, std::shared_ptr<Session>> m_sessions;
-    int m_generation = 0;
+    StepCounter m_loads;
 };

@@ -38,7 +38,7 @@ DanmakuController::DanmakuController(AppRepository *repository, QObject *parent)
 
 DanmakuController::~DanmakuController()
 {
-    // Nothing may answer into a destroyed controller; the generation already drops it, cancel tells the core.
+    // Nothing may answer into a destroyed controller; a superseded load already drops it, cancel tells the core.
     if (!m_disposed)
         dispose();
 }
@@ -218,7 +218,7 @@ void DanmakuController::dispose()
 
 void DanmakuController::cancel()
 {
-    ++m_generation;
+    m_loads.supersede();
     if (!m_loadingStart)
         return;
     m_loadingStart.reset();
@@ -273,8 +273,7 @@ void DanmakuController::ensureWindow()
 
 QCoro::Task<> DanmakuController::load(qint64 start)
 {
-    const QPointer<DanmakuController> self(this);
-    const int generation = m_generation;
+    const StaleStepGuard step = StaleStepGuard::join(this, m_loads);
     const PlaybackPlan plan = *m_plan;
     const qint64 durationMs = m_durationMs;
     m_loadingStart = start;
@@ -286,7 +285,7 @@ QCoro::Task<> DanmakuController::load(qint64 start)
         if (!repository)
             throw AppFailure(QStringLiteral("当前环境不支持弹幕"));
         DanmakuPage reply = co_await repository->danmaku(plan, start, durationMs);
-        if (!self || self->m_disposed || generation != self->m_generation)
+        if (!step.holds())
             co_return;
         if (!fits(reply, plan.danmakuId, start, durationMs))
             throw FormatError(QStringLiteral("弹幕时间范围无效"));
@@ -294,7 +293,7 @@ QCoro::Task<> DanmakuController::load(qint64 start)
     } catch (...) {
         // Any failure of the request or of the page backs the window off; the cases are told apart by none.
     }
-    if (!self || m_disposed || generation != m_generation)
+    if (!step.holds())
         co_return;
     if (page) {
         keepPage(std::move(*page));

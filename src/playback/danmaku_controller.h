@@ -2,6 +2,7 @@
 
 #include "core/danmaku_page.h"
 #include "core/playback_plan.h"
+#include "core/stale_step.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -129,7 +130,8 @@ private:
     // Insertion-ordered.
     std::vector<DanmakuPage> m_pages;
     std::vector<std::pair<qint64, qint64>> m_retryAfter;
-    int m_generation = 0;
+    // Loads in flight; a cancel (and so a disposal) supersedes them.
+    StepCounter m_loads;
     std::optional<qint64> m_loadingStart;
     bool m_disposed = false;
     bool m_enabled = true;

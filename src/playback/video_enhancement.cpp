@@ -262,7 +262,7 @@ QCoro::Task<> VideoEnhancementController::beforeMedia()
         co_return;
     m_ready = false;
     m_comparing = false;
-    ++m_generation;
+    m_applications.supersede();
     m_scheduleDelay.cancel();
     m_level = 4;
     m_note.clear();
@@ -275,7 +275,7 @@ QCoro::Task<> VideoEnhancementController::beforeMedia()
     Q_EMIT changed();
     // Nothing is applied before the initialisation settles, so there is nothing to clear yet. It waits for the
     // page's first frame, which the first media's resolve need not wait for. Applications queued meanwhile (the
-    // play request's own suspend among them) belong to an older generation and do nothing once they run; a
+    // play request's own suspend among them) belong to a superseded application and do nothing once they run; a
     // give-up after failures does act, so the clean-up comes after it.
     if (!m_initialization.settled() && m_giveUpsQueued == 0)
         co_return;
@@ -310,7 +310,7 @@ void VideoEnhancementController::suspend()
         return;
     m_ready = false;
     m_comparing = false;
-    ++m_generation;
+    m_applications.supersede();
     schedule(true);
     Q_EMIT changed();
 }
@@ -404,10 +404,10 @@ void VideoEnhancementController::schedule(bool immediate)
 {
     if (m_closed || !m_supported || m_stopped)
         return;
-    const int generation = ++m_generation;
+    const StaleStepGuard step = StaleStepGuard::begin(this, m_applications);
     m_scheduleDelay.cancel();
-    const auto run = [this, generation] {
-        fireAndForget(enqueue([this, generation] { return apply(generation); }));
+    const auto run = [this, step] {
+        fireAndForget(enqueue([this, step] { return apply(step); }));
     };
     if (immediate)
         run();
@@ -417,7 +417,10 @@ void VideoEnhancementController::schedule(bool immediate)
 
 QCoro::Task<> VideoEnhancementController::enqueue(std::function<QCoro::Task<>()> step)
 {
-    co_await m_queue.run([this, step = std::move(step)] { return queued(step); });
+    // Named, not built inside the co_await: g++ 12 destroys such temporaries twice, and a step that holds more than
+    // a few bytes would be freed twice.
+    const auto job = [this, step = std::move(step)] { return queued(step); };
+    co_await m_queue.run(job);
 }
 
 QCoro::Task<> VideoEnhancementController::queued(std::function<QCoro::Task<>()> step)
@@ -432,13 +435,13 @@ QCoro::Task<> VideoEnhancementController::queued(std::function<QCoro::Task<>()> 
     }
 }
 
-QCoro::Task<> VideoEnhancementController::apply(int generation)
+QCoro::Task<> VideoEnhancementController::apply(StaleStepGuard step)
 {
     co_await awaitInitialized();
-    if (!m_initialized || !current(generation))
+    if (!m_initialized || !current(step))
         co_return;
     co_await readCapabilities();
-    if (!current(generation))
+    if (!current(step))
         co_return;
 
     VideoEnhancementDecision decision = chooseVideoEnhancement(policyInputs(m_ready && m_foreground));
@@ -453,7 +456,7 @@ QCoro::Task<> VideoEnhancementController::apply(int generation)
     m_applying = decision.backend;
     Q_EMIT changed();
     try {
-        co_await applyDecision(generation, decision);
+        co_await applyDecision(step, decision);
     } catch (...) {
         m_applying.reset();
         if (!m_closed)
@@ -465,20 +468,20 @@ QCoro::Task<> VideoEnhancementController::apply(int generation)
     Q_EMIT changed();
 }
 
-QCoro::Task<> VideoEnhancementController::applyDecision(int generation, VideoEnhancementDecision decision)
+QCoro::Task<> VideoEnhancementController::applyDecision(StaleStepGuard step, VideoEnhancementDecision decision)
 {
     const QString shader = shaderFile(decision.backend, m_yuvInput);
     QString path;
     if (!shader.isEmpty())
         path = co_await VideoEnhancementAssets::prepare(shader);
-    if (!current(generation))
+    if (!current(step))
         co_return;
 
     m_current.reset();
     clearEffects();
     co_await m_output->setTarget(decision.outputSize ? std::optional<QSizeF>(QSizeF(*decision.outputSize))
                                                      : std::nullopt);
-    if (!current(generation))
+    if (!current(step))
         co_return;
 
     if (decision.backend != VideoEnhancementBackend::Original) {
@@ -747,7 +750,7 @@ void VideoEnhancementController::failBackend(const std::exception_ptr &error,
     // Given up for this episode: back to the plain picture at the video's own size.
     m_stopped = true;
     m_level = 0;
-    ++m_generation;
+    m_applications.supersede();
     m_scheduleDelay.cancel();
     ++m_giveUpsQueued;
     fireAndForget(enqueue([this] { return giveUp(); }));
@@ -895,7 +898,7 @@ QCoro::Task<> VideoEnhancementController::monitorSteps()
         co_return;
 
     const VideoEnhancementDecision decision = *m_current;
-    const int generation = m_generation;
+    const StaleStepGuard step = StaleStepGuard::join(this, m_applications);
     const bool hardware = decision.backend == VideoEnhancementBackend::Hardware;
     QStringList names{QStringLiteral("vo-passes"), QStringLiteral("osd-dimensions"),
                       QStringLiteral("container-fps"), QStringLiteral("estimated-vf-fps"),
@@ -904,7 +907,7 @@ QCoro::Task<> VideoEnhancementController::monitorSteps()
         names << QStringLiteral("video-out-params") << QStringLiteral("vf");
     const QVariantList values = co_await access->readAllOffThread(std::move(names));
     // Whatever changed meanwhile gets its own application and its own checks.
-    if (!self || !current(generation) || m_stopped || m_applying || !m_current || *m_current != decision)
+    if (!current(step) || m_stopped || m_applying || !m_current || *m_current != decision)
         co_return;
     const MonitorReadings readings{values.value(0), values.value(1), values.value(2), values.value(3),
                                    values.value(4), values.value(5), values.value(6)};
@@ -1076,7 +1079,7 @@ QCoro::Task<> VideoEnhancementController::closeSteps()
 {
     const std::shared_ptr<SharedCompletion<void>> closing = m_closing;
     m_closed = true;
-    ++m_generation;
+    m_applications.supersede();
     m_scheduleDelay.cancel();
     m_monitorTimer.stop();
     for (const QMetaObject::Connection &listener : std::exchange(m_listeners, {}))

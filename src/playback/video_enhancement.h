@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/stale_step.h"
 #include "core/clock.h"
 #include "core/serial_queue.h"
 #include "core/shared_completion.h"
@@ -128,8 +129,8 @@ private:
     // Runs `step` on the serial queue; a failure escaping it goes to the fallback.
     QCoro::Task<> enqueue(std::function<QCoro::Task<>()> step);
     QCoro::Task<> queued(std::function<QCoro::Task<>()> step);
-    QCoro::Task<> apply(int generation);
-    QCoro::Task<> applyDecision(int generation, VideoEnhancementDecision decision);
+    QCoro::Task<> apply(StaleStepGuard step);
+    QCoro::Task<> applyDecision(StaleStepGuard step, VideoEnhancementDecision decision);
     QCoro::Task<> clearForMedia();
     QCoro::Task<> monitor();
     QCoro::Task<> monitorSteps();
@@ -167,7 +168,7 @@ private:
     QCoro::Task<> giveUp();
     void onLog(const QString &prefix, const QString &level, const QString &text);
     void monitorTick();
-    [[nodiscard]] bool current(int generation) const { return !m_closed && generation == m_generation; }
+    [[nodiscard]] bool current(const StaleStepGuard &step) const { return step.holds() && !m_closed; }
     [[nodiscard]] bool animation() const;
     [[nodiscard]] QString optionText(const QVariant &value) const;
     QCoro::Task<> closeSteps();
@@ -208,7 +209,7 @@ private:
     int m_failures = 0;
     std::optional<VideoEnhancementDecision> m_current;
     std::optional<VideoEnhancementBackend> m_applying;
-    int m_generation = 0;
+    StepCounter m_applications;
     QString m_note;
     QString m_failureReason;
     QSet<QString> m_ownShaders;

@@ -110,14 +110,13 @@ void CachedCover::restart()
 
 void CachedCover::request(Drama drama, bool force)
 {
-    const quint64 generation = ++m_generation;
+    const StaleStepGuard step = StaleStepGuard::begin(this, m_requests);
     setState(Status::Loading, {});
-    fireAndForget(load(std::move(drama), force, generation));
+    fireAndForget(load(std::move(drama), force, step));
 }
 
-QCoro::Task<> CachedCover::load(Drama drama, bool force, quint64 generation)
+QCoro::Task<> CachedCover::load(Drama drama, bool force, StaleStepGuard step)
 {
-    QPointer<CachedCover> self(this);
     QPointer<AppRepository> repository = m_repository;
     if (!repository)
         co_return;
@@ -129,7 +128,7 @@ QCoro::Task<> CachedCover::load(Drama drama, bool force, quint64 generation)
         failed = true;
     }
     // Only the request made last may change what is shown.
-    if (!self || generation != m_generation)
+    if (!step.holds())
         co_return;
     if (failed || path.isEmpty())
         showFailed({});

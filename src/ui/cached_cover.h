@@ -4,6 +4,7 @@
 #include "core/catalog_updates.h"
 #include "ui/cover_image_cache.h"
 #include "core/drama.h"
+#include "core/stale_step.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -84,7 +85,7 @@ private:
     void listen();
     void restart();
     void request(Drama drama, bool force);
-    QCoro::Task<> load(Drama drama, bool force, quint64 generation);
+    QCoro::Task<> load(Drama drama, bool force, StaleStepGuard step);
     void showFailed(const QString &path);
     void onUpdates();
     void queueRetry();
@@ -105,7 +106,7 @@ private:
     Status m_status = Status::Loading;
     QString m_path;
     int m_loads = 0;
-    quint64 m_generation = 0;
+    StepCounter m_requests;
 
     qint64 m_revision = 0;
     bool m_failed = false;

@@ -56,7 +56,7 @@ RemoteGridNavigator::RemoteGridNavigator(RemoteGridHost &host) : m_host(host) {}
 
 RemoteGridNavigator::~RemoteGridNavigator()
 {
-    ++m_generation;
+    m_focusSteps.supersede();
     *m_alive = false;
 }
 
@@ -92,7 +92,7 @@ void RemoteGridNavigator::setKeys(const QStringList &keys)
     m_focusedKey.clear();
     m_pendingKey.clear();
     m_focusInside = false;
-    ++m_generation;
+    m_focusSteps.supersede();
     if (!hadFocus || m_keys.isEmpty())
         return;
     later([this, oldIndex] {
@@ -129,7 +129,7 @@ void RemoteGridNavigator::focusIndex(int index)
 {
     if (index < 0 || index >= m_keys.size())
         return;
-    const quint64 generation = ++m_generation;
+    const quint64 generation = m_focusSteps.next();
     const QString key = m_keys.at(index);
     m_pendingKey = key;
     if (m_host.isBuilt(index)) {
@@ -148,7 +148,7 @@ void RemoteGridNavigator::focusIndex(int index)
         }
     }
     later([this, generation, key] {
-        if (!m_host.isShown() || generation != m_generation)
+        if (!m_host.isShown() || generation != m_focusSteps.value())
             return;
         const int now = int(m_keys.indexOf(key));
         if (now < 0 || !m_host.isBuilt(now))
@@ -194,12 +194,12 @@ void RemoteGridNavigator::focusedItemLost()
 {
     if (!m_focusInside || m_focusedKey.isEmpty())
         return;
-    // A key list that drops the focused key raises the generation and sees to the focus itself; a focus that
+    // A key list that drops the focused key supersedes the focus steps and sees to the focus itself; a focus that
     // went elsewhere meanwhile stays there.
-    const quint64 generation = m_generation;
+    const quint64 generation = m_focusSteps.value();
     const QString key = m_focusedKey;
     later([this, generation, key] {
-        if (!m_host.isShown() || generation != m_generation || !m_focusInside || m_focusedKey != key)
+        if (!m_host.isShown() || generation != m_focusSteps.value() || !m_focusInside || m_focusedKey != key)
             return;
         const int index = int(m_keys.indexOf(key));
         if (index >= 0)

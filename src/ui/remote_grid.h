@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/stale_step.h"
+
 #include <QJSValue>
 #include <QMetaObject>
 #include <QObject>
@@ -81,7 +83,7 @@ public:
 
     [[nodiscard]] const QString &focusedKey() const { return m_focusedKey; }
     [[nodiscard]] const QString &pendingKey() const { return m_pendingKey; }
-    [[nodiscard]] quint64 generation() const { return m_generation; }
+    [[nodiscard]] quint64 generation() const { return m_focusSteps.value(); }
 
 private:
     void later(std::function<void()> work);
@@ -97,7 +99,8 @@ private:
     QString m_focusedKey;
     QString m_pendingKey;
     bool m_focusInside = false;
-    quint64 m_generation = 0;
+    // A new focus request, a key list or the navigator's end supersedes the focus steps waiting for a frame.
+    StepCounter m_focusSteps;
 };
 
 // RemoteGrid.qml's link between the navigator and its GridView.
