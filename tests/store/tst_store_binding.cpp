@@ -75,7 +75,7 @@ private Q_SLOTS:
         counted.binding.set(store.get());
         counted.calls = 0;
 
-        test::wait(store->toggleFavorite(makeDrama(QStringLiteral("d1"))));
+        test::wait(store->toggleFavorite(makeDrama(QStringLiteral("hongguo:d1"))));
         QCOMPARE(counted.calls, 0);
         test::wait(store->setHideVip(!store->hideVip()));
         QCOMPARE(counted.calls, 1);
