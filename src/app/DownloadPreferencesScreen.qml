@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kavelin.App
+import Kavelin.Store
 import Kavelin.Ui
 
 // "下载偏好": the active user's defaults for new downloads, written to the store at each change.

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kavelin.App
+import Kavelin.Store
 import Kavelin.Ui
 
 // Adds a user (no `profileId`) or edits one: name, password, and for anyone but the administrator the sources

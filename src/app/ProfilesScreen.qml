@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Kavelin.App
+import Kavelin.Store
 import Kavelin.Ui
 
 // The users screen: the unlock screen of a locked or blocked store (`unlock`), or the users page of management.

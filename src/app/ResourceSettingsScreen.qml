@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kavelin.App
+import Kavelin.Store
 import Kavelin.Ui
 
 // "网络与资源": the core's network and resource settings, for the administrator. Nothing applies until "保存".

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Kavelin.App
+import Kavelin.Store
 import Kavelin.Ui
 
 // "下载目录与空间": what the downloads take and where they are; the administrator can move them elsewhere.

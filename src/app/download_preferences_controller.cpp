@@ -7,17 +7,6 @@
 
 DownloadPreferencesController::DownloadPreferencesController(QObject *parent) : QObject(parent) {}
 
-void DownloadPreferencesController::setStore(LocalStore *store)
-{
-    if (m_store == store)
-        return;
-    disconnect(m_storeChanged);
-    m_store = store;
-    if (store)
-        m_storeChanged = connect(store, &LocalStore::changed, this, &DownloadPreferencesController::changed);
-    Q_EMIT changed();
-}
-
 bool DownloadPreferencesController::canDownload() const
 {
     return m_store && m_store->canDownload();

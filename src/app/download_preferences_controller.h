@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/local_store.h"
+#include "store/store_binding.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -29,7 +30,7 @@ public:
     explicit DownloadPreferencesController(QObject *parent = nullptr);
 
     [[nodiscard]] LocalStore *store() const { return m_store; }
-    void setStore(LocalStore *store);
+    void setStore(LocalStore *store) { m_store.set(store); }
     [[nodiscard]] bool canDownload() const;
     [[nodiscard]] int quality() const;
     [[nodiscard]] int qualityIndex() const;
@@ -45,6 +46,5 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QPointer<LocalStore> m_store;
-    QMetaObject::Connection m_storeChanged;
+    StoreBinding m_store{this, LocalStore::kEverything, [this] { Q_EMIT changed(); }};
 };

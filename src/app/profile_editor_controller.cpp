@@ -11,14 +11,10 @@ ProfileEditorController::ProfileEditorController(QObject *parent) : QObject(pare
 
 void ProfileEditorController::setStore(LocalStore *store)
 {
-    if (m_store == store)
-        return;
-    disconnect(m_storeChanged);
-    m_store = store;
-    if (store)
-        m_storeChanged = connect(store, &LocalStore::changed, this, &ProfileEditorController::changed);
-    m_seeded = false;
-    Q_EMIT changed();
+    // Another store: the fields start again from its user.
+    if (store != m_store)
+        m_seeded = false;
+    m_store.set(store);
 }
 
 void ProfileEditorController::setProfileId(QString id)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/local_store.h"
+#include "store/store_binding.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -103,8 +104,7 @@ private:
     void setSaving(bool saving);
     void setError(QString error);
 
-    QPointer<LocalStore> m_store;
-    QMetaObject::Connection m_storeChanged;
+    StoreBinding m_store{this, LocalStore::kEverything, [this] { Q_EMIT changed(); }};
     QString m_profileId;
     QString m_pin;
     QString m_pinAgain;

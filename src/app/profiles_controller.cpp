@@ -29,21 +29,6 @@ Dialogs::TextEntry pinEntry(const QString &name)
 
 ProfilesController::ProfilesController(QObject *parent) : QObject(parent) {}
 
-void ProfilesController::setStore(LocalStore *store)
-{
-    if (m_store == store)
-        return;
-    disconnect(m_storeChanged);
-    m_store = store;
-    if (store)
-        m_storeChanged = connect(store, &LocalStore::changed, this, [this](LocalStore::Changes what) {
-            // Users and the start-up lock, never the library.
-            if (what & (LocalStore::Change::Profiles | LocalStore::Change::Settings))
-                rebuild();
-        });
-    rebuild();
-}
-
 void ProfilesController::rebuild()
 {
     Q_EMIT changed();

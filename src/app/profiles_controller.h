@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/local_store.h"
+#include "store/store_binding.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -46,7 +47,7 @@ public:
     explicit ProfilesController(QObject *parent = nullptr);
 
     [[nodiscard]] LocalStore *store() const { return m_store; }
-    void setStore(LocalStore *store);
+    void setStore(LocalStore *store) { m_store.set(store); }
     [[nodiscard]] bool unlock() const { return m_unlock; }
     void setUnlock(bool unlock);
     [[nodiscard]] bool busy() const { return m_busy; }
@@ -104,8 +105,8 @@ private:
     void setBusy(bool busy);
     void setError(QString error);
 
-    QPointer<LocalStore> m_store;
-    QMetaObject::Connection m_storeChanged;
+    // Users and the start-up lock, never the library.
+    StoreBinding m_store{this, LocalStore::Change::Profiles | LocalStore::Change::Settings, [this] { rebuild(); }};
     bool m_unlock = false;
     bool m_busy = false;
     QString m_error;

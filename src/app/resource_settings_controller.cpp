@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "core/failures.h"
-#include "core/native_repository.h"
+#include "core/core_settings.h"
 #include "ui/toaster.h"
 
 #include <algorithm>
@@ -30,18 +30,6 @@ void ResourceSettingsController::setRepository(AppRepository *repository)
     Q_EMIT changed();
 }
 
-void ResourceSettingsController::setStore(LocalStore *store)
-{
-    if (m_store == store)
-        return;
-    disconnect(m_storeChanged);
-    m_store = store;
-    // A switch, lock or block shows at once: every notification re-evaluates `allowed`.
-    if (store)
-        m_storeChanged = connect(store, &LocalStore::changed, this, &ResourceSettingsController::changed);
-    Q_EMIT changed();
-}
-
 qint64 ResourceSettingsController::pageEpoch() const
 {
     if (!m_epoch && m_store)
@@ -55,9 +43,9 @@ bool ResourceSettingsController::allowed() const
         && m_store->profile().admin;
 }
 
-NativeRepository *ResourceSettingsController::native() const
+CoreSettings *ResourceSettingsController::coreSettings() const
 {
-    return qobject_cast<NativeRepository *>(m_repository.data());
+    return m_repository ? m_repository->coreSettings() : nullptr;
 }
 
 void ResourceSettingsController::setProxyMode(const QString &mode)
@@ -187,10 +175,10 @@ QCoro::Task<> ResourceSettingsController::load()
     (void)pageEpoch();
     // Neither the error nor a spinner changes here: a retry keeps the failure panel until its answer.
     try {
-        NativeRepository *repository = native();
-        if (!repository)
+        CoreSettings *core = coreSettings();
+        if (!core)
             throw AppFailure(QStringLiteral("读取失败，请重试"));
-        const ResourceSettings settings = co_await repository->resourceSettings();
+        const ResourceSettings settings = co_await core->resourceSettings();
         if (self && allowed())
             apply(settings);
     } catch (...) {
@@ -202,8 +190,8 @@ QCoro::Task<> ResourceSettingsController::load()
 QCoro::Task<> ResourceSettingsController::saveSettings()
 {
     const QPointer<ResourceSettingsController> self(this);
-    NativeRepository *repository = native();
-    if (m_saving || !loaded() || !allowed() || !repository)
+    CoreSettings *core = coreSettings();
+    if (m_saving || !loaded() || !allowed() || !core)
         co_return;
     m_saving = true;
     m_error.clear();
@@ -217,7 +205,7 @@ QCoro::Task<> ResourceSettingsController::saveSettings()
     edited.downloadConcurrency = m_downloadConcurrency;
     edited.downloadBySource = m_downloadBySource;
     try {
-        const ResourceSettings stored = co_await repository->saveResourceSettings(std::move(edited));
+        const ResourceSettings stored = co_await core->saveResourceSettings(std::move(edited));
         if (self && allowed()) {
             // The reply's notes show from now on; what is being edited stays as the user left it.
             m_settings = stored;

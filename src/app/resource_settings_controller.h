@@ -3,6 +3,7 @@
 #include "core/app_repository.h"
 #include "core/resource_settings.h"
 #include "store/local_store.h"
+#include "store/store_binding.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -14,7 +15,7 @@
 
 #include <optional>
 
-class NativeRepository;
+class CoreSettings;
 
 // The network and resources page: an edited copy of the core's settings, applied only by a successful save.
 // The page belongs to the access epoch of its first use; after a change of user, lock or block it is no longer
@@ -24,7 +25,7 @@ class ResourceSettingsController : public QObject
     Q_OBJECT
     QML_ELEMENT
 
-    // The published repository; only the native one holds these settings.
+    // The published repository; only one with the core's settings holds these.
     Q_PROPERTY(AppRepository *repository READ repository WRITE setRepository NOTIFY changed)
     Q_PROPERTY(LocalStore *store READ store WRITE setStore NOTIFY changed)
     Q_PROPERTY(bool allowed READ allowed NOTIFY changed)
@@ -50,7 +51,7 @@ public:
     [[nodiscard]] AppRepository *repository() const { return m_repository; }
     void setRepository(AppRepository *repository);
     [[nodiscard]] LocalStore *store() const { return m_store; }
-    void setStore(LocalStore *store);
+    void setStore(LocalStore *store) { m_store.set(store); }
 
     // The access epoch is still the page's, the store is neither locked nor blocked, and the administrator is
     // the active user.
@@ -92,14 +93,14 @@ Q_SIGNALS:
     void changed();
 
 private:
-    [[nodiscard]] NativeRepository *native() const;
+    [[nodiscard]] CoreSettings *coreSettings() const;
     [[nodiscard]] qint64 pageEpoch() const;
     void apply(const ResourceSettings &settings);
     void setError(QString error);
 
     QPointer<AppRepository> m_repository;
-    QPointer<LocalStore> m_store;
-    QMetaObject::Connection m_storeChanged;
+    // A switch, lock or block shows at once: every notification re-evaluates `allowed`.
+    StoreBinding m_store{this, LocalStore::kEverything, [this] { Q_EMIT changed(); }};
     mutable std::optional<qint64> m_epoch;
     std::optional<ResourceSettings> m_settings;
     bool m_saving = false;

@@ -90,21 +90,6 @@ QList<Entry> entriesOf(const LocalStore *store, bool busy)
 
 SettingsController::SettingsController(QObject *parent) : QObject(parent) {}
 
-void SettingsController::setStore(LocalStore *store)
-{
-    if (m_store == store)
-        return;
-    disconnect(m_storeChanged);
-    m_store = store;
-    if (store)
-        m_storeChanged = connect(store, &LocalStore::changed, this, [this](LocalStore::Changes what) {
-            // What the entries show: the user, its rights and the settings, never the library.
-            if (what & (LocalStore::Change::Profiles | LocalStore::Change::Settings))
-                Q_EMIT changed();
-        });
-    Q_EMIT changed();
-}
-
 void SettingsController::setRepository(AppRepository *repository)
 {
     if (m_repository == repository)

@@ -2,6 +2,7 @@
 
 #include "core/app_repository.h"
 #include "store/local_store.h"
+#include "store/store_binding.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -34,7 +35,7 @@ public:
     explicit SettingsController(QObject *parent = nullptr);
 
     [[nodiscard]] LocalStore *store() const { return m_store; }
-    void setStore(LocalStore *store);
+    void setStore(LocalStore *store) { m_store.set(store); }
     [[nodiscard]] AppRepository *repository() const { return m_repository; }
     void setRepository(AppRepository *repository);
     [[nodiscard]] bool busy() const { return m_busy; }
@@ -72,9 +73,9 @@ private:
     void setBusy(bool busy);
     void setMessage(QString message);
 
-    QPointer<LocalStore> m_store;
+    // What the entries show: the user, its rights and the settings, never the library.
+    StoreBinding m_store{this, LocalStore::Change::Profiles | LocalStore::Change::Settings, [this] { Q_EMIT changed(); }};
     QPointer<AppRepository> m_repository;
-    QMetaObject::Connection m_storeChanged;
     bool m_busy = false;
     QString m_message;
 };

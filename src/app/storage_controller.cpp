@@ -2,7 +2,7 @@
 
 #include "core/async.h"
 #include "core/failures.h"
-#include "core/native_repository.h"
+#include "core/core_settings.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
 #include "ui/widgets.h"
@@ -56,20 +56,9 @@ void StorageController::setRepository(AppRepository *repository)
     Q_EMIT changed();
 }
 
-void StorageController::setStore(LocalStore *store)
+CoreSettings *StorageController::coreSettings() const
 {
-    if (m_store == store)
-        return;
-    disconnect(m_storeChanged);
-    m_store = store;
-    if (store)
-        m_storeChanged = connect(store, &LocalStore::changed, this, &StorageController::changed);
-    Q_EMIT changed();
-}
-
-NativeRepository *StorageController::native() const
-{
-    return qobject_cast<NativeRepository *>(m_repository.data());
+    return m_repository ? m_repository->coreSettings() : nullptr;
 }
 
 QString StorageController::used() const
@@ -111,10 +100,10 @@ QCoro::Task<> StorageController::refreshStats()
 {
     const QPointer<StorageController> self(this);
     try {
-        NativeRepository *repository = native();
-        if (!repository)
+        CoreSettings *core = coreSettings();
+        if (!core)
             throw AppFailure(QStringLiteral("读取失败，请重试"));
-        const Json stats = co_await repository->storage();
+        const Json stats = co_await core->storage();
         if (!self)
             co_return;
         m_stats = StorageFigures::fromJson(stats);
@@ -131,7 +120,7 @@ QCoro::Task<> StorageController::refreshStats()
 QCoro::Task<> StorageController::moveDirectory()
 {
     const QPointer<StorageController> self(this);
-    if (m_moving || !native())
+    if (m_moving || !coreSettings())
         co_return;
     const std::optional<QString> folder = co_await FileDialogs::instance().chooseFolder();
     if (!folder || !self)
@@ -144,14 +133,14 @@ QCoro::Task<> StorageController::moveDirectory()
     const bool yes = co_await Dialogs::instance().confirm(std::move(question));
     if (!yes || !self || m_moving)
         co_return;
-    NativeRepository *repository = native();
-    if (!repository)
+    CoreSettings *core = coreSettings();
+    if (!core)
         co_return;
     m_moving = true;
     m_error.clear();
     Q_EMIT changed();
     try {
-        co_await repository->moveDownloads(*folder);
+        co_await core->moveDownloads(*folder);
         if (self)
             co_await self->refreshStats();
     } catch (...) {

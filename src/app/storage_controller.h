@@ -3,6 +3,7 @@
 #include "core/app_repository.h"
 #include "core/json.h"
 #include "store/local_store.h"
+#include "store/store_binding.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -12,7 +13,7 @@
 
 #include <optional>
 
-class NativeRepository;
+class CoreSettings;
 
 // The figures of one "storage" answer as the page prints them. A count is read when it is a number or the text
 // of a decimal integer, clamped to the 64-bit range; any other value counts as missing.
@@ -51,7 +52,7 @@ public:
     [[nodiscard]] AppRepository *repository() const { return m_repository; }
     void setRepository(AppRepository *repository);
     [[nodiscard]] LocalStore *store() const { return m_store; }
-    void setStore(LocalStore *store);
+    void setStore(LocalStore *store) { m_store.set(store); }
 
     [[nodiscard]] bool hasStats() const { return m_stats.has_value(); }
     [[nodiscard]] QString used() const;
@@ -76,11 +77,10 @@ Q_SIGNALS:
     void changed();
 
 private:
-    [[nodiscard]] NativeRepository *native() const;
+    [[nodiscard]] CoreSettings *coreSettings() const;
 
     QPointer<AppRepository> m_repository;
-    QPointer<LocalStore> m_store;
-    QMetaObject::Connection m_storeChanged;
+    StoreBinding m_store{this, LocalStore::kEverything, [this] { Q_EMIT changed(); }};
     std::optional<StorageFigures> m_stats;
     QString m_error;
     bool m_moving = false;

@@ -1,7 +1,6 @@
 #include "catalog/catalog_browser.h"
 
 #include "core/failures.h"
-#include "core/native_repository.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -84,8 +83,8 @@ CatalogBrowser::CatalogBrowser(std::unique_ptr<CatalogReader> reader, QObject *p
 {
 }
 
-CatalogBrowser::CatalogBrowser(NativeRepository *repository, QObject *parent)
-    : CatalogBrowser(std::make_unique<NativeCatalogReader>(repository), parent)
+CatalogBrowser::CatalogBrowser(AppRepository *repository, QObject *parent)
+    : CatalogBrowser(std::make_unique<RepositoryCatalogReader>(repository), parent)
 {
 }
 

@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-class NativeRepository;
+class AppRepository;
 
 // The display name of a category: trimmed, with the known compact spellings mapped ("AI短剧" -> "AI 短剧",
 // blank -> "未分类").
@@ -51,7 +51,7 @@ class CatalogBrowser : public QObject
 
 public:
     explicit CatalogBrowser(std::unique_ptr<CatalogReader> reader, QObject *parent = nullptr);
-    explicit CatalogBrowser(NativeRepository *repository, QObject *parent = nullptr);
+    explicit CatalogBrowser(AppRepository *repository, QObject *parent = nullptr);
     ~CatalogBrowser() override;
 
     QCoro::Task<CatalogPage> load(SourceGroup group, CatalogLoad options);

@@ -125,25 +125,6 @@ void CatalogStrip::afterFrame(QQuickItem *item, QJSValue work)
 
 HideVipSetting::HideVipSetting(QObject *parent) : QObject(parent) {}
 
-QObject *HideVipSetting::store() const
-{
-    return m_store;
-}
-
-void HideVipSetting::setStore(QObject *store)
-{
-    auto *local = qobject_cast<LocalStore *>(store);
-    if (local == m_store)
-        return;
-    if (m_store)
-        disconnect(m_store, nullptr, this, nullptr);
-    m_store = local;
-    if (m_store)
-        connect(m_store, &LocalStore::changed, this, &HideVipSetting::read);
-    Q_EMIT storeChanged();
-    read();
-}
-
 void HideVipSetting::toggle()
 {
     if (!m_store)

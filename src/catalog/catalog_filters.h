@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/data/catalog_view.h"
+#include "store/store_binding.h"
 
 #include <QCoroTask>
 #include <QJSValue>
@@ -14,7 +15,6 @@
 
 class QQmlEngine;
 class QJSEngine;
-class LocalStore;
 
 // Opens the sheet "排序与筛选" on a copy of `view` and gives the copy when "应用" is pressed; nothing when the
 // sheet was closed any other way, so the caller changes nothing.
@@ -105,15 +105,18 @@ class HideVipSetting : public QObject
     Q_OBJECT
     QML_ELEMENT
 
-    // The LocalStore.
-    Q_PROPERTY(QObject *store READ store WRITE setStore NOTIFY storeChanged)
+    Q_PROPERTY(LocalStore *store READ store WRITE setStore NOTIFY storeChanged)
     Q_PROPERTY(bool hidden READ hidden NOTIFY hiddenChanged)
 
 public:
     explicit HideVipSetting(QObject *parent = nullptr);
 
-    [[nodiscard]] QObject *store() const;
-    void setStore(QObject *store);
+    [[nodiscard]] LocalStore *store() const { return m_store; }
+    void setStore(LocalStore *store)
+    {
+        if (m_store.set(store))
+            Q_EMIT storeChanged();
+    }
     [[nodiscard]] bool hidden() const { return m_hidden; }
 
     // Stores the opposite; a failed write shows the usual message.
@@ -126,6 +129,6 @@ Q_SIGNALS:
 private:
     void read();
 
-    QPointer<LocalStore> m_store;
+    StoreBinding m_store{this, LocalStore::kEverything, [this] { read(); }};
     bool m_hidden = false;
 };

@@ -1,36 +1,39 @@
 #include "catalog/catalog_reader.h"
 
+#include "core/app_repository.h"
 #include "core/failures.h"
-#include "core/native_repository.h"
+#include "core/feed_reader.h"
 
-NativeCatalogReader::NativeCatalogReader(NativeRepository *repository) : m_repository(repository) {}
+RepositoryCatalogReader::RepositoryCatalogReader(AppRepository *repository) : m_repository(repository) {}
 
-NativeRepository &NativeCatalogReader::repository() const
+FeedReader &RepositoryCatalogReader::feeds() const
 {
-    if (!m_repository)
+    FeedReader *reader = m_repository ? m_repository->feeds() : nullptr;
+    if (!reader)
         throw AppFailure(QStringLiteral("已取消加载"));
-    return *m_repository;
+    return *reader;
 }
 
-QCoro::Task<CatalogPage> NativeCatalogReader::catalog(QString source, QString category, bool force, qint64 page,
-                                                      QString query)
+QCoro::Task<CatalogPage> RepositoryCatalogReader::catalog(QString source, QString category, bool force, qint64 page,
+                                                          QString query)
 {
-    return repository().catalog(std::move(source), std::move(category), force, page, std::move(query));
+    return feeds().catalog(std::move(source), std::move(category), force, page, std::move(query));
 }
 
-QCoro::Task<CatalogPage> NativeCatalogReader::cached(QString source, QString category)
+QCoro::Task<CatalogPage> RepositoryCatalogReader::cached(QString source, QString category)
 {
-    return repository().cached(std::move(source), std::move(category));
+    return feeds().cached(std::move(source), std::move(category));
 }
 
-QCoro::Task<QList<CatalogCategory>> NativeCatalogReader::categories(QString source, bool force)
+QCoro::Task<QList<CatalogCategory>> RepositoryCatalogReader::categories(QString source, bool force)
 {
-    return repository().categories(std::move(source), force);
+    return feeds().categories(std::move(source), force);
 }
 
-QCoro::Task<> NativeCatalogReader::cancelCatalog()
+QCoro::Task<> RepositoryCatalogReader::cancelCatalog()
 {
-    if (!m_repository)
-        return [] () -> QCoro::Task<> { co_return; }();
-    return m_repository->cancelCatalog();
+    FeedReader *reader = m_repository ? m_repository->feeds() : nullptr;
+    if (!reader)
+        return []() -> QCoro::Task<> { co_return; }();
+    return reader->cancelCatalog();
 }

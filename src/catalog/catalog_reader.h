@@ -7,7 +7,8 @@
 #include <QPointer>
 #include <QString>
 
-class NativeRepository;
+class AppRepository;
+class FeedReader;
 
 // The four catalogue reads the catalogue engine needs, so that its several-source paths run against a fake:
 // the gate of the native repository refuses every source but the primary one.
@@ -25,12 +26,12 @@ public:
     virtual QCoro::Task<> cancelCatalog() = 0;
 };
 
-// The reads of a native repository. The tasks are the repository's own, so nothing here is needed once a read
-// started; a repository that is gone fails every read.
-class NativeCatalogReader final : public CatalogReader
+// The reads of a repository's feeds. The tasks are the repository's own, so nothing here is needed once a read
+// started; a repository that is gone, or one without feeds, fails every read.
+class RepositoryCatalogReader final : public CatalogReader
 {
 public:
-    explicit NativeCatalogReader(NativeRepository *repository);
+    explicit RepositoryCatalogReader(AppRepository *repository);
 
     QCoro::Task<CatalogPage> catalog(QString source, QString category, bool force, qint64 page,
                                      QString query) override;
@@ -39,7 +40,7 @@ public:
     QCoro::Task<> cancelCatalog() override;
 
 private:
-    NativeRepository &repository() const;
+    FeedReader &feeds() const;
 
-    QPointer<NativeRepository> m_repository;
+    QPointer<AppRepository> m_repository;
 };

@@ -39,7 +39,14 @@ QVariant objectValue(QObject *object)
 
 } // namespace
 
-DetailScreen::DetailScreen(QObject *parent) : QObject(parent) {}
+DetailScreen::DetailScreen(QObject *parent)
+    : QObject(parent), m_store(this, LocalStore::kEverything, [this] {
+          // Every notification rebuilds an opened page.
+          if (m_opened)
+              fireAndForget(rebuild());
+      })
+{
+}
 
 DetailScreen::~DetailScreen()
 {
@@ -60,45 +67,11 @@ void DetailScreen::setDramaValue(const QVariant &value)
         setDrama(value.value<Drama>());
 }
 
-AppRepository *DetailScreen::repository() const
+void DetailScreen::setRepository(AppRepository *repository)
 {
-    return m_repository;
-}
-
-LocalStore *DetailScreen::store() const
-{
-    return m_store;
-}
-
-QObject *DetailScreen::repositoryObject() const
-{
-    return m_repository;
-}
-
-QObject *DetailScreen::storeObject() const
-{
-    return m_store;
-}
-
-void DetailScreen::setRepository(QObject *repository)
-{
-    m_repository = qobject_cast<AppRepository *>(repository);
+    m_repository = repository;
     Q_EMIT configured();
     Q_EMIT stateChanged();
-}
-
-void DetailScreen::setStore(QObject *store)
-{
-    auto *next = qobject_cast<LocalStore *>(store);
-    if (next == m_store)
-        return;
-    disconnect(m_storeConnection);
-    m_store = next;
-    if (m_store && m_opened)
-        m_storeConnection = connect(m_store, &LocalStore::changed, this, [this] { fireAndForget(rebuild()); });
-    Q_EMIT configured();
-    if (m_opened)
-        fireAndForget(rebuild());
 }
 
 void DetailScreen::setDownload(bool download)
@@ -355,8 +328,6 @@ void DetailScreen::open()
         return;
     m_opened = true;
     m_profileEpoch = m_store ? m_store->profileEpoch() : -1;
-    if (m_store)
-        m_storeConnection = connect(m_store, &LocalStore::changed, this, [this] { fireAndForget(rebuild()); });
     fireAndForget(rebuild());
     load();
 }

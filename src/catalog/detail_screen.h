@@ -1,9 +1,11 @@
 #pragma once
 
 #include "catalog/data/hongguo_series.h"
+#include "core/app_repository.h"
 #include "core/drama.h"
 #include "core/follow_state.h"
 #include "core/watch_entry.h"
+#include "store/store_binding.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -15,8 +17,6 @@
 #include <optional>
 #include <utility>
 
-class AppRepository;
-class LocalStore;
 
 // The controller of a drama's page: reads the drama's episodes, folds the fresh record into the app-wide one and
 // the user's library, and opens the player or the download picker. Every store notification rebuilds what it
@@ -27,8 +27,8 @@ class DetailScreen : public QObject
     QML_NAMED_ELEMENT(DetailController)
 
     Q_PROPERTY(QVariant drama READ dramaValue WRITE setDramaValue NOTIFY configured)
-    Q_PROPERTY(QObject *repository READ repositoryObject WRITE setRepository NOTIFY configured)
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStore NOTIFY configured)
+    Q_PROPERTY(AppRepository *repository READ repository WRITE setRepository NOTIFY configured)
+    Q_PROPERTY(LocalStore *store READ store WRITE setStore NOTIFY configured)
     // Opened to download: the picker opens once after the first load with episodes.
     Q_PROPERTY(bool download READ download WRITE setDownload NOTIFY configured)
     Q_PROPERTY(bool television READ television WRITE setTelevision NOTIFY configured)
@@ -82,10 +82,14 @@ public:
 
     [[nodiscard]] const Drama &drama() const { return m_drama; }
     void setDrama(Drama drama);
-    [[nodiscard]] AppRepository *repository() const;
-    void setRepository(QObject *repository);
-    [[nodiscard]] LocalStore *store() const;
-    void setStore(QObject *store);
+    [[nodiscard]] AppRepository *repository() const { return m_repository; }
+    void setRepository(AppRepository *repository);
+    [[nodiscard]] LocalStore *store() const { return m_store; }
+    void setStore(LocalStore *store)
+    {
+        if (m_store.set(store))
+            Q_EMIT configured();
+    }
     [[nodiscard]] bool download() const { return m_download; }
     void setDownload(bool download);
     [[nodiscard]] bool television() const { return m_television; }
@@ -180,8 +184,6 @@ Q_SIGNALS:
 private:
     [[nodiscard]] QVariant dramaValue() const { return QVariant::fromValue(m_drama); }
     void setDramaValue(const QVariant &value);
-    [[nodiscard]] QObject *repositoryObject() const;
-    [[nodiscard]] QObject *storeObject() const;
     [[nodiscard]] QVariant shownValue() const { return QVariant::fromValue(shown()); }
     [[nodiscard]] QVariantList episodeList() const { return m_episodeList; }
     [[nodiscard]] bool epochHolds() const;
@@ -192,8 +194,7 @@ private:
 
     Drama m_drama;
     QPointer<AppRepository> m_repository;
-    QPointer<LocalStore> m_store;
-    QMetaObject::Connection m_storeConnection;
+    StoreBinding m_store;
     bool m_download = false;
     bool m_television = false;
     bool m_opened = false;

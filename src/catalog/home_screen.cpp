@@ -9,7 +9,7 @@
 #include "core/async.h"
 #include "core/catalog_updates.h"
 #include "core/failures.h"
-#include "core/native_repository.h"
+#include "core/feed_reader.h"
 #include "core/playback_launcher.h"
 #include "store/local_store.h"
 #include "ui/app_navigator.h"
@@ -78,36 +78,10 @@ HomeScreen::~HomeScreen()
     close();
 }
 
-NativeRepository *HomeScreen::repository() const
+void HomeScreen::setRepository(AppRepository *repository)
 {
-    return m_repository;
-}
-
-void HomeScreen::setRepository(QObject *repository)
-{
-    m_repository = qobject_cast<NativeRepository *>(repository);
+    m_repository = repository && repository->feeds() ? repository : nullptr;
     Q_EMIT configured();
-}
-
-LocalStore *HomeScreen::store() const
-{
-    return m_store;
-}
-
-void HomeScreen::setStore(QObject *store)
-{
-    m_store = qobject_cast<LocalStore *>(store);
-    Q_EMIT configured();
-}
-
-QObject *HomeScreen::repositoryObject() const
-{
-    return m_repository;
-}
-
-QObject *HomeScreen::storeObject() const
-{
-    return m_store;
 }
 
 void HomeScreen::setTelevision(bool television)
@@ -187,7 +161,7 @@ void HomeScreen::close()
     if (m_browser)
         fireAndForget(m_browser->cancel());
     if (m_repository)
-        fireAndForget(m_repository->cancelSuggestions());
+        fireAndForget(m_repository->feeds()->cancelSuggestions());
 }
 
 // What the view shows.
@@ -702,7 +676,7 @@ void HomeScreen::pauseCatalog()
     if (m_browser)
         fireAndForget(m_browser->cancel());
     if (m_repository)
-        fireAndForget(m_repository->cancelSuggestions());
+        fireAndForget(m_repository->feeds()->cancelSuggestions());
     m_state.loading = false;
     m_state.loadingMore = false;
     notify();
@@ -895,7 +869,7 @@ QCoro::Task<> HomeScreen::reloadUpdatedCache()
             if (!m_store->allowsSource(source))
                 continue;
             try {
-                const CatalogPage page = co_await m_repository->cached(source);
+                const CatalogPage page = co_await m_repository->feeds()->cached(source);
                 if (!current())
                     break;
                 for (const Drama &drama : page.items)

@@ -2,10 +2,12 @@
 
 #include "catalog/drama_selection.h"
 #include "catalog/home_catalog.h"
+#include "core/app_repository.h"
 #include "core/clock.h"
 #include "core/drama.h"
 #include "core/source_site.h"
 #include "lan/data/ordered_map.h"
+#include "store/store_binding.h"
 #include "ui/keyed_list_model.h"
 
 #include <QCoroTask>
@@ -23,8 +25,6 @@
 
 class CatalogBrowser;
 class LibraryUpdater;
-class LocalStore;
-class NativeRepository;
 struct CatalogLoad;
 
 // The controller of the home screen: its tabs, the source groups, the catalogue column of "发现" with its
@@ -35,8 +35,9 @@ class HomeScreen : public QObject
     Q_OBJECT
     QML_NAMED_ELEMENT(HomeController)
 
-    Q_PROPERTY(QObject *repository READ repositoryObject WRITE setRepository NOTIFY configured)
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStore NOTIFY configured)
+    // Kept only when it has feeds to read.
+    Q_PROPERTY(AppRepository *repository READ repository WRITE setRepository NOTIFY configured)
+    Q_PROPERTY(LocalStore *store READ store WRITE setStore NOTIFY configured)
     // The layout the view is in, and the width it has: they decide the menu and the back handling.
     Q_PROPERTY(bool television READ television WRITE setTelevision NOTIFY changed)
     Q_PROPERTY(qreal availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY changed)
@@ -92,10 +93,10 @@ public:
     explicit HomeScreen(QObject *parent = nullptr);
     ~HomeScreen() override;
 
-    [[nodiscard]] NativeRepository *repository() const;
-    void setRepository(QObject *repository);
-    [[nodiscard]] LocalStore *store() const;
-    void setStore(QObject *store);
+    [[nodiscard]] AppRepository *repository() const { return m_repository; }
+    void setRepository(AppRepository *repository);
+    [[nodiscard]] LocalStore *store() const { return m_store; }
+    void setStore(LocalStore *store) { m_store.set(store); }
     [[nodiscard]] bool television() const { return m_television; }
     void setTelevision(bool television);
     [[nodiscard]] qreal availableWidth() const { return m_availableWidth; }
@@ -286,8 +287,6 @@ private:
         bool openingDetail = false;
     };
 
-    [[nodiscard]] QObject *repositoryObject() const;
-    [[nodiscard]] QObject *storeObject() const;
     [[nodiscard]] QVariantList tabList() const;
     [[nodiscard]] QVariantList groupList() const;
     [[nodiscard]] QVariantList categoryList() const;
@@ -316,8 +315,9 @@ private:
     // Reloads a catalogue that a pause left without any page once the screen is shown again.
     void shownAgain();
 
-    QPointer<NativeRepository> m_repository;
-    QPointer<LocalStore> m_store;
+    QPointer<AppRepository> m_repository;
+    // Listened to from `open` to `close` only, with what each notification is about.
+    StoreBinding m_store{this, {}, [this] { Q_EMIT configured(); }};
     HomeCatalogModel *m_model;
     DramaSelection *m_selection;
     std::unique_ptr<CatalogBrowser> m_browser;

@@ -4,7 +4,7 @@
 #include "core/async.h"
 #include "core/catalog_updates.h"
 #include "core/failures.h"
-#include "core/native_repository.h"
+#include "core/feed_reader.h"
 #include "core/source_site.h"
 #include "lan/data/ordered_map.h"
 #include "store/local_store.h"
@@ -75,52 +75,17 @@ RankingsScreen::~RankingsScreen()
 {
     ++m_generation;
     disconnect(m_updatesConnection);
-    disconnect(m_storeConnection);
 }
 
-NativeRepository *RankingsScreen::repository() const
+void RankingsScreen::setRepository(AppRepository *repository)
 {
-    return m_repository;
-}
-
-LocalStore *RankingsScreen::store() const
-{
-    return m_store;
-}
-
-QObject *RankingsScreen::repositoryObject() const
-{
-    return m_repository;
-}
-
-QObject *RankingsScreen::storeObject() const
-{
-    return m_store;
-}
-
-void RankingsScreen::setRepository(QObject *repository)
-{
-    auto *native = qobject_cast<NativeRepository *>(repository);
-    if (native == m_repository)
+    AppRepository *reader = repository && repository->feeds() ? repository : nullptr;
+    if (reader == m_repository)
         return;
     disconnect(m_updatesConnection);
-    m_repository = native;
+    m_repository = reader;
     if (m_opened && m_repository)
         m_updatesConnection = connect(m_repository->updates(), &CatalogUpdates::changed, this, &RankingsScreen::redraw);
-    Q_EMIT configured();
-    redraw();
-}
-
-void RankingsScreen::setStore(QObject *store)
-{
-    auto *local = qobject_cast<LocalStore *>(store);
-    if (local == m_store)
-        return;
-    disconnect(m_storeConnection);
-    m_store = local;
-    // Rights and the VIP setting change what is shown, never what was read.
-    if (m_store)
-        m_storeConnection = connect(m_store, &LocalStore::changed, this, &RankingsScreen::redraw);
     Q_EMIT configured();
     redraw();
 }
@@ -293,7 +258,7 @@ void RankingsScreen::openEntry(const QString &dramaId)
 QCoro::Task<> RankingsScreen::initialize()
 {
     const QPointer<RankingsScreen> self(this);
-    const QPointer<NativeRepository> repository = m_repository;
+    const QPointer<AppRepository> repository = m_repository;
     const int generation = ++m_generation;
     m_loading = true;
     m_error.reset();
@@ -304,7 +269,7 @@ QCoro::Task<> RankingsScreen::initialize()
     try {
         if (!repository)
             throw AppFailure(QStringLiteral("榜单暂时无法加载"));
-        read = co_await repository->rankingBoards();
+        read = co_await repository->feeds()->rankingBoards();
     } catch (...) {
         failure = failureText(std::current_exception());
     }
@@ -340,7 +305,7 @@ QCoro::Task<> RankingsScreen::load(bool force, bool more)
     if (!m_board || (more && !(idle() && m_hasMore)))
         co_return;
     const QPointer<RankingsScreen> self(this);
-    const QPointer<NativeRepository> repository = m_repository;
+    const QPointer<AppRepository> repository = m_repository;
     const int generation = ++m_generation;
     const QString board = m_board->id;
     const qint64 asked = more ? m_page + 1 : 1;
@@ -355,7 +320,7 @@ QCoro::Task<> RankingsScreen::load(bool force, bool more)
     try {
         if (!repository)
             throw AppFailure(QStringLiteral("榜单暂时无法加载"));
-        answer = co_await repository->rankings(board, force, asked);
+        answer = co_await repository->feeds()->rankings(board, force, asked);
     } catch (...) {
         failure = failureText(std::current_exception());
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/app_repository.h"
 #include "core/ranking.h"
+#include "store/store_binding.h"
 #include "ui/keyed_list_model.h"
 
 #include <QCoroTask>
@@ -14,8 +16,6 @@
 #include <optional>
 
 class CatalogUpdates;
-class LocalStore;
-class NativeRepository;
 
 // The loaded entries of a board after a further answer: the earlier entries first, then the answer's; a drama
 // listed again keeps its first place and takes the later entry. Then sorted by rank, equal ranks as they came.
@@ -42,8 +42,9 @@ class RankingsScreen : public QObject
     Q_OBJECT
     QML_NAMED_ELEMENT(RankingsController)
 
-    Q_PROPERTY(QObject *repository READ repositoryObject WRITE setRepository NOTIFY configured)
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStore NOTIFY configured)
+    // Kept only when it has feeds to read.
+    Q_PROPERTY(AppRepository *repository READ repository WRITE setRepository NOTIFY configured)
+    Q_PROPERTY(LocalStore *store READ store WRITE setStore NOTIFY configured)
     // The group key the boards of which are shown first.
     Q_PROPERTY(QString initialGroupId READ initialGroupId WRITE setInitialGroupId NOTIFY configured)
     Q_PROPERTY(QString title READ title NOTIFY stateChanged)
@@ -77,10 +78,14 @@ public:
     explicit RankingsScreen(QObject *parent = nullptr);
     ~RankingsScreen() override;
 
-    [[nodiscard]] NativeRepository *repository() const;
-    void setRepository(QObject *repository);
-    [[nodiscard]] LocalStore *store() const;
-    void setStore(QObject *store);
+    [[nodiscard]] AppRepository *repository() const { return m_repository; }
+    void setRepository(AppRepository *repository);
+    [[nodiscard]] LocalStore *store() const { return m_store; }
+    void setStore(LocalStore *store)
+    {
+        if (m_store.set(store))
+            Q_EMIT configured();
+    }
     [[nodiscard]] const QString &initialGroupId() const { return m_initialGroupId; }
     void setInitialGroupId(const QString &id);
 
@@ -145,15 +150,13 @@ Q_SIGNALS:
     void jumpToTop();
 
 private:
-    [[nodiscard]] QObject *repositoryObject() const;
-    [[nodiscard]] QObject *storeObject() const;
     // Recomputes the shown entries and updates the list by its differences.
     void redraw();
 
-    QPointer<NativeRepository> m_repository;
-    QPointer<LocalStore> m_store;
+    QPointer<AppRepository> m_repository;
+    // Rights and the VIP setting change what is shown, never what was read.
+    StoreBinding m_store{this, LocalStore::kEverything, [this] { redraw(); }};
     QMetaObject::Connection m_updatesConnection;
-    QMetaObject::Connection m_storeConnection;
     QString m_initialGroupId;
     KeyedListModel *m_model = nullptr;
     QList<RankingBoard> m_boards;

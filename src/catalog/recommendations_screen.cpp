@@ -3,7 +3,7 @@
 #include "core/async.h"
 #include "core/catalog_updates.h"
 #include "core/failures.h"
-#include "core/native_repository.h"
+#include "core/feed_reader.h"
 #include "store/local_store.h"
 #include "ui/keyed_list_model.h"
 
@@ -32,56 +32,21 @@ RecommendationsScreen::~RecommendationsScreen()
 {
     ++m_generation;
     disconnect(m_updatesConnection);
-    disconnect(m_storeConnection);
     if (m_opened && m_repository)
-        fireAndForget(m_repository->cancelRecommendations());
+        fireAndForget(m_repository->feeds()->cancelRecommendations());
 }
 
-NativeRepository *RecommendationsScreen::repository() const
+void RecommendationsScreen::setRepository(AppRepository *repository)
 {
-    return m_repository;
-}
-
-LocalStore *RecommendationsScreen::store() const
-{
-    return m_store;
-}
-
-QObject *RecommendationsScreen::repositoryObject() const
-{
-    return m_repository;
-}
-
-QObject *RecommendationsScreen::storeObject() const
-{
-    return m_store;
-}
-
-void RecommendationsScreen::setRepository(QObject *repository)
-{
-    auto *native = qobject_cast<NativeRepository *>(repository);
-    if (native == m_repository)
+    AppRepository *reader = repository && repository->feeds() ? repository : nullptr;
+    if (reader == m_repository)
         return;
     disconnect(m_updatesConnection);
-    m_repository = native;
+    m_repository = reader;
     if (m_opened && m_repository)
         m_updatesConnection = connect(m_repository->updates(), &CatalogUpdates::changed, this,
                                       &RecommendationsScreen::metadataChanged);
     Q_EMIT configured();
-}
-
-void RecommendationsScreen::setStore(QObject *store)
-{
-    auto *local = qobject_cast<LocalStore *>(store);
-    if (local == m_store)
-        return;
-    disconnect(m_storeConnection);
-    m_store = local;
-    // The permission panel follows the user's rights.
-    if (m_store)
-        m_storeConnection = connect(m_store, &LocalStore::changed, this, &RecommendationsScreen::stateChanged);
-    Q_EMIT configured();
-    Q_EMIT stateChanged();
 }
 
 QVariantList RecommendationsScreen::categoryList()
@@ -165,7 +130,7 @@ QCoro::Task<> RecommendationsScreen::load(bool force, bool more)
     if (more && (m_loading || m_loadingMore || !m_hasMore))
         co_return;
     const QPointer<RecommendationsScreen> self(this);
-    const QPointer<NativeRepository> repository = m_repository;
+    const QPointer<AppRepository> repository = m_repository;
     const int generation = ++m_generation;
     const QString category = m_category;
     m_loading = !more;
@@ -180,12 +145,12 @@ QCoro::Task<> RecommendationsScreen::load(bool force, bool more)
     try {
         if (!repository)
             throw AppFailure(QStringLiteral("推荐暂时无法加载"));
-        co_await repository->cancelRecommendations();
+        co_await repository->feeds()->cancelRecommendations();
         if (!current())
             co_return;
         if (!repository)
             throw AppFailure(QStringLiteral("推荐暂时无法加载"));
-        page = co_await repository->recommendations(category, force, more);
+        page = co_await repository->feeds()->recommendations(category, force, more);
     } catch (...) {
         failure = failureText(std::current_exception());
     }

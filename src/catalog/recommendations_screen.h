@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/app_repository.h"
 #include "core/drama.h"
+#include "store/store_binding.h"
 #include "ui/keyed_list_model.h"
 
 #include <QCoroTask>
@@ -12,9 +14,6 @@
 
 #include <optional>
 
-class AppRepository;
-class LocalStore;
-class NativeRepository;
 
 // The primary source's public recommendation feed in its three kinds, shown in place of the catalogue. Every reply
 // replaces the list; a "more" load continues the feed and a forced one asks for a fresh set. Each load raises the
@@ -24,8 +23,9 @@ class RecommendationsScreen : public QObject
     Q_OBJECT
     QML_NAMED_ELEMENT(RecommendationsController)
 
-    Q_PROPERTY(QObject *repository READ repositoryObject WRITE setRepository NOTIFY configured)
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStore NOTIFY configured)
+    // Kept only when it has feeds to read.
+    Q_PROPERTY(AppRepository *repository READ repository WRITE setRepository NOTIFY configured)
+    Q_PROPERTY(LocalStore *store READ store WRITE setStore NOTIFY configured)
     // Maps of "id" and "name", in the strip's order.
     Q_PROPERTY(QVariantList categories READ categoryList CONSTANT)
     Q_PROPERTY(QString category READ category NOTIFY stateChanged)
@@ -49,10 +49,14 @@ public:
     // Leaving drops any load in flight and asks the core to cancel its read, without waiting.
     ~RecommendationsScreen() override;
 
-    [[nodiscard]] NativeRepository *repository() const;
-    void setRepository(QObject *repository);
-    [[nodiscard]] LocalStore *store() const;
-    void setStore(QObject *store);
+    [[nodiscard]] AppRepository *repository() const { return m_repository; }
+    void setRepository(AppRepository *repository);
+    [[nodiscard]] LocalStore *store() const { return m_store; }
+    void setStore(LocalStore *store)
+    {
+        if (m_store.set(store))
+            Q_EMIT configured();
+    }
 
     [[nodiscard]] static QVariantList categoryList();
     [[nodiscard]] const QString &category() const { return m_category; }
@@ -90,16 +94,14 @@ Q_SIGNALS:
     void jumpToTop();
 
 private:
-    [[nodiscard]] QObject *repositoryObject() const;
-    [[nodiscard]] QObject *storeObject() const;
     [[nodiscard]] bool allowed() const;
     void setDramas(QList<Drama> dramas);
     void metadataChanged();
 
-    QPointer<NativeRepository> m_repository;
-    QPointer<LocalStore> m_store;
+    QPointer<AppRepository> m_repository;
+    // The permission panel follows the user's rights.
+    StoreBinding m_store{this, LocalStore::kEverything, [this] { Q_EMIT stateChanged(); }};
     QMetaObject::Connection m_updatesConnection;
-    QMetaObject::Connection m_storeConnection;
     KeyedListModel *m_model = nullptr;
     QString m_category;
     QList<Drama> m_dramas;

@@ -185,42 +185,17 @@ void SavedLibraryModel::rearrange(const QList<const SavedItem *> &items)
     }
 }
 
-SavedLibrary::SavedLibrary(QObject *parent) : QObject(parent) {}
+SavedLibrary::SavedLibrary(QObject *parent)
+    : QObject(parent), m_store(this, LocalStore::kEverything, [this] { fireAndForget(rebuild()); })
+{
+}
 
 SavedLibrary::~SavedLibrary() = default;
 
-LocalStore *SavedLibrary::store() const
+void SavedLibrary::setRepository(AppRepository *repository)
 {
-    return m_store;
-}
-
-QObject *SavedLibrary::repositoryObject() const
-{
-    return m_repository;
-}
-
-QObject *SavedLibrary::storeObject() const
-{
-    return m_store;
-}
-
-void SavedLibrary::setRepository(QObject *repository)
-{
-    m_repository = qobject_cast<AppRepository *>(repository);
+    m_repository = repository;
     Q_EMIT configured();
-}
-
-void SavedLibrary::setStore(QObject *store)
-{
-    auto *next = qobject_cast<LocalStore *>(store);
-    if (next == m_store)
-        return;
-    disconnect(m_storeConnection);
-    m_store = next;
-    if (m_store)
-        m_storeConnection = connect(m_store, &LocalStore::changed, this, [this] { fireAndForget(rebuild()); });
-    Q_EMIT configured();
-    fireAndForget(rebuild());
 }
 
 void SavedLibrary::setHistory(bool history)

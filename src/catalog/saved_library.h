@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/app_repository.h"
 #include "core/drama.h"
 #include "core/follow_state.h"
 #include "core/watch_entry.h"
+#include "store/store_binding.h"
 
 #include <QAbstractListModel>
 #include <QCoroTask>
@@ -14,8 +16,6 @@
 
 #include <optional>
 
-class AppRepository;
-class LocalStore;
 
 // One tile of the saved library.
 struct SavedItem {
@@ -61,8 +61,8 @@ class SavedLibrary : public QObject
     Q_OBJECT
     QML_NAMED_ELEMENT(SavedLibraryController)
 
-    Q_PROPERTY(QObject *repository READ repositoryObject WRITE setRepository NOTIFY configured)
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStore NOTIFY configured)
+    Q_PROPERTY(AppRepository *repository READ repository WRITE setRepository NOTIFY configured)
+    Q_PROPERTY(LocalStore *store READ store WRITE setStore NOTIFY configured)
     // The history tab; else the follow list.
     Q_PROPERTY(bool history READ history WRITE setHistory NOTIFY configured)
     Q_PROPERTY(bool television READ television WRITE setTelevision NOTIFY configured)
@@ -91,9 +91,14 @@ public:
     explicit SavedLibrary(QObject *parent = nullptr);
     ~SavedLibrary() override;
 
-    [[nodiscard]] LocalStore *store() const;
-    void setRepository(QObject *repository);
-    void setStore(QObject *store);
+    [[nodiscard]] AppRepository *repository() const { return m_repository; }
+    void setRepository(AppRepository *repository);
+    [[nodiscard]] LocalStore *store() const { return m_store; }
+    void setStore(LocalStore *store)
+    {
+        if (m_store.set(store))
+            Q_EMIT configured();
+    }
     [[nodiscard]] bool history() const { return m_history; }
     void setHistory(bool history);
     [[nodiscard]] bool television() const { return m_television; }
@@ -147,15 +152,12 @@ private:
         std::optional<FollowState> follow;
     };
 
-    [[nodiscard]] QObject *repositoryObject() const;
-    [[nodiscard]] QObject *storeObject() const;
     [[nodiscard]] bool passesFilter(const Entry &entry) const;
     // Narrows the entries read last by the query and the filter.
     void narrow();
 
     QPointer<AppRepository> m_repository;
-    QPointer<LocalStore> m_store;
-    QMetaObject::Connection m_storeConnection;
+    StoreBinding m_store;
     bool m_history = true;
     bool m_television = false;
     QString m_query;

@@ -2,7 +2,8 @@
 
 #include "core/async.h"
 #include "core/clock.h"
-#include "core/native_repository.h"
+#include "core/app_repository.h"
+#include "core/feed_reader.h"
 
 #include <QSet>
 
@@ -12,11 +13,11 @@
 namespace {
 
 // A free coroutine, so that nothing it needs lives in a closure that may be replaced while it waits.
-QCoro::Task<QStringList> nativeSuggestions(QPointer<NativeRepository> repository, QString query)
+QCoro::Task<QStringList> feedSuggestions(QPointer<AppRepository> repository, QString query)
 {
     if (!repository)
         co_return QStringList();
-    co_return co_await repository->suggestions(std::move(query));
+    co_return co_await repository->feeds()->suggestions(std::move(query));
 }
 
 // Not blank, each once (its first place kept), at most `limit`.
@@ -140,12 +141,12 @@ void SearchInput::useSource()
     // Only a pending request has anything to abandon; a field being set up sends nothing.
     if (m_pending)
         abandon();
-    QPointer<NativeRepository> native = qobject_cast<NativeRepository *>(m_repository.data());
-    if (m_suggestionsOn && native) {
-        m_suggestions = [native](QString query) { return nativeSuggestions(native, std::move(query)); };
-        m_onCancel = [native] {
-            if (native)
-                fireAndForget(native->cancelSuggestions(), [](const std::exception_ptr &) {});
+    QPointer<AppRepository> reader = m_repository && m_repository->feeds() ? m_repository.data() : nullptr;
+    if (m_suggestionsOn && reader) {
+        m_suggestions = [reader](QString query) { return feedSuggestions(reader, std::move(query)); };
+        m_onCancel = [reader] {
+            if (reader)
+                fireAndForget(reader->feeds()->cancelSuggestions(), [](const std::exception_ptr &) {});
         };
     } else {
         m_suggestions = nullptr;

@@ -46,7 +46,7 @@ class SearchInput : public QObject
     // The option the arrow keys marked, -1 for none.
     Q_PROPERTY(int highlighted READ highlighted NOTIFY highlightedChanged)
     Q_PROPERTY(QColor highlightColor READ highlightColor WRITE setHighlightColor NOTIFY optionsChanged)
-    // The repository whose suggestions the field offers while `suggestionsOn` is set; only the native one has
+    // The repository whose suggestions the field offers while `suggestionsOn` is set; only one with feeds has
     // any.
     Q_PROPERTY(AppRepository *repository READ repository WRITE setRepository NOTIFY sourceChanged)
     Q_PROPERTY(bool suggestionsOn READ suggestionsOn WRITE setSuggestionsOn NOTIFY sourceChanged)

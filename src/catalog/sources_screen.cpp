@@ -201,42 +201,9 @@ SourcesScreen::SourcesScreen(QObject *parent) : QObject(parent) {}
 
 SourcesScreen::~SourcesScreen() = default;
 
-AppRepository *SourcesScreen::repository() const
+void SourcesScreen::setRepository(AppRepository *repository)
 {
-    return m_repository;
-}
-
-LocalStore *SourcesScreen::store() const
-{
-    return m_store;
-}
-
-QObject *SourcesScreen::repositoryObject() const
-{
-    return m_repository;
-}
-
-QObject *SourcesScreen::storeObject() const
-{
-    return m_store;
-}
-
-void SourcesScreen::setRepository(QObject *repository)
-{
-    m_repository = qobject_cast<AppRepository *>(repository);
-    rebuild();
-    Q_EMIT configured();
-}
-
-void SourcesScreen::setStore(QObject *store)
-{
-    auto *next = qobject_cast<LocalStore *>(store);
-    if (next == m_store)
-        return;
-    disconnect(m_storeConnection);
-    m_store = next;
-    if (m_store)
-        m_storeConnection = connect(m_store, &LocalStore::changed, this, &SourcesScreen::rebuild);
+    m_repository = repository;
     rebuild();
     Q_EMIT configured();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/app_repository.h"
 #include "core/date_time.h"
 #include "core/drama.h"
 #include "core/source_site.h"
 #include "core/source_status.h"
+#include "store/store_binding.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -19,8 +21,6 @@
 class QQmlEngine;
 class QJSEngine;
 
-class AppRepository;
-class LocalStore;
 class Ticker;
 
 // "尚无记录" without a time; else local month/day and hour:minute, as in "3/7 09:05".
@@ -169,8 +169,8 @@ class SourcesScreen : public QObject
     Q_OBJECT
     QML_NAMED_ELEMENT(SourcesController)
 
-    Q_PROPERTY(QObject *repository READ repositoryObject WRITE setRepository NOTIFY configured)
-    Q_PROPERTY(QObject *store READ storeObject WRITE setStore NOTIFY configured)
+    Q_PROPERTY(AppRepository *repository READ repository WRITE setRepository NOTIFY configured)
+    Q_PROPERTY(LocalStore *store READ store WRITE setStore NOTIFY configured)
     Q_PROPERTY(QString currentSourceId READ currentSourceId WRITE setCurrentSourceId NOTIFY configured)
     Q_PROPERTY(QVariant drama READ dramaValue WRITE setDramaValue NOTIFY configured)
     Q_PROPERTY(QVariantList groups READ groupList NOTIFY groupsChanged)
@@ -181,10 +181,14 @@ public:
     explicit SourcesScreen(QObject *parent = nullptr);
     ~SourcesScreen() override;
 
-    [[nodiscard]] AppRepository *repository() const;
-    void setRepository(QObject *repository);
-    [[nodiscard]] LocalStore *store() const;
-    void setStore(QObject *store);
+    [[nodiscard]] AppRepository *repository() const { return m_repository; }
+    void setRepository(AppRepository *repository);
+    [[nodiscard]] LocalStore *store() const { return m_store; }
+    void setStore(LocalStore *store)
+    {
+        if (m_store.set(store))
+            Q_EMIT configured();
+    }
     [[nodiscard]] const QString &currentSourceId() const { return m_currentSourceId; }
     void setCurrentSourceId(const QString &id);
     [[nodiscard]] const std::optional<Drama> &drama() const { return m_drama; }
@@ -221,8 +225,6 @@ Q_SIGNALS:
     void cardChanged(const QString &source);
 
 private:
-    [[nodiscard]] QObject *repositoryObject() const;
-    [[nodiscard]] QObject *storeObject() const;
     [[nodiscard]] QVariant dramaValue() const;
     void setDramaValue(const QVariant &value);
     [[nodiscard]] QVariantList groupList() const;
@@ -235,8 +237,7 @@ private:
     void tick();
 
     QPointer<AppRepository> m_repository;
-    QPointer<LocalStore> m_store;
-    QMetaObject::Connection m_storeConnection;
+    StoreBinding m_store{this, LocalStore::kEverything, [this] { rebuild(); }};
     QString m_currentSourceId;
     std::optional<Drama> m_drama;
     QList<SourceSite> m_sites;

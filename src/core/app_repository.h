@@ -18,6 +18,8 @@
 #include <utility>
 
 class CatalogUpdates;
+class CoreSettings;
+class FeedReader;
 
 // The result of a batch download command: the job ids done, and a message for each id that failed.
 struct DownloadBatchResult {
@@ -85,6 +87,11 @@ public:
     // True only for the repository over one finished local media file: it keeps the source defaults above, and
     // the sources page offers it no job at all.
     [[nodiscard]] virtual bool isLocalFileRepository() const { return false; }
+
+    // The roles only some repositories play, none here: a screen asks for the one it needs and does without
+    // when it is missing.
+    [[nodiscard]] virtual FeedReader *feeds() { return nullptr; }
+    [[nodiscard]] virtual CoreSettings *coreSettings() { return nullptr; }
 
 private:
     std::unique_ptr<CatalogUpdates> m_updates;

@@ -4,9 +4,11 @@
 #include "core/catalog_page.h"
 #include "core/completion.h"
 #include "core/core_bridge.h"
+#include "core/core_settings.h"
 #include "core/danmaku_page.h"
 #include "core/download_job.h"
 #include "core/drama.h"
+#include "core/feed_reader.h"
 #include "core/json.h"
 #include "core/playback_plan.h"
 #include "core/ranking.h"
@@ -24,7 +26,7 @@
 // The repository over the native core. Every operation builds a request map and sends it through the gate
 // `call` (or a keyed read `read`), which checks the user's rights, bounds the exchange by the action's
 // time-out, reads the reply envelope and refuses a reply that arrives after the user has changed.
-class NativeRepository : public AppRepository
+class NativeRepository : public AppRepository, public FeedReader, public CoreSettings
 {
     Q_OBJECT
 
@@ -41,19 +43,21 @@ public:
     QCoro::Task<> initialize();
 
     [[nodiscard]] bool supportsDownloads() const override;
+    [[nodiscard]] FeedReader *feeds() override { return this; }
+    [[nodiscard]] CoreSettings *coreSettings() override { return this; }
 
     // Catalogue and search.
     QCoro::Task<CatalogPage> catalog(QString source, QString category = {}, bool force = false, qint64 page = 1,
-                                     QString query = {});
-    QCoro::Task<CatalogPage> cached(QString source, QString category = {});
-    QCoro::Task<QList<CatalogCategory>> categories(QString source, bool force = false);
-    QCoro::Task<QStringList> suggestions(QString query);
-    QCoro::Task<CatalogPage> recommendations(QString category, bool force = false, bool more = false);
-    QCoro::Task<QList<RankingBoard>> rankingBoards();
-    QCoro::Task<RankingPage> rankings(QString board, bool force = false, qint64 page = 1);
-    QCoro::Task<> cancelCatalog();
-    QCoro::Task<> cancelSuggestions();
-    QCoro::Task<> cancelRecommendations();
+                                     QString query = {}) override;
+    QCoro::Task<CatalogPage> cached(QString source, QString category = {}) override;
+    QCoro::Task<QList<CatalogCategory>> categories(QString source, bool force = false) override;
+    QCoro::Task<QStringList> suggestions(QString query) override;
+    QCoro::Task<CatalogPage> recommendations(QString category, bool force = false, bool more = false) override;
+    QCoro::Task<QList<RankingBoard>> rankingBoards() override;
+    QCoro::Task<RankingPage> rankings(QString board, bool force = false, qint64 page = 1) override;
+    QCoro::Task<> cancelCatalog() override;
+    QCoro::Task<> cancelSuggestions() override;
+    QCoro::Task<> cancelRecommendations() override;
 
     // Drama data.
     QCoro::Task<QString> cover(Drama drama, bool force = false) override;
@@ -83,7 +87,7 @@ public:
     QCoro::Task<> controlDownloads(QString command, QString jobId = {}) override;
     QCoro::Task<DownloadBatchResult> controlDownloadBatch(QString command, QStringList jobIds,
                                                           QMap<QString, QString> expectedVersions = {}) override;
-    QCoro::Task<> moveDownloads(QString directory);
+    QCoro::Task<> moveDownloads(QString directory) override;
     QCoro::Task<qint64> workLease(QString jobId, QString command) override;
 
     // Source jobs.
@@ -93,8 +97,8 @@ public:
     QCoro::Task<SourceStatus> cancelSourceJob(QString source) override;
 
     // Settings held by the core.
-    QCoro::Task<ResourceSettings> resourceSettings();
-    QCoro::Task<ResourceSettings> saveResourceSettings(ResourceSettings settings);
+    QCoro::Task<ResourceSettings> resourceSettings() override;
+    QCoro::Task<ResourceSettings> saveResourceSettings(ResourceSettings settings) override;
 
     // LAN transport: {"action": "lan", "command", "lan": payload}; the whole "data".
     QCoro::Task<Json> lan(QString command, Json payload);

@@ -1,6 +1,8 @@
 #include "app/storage_controller.h"
 #include "core/native_repository.h"
 #include "store/local_store.h"
+#include "support/fake_repository.h"
+#include "support/fake_repository_roles.h"
 #include "support/fake_services.h"
 #include "support/memory_preferences.h"
 #include "support/quick_pin.h"
@@ -171,6 +173,37 @@ private Q_SLOTS:
         QVERIFY(!f.controller.busy());
         QVERIFY(sent("workLease").empty() && sent("moveDownloads").empty());
         QCOMPARE(sent("storage").size(), std::size_t(1));
+    }
+
+    // The page reaches the directory only through a repository's settings role: without one it reads nothing
+    // and offers no move; with one, the figures and the move are the role's.
+    void worksOverTheSettingsRole()
+    {
+        std::shared_ptr<MemoryPreferences> preferences = test::administratorRecord(Json::object());
+        LocalStore store{preferences, &test::quickHash};
+        FakeRepository repository;
+        StorageController controller;
+        controller.setStore(&store);
+        controller.setRepository(&repository);
+
+        test::wait(controller.refreshStats());
+        QCOMPARE(controller.error(), QStringLiteral("读取失败，请重试"));
+        test::wait(controller.moveDirectory());
+        QVERIFY(m_fakes->files.asked.isEmpty());
+
+        FakeCoreSettings settings;
+        settings.stats = Json{{"bytes", 1536}, {"free", 2048}, {"files", 2}, {"directory", "/d"}};
+        repository.settingsRole = &settings;
+        test::wait(controller.refreshStats());
+        QVERIFY(controller.error().isEmpty());
+        QCOMPARE(controller.used(), QStringLiteral("已使用 1.5 KB"));
+        QCOMPARE(controller.directory(), QStringLiteral("/d"));
+
+        m_fakes->files.script = {std::optional<QString>(QStringLiteral("/mnt/新的下载"))};
+        m_fakes->dialogs.script = {true};
+        test::wait(controller.moveDirectory());
+        QCOMPARE(settings.moves, QStringList{QStringLiteral("/mnt/新的下载")});
+        QVERIFY(!controller.moving());
     }
 };
 

@@ -3,6 +3,9 @@
 #include "core/native_repository.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
+#include "support/drama_builder.h"
+#include "support/fake_repository.h"
+#include "support/fake_repository_roles.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
 #include "ui/keyed_list_model.h"
@@ -107,6 +110,27 @@ private Q_SLOTS:
         m_store.reset();
         DemoCoreControl::apply(Json{{"reset", true}});
         QTRY_COMPARE(activeReads(), 0);
+    }
+
+    // A repository without feeds is taken as none; one with them is read through them, cancel first.
+    void readsThroughTheFeedRole()
+    {
+        LocalStore store(test::storedRecord(Json::object({{"profiles", test::twoUsers()}, {"forceLogin", false}})));
+        FakeRepository repository;
+        FakeFeedReader feeds;
+        feeds.recommendationPage.items = {makeDrama(QStringLiteral("hongguo:f1")), makeDrama(QStringLiteral("hongguo:f2"))};
+        RecommendationsScreen screen;
+        screen.setStore(&store);
+        screen.setRepository(&repository);
+        QVERIFY(!screen.repository());
+
+        repository.feedRole = &feeds;
+        screen.setRepository(&repository);
+        QCOMPARE(screen.repository(), &repository);
+        screen.open();
+        QTRY_VERIFY(screen.idle());
+        QCOMPARE(feeds.calls, QStringList({QStringLiteral("cancelRecommendations"), QStringLiteral("recommendations")}));
+        QCOMPARE(idsOf(screen.dramas()), QStringList({QStringLiteral("hongguo:f1"), QStringLiteral("hongguo:f2")}));
     }
 
     void firstLoad()

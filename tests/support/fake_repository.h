@@ -12,7 +12,8 @@
 #include <optional>
 
 // A repository whose covers a test scripts: each drama id maps to a file path (or to a failure), and every
-// cover call is recorded. A held call waits until the test releases it.
+// cover call is recorded. A held call waits until the test releases it. It plays the roles a test gives it
+// (`fake_repository_roles.h`), none by default.
 class FakeRepository : public AppRepository
 {
 public:
@@ -25,6 +26,11 @@ public:
     bool holdCovers = false;
     QList<CoverCall> coverCalls;
     QList<Completion<QString>> held;
+    FeedReader *feedRole = nullptr;
+    CoreSettings *settingsRole = nullptr;
+
+    [[nodiscard]] FeedReader *feeds() override { return feedRole; }
+    [[nodiscard]] CoreSettings *coreSettings() override { return settingsRole; }
 
     QCoro::Task<QString> cover(Drama drama, bool force = false) override
     {

@@ -3,7 +3,7 @@
 #include "store/local_store.h"
 
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
+#include <QtQml/qqml.h>
 
 // The store as QML names it: the bootstrap publishes it, and each page hands it to its controller.
 struct LocalStoreForeign {
