@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_browser.h"
 #include "catalog/data/catalog_sort.h"
+#include "ui/list_diff.h"
 #include "ui/widgets.h"
 
 #include <QStringList>
@@ -196,29 +197,42 @@ void HomeCatalogModel::setDramas(const QList<Drama> &dramas, const std::function
         endResetModel();
         return;
     }
-    // Same dramas in the same order first: records and badges change in place.
-    qsizetype firstChanged = -1;
-    qsizetype lastChanged = -1;
-    for (qsizetype i = 0; i < common; ++i) {
-        QString badge = badgeOf(dramas.at(i));
-        if (m_dramas.at(i) == dramas.at(i) && m_badges.at(i) == badge)
+    // The same dramas in the same order, some maybe added at the end: records and badges change in place (one
+    // span announces them), the new ones come in one run.
+    QStringList badges;
+    badges.reserve(dramas.size());
+    for (const Drama &drama : dramas)
+        badges.append(badgeOf(drama));
+    const QList<ListDiff::Step> steps = ListDiff::stepsByIndex(
+        old, dramas.size(), [this](qsizetype i) -> const QString & { return m_dramas.at(i).id; },
+        [&dramas](qsizetype j) -> const QString & { return dramas.at(j).id; },
+        [&](qsizetype i, qsizetype j) { return m_dramas.at(i) == dramas.at(j) && m_badges.at(i) == badges.at(j); },
+        ListDiff::Hint::KeptOrder);
+    int firstChanged = -1;
+    int lastChanged = -1;
+    const auto announceChanges = [&] {
+        if (firstChanged >= 0)
+            Q_EMIT dataChanged(index(firstChanged), index(lastChanged));
+        firstChanged = -1;
+    };
+    for (const ListDiff::Step &step : steps) {
+        if (step.kind == ListDiff::Kind::Change) {
+            ListDiff::apply(m_dramas, step, dramas);
+            ListDiff::apply(m_badges, step, badges);
+            if (firstChanged < 0)
+                firstChanged = step.first;
+            lastChanged = step.last;
             continue;
-        m_dramas[i] = dramas.at(i);
-        m_badges[i] = std::move(badge);
-        if (firstChanged < 0)
-            firstChanged = i;
-        lastChanged = i;
-    }
-    if (firstChanged >= 0)
-        Q_EMIT dataChanged(index(static_cast<int>(firstChanged)), index(static_cast<int>(lastChanged)));
-    if (dramas.size() > old) {
-        beginInsertRows({}, static_cast<int>(old), static_cast<int>(dramas.size() - 1));
-        for (qsizetype i = old; i < dramas.size(); ++i) {
-            m_dramas.append(dramas.at(i));
-            m_badges.append(badgeOf(dramas.at(i)));
         }
+        // Rows only come after the ones kept.
+        Q_ASSERT(step.kind == ListDiff::Kind::Insert);
+        announceChanges();
+        beginInsertRows({}, step.first, step.last);
+        ListDiff::apply(m_dramas, step, dramas);
+        ListDiff::apply(m_badges, step, badges);
         endInsertRows();
     }
+    announceChanges();
 }
 
 void HomeCatalogModel::refreshBadges(const std::function<QString(const Drama &)> &badgeOf)

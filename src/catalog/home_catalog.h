@@ -103,8 +103,8 @@ private:
 };
 
 // The dramas the grid shows, with each one's follow badge. A list that only grew at its end is appended, one
-// with the same dramas in the same order is updated in place, and badges change row by row, so the grid keeps its
-// place while the list or the library changes under it.
+// with the same dramas in the same order is updated in place (the steps of `ListDiff`), any other is reset, and
+// badges change row by row, so the grid keeps its place while the list or the library changes under it.
 class HomeCatalogModel : public QAbstractListModel
 {
     Q_OBJECT

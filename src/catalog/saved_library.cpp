@@ -7,9 +7,9 @@
 #include "core/source_site.h"
 #include "store/local_store.h"
 #include "ui/dialogs.h"
+#include "ui/list_diff.h"
 #include "ui/widgets.h"
 
-#include <QSet>
 #include <QtMath>
 
 #include <algorithm>
@@ -68,120 +68,42 @@ QHash<int, QByteArray> SavedLibraryModel::roleNames() const
     return {{DramaIdRole, "dramaId"}, {DramaRole, "drama"}, {SubtitleRole, "subtitle"}, {BadgeRole, "badge"}};
 }
 
-namespace {
-
-// Whether the ids of `part` occur in `whole` in the same order.
-bool isSubsequence(const QList<const SavedItem *> &part, const QList<SavedItem> &whole)
-{
-    qsizetype at = 0;
-    for (const SavedItem &item : whole) {
-        if (at < part.size() && part.at(at)->drama.id == item.drama.id)
-            ++at;
-    }
-    return at == part.size();
-}
-
-bool isSubsequence(const QList<SavedItem> &part, const QList<const SavedItem *> &whole)
-{
-    qsizetype at = 0;
-    for (const SavedItem *item : whole) {
-        if (at < part.size() && part.at(at).drama.id == item->drama.id)
-            ++at;
-    }
-    return at == part.size();
-}
-
-} // namespace
-
 void SavedLibraryModel::follow(const QList<const SavedItem *> &items)
 {
-    if (isSubsequence(items, m_items)) {
-        // Narrowed (a longer search text, a filter): only rows go, in runs from the end.
-        qsizetype next = items.size() - 1;
-        for (int row = int(m_items.size()) - 1; row >= 0;) {
-            if (next >= 0 && items.at(next)->drama.id == m_items.at(row).drama.id) {
-                --next;
-                --row;
-                continue;
-            }
-            int first = row;
-            while (first > 0 && !(next >= 0 && items.at(next)->drama.id == m_items.at(first - 1).drama.id))
-                --first;
-            beginRemoveRows({}, first, row);
-            m_items.remove(first, row - first + 1);
+    // Mostly a search narrowed or widened, the order kept.
+    const QList<ListDiff::Step> steps = ListDiff::stepsByIndex(
+        m_items.size(), items.size(), [this](qsizetype i) -> const QString & { return m_items.at(i).drama.id; },
+        [&items](qsizetype j) -> const QString & { return items.at(j)->drama.id; },
+        [this, &items](qsizetype i, qsizetype j) { return m_items.at(i) == *items.at(j); }, ListDiff::Hint::KeptOrder);
+    const auto itemAt = [&items](qsizetype j) -> const SavedItem & { return *items.at(j); };
+    for (const ListDiff::Step &step : steps) {
+        switch (step.kind) {
+        case ListDiff::Kind::Remove:
+            beginRemoveRows({}, step.first, step.last);
+            ListDiff::apply(m_items, step, itemAt);
             endRemoveRows();
-            row = first - 1;
-        }
-    } else if (isSubsequence(m_items, items)) {
-        // Widened (a shorter search text): only rows come, in runs.
-        for (int row = 0; row < items.size(); ++row) {
-            if (row < m_items.size() && m_items.at(row).drama.id == items.at(row)->drama.id)
-                continue;
-            int last = row;
-            while (last + 1 < items.size()
-                   && !(row < m_items.size() && m_items.at(row).drama.id == items.at(last + 1)->drama.id))
-                ++last;
-            beginInsertRows({}, row, last);
-            QList<SavedItem> run;
-            run.reserve(last - row + 1);
-            for (int i = row; i <= last; ++i)
-                run.append(*items.at(i));
-            m_items.insert(row, run.size(), SavedItem());
-            std::move(run.begin(), run.end(), m_items.begin() + row);
+            break;
+        case ListDiff::Kind::Insert:
+            beginInsertRows({}, step.first, step.last);
+            ListDiff::apply(m_items, step, itemAt);
             endInsertRows();
-            row = last;
+            break;
+        case ListDiff::Kind::Move:
+            // A drama watched again comes to the top of the history.
+            beginMoveRows({}, step.first, step.first, {}, step.last);
+            ListDiff::apply(m_items, step, itemAt);
+            endMoveRows();
+            break;
+        case ListDiff::Kind::Change:
+            break;
         }
-    } else {
-        rearrange(items);
     }
-    for (int row = 0; row < items.size(); ++row) {
-        if (m_items.at(row) != *items.at(row)) {
-            m_items[row] = *items.at(row);
-            Q_EMIT dataChanged(index(row), index(row));
-        }
-    }
-}
-
-void SavedLibraryModel::rearrange(const QList<const SavedItem *> &items)
-{
-    QSet<QString> wanted;
-    wanted.reserve(items.size());
-    for (const SavedItem *item : items)
-        wanted.insert(item->drama.id);
-    for (int row = int(m_items.size()) - 1; row >= 0;) {
-        if (wanted.contains(m_items.at(row).drama.id)) {
-            --row;
+    // The changed rows once every row is in place.
+    for (const ListDiff::Step &step : steps) {
+        if (step.kind != ListDiff::Kind::Change)
             continue;
-        }
-        int first = row;
-        while (first > 0 && !wanted.contains(m_items.at(first - 1).drama.id))
-            --first;
-        beginRemoveRows({}, first, row);
-        m_items.remove(first, row - first + 1);
-        endRemoveRows();
-        row = first - 1;
-    }
-    QSet<QString> present;
-    present.reserve(m_items.size());
-    for (const SavedItem &item : std::as_const(m_items))
-        present.insert(item.drama.id);
-    for (int row = 0; row < items.size(); ++row) {
-        const SavedItem &item = *items.at(row);
-        if (row < m_items.size() && m_items.at(row).drama.id == item.drama.id)
-            continue;
-        if (!present.contains(item.drama.id)) {
-            beginInsertRows({}, row, row);
-            m_items.insert(row, item);
-            endInsertRows();
-            continue;
-        }
-        // Moved up from further down: a drama watched again comes to the top of the history.
-        int from = row + 1;
-        while (m_items.at(from).drama.id != item.drama.id)
-            ++from;
-        beginMoveRows({}, from, from, {}, row);
-        m_items.move(from, row);
-        endMoveRows();
+        ListDiff::apply(m_items, step, itemAt);
+        Q_EMIT dataChanged(index(step.first), index(step.last));
     }
 }
 

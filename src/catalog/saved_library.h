@@ -43,13 +43,11 @@ public:
     [[nodiscard]] QHash<int, QByteArray> roleNames() const override;
 
     [[nodiscard]] const QList<SavedItem> &items() const { return m_items; }
-    // Brings the rows to `items` (ids distinct): a narrowed or widened list by removals or insertions alone,
-    // any other by removals, insertions and moves; then the rows whose content changed.
+    // Brings the rows to `items` (ids distinct) by the steps of `ListDiff`, a narrowed or widened list tried
+    // first: removals, insertions and moves, then the rows whose content changed.
     void follow(const QList<const SavedItem *> &items);
 
 private:
-    void rearrange(const QList<const SavedItem *> &items);
-
     QList<SavedItem> m_items;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/keyed_list_model.h"
 
+#include "ui/list_diff.h"
+
 #include <QSet>
 
 KeyedListModel::KeyedListModel(QObject *parent) : QAbstractListModel(parent) {}
@@ -38,49 +40,27 @@ void KeyedListModel::replace(QList<Row> rows)
         }
     }
     const int before = count();
-
-    // Removals first, back to front, a run of neighbours at a time.
-    for (qsizetype last = m_rows.size() - 1; last >= 0; --last) {
-        if (wanted.contains(m_rows.at(last).key))
-            continue;
-        qsizetype first = last;
-        while (first > 0 && !wanted.contains(m_rows.at(first - 1).key))
-            --first;
-        beginRemoveRows({}, int(first), int(last));
-        m_rows.remove(first, last - first + 1);
-        endRemoveRows();
-        last = first;
-    }
-
-    // Every row left is wanted; walk the target, moving rows up to their place and inserting new ones in runs.
-    QSet<QString> present;
-    for (const Row &row : std::as_const(m_rows))
-        present.insert(row.key);
-    for (qsizetype at = 0; at < target.size(); ++at) {
-        const Row &row = target.at(at);
-        if (!present.contains(row.key)) {
-            qsizetype end = at + 1;
-            while (end < target.size() && !present.contains(target.at(end).key))
-                ++end;
-            beginInsertRows({}, int(at), int(end - 1));
-            for (qsizetype i = at; i < end; ++i)
-                m_rows.insert(i, target.at(i));
+    for (const ListDiff::Step &step : ListDiff::steps(m_rows, target, &Row::key)) {
+        switch (step.kind) {
+        case ListDiff::Kind::Remove:
+            beginRemoveRows({}, step.first, step.last);
+            ListDiff::apply(m_rows, step, target);
+            endRemoveRows();
+            break;
+        case ListDiff::Kind::Insert:
+            beginInsertRows({}, step.first, step.last);
+            ListDiff::apply(m_rows, step, target);
             endInsertRows();
-            at = end - 1;
-            continue;
-        }
-        if (m_rows.at(at).key != row.key) {
-            qsizetype from = at + 1;
-            while (m_rows.at(from).key != row.key)
-                ++from;
-            beginMoveRows({}, int(from), int(from), {}, int(at));
-            m_rows.move(from, at);
+            break;
+        case ListDiff::Kind::Move:
+            beginMoveRows({}, step.first, step.first, {}, step.last);
+            ListDiff::apply(m_rows, step, target);
             endMoveRows();
-        }
-        if (m_rows.at(at).entry != row.entry) {
-            m_rows[at].entry = row.entry;
-            const QModelIndex changed = index(int(at));
-            Q_EMIT dataChanged(changed, changed, {EntryRole});
+            break;
+        case ListDiff::Kind::Change:
+            ListDiff::apply(m_rows, step, target);
+            Q_EMIT dataChanged(index(step.first), index(step.last), {EntryRole});
+            break;
         }
     }
     if (count() != before)

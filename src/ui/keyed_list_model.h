@@ -8,7 +8,7 @@
 
 // A list of values under stable text keys, for views that must keep their delegates (and the remote focus on
 // one) while the list changes: a new list is applied as the removals, moves, insertions and changed values that
-// turn the old one into it, never as a reset. Roles "key" and "entry".
+// turn the old one into it (`ListDiff`), never as a reset. Roles "key" and "entry".
 class KeyedListModel : public QAbstractListModel
 {
     Q_OBJECT
