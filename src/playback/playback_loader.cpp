@@ -15,64 +15,72 @@ QString PlaybackLoader::localMediaMessage()
     return QStringLiteral("本地视频不可用，请重新下载或选择在线播放。");
 }
 
-QCoro::Task<std::optional<PlaybackPlan>> PlaybackLoader::request(std::shared_ptr<State> state, Producer producer)
+QCoro::Task<PlanLease> PlaybackLoader::request(std::shared_ptr<State> state, Producer producer)
 {
     if (state->closed || !state->repository)
-        co_return std::nullopt;
+        co_return PlanLease();
     const int generation = ++state->generation;
     const auto current = [&] { return !state->closed && state->generation == generation && state->repository; };
     const QPointer<AppRepository> repository = state->repository;
-    PlaybackPlan plan;
+    PlanLease plan;
     try {
         co_await repository->cancelPlayback();
         if (!current())
-            co_return std::nullopt;
+            co_return PlanLease();
         plan = co_await producer();
     } catch (...) {
         if (current())
             throw;
-        co_return std::nullopt;
+        co_return PlanLease();
     }
     if (current())
         co_return plan;
-    if (repository)
-        co_await repository->release(plan.session);
-    co_return std::nullopt;
+    co_return PlanLease();
 }
 
-QCoro::Task<std::optional<PlaybackPlan>> PlaybackLoader::load(Drama drama, Episode episode, bool local, bool online,
-                                                               int quality)
+QCoro::Task<PlanLease> PlaybackLoader::load(Drama drama, Episode episode, bool local, bool online, int quality)
 {
     AppRepository *const repository = m_state->repository;
     Producer producer;
     if (online) {
-        producer = [repository, drama, episode, quality] { return repository->resolveOnline(drama, episode, quality); };
+        producer = [repository, drama, episode, quality]() -> QCoro::Task<PlanLease> {
+            PlaybackPlan plan = co_await repository->resolveOnline(drama, episode, quality);
+            co_return PlanLease(repository, std::move(plan));
+        };
     } else if (!local) {
-        producer = [repository, drama, episode, quality] { return repository->resolve(drama, episode, quality); };
+        producer = [repository, drama, episode, quality]() -> QCoro::Task<PlanLease> {
+            PlaybackPlan plan = co_await repository->resolve(drama, episode, quality);
+            co_return PlanLease(repository, std::move(plan));
+        };
     } else {
-        producer = [repository, drama, episode]() -> QCoro::Task<PlaybackPlan> {
-            const std::optional<PlaybackPlan> plan = co_await repository->localPlayback(drama, episode);
+        producer = [repository, drama, episode]() -> QCoro::Task<PlanLease> {
+            const std::optional<PlaybackPlan> answer = co_await repository->localPlayback(drama, episode);
+            PlanLease plan = answer ? PlanLease(repository, *answer) : PlanLease();
+            // A plan that cannot play locally is of no use; dropping it gives its session back.
             if (!plan || !plan->local || plan->url.isEmpty()) {
-                // A plan that cannot play locally is of no use; its session goes back.
-                if (plan)
-                    co_await repository->release(plan->session);
+                plan.reset();
                 throw AppFailure(localMediaMessage(), QStringLiteral("local_media"));
             }
-            co_return *plan;
+            co_return plan;
         };
     }
     return request(m_state, std::move(producer));
 }
 
-QCoro::Task<std::optional<PlaybackPlan>> PlaybackLoader::use(PlaybackPlan plan)
+QCoro::Task<PlanLease> PlaybackLoader::use(PlanLease plan)
 {
-    return request(m_state, [plan]() -> QCoro::Task<PlaybackPlan> { co_return plan; });
+    // Shared so that the producer stays copyable; a request that never runs it drops the plan with it.
+    auto held = std::make_shared<PlanLease>(std::move(plan));
+    return request(m_state, [held]() -> QCoro::Task<PlanLease> { co_return std::move(*held); });
 }
 
-QCoro::Task<std::optional<PlaybackPlan>> PlaybackLoader::fallback(PlaybackPlan plan)
+QCoro::Task<PlanLease> PlaybackLoader::fallback(PlaybackPlan plan)
 {
     AppRepository *const repository = m_state->repository;
-    return request(m_state, [repository, plan] { return repository->fallback(plan); });
+    return request(m_state, [repository, plan]() -> QCoro::Task<PlanLease> {
+        PlaybackPlan next = co_await repository->fallback(plan);
+        co_return PlanLease(repository, std::move(next));
+    });
 }
 
 QCoro::Task<> PlaybackLoader::close()

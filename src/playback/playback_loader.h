@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/drama.h"
+#include "core/plan_lease.h"
 #include "core/playback_plan.h"
 
 #include "core/app_repository.h"
@@ -15,8 +16,8 @@
 
 // Obtains the plan of the episode a player screen opens, keeping at most one of the screen's plan requests
 // alive: each request first has the core cancel the playback requests in flight, and a plan that arrives after
-// a newer request or after close() is handed back at once. A result of none means superseded or closed: drop the
-// request. A failure reaches the caller only for the newest request of an open loader.
+// a newer request or after close() is dropped at once, which gives it back. An empty lease means superseded or
+// closed: drop the request. A failure reaches the caller only for the newest request of an open loader.
 class PlaybackLoader
 {
 public:
@@ -25,11 +26,11 @@ public:
     PlaybackLoader &operator=(const PlaybackLoader &) = delete;
 
     // `online` is the screen's online override; `quality` the preferred one (0 automatic).
-    QCoro::Task<std::optional<PlaybackPlan>> load(Drama drama, Episode episode, bool local, bool online, int quality);
-    // Adopts a ready plan (a prepared next episode, a hand-off's plan). After close() the caller keeps it.
-    QCoro::Task<std::optional<PlaybackPlan>> use(PlaybackPlan plan);
-    // The next route of the plan's session.
-    QCoro::Task<std::optional<PlaybackPlan>> fallback(PlaybackPlan plan);
+    QCoro::Task<PlanLease> load(Drama drama, Episode episode, bool local, bool online, int quality);
+    // Adopts a ready plan (a prepared next episode, a hand-off's plan); one superseded or after close() is dropped.
+    QCoro::Task<PlanLease> use(PlanLease plan);
+    // The next route of the plan's session; the caller keeps `plan`'s lease.
+    QCoro::Task<PlanLease> fallback(PlaybackPlan plan);
     QCoro::Task<> close();
 
     [[nodiscard]] bool closed() const { return m_state->closed; }
@@ -44,11 +45,11 @@ private:
         int generation = 0;
         bool closed = false;
     };
-    using Producer = std::function<QCoro::Task<PlaybackPlan>()>;
+    using Producer = std::function<QCoro::Task<PlanLease>()>;
 
     // The state outlives the loader: a request still waiting on the core when the screen lets go of the loader
-    // finds it closed and releases its plan.
-    static QCoro::Task<std::optional<PlaybackPlan>> request(std::shared_ptr<State> state, Producer producer);
+    // finds it closed and drops its plan.
+    static QCoro::Task<PlanLease> request(std::shared_ptr<State> state, Producer producer);
 
     std::shared_ptr<State> m_state;
 };

@@ -28,11 +28,7 @@ PlaybackPreloader::PlaybackPreloader(AppRepository *repository, QObject *parent)
 {
 }
 
-PlaybackPreloader::~PlaybackPreloader()
-{
-    if (m_plan)
-        release(*m_plan);
-}
+PlaybackPreloader::~PlaybackPreloader() = default;
 
 QString PlaybackPreloader::keyOf(const Drama &drama, const Episode &episode, int quality, bool online)
 {
@@ -55,7 +51,7 @@ void PlaybackPreloader::prepare(const Drama &drama, const Episode &episode, int 
         m_key = key;
     }
     if (m_plan && !holding()) {
-        release(*std::exchange(m_plan, std::nullopt));
+        m_plan.reset();
         Q_EMIT changed();
     }
     if (m_plan || m_loading || m_timer.active())
@@ -76,25 +72,25 @@ void PlaybackPreloader::start(const Drama &drama, const Episode &episode, int qu
 QCoro::Task<> PlaybackPreloader::request(QPointer<PlaybackPreloader> self, QPointer<AppRepository> repository,
                                          Drama drama, Episode episode, int quality, int generation)
 {
-    std::optional<PlaybackPlan> answer;
+    PlanLease answer;
     QString failure;
     try {
         if (!repository)
             throw Failure(kNoResult);
-        answer = co_await repository->preload(std::move(drama), std::move(episode), quality);
+        const std::optional<PlaybackPlan> plan =
+            co_await repository->preload(std::move(drama), std::move(episode), quality);
+        if (plan)
+            answer = PlanLease(repository, *plan);
     } catch (const Failure &error) {
         failure = error.message().isEmpty() ? kNoResult : error.message();
     } catch (...) {
         failure = kNoResult;
     }
-    if (!self || self->m_disposed || self->m_generation != generation) {
-        if (answer && repository && !answer->session.isEmpty())
-            fireAndForget(repository->release(answer->session), ignore);
+    // A stale answer is dropped with this frame.
+    if (!self || self->m_disposed || self->m_generation != generation)
         co_return;
-    }
     if (failure.isEmpty() && (!answer || answer->url.isEmpty())) {
-        if (answer)
-            self->release(*answer);
+        answer.reset();
         failure = kNoResult;
     }
     if (failure.isEmpty()) {
@@ -103,7 +99,7 @@ QCoro::Task<> PlaybackPreloader::request(QPointer<PlaybackPreloader> self, QPoin
         if (answer->expiresAt > 0)
             validUntil = std::min(validUntil, answer->expiresAt - kExpiryMarginMs);
         if (validUntil <= now) {
-            self->release(*answer);
+            answer.reset();
             failure = kExpiring;
         } else {
             self->m_plan = std::move(answer);
@@ -123,12 +119,11 @@ void PlaybackPreloader::fail(const QString &text)
     m_retryAfter = Clock::instance().nowMs() + kBackOffMs;
 }
 
-std::optional<PlaybackPlan> PlaybackPreloader::take(const Drama &drama, const Episode &episode, bool online,
-                                                    int quality)
+PlanLease PlaybackPreloader::take(const Drama &drama, const Episode &episode, bool online, int quality)
 {
-    std::optional<PlaybackPlan> taken;
+    PlanLease taken;
     if (m_key == keyOf(drama, episode, quality, online) && holding())
-        taken = std::exchange(m_plan, std::nullopt);
+        taken = std::move(m_plan);
     clear();
     return taken;
 }
@@ -149,12 +144,10 @@ void PlaybackPreloader::clear()
 {
     const bool had = m_plan || m_key || !m_error.isEmpty();
     pause();
-    const std::optional<PlaybackPlan> dropped = std::exchange(m_plan, std::nullopt);
+    m_plan.reset();
     m_key.reset();
     m_retryAfter = longAgo();
     m_error.clear();
-    if (dropped)
-        release(*dropped);
     // Cleared on every open and every refresh that finds nothing to prepare: only a change is announced.
     if (had && !m_disposed)
         Q_EMIT changed();
@@ -166,12 +159,6 @@ void PlaybackPreloader::dispose()
         return;
     m_disposed = true;
     clear();
-}
-
-void PlaybackPreloader::release(const PlaybackPlan &plan)
-{
-    if (m_repository && !plan.session.isEmpty())
-        fireAndForget(m_repository->release(plan.session), ignore);
 }
 
 QString PlaybackPreloader::status() const

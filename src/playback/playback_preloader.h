@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/drama.h"
+#include "core/plan_lease.h"
 #include "core/playback_plan.h"
 
 #include <QObject>
@@ -15,7 +16,7 @@ class AppRepository;
 
 // Holds at most one plan of the next episode, resolved ahead while the current one plays its later part, so that
 // the advance starts without a resolve. A plan is kept only while it is safely usable (at most 120 s, and never
-// later than 5 s before it expires), handed over when exactly its episode opens, and released otherwise. A
+// later than 5 s before it expires), handed over when exactly its episode opens, and dropped otherwise. A
 // failure only changes the status text and holds further attempts back for 30 s.
 class PlaybackPreloader : public QObject
 {
@@ -38,10 +39,9 @@ public:
 
     // Asks for the episode to be prepared; may do nothing (already held or under way, backing off).
     void prepare(const Drama &drama, const Episode &episode, int quality);
-    // The held plan when it is this episode's and still usable; the caller then owns it. Always ends cleared.
-    [[nodiscard]] std::optional<PlaybackPlan> take(const Drama &drama, const Episode &episode, bool online,
-                                                   int quality);
-    // Stops, drops and releases everything, and forgets the back-off.
+    // The held plan when it is this episode's and still usable. Always ends cleared.
+    [[nodiscard]] PlanLease take(const Drama &drama, const Episode &episode, bool online, int quality);
+    // Stops, drops everything, and forgets the back-off.
     void clear();
     // Stops a pending or running request; a held plan stays.
     void pause();
@@ -51,7 +51,7 @@ public:
     [[nodiscard]] bool disposed() const { return m_disposed; }
     [[nodiscard]] bool loading() const { return m_loading; }
     [[nodiscard]] bool waiting() const { return m_timer.active(); }
-    [[nodiscard]] const std::optional<PlaybackPlan> &plan() const { return m_plan; }
+    [[nodiscard]] const std::optional<PlaybackPlan> &plan() const { return m_plan.plan(); }
     [[nodiscard]] const QString &error() const { return m_error; }
 
 Q_SIGNALS:
@@ -63,11 +63,10 @@ private:
                                  Episode episode, int quality, int generation);
     void start(const Drama &drama, const Episode &episode, int quality);
     void fail(const QString &text);
-    void release(const PlaybackPlan &plan);
     [[nodiscard]] bool holding() const;
 
     QPointer<AppRepository> m_repository;
-    std::optional<PlaybackPlan> m_plan;
+    PlanLease m_plan;
     std::optional<QString> m_key;
     ScheduledCall m_timer;
     // Wall-clock milliseconds, as a plan's expiry is.

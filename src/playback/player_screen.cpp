@@ -194,15 +194,16 @@ void PlayerScreen::start()
         incoming->setStop([self = QPointer<PlayerScreen>(this)] { return stopForLanIfAlive(self, true); });
     }
 
+    // Adopted above: the hand-off's session is the screen's to give back.
+    PlanLease handoff = incoming ? PlanLease(m_parameters.repository, incoming->plan()) : PlanLease();
     if (store->profileEpoch() == m_profileEpoch && !(incoming && incoming->cancelled())) {
         PlayOptions options;
         options.position = m_parameters.startPosition;
-        if (incoming)
-            options.handoffPlan = incoming->plan();
+        options.handoff = std::move(handoff);
         fireAndForget(play(m_index, std::move(options)));
     } else {
         incoming->fail(QStringLiteral("接收用户已变更，推送已取消"));
-        fireAndForget(releaseSession(incoming->plan().session));
+        handoff.reset();
         m_loading = false;
         m_failure = QStringLiteral("播放接收已取消");
         Q_EMIT changed();
@@ -274,13 +275,6 @@ QCoro::Task<> PlayerScreen::serialize(std::function<QCoro::Task<>()> step)
     return m_queue.run(std::move(step));
 }
 
-QCoro::Task<> PlayerScreen::releaseSession(QString session)
-{
-    const Running running(this);
-    if (m_parameters.repository && !session.isEmpty())
-        co_await m_parameters.repository->release(std::move(session));
-}
-
 QCoro::Task<> PlayerScreen::play(int index)
 {
     return play(index, PlayOptions{});
@@ -293,7 +287,7 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
     if (m_disposed || !ownEpoch() || index < 0 || index >= episodes.size())
         co_return;
     m_interactions->cancel();
-    if (m_parameters.incoming && !options.handoffPlan && !options.recoveryAction) {
+    if (m_parameters.incoming && !options.handoff && !options.recoveryAction) {
         m_handoffAttached = false;
         failHandoff(QStringLiteral("接收端已更换播放内容"));
     }
@@ -301,7 +295,7 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
         m_onlineOverride = false;
     const Episode episode = episodes.at(index);
 
-    std::optional<PlaybackPlan> candidate = options.handoffPlan;
+    PlanLease candidate = std::move(options.handoff);
     if (!candidate && !options.recoveryAction && !m_parameters.local)
         candidate = m_preloader->take(drama(), episode, m_onlineOverride, m_quality);
     m_preloader->clear();
@@ -337,11 +331,12 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
     m_hostToken = randomHexId();
     attachLanPlayback();
 
+    // Every lease here that nobody took is dropped when the play ends: the candidate when no request used it, the
+    // previous route after its fallback, the loaded plan when no open step took it.
     const bool holdPrevious = options.recoveryAction == PlaybackRecoveryAction::Alternative;
-    std::optional<PlaybackPlan> previous;
-    std::optional<PlaybackPlan> loaded;
-    bool adopted = false;
-    bool loadedReleased = false;
+    PlanLease previous;
+    PlanLease loaded;
+    std::optional<PlaybackPlan> opening;
     std::exception_ptr failure;
     try {
         const auto closeStep = [this, generation, holdPrevious, &previous] {
@@ -354,57 +349,41 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
             else if (!candidate)
                 loaded = co_await m_loader->load(drama(), episode, m_parameters.local, m_onlineOverride, m_quality);
             else
-                loaded = co_await m_loader->use(*candidate);
+                loaded = co_await m_loader->use(std::move(candidate));
         }
         if (loaded) {
-            const PlaybackPlan plan = *loaded;
+            opening = loaded.plan();
             const double position = options.position;
-            const auto openStep = [this, generation, index, plan, position, &adopted] {
-                return openMedia(generation, index, plan, position, &adopted);
+            const auto openStep = [this, generation, index, &loaded, position] {
+                return openMedia(generation, index, &loaded, position);
             };
             co_await serialize(openStep);
-            // A superseded open step gave the plan back itself.
-            loadedReleased = !adopted && !current(generation);
         }
     } catch (...) {
         failure = std::current_exception();
     }
 
     if (failure) {
-        if (current(generation)) {
-            if (loaded && m_plan && *m_plan == *loaded) {
-                // The player had the plan: the engine or the speed change failed.
-                m_opened = true;
-                queueRecovery();
-            } else {
-                if (loaded) {
-                    co_await releaseSession(loaded->session);
-                    loadedReleased = true;
-                }
-                if (current(generation)) {
-                    m_loading = false;
-                    m_localFailure = isLocalMediaFailure(failure) || (m_parameters.local && !m_onlineOverride);
-                    m_failure = playbackFailureText(failure);
-                    failHandoff(m_failure);
-                    Q_EMIT changed();
-                }
+        if (current(generation) && opening && m_plan.plan() == opening) {
+            // The player had the plan: the engine or the speed change failed.
+            m_opened = true;
+            queueRecovery();
+        } else {
+            loaded.reset();
+            if (current(generation)) {
+                m_loading = false;
+                m_localFailure = isLocalMediaFailure(failure) || (m_parameters.local && !m_onlineOverride);
+                m_failure = playbackFailureText(failure);
+                failHandoff(m_failure);
+                Q_EMIT changed();
             }
-        } else if (loaded && !adopted) {
-            co_await releaseSession(loaded->session);
-            loadedReleased = true;
         }
     }
-
-    // The candidate was either opened (adopted) or is given back here, unless the loaded plan, which is the
-    // candidate, went back already.
-    const bool candidateIsLoaded = candidate && loaded && *candidate == *loaded;
-    if (candidate && !(candidateIsLoaded && (adopted || loadedReleased)))
-        co_await releaseSession(candidate->session);
-    if (previous)
-        co_await releaseSession(previous->session);
+    candidate.reset();
+    previous.reset();
 }
 
-QCoro::Task<> PlayerScreen::closeMedia(int generation, bool holdPrevious, std::optional<PlaybackPlan> *previous)
+QCoro::Task<> PlayerScreen::closeMedia(int generation, bool holdPrevious, PlanLease *previous)
 {
     const Running running(this);
     if (!current(generation))
@@ -415,20 +394,20 @@ QCoro::Task<> PlayerScreen::closeMedia(int generation, bool holdPrevious, std::o
         co_return;
     m_loadedIndex = -1;
     m_player->stop();
-    std::optional<PlaybackPlan> plan = std::exchange(m_plan, std::nullopt);
     if (holdPrevious)
-        *previous = std::move(plan);
-    else if (plan)
-        co_await releaseSession(plan->session);
+        *previous = std::move(m_plan);
+    else
+        m_plan.reset();
 }
 
-QCoro::Task<> PlayerScreen::openMedia(int generation, int index, PlaybackPlan plan, double position, bool *adopted)
+QCoro::Task<> PlayerScreen::openMedia(int generation, int index, PlanLease *lease, double position)
 {
     const Running running(this);
     if (!current(generation)) {
-        co_await releaseSession(plan.session);
+        lease->reset();
         co_return;
     }
+    const PlaybackPlan plan = **lease;
     if (plan.url.isEmpty())
         throw AppFailure(QStringLiteral("站源未返回播放地址，请重试"));
 
@@ -441,8 +420,7 @@ QCoro::Task<> PlayerScreen::openMedia(int generation, int index, PlaybackPlan pl
     m_player->setMpvProperty(QStringLiteral("demuxer-lavf-o"), demuxer.join(u','));
     m_player->setMpvProperty(QStringLiteral("network-timeout"), QStringLiteral("20"));
 
-    m_plan = plan;
-    *adopted = true;
+    m_plan = std::move(*lease);
     m_opened = true;
     m_shortfall.reset(plan.local);
     MpvOpenOptions open;
@@ -1012,10 +990,8 @@ QCoro::Task<> PlayerScreen::recoveryStopStep(int generation, PlaybackPlan plan)
         }
     }
     // Whoever comes first lets go of the failed plan: this step, or the close step of an open made meanwhile.
-    if (m_plan && *m_plan == plan) {
+    if (m_plan.plan() == plan)
         m_plan.reset();
-        co_await releaseSession(plan.session);
-    }
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -1130,7 +1106,7 @@ void PlayerScreen::dispose()
     m_interactions->dispose();
     fireAndForget(saveProgress(true));
     disconnect(m_player.get(), nullptr, this, nullptr);
-    fireAndForget(releaseSession(m_plan ? m_plan->session : QString()));
+    m_plan.reset();
     fireAndForget(m_loader->close(), [](const std::exception_ptr &) {});
     fireAndForget(finishDisposal(std::move(enhancementClosed)));
     // Leaving full screen comes with the page's layout.

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/drama.h"
 #include "core/lan_incoming_playback.h"
+#include "core/plan_lease.h"
 #include "core/playback_plan.h"
 #include "core/serial_queue.h"
 #include "playback/danmaku_controller.h"
@@ -111,7 +112,8 @@ public:
     };
 
     struct PlayOptions {
-        std::optional<PlaybackPlan> handoffPlan;
+        // The hand-off's plan, which the screen owns once adopted.
+        PlanLease handoff;
         bool playWhenReady = true;
         // Seconds.
         double position = 0;
@@ -144,7 +146,7 @@ public:
     [[nodiscard]] bool playWhenReady() const { return m_playWhenReady; }
     [[nodiscard]] bool recoveryPending() const { return m_recoveryPending; }
     [[nodiscard]] int loadedIndex() const { return m_loadedIndex; }
-    [[nodiscard]] const std::optional<PlaybackPlan> &plan() const { return m_plan; }
+    [[nodiscard]] const std::optional<PlaybackPlan> &plan() const { return m_plan.plan(); }
     [[nodiscard]] bool panelOpen() const { return m_panelOpen; }
     [[nodiscard]] DanmakuController *danmaku() const { return m_danmaku.get(); }
     [[nodiscard]] PlaybackPreloader *preloader() const { return m_preloader.get(); }
@@ -228,9 +230,10 @@ private:
     [[nodiscard]] bool ownEpoch() const;
     [[nodiscard]] const Drama &drama() const { return m_parameters.detail.drama; }
     QCoro::Task<> serialize(std::function<QCoro::Task<>()> step);
-    QCoro::Task<> closeMedia(int generation, bool holdPrevious, std::optional<PlaybackPlan> *previous);
-    QCoro::Task<> openMedia(int generation, int index, PlaybackPlan plan, double position, bool *adopted);
-    QCoro::Task<> releaseSession(QString session);
+    // The player stops before the open plan is dropped or, with `holdPrevious`, moved to `previous`.
+    QCoro::Task<> closeMedia(int generation, bool holdPrevious, PlanLease *previous);
+    // Takes `plan` when it opens it; a superseded step drops it.
+    QCoro::Task<> openMedia(int generation, int index, PlanLease *plan, double position);
     // Pauses for the LAN link and saves, through the chain, unless a newer open started meanwhile.
     QCoro::Task<> stopForLan();
     QCoro::Task<> stopStep(int generation);
@@ -290,7 +293,8 @@ private:
     int m_generation = 0;
     int m_seekGeneration = 0;
     int m_loadedIndex = -1;
-    std::optional<PlaybackPlan> m_plan;
+    // The plan the player has open. Dropped after the player stopped, except at disposal, where it goes at once.
+    PlanLease m_plan;
     bool m_loading = true;
     QString m_failure;
     QString m_status = QStringLiteral("正在准备播放");

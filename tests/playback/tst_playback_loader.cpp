@@ -23,26 +23,28 @@ PlaybackPlan localPlan(QString url, bool local = true)
     return plan;
 }
 
-QString describe(const std::optional<PlaybackPlan> &plan)
+QString describe(const PlanLease &plan)
 {
     return plan ? QStringLiteral("plan ") + (plan->session.isEmpty() ? plan->url : plan->session) : QStringLiteral("none");
 }
 
-// "plan <session>", "none" or "fail <code>:<message>".
-QString outcome(QCoro::Task<std::optional<PlaybackPlan>> task)
+// "plan <session>", "none" or "fail <code>:<message>"; the plan stays in `kept`, so that it is not given back yet.
+QString outcome(QCoro::Task<PlanLease> task, PlanLease *kept)
 {
     try {
-        return describe(test::wait(std::move(task)));
+        *kept = test::wait(std::move(task));
+        return describe(*kept);
     } catch (const AppFailure &failure) {
         return QStringLiteral("fail ") + failure.code() + u':' + failure.error();
     }
 }
 
-// The outcome of a request that is still waiting, once it settles.
-QCoro::Task<> settleInto(QCoro::Task<std::optional<PlaybackPlan>> task, std::optional<QString> *into)
+// The outcome of a request that is still waiting, once it settles; the plan stays in `kept`.
+QCoro::Task<> settleInto(QCoro::Task<PlanLease> task, std::optional<QString> *into, PlanLease *kept)
 {
     try {
-        *into = describe(co_await std::move(task));
+        *kept = co_await std::move(task);
+        *into = describe(*kept);
     } catch (const AppFailure &failure) {
         *into = QStringLiteral("fail ") + failure.code() + u':' + failure.error();
     }
@@ -75,7 +77,8 @@ private Q_SLOTS:
                                             << "cancelPlayback|resolveOnline 3 q480" << "plan s1";
         QTest::newRow("use") << "use" << "" << "cancelPlayback" << "plan s1";
         QTest::newRow("fallback") << "fallback" << "" << "cancelPlayback|fallback s1" << "plan s2";
-        QTest::newRow("use after close") << "close+use" << "" << "cancelPlayback" << "none";
+        // The closed loader drops the plan it was handed.
+        QTest::newRow("use after close") << "close+use" << "" << "cancelPlayback|release s1" << "none";
         QTest::newRow("load after close") << "close+load" << "" << "cancelPlayback" << "none";
         QTest::newRow("resolve fails") << "fail" << "" << "cancelPlayback|resolve 3 q480"
                                        << "fail gone:该集暂不可播放";
@@ -114,13 +117,15 @@ private Q_SLOTS:
             repository.cancelFailure = AppFailure(QStringLiteral("核心繁忙"), QStringLiteral("busy"));
 
         QString got;
+        PlanLease kept;
         if (request == QStringLiteral("use") || request == QStringLiteral("close+use"))
-            got = outcome(loader.use(ready));
+            got = outcome(loader.use(PlanLease(&repository, ready)), &kept);
         else if (request == QStringLiteral("fallback"))
-            got = outcome(loader.fallback(ready));
+            got = outcome(loader.fallback(ready), &kept);
         else
             got = outcome(loader.load(drama, episode(3), request.startsWith(QStringLiteral("local")),
-                                      request.endsWith(QStringLiteral("online")), 480));
+                                      request.endsWith(QStringLiteral("online")), 480),
+                          &kept);
         QCOMPARE(got, result);
         QCOMPARE(repository.calls.join(u'|'), calls);
     }
@@ -134,9 +139,11 @@ private Q_SLOTS:
         const Drama drama = makeDrama(QStringLiteral("hongguo:1"), QStringLiteral("剧"));
         std::optional<QString> first;
         std::optional<QString> second;
-        auto a = settleInto(loader.load(drama, episode(1), false, false, 0), &first);
+        PlanLease firstPlan;
+        PlanLease secondPlan;
+        auto a = settleInto(loader.load(drama, episode(1), false, false, 0), &first, &firstPlan);
         QTRY_COMPARE(repository.heldPlans.size(), 1);
-        auto b = settleInto(loader.load(drama, episode(2), false, false, 0), &second);
+        auto b = settleInto(loader.load(drama, episode(2), false, false, 0), &second, &secondPlan);
         QTRY_COMPARE(repository.heldPlans.size(), 2);
         // The second answers first.
         repository.heldPlans.swapItemsAt(0, 1);
@@ -161,8 +168,10 @@ private Q_SLOTS:
         const Drama drama = makeDrama(QStringLiteral("hongguo:1"), QStringLiteral("剧"));
         std::optional<QString> first;
         std::optional<QString> second;
-        auto a = settleInto(loader.load(drama, episode(1), false, false, 0), &first);
-        auto b = settleInto(loader.load(drama, episode(2), false, false, 0), &second);
+        PlanLease firstPlan;
+        PlanLease secondPlan;
+        auto a = settleInto(loader.load(drama, episode(1), false, false, 0), &first, &firstPlan);
+        auto b = settleInto(loader.load(drama, episode(2), false, false, 0), &second, &secondPlan);
         QTRY_COMPARE(repository.heldCancels.size(), 2);
         repository.heldCancels.takeFirst().resolve();
         repository.heldCancels.takeFirst().resolve();
@@ -176,7 +185,8 @@ private Q_SLOTS:
         repository.cancelFailure.reset();
         repository.holdPlans = true;
         std::optional<QString> third;
-        auto c = settleInto(loader.load(drama, episode(3), false, false, 0), &third);
+        PlanLease thirdPlan;
+        auto c = settleInto(loader.load(drama, episode(3), false, false, 0), &third, &thirdPlan);
         QTRY_COMPARE(repository.heldPlans.size(), 1);
         test::wait(loader.close());
         repository.answerNext();

@@ -203,9 +203,9 @@ private Q_SLOTS:
         Fixture f;
         f.prepared(2);
         const QString session = f.preloader.plan()->session;
-        const std::optional<PlaybackPlan> plan = f.preloader.take(f.drama, episodeOf(episode), online, quality);
+        const PlanLease plan = f.preloader.take(f.drama, episodeOf(episode), online, quality);
         settle();
-        QCOMPARE(plan.has_value(), taken);
+        QCOMPARE(bool(plan), taken);
         QVERIFY(!f.preloader.plan());
         QCOMPARE(f.repository.released.value(session), taken ? 0 : 1);
         QCOMPARE(f.preloader.status(), QStringLiteral("播放后段提前准备下一集"));
@@ -251,7 +251,7 @@ private Q_SLOTS:
         QCOMPARE(f.repository.released.value(session), 1);
         QCOMPARE(f.repository.calls.filter(QStringLiteral("preload ")),
                  QStringList({QStringLiteral("preload 2 q0"), QStringLiteral("preload 2 q720")}));
-        QVERIFY(f.preloader.take(f.drama, episodeOf(2), false, 720).has_value());
+        QVERIFY(f.preloader.take(f.drama, episodeOf(2), false, 720));
     }
 
     void failures_data()

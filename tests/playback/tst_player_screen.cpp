@@ -792,6 +792,36 @@ private Q_SLOTS:
         FINISH(f);
     }
 
+    // The page goes while the final stop still saves: the failed plan goes back once, by the disposal, and the
+    // stop step that resumes afterwards finds nothing left to give back.
+    void disposalDuringTheFinalStopReleasesThePlanOnce()
+    {
+        Fixture f;
+        f.start();
+        const auto fail = [&f](qint64 position) {
+            f.player->reportPosition(position);
+            f.player->reportError(QStringLiteral("loading failed"));
+            f.clock->advance(900);
+        };
+        for (qint64 position : {4000, 5000, 6000}) {
+            fail(position);
+            QVERIFY(QTest::qWaitFor([&f] { return !f.screen->loading(); }, 20000));
+        }
+        QCOMPARE(f.screen->recovery().attempts(), 3);
+        const QString failed = f.screen->plan()->session;
+        Completion<void> hold;
+        f.preferences->hold = hold;
+        const int writes = f.preferences->writes;
+        fail(7000);
+        QTRY_VERIFY(f.preferences->writes > writes);
+        f.screen->dispose();
+        hold.resolve();
+        QTRY_VERIFY(f.screen.isNull());
+        settle();
+        QCOMPARE(f.repository.released.value(failed), 1);
+        QCOMPARE(f.repository.unreleased(), QString());
+    }
+
     // A local plan is not recovered: it goes straight to its final text, by whether online play is allowed.
     void aLocalPlanStopsAtOnce_data()
     {
