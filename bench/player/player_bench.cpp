@@ -201,7 +201,7 @@ Stages appRound(test::PageWindow &window, TimingRepository &repository, LocalSto
             frameAt = nowMs();
     });
     const double tapped = nowMs();
-    test::openPlayerPage({detail, &repository, &store});
+    test::openPlayerPage(PlayerLaunch::online(detail, 0), &repository, &store);
     waitUntil([&] { return g_player != nullptr; }, 5000, "the player");
     if (g_player)
         restart = QObject::connect(g_player, &MpvPlayer::playbackRestarted, [&] {

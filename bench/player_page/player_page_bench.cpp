@@ -102,9 +102,7 @@ int main(int argc, char **argv)
     resize(900, 656);
 
     const DramaDetail detail = bigDrama();
-    test::PlayerPageOpening opening(detail, &repository, &store);
-    opening.initialIndex = 1234;
-    test::openPlayerPage(opening);
+    test::openPlayerPage(PlayerLaunch::online(detail, 1234), &repository, &store);
     spinUntil([&] { return window.depth() == 2; });
     QQuickItem *page = window.top();
     auto *screen = page->property("screen").value<PlayerScreen *>();

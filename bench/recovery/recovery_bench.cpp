@@ -122,7 +122,7 @@ struct Bench {
     PlayerScreen *push()
     {
         g_player = nullptr;
-        test::openPlayerPage({detail, &repository, store});
+        test::openPlayerPage(PlayerLaunch::online(detail, 0), &repository, store);
         waitUntil([] { return g_player != nullptr; }, 5000, "the player");
         return window.top()->property("screen").value<PlayerScreen *>();
     }

@@ -196,7 +196,7 @@ int main(int argc, char **argv)
     QQuickView &view = *window.view;
 
     const DramaDetail detail = bigDrama();
-    test::openPlayerPage({detail, &repository, &store});
+    test::openPlayerPage(PlayerLaunch::online(detail, 0), &repository, &store);
     spinUntil([&] { return window.depth() == 2; }, "the player page");
     QQuickItem *page = window.top();
     auto *screen = page->property("screen").value<PlayerScreen *>();

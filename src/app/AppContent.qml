@@ -38,17 +38,7 @@ Item {
         target: stack.navigator
         function onIncomingPlaybackRequested(playback) {
             stack.pop(null, StackView.Immediate)
-            stack.push(playerPage, {
-                detail: playback.detail,
-                initialIndex: playback.episodeIndex,
-                startPosition: playback.startPosition,
-                local: false,
-                allowOnline: true,
-                mediaItemId: "",
-                repository: content.app.bootstrap.repository,
-                store: content.app.bootstrap.store,
-                incoming: playback
-            })
+            content.app.openIncomingPlayback(playback)
         }
     }
 
@@ -131,10 +121,5 @@ Item {
             onSettingsRequested: content.app.openSettings()
             onLanSyncRequested: content.app.openLanSync()
         }
-    }
-
-    Component {
-        id: playerPage
-        PlayerScreen {}
     }
 }

@@ -1,6 +1,7 @@
 #include "app/savrin_app.h"
 
 #include "core/async.h"
+#include "core/playback_launcher.h"
 #include "lan/lan_sync_entry.h"
 #include "store/local_store.h"
 #include "ui/app_navigator.h"
@@ -55,6 +56,14 @@ void SavrinApp::openSettings()
     properties.insert(QStringLiteral("repository"), QVariant::fromValue<QObject *>(m_bootstrap->appRepository()));
     fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/App", u"SettingsScreen.qml"),
                                                  std::move(properties)));
+}
+
+void SavrinApp::openIncomingPlayback(LanIncomingPlayback *playback)
+{
+    if (!playback || !m_bootstrap)
+        return;
+    fireAndForget(PlaybackLauncher::instance().open(PlayerLaunch::handOff(*playback), m_bootstrap->appRepository(),
+                                                    m_bootstrap->store()));
 }
 
 void SavrinApp::openLanSync()

@@ -37,6 +37,9 @@ public:
     Q_INVOKABLE void openSettings();
     // The home screen's "追剧同步".
     Q_INVOKABLE void openLanSync();
+    // The root's hand-off opener: the player for `playback` over the first page, which the root has left the only
+    // one.
+    Q_INVOKABLE void openIncomingPlayback(LanIncomingPlayback *playback);
 
     // "splash" without a store, "unlock" while it is locked or blocked, else "home".
     [[nodiscard]] static QString rootScreenFor(const LocalStore *store);

@@ -6,10 +6,12 @@
 #include "core/catalog_updates.h"
 #include "core/download_selection.h"
 #include "core/failures.h"
+#include "core/playback_launcher.h"
 #include "core/source_site.h"
 #include "store/local_store.h"
 #include "ui/app_navigator.h"
 #include "ui/dialogs.h"
+#include "ui/media_pages.h"
 #include "ui/toaster.h"
 #include "ui/widgets.h"
 
@@ -493,19 +495,8 @@ QCoro::Task<> DetailScreen::playEpisode(int index, bool resume)
         position = m_watch->position;
     if (!epochHolds())
         co_return;
-    const QVariantMap properties{
-        {QStringLiteral("detail"), QVariant::fromValue(detail)},
-        {QStringLiteral("initialIndex"), index},
-        {QStringLiteral("startPosition"), position},
-        {QStringLiteral("local"), false},
-        {QStringLiteral("allowOnline"), true},
-        {QStringLiteral("mediaItemId"), QString()},
-        {QStringLiteral("repository"), objectValue(m_repository)},
-        {QStringLiteral("store"), objectValue(m_store)},
-        {QStringLiteral("incoming"), objectValue(nullptr)},
-    };
-    (void)co_await PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                  properties);
+    PlayerLaunch launch = PlayerLaunch::online(detail, index, position);
+    co_await PlaybackLauncher::instance().open(std::move(launch), m_repository, m_store);
     // The history moved while the player ran.
     if (self)
         co_await rebuild();
@@ -524,16 +515,13 @@ QCoro::Task<> DetailScreen::downloadSelection()
     if (!m_detail || !repository || !store || !store->canDownload() || !epochHolds())
         co_return;
     const DramaDetail detail = *m_detail;
-    const QVariantMap properties{
-        {QStringLiteral("detail"), QVariant::fromValue(detail)},
-        {QStringLiteral("preferences"), QVariant::fromValue(store->downloadPreferences())},
-        {QStringLiteral("compact"), false},
-    };
-    const QVariant result =
-        co_await PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Media", u"DownloadPicker.qml"), properties);
-    if (!self || !repository || !store || result.metaType() != QMetaType::fromType<DownloadSelection>())
+    DownloadPickerRequest request;
+    request.detail = detail;
+    request.preferences = QVariant::fromValue(store->downloadPreferences());
+    const std::optional<DownloadSelection> chosen = co_await MediaPages::openDownloadPicker(std::move(request));
+    if (!self || !repository || !store || !chosen)
         co_return;
-    const DownloadSelection selection = result.value<DownloadSelection>();
+    const DownloadSelection selection = *chosen;
     if (!store->canDownload() || !epochHolds())
         co_return;
     qint64 added = 0;
@@ -552,10 +540,7 @@ QCoro::Task<> DetailScreen::downloadSelection()
     const QString message = added != 0 ? QStringLiteral("已加入 %1 集，已有任务自动跳过").arg(added)
                                         : QStringLiteral("所选集数已在下载列表中");
     Toaster::instance().showWithAction(message, QStringLiteral("查看"), [repository, store] {
-        const QVariantMap page{{QStringLiteral("repository"), objectValue(repository)},
-                               {QStringLiteral("store"), objectValue(store)},
-                               {QStringLiteral("embedded"), false}};
-        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Media", u"DownloadsScreen.qml"), page));
+        fireAndForget(MediaPages::openDownloads(DownloadsRequest{}, repository, QPointer<QObject>(store)));
     });
 }
 

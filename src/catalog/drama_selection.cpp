@@ -3,7 +3,7 @@
 #include "core/app_repository.h"
 #include "core/store_access.h"
 #include "store/local_store.h"
-#include "ui/app_navigator.h"
+#include "ui/media_pages.h"
 #include "ui/toaster.h"
 
 #include <QJSEngine>
@@ -107,15 +107,9 @@ QCoro::Task<> openBatchDownload(QList<Drama> dramas, QPointer<AppRepository> rep
         co_return;
     if (beforeOpen)
         beforeOpen();
-    QVariantList list;
-    list.reserve(dramas.size());
-    for (const Drama &drama : std::as_const(dramas))
-        list.append(QVariant::fromValue(drama));
-    QVariantMap properties{{QStringLiteral("dramas"), list},
-                           {QStringLiteral("repository"), QVariant::fromValue<QObject *>(repository.data())},
-                           {QStringLiteral("store"), QVariant::fromValue<QObject *>(store.data())}};
-    const QUrl page = PageNavigator::page(u"Kavelin/Media", u"BatchDownloadScreen.qml");
-    co_await PageNavigator::instance().push(page, std::move(properties));
+    BatchDownloadRequest request;
+    request.dramas = std::move(dramas);
+    co_await MediaPages::openBatchDownload(std::move(request), std::move(repository), QPointer<QObject>(store));
 }
 
 QString SelectionBarRules::title(int count)

@@ -8,10 +8,10 @@ ScreenFrame {
     id: screen
     objectName: "batchDownloadScreen"
 
-    property AppRepository repository: null
-    property var store: null
-    // Drama records.
-    property var dramas: []
+    // The dramas, as MediaPages opens the page.
+    required property batchDownloadRequest request
+    required property AppRepository repository
+    required property QtObject store
 
     title: "批量下载"
 
@@ -22,13 +22,13 @@ ScreenFrame {
         anchors.margins: screen.theme.spacingLarge
         clip: true
         spacing: screen.theme.spacingSmall
-        model: screen.dramas
+        model: screen.request.dramas
         ScrollIndicator.vertical: ScrollIndicator {}
 
         header: Text {
             width: list.width
             bottomPadding: screen.theme.spacingMedium
-            text: "共 " + screen.dramas.length + " 部短剧"
+            text: "共 " + screen.request.dramas.length + " 部短剧"
             color: screen.theme.onSurfaceVariant
             font.pixelSize: screen.theme.fontSizeSmall
         }

@@ -11,15 +11,14 @@ ScreenFrame {
     objectName: "downloadPicker"
     title: "选集"
 
-    property var detail
-    property var preferences
-    property bool compact: false
+    // What to offer, as MediaPages opens the page.
+    required property downloadPickerRequest request
     readonly property alias controller: controller
 
     DownloadPickerController {
         id: controller
-        detail: page.detail
-        preferences: page.preferences
+        detail: page.request.detail
+        preferences: page.request.preferences
     }
 
     ColumnLayout {

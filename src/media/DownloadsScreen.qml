@@ -8,9 +8,10 @@ ScreenFrame {
     objectName: "downloadsScreen"
     title: "下载合集"
 
-    property QtObject repository
-    property QtObject store
-    property bool embedded: false
+    // As MediaPages opens the page.
+    required property downloadsRequest request
+    required property AppRepository repository
+    required property QtObject store
 
     StatusPanel {
         anchors.fill: parent

@@ -10,17 +10,10 @@ ScreenFrame {
     id: page
     objectName: "playerScreen"
 
-    // The DramaDetail gadget.
-    property var detail
-    property int initialIndex: 0
-    // Seconds.
-    property double startPosition: 0
-    property bool local: false
-    property bool allowOnline: true
-    property string mediaItemId: ""
-    property QtObject repository
-    property QtObject store
-    property QtObject incoming: null
+    // What to play, as PlaybackLauncher opens the page.
+    required property playerLaunch launch
+    required property AppRepository repository
+    required property QtObject store
     readonly property PlayerController screen: host.screen
     readonly property alias host: host
     readonly property bool television: AppLayout.television
@@ -34,7 +27,7 @@ ScreenFrame {
             menu.show(section)
     }
 
-    title: page.detail ? page.detail.drama.title : ""
+    title: page.launch.detail.drama.title
     handlesBack: true
     onBackRequested: {
         if (host.back() && StackView.view)
@@ -68,15 +61,9 @@ ScreenFrame {
     PlayerScreenHost {
         id: host
         anchors.fill: parent
-        detail: page.detail
-        initialIndex: page.initialIndex
-        startPosition: page.startPosition
-        local: page.local
-        allowOnline: page.allowOnline
-        mediaItemId: page.mediaItemId
+        launch: page.launch
         repository: page.repository
         store: page.store
-        incoming: page.incoming
         television: page.television
         videoOutput: video
 
@@ -177,7 +164,7 @@ ScreenFrame {
                             danmakuEnabled: screen ? screen.danmakuEnabled : false
                             danmakuStatus: danmaku ? danmaku.status : ""
                             canRetryDanmaku: danmaku ? danmaku.canRetry : false
-                            pushGiven: page.mediaItemId === ""
+                            pushGiven: page.launch.mediaItemId === ""
                             pushAvailable: screen ? screen.pushAvailable : false
                             pushing: screen ? screen.pushing : false
                             pushDeviceName: screen ? screen.pushDeviceName : ""

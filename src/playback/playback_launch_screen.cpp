@@ -55,6 +55,17 @@ bool playbackLaunching(const QObject *context)
     return context && launchingContexts().contains(context);
 }
 
+QCoro::Task<> openPlayerPage(PlayerLaunch launch, QPointer<AppRepository> repository, QPointer<LocalStore> store)
+{
+    if (!repository || !store)
+        co_return;
+    QVariantMap properties{{QStringLiteral("launch"), QVariant::fromValue(std::move(launch))},
+                           {QStringLiteral("repository"), QVariant::fromValue<QObject *>(repository.data())},
+                           {QStringLiteral("store"), QVariant::fromValue<QObject *>(store.data())}};
+    (void)co_await PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
+                                                  std::move(properties));
+}
+
 QCoro::Task<> openPlaybackDirectly(QPointer<QObject> context, Drama drama, QPointer<AppRepository> repository,
                                    QPointer<LocalStore> store)
 {
@@ -94,20 +105,10 @@ QCoro::Task<> openPlaybackDirectly(QPointer<QObject> context, Drama drama, QPoin
         }
         const double start = entry && entry->episode == episode.number && !entry->finished() ? entry->position : 0;
 
-        QVariantMap properties;
-        properties.insert(QStringLiteral("detail"), QVariant::fromValue(detail));
-        properties.insert(QStringLiteral("initialIndex"), static_cast<int>(index));
-        properties.insert(QStringLiteral("startPosition"), start);
-        properties.insert(QStringLiteral("local"), false);
-        properties.insert(QStringLiteral("allowOnline"), true);
-        properties.insert(QStringLiteral("mediaItemId"), QString());
-        properties.insert(QStringLiteral("repository"), QVariant::fromValue<QObject *>(repository.data()));
-        properties.insert(QStringLiteral("store"), QVariant::fromValue<QObject *>(store.data()));
-        properties.insert(QStringLiteral("incoming"), QVariant::fromValue<QObject *>(nullptr));
         // From here on the screen may start another launch: this one has its player.
         guard.release();
-        co_await PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                std::move(properties));
+        co_await openPlayerPage(PlayerLaunch::online(std::move(detail), static_cast<int>(index), start), repository,
+                                store);
     } catch (...) {
         failure = std::current_exception();
     }

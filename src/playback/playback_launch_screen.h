@@ -22,10 +22,18 @@ QCoro::Task<> openPlaybackDirectly(QPointer<QObject> context, Drama drama, QPoin
 // A launch from `context` is still before its player.
 [[nodiscard]] bool playbackLaunching(const QObject *context);
 
+// Pushes the player page for `launch`, completing once it is gone; nothing when a service is gone. What every
+// opener of the player comes down to.
+QCoro::Task<> openPlayerPage(PlayerLaunch launch, QPointer<AppRepository> repository, QPointer<LocalStore> store);
+
 // The launcher the catalogue screens reach through PlaybackLauncher.
 class DirectPlaybackLauncher final : public PlaybackLauncher
 {
 public:
+    QCoro::Task<> open(PlayerLaunch launch, QPointer<AppRepository> repository, QPointer<LocalStore> store) override
+    {
+        return openPlayerPage(std::move(launch), std::move(repository), std::move(store));
+    }
     QCoro::Task<> openDirectly(QPointer<QObject> context, Drama drama, QPointer<AppRepository> repository,
                                QPointer<LocalStore> store) override
     {

@@ -107,7 +107,7 @@ PlayerScreen::PlayerScreen(Parameters parameters, std::unique_ptr<Player> player
                            QObject *parent)
     : QObject(parent), m_parameters(std::move(parameters)), m_player(std::move(player)), m_lifecycle(lifecycle)
 {
-    m_index = m_parameters.initialIndex;
+    m_index = m_parameters.index;
     m_visible = lifecycle == PlayerLifecycle::Resumed;
     m_hostToken = randomHexId();
 }
@@ -1050,7 +1050,7 @@ void PlayerScreen::acknowledgeHandoff()
     if (!m_handoffAttached || !incoming || incoming->cancelled() || incoming->hasResult() || m_disposed || m_loading
         || !m_failure.isEmpty())
         return;
-    if (m_loadedIndex != m_index || m_index != m_parameters.initialIndex || !ownEpoch())
+    if (m_loadedIndex != m_index || m_index != m_parameters.index || !ownEpoch())
         return;
     const double start = incoming->startPosition();
     const double duration = double(m_player->duration()) / 1000;

@@ -5,6 +5,7 @@
 #include "core/drama.h"
 #include "core/lan_incoming_playback.h"
 #include "core/plan_lease.h"
+#include "core/playback_launcher.h"
 #include "core/playback_plan.h"
 #include "core/serial_queue.h"
 #include "playback/danmaku_controller.h"
@@ -93,22 +94,11 @@ class PlayerScreen : public QObject
 
 public:
     // Fixed for the screen's life.
-    struct Parameters {
-        DramaDetail detail;
-        int initialIndex = 0;
-        // Seconds; 0 or less is the beginning.
-        double startPosition = 0;
-        // Plays downloaded files, never online or prepared plans.
-        bool local = false;
-        // After a local failure the user may switch to online playback.
-        bool allowOnline = true;
-        // A finished file of the media library: progress goes to the media history.
-        QString mediaItemId;
+    // The launch the page opened with, and the services it plays through.
+    struct Parameters : PlayerLaunch {
         // Neither is owned; the screen may outlive both at shut-down and then leaves them alone.
         QPointer<AppRepository> repository;
         QPointer<LocalStore> store;
-        // A prepared hand-off whose plan plays the first episode.
-        QPointer<LanIncomingPlayback> incoming;
     };
 
     struct PlayOptions {

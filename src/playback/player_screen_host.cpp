@@ -217,12 +217,6 @@ void PlayerScreenHost::setPlayerFactory(PlayerFactory factory)
     ::factory() = std::move(factory);
 }
 
-void PlayerScreenHost::setDetail(const QVariant &detail)
-{
-    m_detail = detail;
-    Q_EMIT configured();
-}
-
 MpvPlayer *PlayerScreenHost::videoPlayer() const
 {
     return m_screen ? qobject_cast<MpvPlayer *>(m_screen->player()) : nullptr;
@@ -233,20 +227,11 @@ void PlayerScreenHost::componentComplete()
     QQuickItem::componentComplete();
     auto *repository = qobject_cast<AppRepository *>(m_repository);
     auto *store = qobject_cast<LocalStore *>(m_store);
-    if (!repository || !store || !m_detail.canConvert<DramaDetail>()) {
-        qWarning("PlayerScreenHost: the page needs a detail, a repository and a store");
+    if (!repository || !store) {
+        qWarning("PlayerScreenHost: the page needs a repository and a store");
         return;
     }
-    PlayerScreen::Parameters parameters;
-    parameters.detail = m_detail.value<DramaDetail>();
-    parameters.initialIndex = m_initialIndex;
-    parameters.startPosition = m_startPosition;
-    parameters.local = m_local;
-    parameters.allowOnline = m_allowOnline;
-    parameters.mediaItemId = m_mediaItemId;
-    parameters.repository = repository;
-    parameters.store = store;
-    parameters.incoming = qobject_cast<LanIncomingPlayback *>(m_incoming);
+    PlayerScreen::Parameters parameters{m_launch, repository, store};
     std::unique_ptr<Player> player;
     try {
         player = makePlayer();
@@ -397,7 +382,7 @@ QCoro::Task<> PlayerScreenHost::televisionEpisodesAsync()
     QPointer<PlayerScreen> screen = m_screen;
     Dialogs::CustomView request;
     request.view = PageNavigator::page(u"Kavelin/Playback", u"TelevisionEpisodeDialog.qml");
-    request.properties.insert(QStringLiteral("detail"), m_detail);
+    request.properties.insert(QStringLiteral("detail"), QVariant::fromValue(m_launch.detail));
     request.properties.insert(QStringLiteral("index"), screen->index());
     const QVariant answer = co_await Dialogs::instance().showView(std::move(request));
     if (!screen || screen->disposed())

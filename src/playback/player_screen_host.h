@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/playback_launcher.h"
 #include "playback/player_screen.h"
 #include "playback/wake_lock.h"
 
@@ -15,22 +16,17 @@
 
 class MpvPlayer;
 
-// Builds the player page's screen from the page's properties once they are all set, tells it where the window
+// Builds the player page's screen from the page's launch and services once they are set, tells it where the window
 // is, and hands it to its disposal when the page goes; the screen then outlives the page until its chain drained.
 class PlayerScreenHost : public QQuickItem
 {
     Q_OBJECT
     QML_ELEMENT
 
-    Q_PROPERTY(QVariant detail READ detail WRITE setDetail NOTIFY configured)
-    Q_PROPERTY(int initialIndex MEMBER m_initialIndex NOTIFY configured)
-    Q_PROPERTY(double startPosition MEMBER m_startPosition NOTIFY configured)
-    Q_PROPERTY(bool local MEMBER m_local NOTIFY configured)
-    Q_PROPERTY(bool allowOnline MEMBER m_allowOnline NOTIFY configured)
-    Q_PROPERTY(QString mediaItemId MEMBER m_mediaItemId NOTIFY configured)
-    Q_PROPERTY(QObject *repository MEMBER m_repository NOTIFY configured)
-    Q_PROPERTY(QObject *store MEMBER m_store NOTIFY configured)
-    Q_PROPERTY(QObject *incoming MEMBER m_incoming NOTIFY configured)
+    // What the page opens, as PlaybackLauncher handed it over.
+    Q_PROPERTY(PlayerLaunch launch MEMBER m_launch NOTIFY configured REQUIRED)
+    Q_PROPERTY(QObject *repository MEMBER m_repository NOTIFY configured REQUIRED)
+    Q_PROPERTY(QObject *store MEMBER m_store NOTIFY configured REQUIRED)
     Q_PROPERTY(PlayerScreen *screen READ screen NOTIFY screenChanged)
     // The screen's player when it draws through libmpv's renderer, for the video item.
     Q_PROPERTY(MpvPlayer *videoPlayer READ videoPlayer NOTIFY screenChanged)
@@ -58,8 +54,7 @@ public:
     explicit PlayerScreenHost(QQuickItem *parent = nullptr);
     ~PlayerScreenHost() override;
 
-    [[nodiscard]] const QVariant &detail() const { return m_detail; }
-    void setDetail(const QVariant &detail);
+    [[nodiscard]] const PlayerLaunch &launch() const { return m_launch; }
     [[nodiscard]] PlayerScreen *screen() const { return m_screen; }
     [[nodiscard]] MpvPlayer *videoPlayer() const;
     [[nodiscard]] QQuickItem *videoOutput() const { return m_videoOutput; }
@@ -122,15 +117,9 @@ private:
     [[nodiscard]] PlayerLifecycle lifecycle() const;
     void lifecycleChanged();
 
-    QVariant m_detail;
-    int m_initialIndex = 0;
-    double m_startPosition = 0;
-    bool m_local = false;
-    bool m_allowOnline = true;
-    QString m_mediaItemId;
+    PlayerLaunch m_launch;
     QObject *m_repository = nullptr;
     QObject *m_store = nullptr;
-    QObject *m_incoming = nullptr;
     QPointer<PlayerScreen> m_screen;
     QPointer<QQuickItem> m_videoOutput;
     QPointer<QWindow> m_window;

@@ -3,6 +3,7 @@
 #include "core/app_repository.h"
 #include "core/catalog_updates.h"
 #include "core/drama.h"
+#include "core/playback_launcher.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -13,6 +14,12 @@ struct DramaForeign {
     Q_GADGET
     QML_FOREIGN(Drama)
     QML_VALUE_TYPE(drama)
+};
+
+struct PlayerLaunchForeign {
+    Q_GADGET
+    QML_FOREIGN(PlayerLaunch)
+    QML_VALUE_TYPE(playerLaunch)
 };
 
 struct AppRepositoryForeign {

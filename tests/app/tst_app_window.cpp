@@ -1,6 +1,8 @@
 #include "app/app_bootstrap.h"
 #include "app/savrin_app.h"
 #include "core/lan_incoming_playback.h"
+#include "core/playback_launcher.h"
+#include "playback/playback_launch_screen.h"
 #include "store/local_store.h"
 #include "store/profile_pin.h"
 #include "support/drama_builder.h"
@@ -73,6 +75,8 @@ struct Window {
     explicit Window(std::shared_ptr<MemoryPreferences> values)
         : preferences(values), bootstrap(AppDevice::desktop(), [values] { return test::alreadyOpen(values); })
     {
+        // The player opens through the one launcher, as start-up installs it.
+        DirectPlaybackLauncher::install();
         QuickSetup::prepareEngine(engine);
         engine.setInitialProperties({{QStringLiteral("app"), QVariant::fromValue(&app)}});
         engine.load(QUrl(QStringLiteral("qrc:/Kavelin/App/Main.qml")));
@@ -333,11 +337,12 @@ private Q_SLOTS:
         navigator->openIncomingPlayback(playback);
         QQuickItem *page = nullptr;
         QTRY_VERIFY((page = shown.find(QStringLiteral("playerScreen"))));
-        QCOMPARE(page->property("initialIndex").toInt(), 1);
-        QCOMPARE(page->property("startPosition").toDouble(), 21.5);
-        QCOMPARE(page->property("local").toBool(), false);
-        QCOMPARE(page->property("allowOnline").toBool(), true);
-        QCOMPARE(page->property("incoming").value<QObject *>(), playback.get());
+        const PlayerLaunch launch = page->property("launch").value<PlayerLaunch>();
+        QCOMPARE(launch.index, 1);
+        QCOMPARE(launch.startPosition, 21.5);
+        QCOMPARE(launch.local, false);
+        QCOMPARE(launch.allowOnline, true);
+        QCOMPARE(launch.incoming.data(), playback.get());
         QCOMPARE(page->property("store").value<QObject *>(), shown.bootstrap.store());
         QTRY_VERIFY(playback->adopted());
         // The title bar names the drama; the screen the episode the hand-off opened.

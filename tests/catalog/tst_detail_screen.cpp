@@ -3,6 +3,8 @@
 #include "core/catalog_updates.h"
 #include "core/download_selection.h"
 #include "core/native_repository.h"
+#include "core/playback_launcher.h"
+#include "playback/playback_launch_screen.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
 #include "support/drama_builder.h"
@@ -11,6 +13,7 @@
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
+#include "ui/media_pages.h"
 #include "ui/toaster.h"
 
 #include <QTemporaryDir>
@@ -101,6 +104,9 @@ class TestDetailScreen : public QObject
     FocusDialogs m_dialogs;
     TestToaster m_toaster;
     std::optional<test::InstanceScope<Toaster>> m_toasterScope;
+    // The player's own launcher, so that the page's openings reach the fake navigator as the application's do.
+    DirectPlaybackLauncher m_launcher;
+    test::InstanceScope<PlaybackLauncher> m_launcherScope{&m_launcher};
     std::shared_ptr<MemoryPreferences> m_preferences;
     std::unique_ptr<LocalStore> m_store;
     std::unique_ptr<NativeRepository> m_repository;
@@ -262,18 +268,17 @@ private Q_SLOTS:
         page.playResume();
         QTRY_COMPARE(pushesOf(kPlayer).size(), 1);
         const QVariantMap properties = pushesOf(kPlayer).constFirst().properties;
-        const DramaDetail given = properties.value(QStringLiteral("detail")).value<DramaDetail>();
-        QCOMPARE(given.drama.id, m_free.id);
-        QCOMPARE(given.episodes.size(), m_freeDetail.episodes.size());
-        QCOMPARE(properties.value(QStringLiteral("initialIndex")).toInt(), indexOfNumber(m_freeDetail, number));
-        QCOMPARE(properties.value(QStringLiteral("startPosition")).toDouble(), position);
-        QCOMPARE(properties.value(QStringLiteral("local")).toBool(), false);
-        QCOMPARE(properties.value(QStringLiteral("allowOnline")).toBool(), true);
-        QCOMPARE(properties.value(QStringLiteral("mediaItemId")).toString(), QString());
+        const PlayerLaunch launch = properties.value(QStringLiteral("launch")).value<PlayerLaunch>();
+        QCOMPARE(launch.detail.drama.id, m_free.id);
+        QCOMPARE(launch.detail.episodes.size(), m_freeDetail.episodes.size());
+        QCOMPARE(launch.index, indexOfNumber(m_freeDetail, number));
+        QCOMPARE(launch.startPosition, position);
+        QCOMPARE(launch.local, false);
+        QCOMPARE(launch.allowOnline, true);
+        QCOMPARE(launch.mediaItemId, QString());
         QCOMPARE(properties.value(QStringLiteral("repository")).value<QObject *>(), m_repository.get());
         QCOMPARE(properties.value(QStringLiteral("store")).value<QObject *>(), m_store.get());
-        QVERIFY(properties.contains(QStringLiteral("incoming")));
-        QCOMPARE(properties.value(QStringLiteral("incoming")).value<QObject *>(), nullptr);
+        QCOMPARE(launch.incoming.data(), nullptr);
     }
 
     // A tile always starts its episode from the beginning, the resume point's own included.
@@ -283,7 +288,8 @@ private Q_SLOTS:
         DetailScreen &page = open(m_free);
         page.play(indexOfNumber(m_freeDetail, 5));
         QTRY_COMPARE(pushesOf(kPlayer).size(), 1);
-        QCOMPARE(pushesOf(kPlayer).constFirst().properties.value(QStringLiteral("startPosition")).toDouble(), 0.0);
+        QCOMPARE(pushesOf(kPlayer).constFirst().properties.value(QStringLiteral("launch")).value<PlayerLaunch>().startPosition,
+                 0.0);
         QVERIFY(m_dialogs.asked.isEmpty());
     }
 
@@ -342,10 +348,10 @@ private Q_SLOTS:
         settle();
         QCOMPARE(pushesOf(kPicker).size(), pickers);
         if (pickers > 0) {
-            const QVariantMap properties = pushesOf(kPicker).constFirst().properties;
-            QCOMPARE(properties.value(QStringLiteral("detail")).value<DramaDetail>().episodes.size(),
-                     m_freeDetail.episodes.size());
-            QCOMPARE(properties.value(QStringLiteral("compact")).toBool(), false);
+            const DownloadPickerRequest request =
+                pushesOf(kPicker).constFirst().properties.value(QStringLiteral("request")).value<DownloadPickerRequest>();
+            QCOMPARE(request.detail.episodes.size(), m_freeDetail.episodes.size());
+            QCOMPARE(request.compact, false);
         }
     }
 
@@ -369,7 +375,8 @@ private Q_SLOTS:
         m_toaster.activate();
         QVERIFY(!m_toaster.showing());
         QTRY_COMPARE(pushesOf(kDownloads).size(), 1);
-        QCOMPARE(pushesOf(kDownloads).constFirst().properties.value(QStringLiteral("embedded")).toBool(), false);
+        QCOMPARE(pushesOf(kDownloads).constFirst().properties.value(QStringLiteral("request")).value<DownloadsRequest>().embedded,
+                 false);
     }
 
     // Leaving the picker queues nothing; a failed enqueue shows the core's message, without an action.

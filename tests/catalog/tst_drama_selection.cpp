@@ -5,6 +5,7 @@
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
+#include "ui/media_pages.h"
 #include "ui/toaster.h"
 
 #include <QSignalSpy>
@@ -158,9 +159,7 @@ private Q_SLOTS:
         QCOMPARE(navigator.pushes.size(), 1);
         const test::FakeNavigator::Pushed &pushed = navigator.pushes.constFirst();
         QCOMPARE(pushed.page, PageNavigator::page(u"Kavelin/Media", u"BatchDownloadScreen.qml"));
-        QList<Drama> handed;
-        for (const QVariant &drama : pushed.properties.value(QStringLiteral("dramas")).toList())
-            handed << drama.value<Drama>();
+        const QList<Drama> handed = pushed.properties.value(QStringLiteral("request")).value<BatchDownloadRequest>().dramas;
         QCOMPARE(titles(handed), (QStringList{QStringLiteral("短剧5"), QStringLiteral("短剧2"), QStringLiteral("短剧8")}));
         QCOMPARE(pushed.properties.value(QStringLiteral("store")).value<QObject *>(), &store);
         // Coming back finds the same choice.

@@ -10,6 +10,7 @@
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
+#include "ui/media_pages.h"
 #include "ui/toaster.h"
 
 #include <QDir>
@@ -641,8 +642,8 @@ private Q_SLOTS:
         const test::FakeNavigator::Pushed pushed = m_services->navigator.pushes.first();
         QCOMPARE(pushed.page, PageNavigator::page(u"Kavelin/Media", u"BatchDownloadScreen.qml"));
         QStringList ids;
-        for (const QVariant &drama : pushed.properties.value(QStringLiteral("dramas")).toList())
-            ids.append(drama.value<Drama>().id);
+        for (const Drama &drama : pushed.properties.value(QStringLiteral("request")).value<BatchDownloadRequest>().dramas)
+            ids.append(drama.id);
         QCOMPARE(ids, (QStringList{items.at(5).id, items.at(0).id, items.at(3).id}));
         QVERIFY(pausedMeanwhile);
         QVERIFY(home->selecting());

@@ -5,7 +5,7 @@
 #include "support/quick_items.h"
 #include "support/test_support.h"
 #include "support/window_test.h"
-#include "ui/app_navigator.h"
+#include "ui/media_pages.h"
 
 #include <QGuiApplication>
 #include <QQuickItem>
@@ -31,11 +31,10 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         m_window.show(mode);
         const QStringList titles{QStringLiteral("战神归来"), QStringLiteral("逆袭千金归来"), QStringLiteral("重生之我在八零年代当首富")};
-        QVariantList dramas;
+        BatchDownloadRequest request;
         for (int i = 0; i < titles.size(); ++i)
-            dramas << QVariant::fromValue(makeDrama(QStringLiteral("hongguo:b%1").arg(i), titles.at(i)));
-        fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Media", u"BatchDownloadScreen.qml"),
-                                                     {{QStringLiteral("dramas"), dramas}}));
+            request.dramas << makeDrama(QStringLiteral("hongguo:b%1").arg(i), titles.at(i));
+        fireAndForget(MediaPages::openBatchDownload(std::move(request), nullptr, nullptr));
         QTRY_COMPARE(m_window.depth(), 2);
         QQuickItem *page = m_window.top();
         QCOMPARE(page->objectName(), QStringLiteral("batchDownloadScreen"));

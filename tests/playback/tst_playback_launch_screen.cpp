@@ -137,14 +137,14 @@ private Q_SLOTS:
         QCOMPARE(m_services->navigator.pushes.size(), 1);
         const auto &pushed = m_services->navigator.pushes.first();
         QCOMPARE(pushed.page, PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"));
-        const DramaDetail detail = pushed.properties.value(QStringLiteral("detail")).value<DramaDetail>();
-        QCOMPARE(detail.drama.id, drama.id);
-        QVERIFY(detail.episodes.size() > 4);
-        QCOMPARE(pushed.properties.value(QStringLiteral("initialIndex")).toInt(), index);
-        QCOMPARE(pushed.properties.value(QStringLiteral("startPosition")).toDouble(), start);
-        QCOMPARE(pushed.properties.value(QStringLiteral("local")).toBool(), false);
-        QCOMPARE(pushed.properties.value(QStringLiteral("allowOnline")).toBool(), true);
-        QCOMPARE(pushed.properties.value(QStringLiteral("mediaItemId")).toString(), QString());
+        const PlayerLaunch launch = pushed.properties.value(QStringLiteral("launch")).value<PlayerLaunch>();
+        QCOMPARE(launch.detail.drama.id, drama.id);
+        QVERIFY(launch.detail.episodes.size() > 4);
+        QCOMPARE(launch.index, index);
+        QCOMPARE(launch.startPosition, start);
+        QCOMPARE(launch.local, false);
+        QCOMPARE(launch.allowOnline, true);
+        QCOMPARE(launch.mediaItemId, QString());
         QCOMPARE(pushed.properties.value(QStringLiteral("store")).value<QObject *>(), m_store.get());
         // The fresh record reached the published records with a cover retry, and the library.
         QCOMPARE(m_repository.updates()->coverRevision(drama.id), covers + 1);
@@ -174,7 +174,8 @@ private Q_SLOTS:
         QCOMPARE(m_services->dialogs.asked.first().text, QStringLiteral("站源可能只提供试看或限制播放。"));
         QCOMPARE(m_services->navigator.pushes.size(), pushes);
         if (pushes)
-            QCOMPARE(m_services->navigator.pushes.first().properties.value(QStringLiteral("initialIndex")).toInt(), vip);
+            QCOMPARE(m_services->navigator.pushes.first().properties.value(QStringLiteral("launch")).value<PlayerLaunch>().index,
+                     vip);
         QVERIFY(m_toaster.shown.isEmpty());
     }
 
@@ -236,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(m_services->navigator.pushes.size(), 2);
         QStringList played;
         for (const auto &pushed : m_services->navigator.pushes)
-            played.append(pushed.properties.value(QStringLiteral("detail")).value<DramaDetail>().drama.id);
+            played.append(pushed.properties.value(QStringLiteral("launch")).value<PlayerLaunch>().detail.drama.id);
         played.sort();
         QStringList expected{m_firstPage.at(6).id, m_firstPage.at(9).id};
         expected.sort();

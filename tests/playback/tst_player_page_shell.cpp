@@ -74,10 +74,10 @@ class TestPlayerPageShell : public QObject
 
     PlayerScreen *push(bool local = false, bool allowOnline = true, int episodes = 3)
     {
-        test::PlayerPageOpening opening(sampleDetail(episodes), &m_repository, &*m_store);
-        opening.local = local;
-        opening.allowOnline = allowOnline;
-        test::openPlayerPage(opening);
+        PlayerLaunch launch = PlayerLaunch::online(sampleDetail(episodes), 0);
+        launch.local = local;
+        launch.allowOnline = allowOnline;
+        test::openPlayerPage(launch, &m_repository, &*m_store);
         if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 20000))
             return nullptr;
         return m_window.top()->property("screen").value<PlayerScreen *>();

@@ -51,12 +51,12 @@ class TestPlayerPushTool : public QObject
     test::PageWindow m_window;
     test::RecordingLink m_link;
 
-    PlayerScreen *push(const QString &mediaItemId = {}, QObject *incoming = nullptr)
+    PlayerScreen *push(const QString &mediaItemId = {}, LanIncomingPlayback *incoming = nullptr)
     {
-        test::PlayerPageOpening opening(sampleDetail(), &m_repository, &*m_store);
-        opening.mediaItemId = mediaItemId;
-        opening.incoming = incoming;
-        test::openPlayerPage(opening);
+        PlayerLaunch launch = PlayerLaunch::online(sampleDetail(), 0);
+        launch.mediaItemId = mediaItemId;
+        launch.incoming = incoming;
+        test::openPlayerPage(launch, &m_repository, &*m_store);
         if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 20000))
             return nullptr;
         auto *screen = m_window.top()->property("screen").value<PlayerScreen *>();

@@ -140,7 +140,7 @@ std::unique_ptr<LanIncomingPlayback> startHandoff(Fixture &f, double start, qint
     const PlaybackPlan plan = f.repository.makePlan(sampleDetail().episodes.at(1));
     auto incoming = std::make_unique<LanIncomingPlayback>(sampleDetail(), 1, plan, f.store.profileEpoch(), start);
     PlayerScreen::Parameters parameters;
-    parameters.initialIndex = 1;
+    parameters.index = 1;
     parameters.startPosition = start;
     parameters.incoming = incoming.get();
     f.start(parameters);
@@ -332,7 +332,7 @@ private Q_SLOTS:
         const PlaybackPlan plan = f.repository.makePlan(second);
         LanIncomingPlayback incoming(sampleDetail(), 1, plan, f.store.profileEpoch(), 30);
         PlayerScreen::Parameters parameters;
-        parameters.initialIndex = 1;
+        parameters.index = 1;
         parameters.startPosition = 30;
         parameters.incoming = &incoming;
         f.start(parameters);
@@ -1160,7 +1160,7 @@ private Q_SLOTS:
         QFETCH(QString, outcome);
         Fixture f;
         PlayerScreen::Parameters parameters;
-        parameters.initialIndex = initialIndex;
+        parameters.index = initialIndex;
         f.make(parameters);
         QSignalSpy recoveries(f.screen, &PlayerScreen::recoveryRequested);
         f.screen->start();
@@ -1393,7 +1393,7 @@ private Q_SLOTS:
         const PlaybackPlan plan = f.repository.makePlan(sampleDetail().episodes.at(1));
         LanIncomingPlayback incoming(sampleDetail(), 1, plan, f.store.profileEpoch(), 30);
         PlayerScreen::Parameters parameters;
-        parameters.initialIndex = 1;
+        parameters.index = 1;
         parameters.startPosition = 30;
         parameters.incoming = &incoming;
         f.start(parameters);
@@ -1478,7 +1478,7 @@ private Q_SLOTS:
         plan.url.clear();
         LanIncomingPlayback incoming(sampleDetail(), 1, plan, f.store.profileEpoch(), 30);
         PlayerScreen::Parameters parameters;
-        parameters.initialIndex = 1;
+        parameters.index = 1;
         parameters.incoming = &incoming;
         f.start(parameters);
         QCOMPARE(f.screen->failure(), QStringLiteral("站源未返回播放地址，请重试"));

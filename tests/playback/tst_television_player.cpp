@@ -57,7 +57,7 @@ class TestTelevisionPlayer : public QObject
 
     PlayerScreen *push(const DramaDetail &detail)
     {
-        test::openPlayerPage({detail, &m_repository, &*m_store});
+        test::openPlayerPage(PlayerLaunch::online(detail, 0), &m_repository, &*m_store);
         if (!QTest::qWaitFor([this] { return m_window.depth() == 2; }, 20000))
             return nullptr;
         return m_window.top()->property("screen").value<PlayerScreen *>();

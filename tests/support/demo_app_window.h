@@ -6,6 +6,7 @@
 #include "core/native_repository.h"
 #include "lan/lan_controller.h"
 #include "playback/media_engine.h"
+#include "playback/playback_launch_screen.h"
 #include "playback/player_screen.h"
 #include "playback/player_screen_host.h"
 #include "store/local_store.h"
@@ -46,6 +47,8 @@ struct DemoAppWindow {
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
         DemoCoreControl::reset(clipSeconds);
         PlayerScreenHost::setPlayerFactory([] { return std::unique_ptr<Player>(silentPlayer(true)); });
+        // The player opens through the one launcher, as start-up installs it.
+        DirectPlaybackLauncher::install();
         const auto values = preferences;
         bootstrap.emplace(AppDevice::desktop(), [values] { return alreadyOpen(values); });
         app.emplace(&*bootstrap);
@@ -98,10 +101,7 @@ struct DemoAppWindow {
     PlayerScreen *open(const DramaDetail &detail, int index, double start)
     {
         const int before = depth();
-        test::PlayerPageOpening opening(detail, bootstrap->repository(), bootstrap->store());
-        opening.initialIndex = index;
-        opening.startPosition = start;
-        test::openPlayerPage(opening);
+        test::openPlayerPage(PlayerLaunch::online(detail, index, start), bootstrap->repository(), bootstrap->store());
         if (!QTest::qWaitFor([&] { return depth() == before + 1; }, 20000))
             return nullptr;
         return topScreen();

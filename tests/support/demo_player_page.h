@@ -70,11 +70,10 @@ struct DemoPlayerPage {
     PlayerScreen *push(const Drama &drama, double start, bool local, bool allowOnline)
     {
         const DramaDetail detail = wait(repository->detail(drama));
-        test::PlayerPageOpening opening(detail, &*repository, &*store);
-        opening.startPosition = start;
-        opening.local = local;
-        opening.allowOnline = allowOnline;
-        test::openPlayerPage(opening);
+        PlayerLaunch launch = PlayerLaunch::online(detail, 0, start);
+        launch.local = local;
+        launch.allowOnline = allowOnline;
+        test::openPlayerPage(launch, &*repository, &*store);
         if (!QTest::qWaitFor([this] { return window.depth() == 2; }, 20000))
             return nullptr;
         return window.top()->property("screen").value<PlayerScreen *>();

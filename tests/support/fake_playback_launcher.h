@@ -16,10 +16,16 @@ class FakePlaybackLauncher final : public PlaybackLauncher
 {
 public:
     QList<Drama> launched;
+    QList<PlayerLaunch> opened;
     bool hold = false;
     std::optional<Completion<void>> held;
     const QObject *running = nullptr;
 
+    QCoro::Task<> open(PlayerLaunch launch, QPointer<AppRepository>, QPointer<LocalStore>) override
+    {
+        opened.append(std::move(launch));
+        co_return;
+    }
     QCoro::Task<> openDirectly(QPointer<QObject> context, Drama drama, QPointer<AppRepository>,
                                QPointer<LocalStore>) override
     {

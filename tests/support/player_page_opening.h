@@ -1,55 +1,23 @@
 #pragma once
 
+#include "core/app_repository.h"
 #include "core/async.h"
-#include "core/drama.h"
-#include "ui/app_navigator.h"
+#include "core/playback_launcher.h"
+#include "playback/playback_launch_screen.h"
+#include "store/local_store.h"
 
-#include <QObject>
-#include <QString>
-#include <QVariantMap>
+#include <QPointer>
 
 #include <utility>
 
 namespace test {
 
-// What a screen hands the player page when it opens an episode: the page's properties, with the usual defaults.
-struct PlayerPageOpening {
-    PlayerPageOpening(DramaDetail detail, QObject *repository, QObject *store)
-        : detail(std::move(detail)), repository(repository), store(store)
-    {
-    }
-
-    DramaDetail detail;
-    int initialIndex = 0;
-    double startPosition = 0;
-    bool local = false;
-    bool allowOnline = true;
-    QString mediaItemId;
-    QObject *repository = nullptr;
-    QObject *store = nullptr;
-    QObject *incoming = nullptr;
-
-    [[nodiscard]] QVariantMap properties() const
-    {
-        return {
-            {QStringLiteral("detail"), QVariant::fromValue(detail)},
-            {QStringLiteral("initialIndex"), initialIndex},
-            {QStringLiteral("startPosition"), startPosition},
-            {QStringLiteral("local"), local},
-            {QStringLiteral("allowOnline"), allowOnline},
-            {QStringLiteral("mediaItemId"), mediaItemId},
-            {QStringLiteral("repository"), QVariant::fromValue(repository)},
-            {QStringLiteral("store"), QVariant::fromValue(store)},
-            {QStringLiteral("incoming"), QVariant::fromValue(incoming)},
-        };
-    }
-};
-
-// Pushes the player page through the installed navigator, as the screens do; the page comes on a later turn.
-inline void openPlayerPage(const PlayerPageOpening &opening)
+// Opens the player page for `launch` through the player's own launcher and the installed navigator, as the
+// screens do; the page comes on a later turn.
+inline void openPlayerPage(PlayerLaunch launch, AppRepository *repository, LocalStore *store)
 {
-    fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Playback", u"PlayerScreen.qml"),
-                                                 opening.properties()));
+    static DirectPlaybackLauncher launcher;
+    fireAndForget(launcher.open(std::move(launch), QPointer<AppRepository>(repository), QPointer<LocalStore>(store)));
 }
 
 } // namespace test
