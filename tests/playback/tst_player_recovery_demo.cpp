@@ -180,11 +180,14 @@ private Q_SLOTS:
             },
             20000));
         QCOMPARE(session.screen->routeNumber(), 0);
-        for (int second = 0; second < 25 && session.screen->routeNumber() != 2; ++second) {
+        // The stall is told on the manual clock, a second at a time; each second gets the time a loaded machine
+        // needs to act on it.
+        const auto fallbackAsked = [&] { return !m_repository->calls.filter(QStringLiteral("fallback")).isEmpty(); };
+        for (int second = 0; second < 25 && !fallbackAsked(); ++second) {
             clock.advance(1000);
-            QTest::qWait(20);
+            (void)QTest::qWaitFor(fallbackAsked, 500);
         }
-        QCOMPARE(m_repository->calls.filter(QStringLiteral("fallback")), QStringList{QStringLiteral("fallback 0")});
+        QTRY_COMPARE(m_repository->calls.filter(QStringLiteral("fallback")), QStringList{QStringLiteral("fallback 0")});
         QTRY_VERIFY_WITH_TIMEOUT(session.screen->routeNumber() == 2 && session.player->position() > frozen + 300,
                                  20000);
         QVERIFY(close(session));
