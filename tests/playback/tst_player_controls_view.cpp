@@ -101,10 +101,11 @@ struct Fixture {
         return QTest::qWaitForWindowExposed(&view);
     }
 
-    void resize(int width, int height)
+    // The window manager answers a resize in its own time; wait until the scene has the new size.
+    bool resize(int width, int height)
     {
         view.resize(width, height);
-        QTest::qWait(50);
+        return QTest::qWaitFor([&] { return root->width() == width && root->height() == height; }, 10000);
     }
 
     [[nodiscard]] QQuickItem *item(const char *name) const
@@ -255,12 +256,12 @@ private Q_SLOTS:
         QPointer<QQuickItem> volume = f.item("player-volume");
         QPointer<QQuickItem> fullscreen = f.item("player-fullscreen");
         QVERIFY(volume && fullscreen);
-        f.resize(420, 420);
+        QVERIFY(f.resize(420, 420));
         QCOMPARE(f.model()->rightTools(), (QStringList{"volume", "fullscreen"}));
         QVERIFY(!f.item("player-speed"));
         QCOMPARE(f.item("player-volume"), volume.data());
         QCOMPARE(f.item("player-fullscreen"), fullscreen.data());
-        f.resize(620, 420);
+        QVERIFY(f.resize(620, 420));
         QCOMPARE(f.item("player-volume"), volume.data());
         QQuickItem *speed = f.item("player-speed");
         QQuickItem *quality = f.item("player-quality");
@@ -277,15 +278,15 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.show(500, 700));
         f.grab(QStringLiteral("controls-500"));
-        f.resize(700, 420);
+        QVERIFY(f.resize(700, 420));
         f.controls->setProperty("pushAvailable", true);
         f.grab(QStringLiteral("controls-700"));
-        f.resize(1280, 720);
+        QVERIFY(f.resize(1280, 720));
         f.grab(QStringLiteral("controls-1280"));
 
         f.controls->setProperty("fullscreen", true);
         f.controls->setProperty("enhancement", QVariant::fromValue(f.root->property("enhancement").value<QObject *>()));
-        f.resize(900, 560);
+        QVERIFY(f.resize(900, 560));
         QCOMPARE(f.model()->leftTools().size() + f.model()->rightTools().size(), 7);
         f.grab(QStringLiteral("controls-fullscreen-900"));
 
@@ -310,7 +311,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!f.item("playerVolumeMute") || !f.item("playerVolumeMute")->isVisible());
 
         f.controls->setProperty("fullscreen", false);
-        f.resize(1280, 720);
+        QVERIFY(f.resize(1280, 720));
         for (const auto &[status, retry, name] :
              {std::tuple{"正在加载弹幕", false, "danmaku-loading"},
               std::tuple{"弹幕暂不可用，可重试", true, "danmaku-retry"},
