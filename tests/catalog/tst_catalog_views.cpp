@@ -263,13 +263,14 @@ private Q_SLOTS:
         QQuickItem *chip = nullptr;
         QTRY_VERIFY((chip = item(QStringLiteral("category-c10"))) != nullptr);
         QCOMPARE(selectedChips(QStringLiteral("category-")), QStringList{QStringLiteral("category-c10")});
-        const qreal list = chips()->width();
-        const qreal wanted = (list - chip->width()) * 0.4;
-        QTRY_VERIFY2(qAbs(chip->mapToItem(chips(), QPointF(0, 0)).x() - wanted) < 1,
+        // A chip just built may not have its width yet: the place it should reach is read on every look.
+        const auto wanted = [&] { return (chips()->width() - chip->width()) * 0.4; };
+        const auto at = [&] { return chip->mapToItem(chips(), QPointF(0, 0)).x(); };
+        QTRY_VERIFY2(qAbs(at() - wanted()) < 1,
                      qPrintable(QStringLiteral("at %1 of %2, wanted %3, content %4")
-                                    .arg(chip->mapToItem(chips(), QPointF(0, 0)).x())
-                                    .arg(list)
-                                    .arg(wanted)
+                                    .arg(at())
+                                    .arg(chips()->width())
+                                    .arg(wanted())
                                     .arg(chips()->property("contentWidth").toReal())));
     }
 
