@@ -34,6 +34,7 @@ constexpr qint64 kPressureSpellMs = 10000;
 const QString kFilterLabel = QStringLiteral("savrin_vsr");
 
 bool g_trustSoftwareRenderer = false;
+bool g_judgePerformance = true;
 
 std::shared_ptr<VideoEnhancementAccess> accessFor(Player *player)
 {
@@ -158,6 +159,11 @@ VideoEnhancementController::~VideoEnhancementController() = default;
 void VideoEnhancementController::setTrustSoftwareRenderer(bool trust)
 {
     g_trustSoftwareRenderer = trust;
+}
+
+void VideoEnhancementController::setJudgePerformance(bool judge)
+{
+    g_judgePerformance = judge;
 }
 
 void VideoEnhancementController::setVideoOutput(VideoOutputSurface *video)
@@ -1005,8 +1011,8 @@ void VideoEnhancementController::watchPerformance(const VideoEnhancementDecision
 {
     const qint64 now = Clock::instance().elapsedMs();
     const double speed = m_player ? m_player->rate() : 1.0;
-    if (!m_confirmed || !m_player || !m_player->playing() || m_player->buffering() || m_comparing
-        || speed > kJudgedSpeedLimit || now < m_holdOffUntil) {
+    if (!g_judgePerformance || !m_confirmed || !m_player || !m_player->playing() || m_player->buffering()
+        || m_comparing || speed > kJudgedSpeedLimit || now < m_holdOffUntil) {
         m_frameDropBaseline.reset();
         m_pressureStart.reset();
         return;

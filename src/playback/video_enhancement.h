@@ -69,6 +69,9 @@ public:
     // Lets the capabilities trust a software rasteriser (llvmpipe) as a shader renderer; for checks on a machine
     // without a GPU. Process-wide.
     static void setTrustSoftwareRenderer(bool trust);
+    // Whether a slow frame lowers the enhancement. Checks of the picture itself on a software rasteriser turn it
+    // off, so that a busy machine does not take away the shader they look at. Process-wide.
+    static void setJudgePerformance(bool judge);
 
     [[nodiscard]] bool supported() const { return m_supported; }
     [[nodiscard]] const VideoEnhancementPreferences &preferences() const { return m_preferences; }

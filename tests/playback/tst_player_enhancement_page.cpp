@@ -76,6 +76,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         VideoEnhancementController::setTrustSoftwareRenderer(true);
+        // The page's checks look at the chosen enhancement; a loaded machine's slow frames must not lower it.
+        VideoEnhancementController::setJudgePerformance(false);
         QVERIFY(m_page.start(4));
     }
 
@@ -83,6 +85,7 @@ private Q_SLOTS:
     {
         m_page.stop();
         VideoEnhancementController::setTrustSoftwareRenderer(false);
+        VideoEnhancementController::setJudgePerformance(true);
     }
 
     void theQualitySectionChoosesAndCompares()

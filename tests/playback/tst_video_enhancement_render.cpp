@@ -181,6 +181,8 @@ class TestVideoEnhancementRender : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // These checks look at the picture; a loaded machine's slow frames must not lower it meanwhile.
+        VideoEnhancementController::setJudgePerformance(false);
         QStandardPaths::setTestModeEnabled(true);
         QVERIFY(m_dir.isValid());
         MediaEngine::initialize();
