@@ -2,6 +2,7 @@
 
 #include "core/async.h"
 #include "core/failures.h"
+#include "core/stale_step.h"
 #include "lan/lan_controller.h"
 #include "store/local_store.h"
 #include "media/media_library.h"
@@ -197,14 +198,14 @@ void AppBootstrap::finishWrites(int timeoutMs)
 
 QCoro::Task<> AppBootstrap::receiveIncomingPlayback(std::shared_ptr<LanIncomingPlayback> playback)
 {
-    const QPointer<AppBootstrap> self(this);
     const QPointer<LanController> controller(m_lanController.get());
     LocalStore *const store = m_store.get();
-    const qint64 epoch = playback->userEpoch();
+    // The hand-off was made for the user of its own epoch.
+    const StaleStepGuard step = StaleStepGuard::of(this, store).atEpoch(playback->userEpoch());
     const auto refused = [&] {
-        return playback->cancelled() || !self || m_shutDown || !store || store->locked()
+        return playback->cancelled() || !step.holds() || m_shutDown || !store || store->locked()
                || store->recoveryMessage().has_value() || !controller || !controller->receiving()
-               || epoch != store->profileEpoch() || !store->allowsSource(playback->detail().drama.source);
+               || !store->allowsSource(playback->detail().drama.source);
     };
     if (refused())
         throw StateError(QStringLiteral("当前用户不能接收播放"));
@@ -214,8 +215,8 @@ QCoro::Task<> AppBootstrap::receiveIncomingPlayback(std::shared_ptr<LanIncomingP
         const std::function<QCoro::Task<>()> stop = host->stop;
         co_await stop();
     }
-    if (playback->cancelled() || !self || m_shutDown || !controller || !controller->receiving() || store->locked()
-        || store->blocked() || epoch != store->profileEpoch())
+    if (playback->cancelled() || !step.holds() || m_shutDown || !controller || !controller->receiving()
+        || store->locked() || store->blocked())
         throw StateError(QStringLiteral("播放接收已取消"));
     if (!m_navigator || !m_navigator->navigationReady())
         throw StateError(QStringLiteral("接收设备界面尚未就绪"));

@@ -65,17 +65,17 @@ QString categoryName(const QString &name)
     return found == table.cend() ? trimmed : *found;
 }
 
-// What one load's steps share: the token they compare with their session, and the warnings of this load.
+// What one load's steps share: the guard of this pass of their session, and the warnings of this load.
 struct CatalogBrowser::Pass {
     QPointer<CatalogBrowser> engine;
     std::shared_ptr<Session> session;
-    int token = 0;
+    StaleStepGuard step;
     Plan plan;
     CatalogLoad options;
     // Source id -> text, in the order the sources first stored one.
     OrderedMap<QString> warnings;
 
-    [[nodiscard]] bool stale() const { return !engine || session->generation != token; }
+    [[nodiscard]] bool stale() const { return !step.holds(); }
 };
 
 CatalogBrowser::CatalogBrowser(std::unique_ptr<CatalogReader> reader, QObject *parent)
@@ -172,7 +172,7 @@ QString CatalogBrowser::sessionKey(const SourceGroup &group, const std::optional
 void CatalogBrowser::bumpSessions()
 {
     for (const std::shared_ptr<Session> &session : std::as_const(m_sessions))
-        ++session->generation;
+        session->passes.supersede();
 }
 
 void CatalogBrowser::remember(const QString &sourceId, const QList<Drama> &dramas)
@@ -288,7 +288,8 @@ QCoro::Task<CatalogPage> CatalogBrowser::load(SourceGroup group, CatalogLoad opt
     if (!slot)
         slot = std::make_shared<Session>();
     pass->session = slot;
-    pass->token = ++pass->session->generation;
+    // The session outlives the guard: the pass holds it.
+    pass->step = StaleStepGuard::begin(self.data(), pass->session->passes);
     for (const auto &[source, category] : std::as_const(pass->plan)) {
         if (!pass->session->entries.contains(source))
             pass->session->entries.insert(source, std::make_shared<Entry>());
@@ -304,7 +305,7 @@ QCoro::Task<CatalogPage> CatalogBrowser::load(SourceGroup group, CatalogLoad opt
         if (!self)
             throw AppFailure(cancelledText());
         CatalogPage page = buildSnapshot(group, *pass->session, pass->plan, chosen, pass->warnings);
-        if (pass->session->generation != pass->token)
+        if (pass->stale())
             co_return page;
         if (!page.items.isEmpty() && pass->options.onCached) {
             pass->options.onCached(page);

@@ -83,7 +83,7 @@ private:
     struct Session {
         // Entries are kept by pointer: a step holds its own across a wait while other loads add entries.
         QHash<QString, std::shared_ptr<Entry>> entries;
-        int generation = 0;
+        StepCounter passes;
     };
 
     struct Choice {

@@ -52,8 +52,8 @@ DetailScreen::DetailScreen(QObject *parent)
 
 DetailScreen::~DetailScreen()
 {
-    // A load or supplement still running finds a newer generation (and a dead pointer) and changes nothing.
-    ++m_generation;
+    // A load or supplement still running finds itself superseded (and its owner gone) and changes nothing.
+    m_loads.supersede();
 }
 
 void DetailScreen::setDrama(Drama drama)
@@ -372,12 +372,12 @@ QCoro::Task<> DetailScreen::rebuild()
         Q_EMIT seriesChanged();
     Q_EMIT stateChanged();
 
-    const int read = ++m_watchReads;
+    const StaleStepGuard read = StaleStepGuard::begin(this, m_watchReads);
     // Not inside a conditional expression: g++ 12 mishandles the temporaries of a co_await there.
     std::optional<WatchEntry> entry;
     if (store)
         entry = co_await store->watched(shown().id);
-    if (!self || read != m_watchReads)
+    if (!read.holds())
         co_return;
     if (entry != m_watch) {
         m_watch = entry;
@@ -390,7 +390,8 @@ QCoro::Task<> DetailScreen::loadEpisodes()
     const QPointer<DetailScreen> self(this);
     const QPointer<AppRepository> repository = m_repository;
     const QPointer<LocalStore> store = m_store;
-    const int generation = ++m_generation;
+    // The page belongs to the user it was opened for.
+    const StaleStepGuard load = StaleStepGuard::begin(this, m_loads, store).atEpoch(m_profileEpoch);
     m_loading = true;
     m_error.clear();
     Q_EMIT stateChanged();
@@ -400,13 +401,13 @@ QCoro::Task<> DetailScreen::loadEpisodes()
     bool failed = false;
     try {
         DramaDetail reply = co_await repository->detail(asked);
-        if (!self || m_generation != generation || !repository || !epochHolds())
+        if (!load.holds() || !repository)
             co_return;
         reply.drama = repository->updates()->current(asked).merge(reply.drama);
         const Drama merged = reply.drama;
         const bool hasEpisodes = !reply.episodes.isEmpty();
         const std::optional<WatchEntry> watch = co_await store->watched(merged.id);
-        if (!self || m_generation != generation || !repository || !epochHolds())
+        if (!load.holds() || !repository)
             co_return;
         const qsizetype resume = resumeEpisodeIndex(reply.episodes, watch ? &*watch : nullptr);
         setDetail(std::move(reply));
@@ -415,11 +416,12 @@ QCoro::Task<> DetailScreen::loadEpisodes()
         setPage(int(resume / kRangeSize));
         Q_EMIT stateChanged();
         repository->updates()->publish(merged, true);
-        fireAndForget(supplement(merged, generation));
+        // A supplement is dropped by a newer load only, as it always was.
+        fireAndForget(supplement(merged, StaleStepGuard::join(this, m_loads)));
         fireAndForget(rebuild());
 
         co_await saveUserChange(self.get(), store->refreshDrama(merged));
-        if (!self || m_generation != generation || !epochHolds() || m_downloadOffered || !hasEpisodes)
+        if (!load.holds() || m_downloadOffered || !hasEpisodes)
             co_return;
         m_downloadOffered = true;
         if (m_download && store->canDownload())
@@ -427,19 +429,19 @@ QCoro::Task<> DetailScreen::loadEpisodes()
     } catch (...) {
         failed = true;
         // A failure for the user before a switch is as stale as a reply for them.
-        if (self && m_generation == generation && epochHolds()) {
+        if (load.holds()) {
             m_error = failureText(std::current_exception());
             m_loading = false;
         }
     }
-    if (failed && self && m_generation == generation && epochHolds()) {
+    if (failed && load.holds()) {
         if (repository)
             repository->updates()->publish(repository->updates()->current(asked), true);
         Q_EMIT stateChanged();
     }
 }
 
-QCoro::Task<> DetailScreen::supplement(Drama merged, int generation)
+QCoro::Task<> DetailScreen::supplement(Drama merged, StaleStepGuard load)
 {
     const QPointer<DetailScreen> self(this);
     const QPointer<AppRepository> repository = m_repository;
@@ -453,7 +455,7 @@ QCoro::Task<> DetailScreen::supplement(Drama merged, int generation)
         // A supplement that fails shows nothing: the record stays as the detail gave it.
         co_return;
     }
-    if (!self || m_generation != generation || !answer || !m_detail || !repository || !store)
+    if (!load.holds() || !answer || !m_detail || !repository || !store)
         co_return;
     m_detail->drama = m_detail->drama.merge(*answer);
     const Drama record = m_detail->drama;

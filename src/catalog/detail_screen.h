@@ -4,6 +4,7 @@
 #include "core/app_repository.h"
 #include "core/drama.h"
 #include "core/follow_state.h"
+#include "core/stale_step.h"
 #include "core/watch_entry.h"
 #include "store/store_binding.h"
 
@@ -190,7 +191,7 @@ private:
     void setPage(int page);
     void setDetail(DramaDetail detail);
     void updateSeries();
-    QCoro::Task<> supplement(Drama merged, int generation);
+    QCoro::Task<> supplement(Drama merged, StaleStepGuard load);
 
     Drama m_drama;
     QPointer<AppRepository> m_repository;
@@ -204,7 +205,7 @@ private:
     QList<qint64> m_numbers;
     QString m_error;
     bool m_loading = true;
-    int m_generation = 0;
+    StepCounter m_loads;
     int m_page = 0;
     bool m_descriptionExpanded = false;
     bool m_episodesExpanded = false;
@@ -212,7 +213,7 @@ private:
     qint64 m_profileEpoch = -1;
 
     std::optional<WatchEntry> m_watch;
-    int m_watchReads = 0;
+    StepCounter m_watchReads;
     std::optional<FollowState> m_follow;
     // The season pool's ids and titles the chips were worked out from, and the drama they are for.
     QList<std::pair<QString, QString>> m_seriesPool;

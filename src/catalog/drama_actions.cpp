@@ -1,5 +1,6 @@
 #include "catalog/drama_actions.h"
 
+#include "core/stale_step.h"
 #include "store/local_store.h"
 #include "ui/icons.h"
 #include "ui/widgets.h"
@@ -51,7 +52,7 @@ QCoro::Task<> showDramaActions(QPointer<QObject> context, Drama drama, QPointer<
 {
     if (!store)
         co_return;
-    const qint64 epoch = store->profileEpoch();
+    const StaleStepGuard asked = StaleStepGuard::of(context, store);
     // The resume point may wait for the LAN document's first read.
     const std::optional<WatchEntry> watched = co_await store->watched(drama.id);
     if (!store || !context)
@@ -71,7 +72,7 @@ QCoro::Task<> showDramaActions(QPointer<QObject> context, Drama drama, QPointer<
     const std::optional<QString> chosen = co_await Dialogs::instance().choose(std::move(choice));
 
     // A profile switch or a permission change meanwhile drops the choice without a word.
-    if (!chosen || !context || !store || store->profileEpoch() != epoch || !store->allowsSource(drama.source))
+    if (!chosen || !context || !asked.holds() || !store->allowsSource(drama.source))
         co_return;
     const QString &key = *chosen;
     if (key.startsWith(kStatusPrefix)) {

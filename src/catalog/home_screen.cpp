@@ -156,8 +156,8 @@ void HomeScreen::close()
         m_updater->dispose();
     m_state.reloadTimer.cancel();
     m_state.searchDebounce.cancel();
-    ++m_state.generation;
-    ++m_state.categoryGeneration;
+    m_state.loads.supersede();
+    m_state.categoryReads.supersede();
     if (m_browser)
         fireAndForget(m_browser->cancel());
     if (m_repository)
@@ -545,7 +545,7 @@ void HomeScreen::searchChanged(const QString &text)
     const bool online = onlineSearch();
     // The user edits the text: what was being searched for no longer matters.
     if (online && (m_state.loading || m_state.loadingMore)) {
-        ++m_state.generation;
+        m_state.loads.supersede();
         fireAndForget(m_browser->cancel());
         m_state.loading = false;
         m_state.loadingMore = false;
@@ -672,7 +672,7 @@ bool HomeScreen::back()
 void HomeScreen::pauseCatalog()
 {
     m_state.searchDebounce.cancel();
-    ++m_state.generation;
+    m_state.loads.supersede();
     if (m_browser)
         fireAndForget(m_browser->cancel());
     if (m_repository)
@@ -688,7 +688,7 @@ QCoro::Task<> HomeScreen::load(LoadFlags flags)
         co_return;
     if (flags.more && (m_state.loading || m_state.loadingMore || !m_state.hasMore))
         co_return;
-    const int generation = ++m_state.generation;
+    const StaleStepGuard load = StaleStepGuard::begin(this, m_state.loads);
     const SourceGroup current = group();
     const QString query = onlineSearch() ? m_state.searchText.trimmed() : QString();
     m_state.error.reset();
@@ -715,19 +715,19 @@ QCoro::Task<> HomeScreen::load(LoadFlags flags)
     options.query = query;
     options.useCache = flags.useCache;
     QPointer<HomeScreen> self(this);
-    options.onCached = [self, generation, query](const CatalogPage &page) {
+    options.onCached = [self, load, query](const CatalogPage &page) {
         if (self)
-            self->accept(page, true, generation, query);
+            self->accept(page, true, load, query);
     };
     std::exception_ptr failure;
     try {
         const CatalogPage page = co_await m_browser->load(current, std::move(options));
         if (self)
-            self->accept(page, false, generation, query);
+            self->accept(page, false, load, query);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!failure || !self || !alive() || m_state.generation != generation)
+    if (!failure || !load.holds() || !alive())
         co_return;
     m_state.loading = false;
     m_state.loadingMore = false;
@@ -735,9 +735,9 @@ QCoro::Task<> HomeScreen::load(LoadFlags flags)
     notify();
 }
 
-void HomeScreen::accept(const CatalogPage &page, bool cached, int generation, const QString &query)
+void HomeScreen::accept(const CatalogPage &page, bool cached, const StaleStepGuard &load, const QString &query)
 {
-    if (!alive() || m_state.generation != generation)
+    if (!load.holds() || !alive())
         return;
     m_state.items = page.items;
     m_state.hasMore = page.hasMore;
@@ -759,7 +759,7 @@ QCoro::Task<> HomeScreen::loadCategories(bool cacheOnly, bool force)
     // A full read of the same group already on its way gives everything a cache-only one would, and more.
     if (cacheOnly && m_state.loadingCategories && m_state.categoryFullRead && m_state.categoryGroup == current.id)
         co_return;
-    const int generation = ++m_state.categoryGeneration;
+    const StaleStepGuard read = StaleStepGuard::begin(this, m_state.categoryReads);
     m_state.categoryGroup = current.id;
     m_state.categoryFullRead = !cacheOnly;
     m_state.loadingCategories = true;
@@ -767,9 +767,8 @@ QCoro::Task<> HomeScreen::loadCategories(bool cacheOnly, bool force)
     if (!cacheOnly)
         m_state.categoryWarning.reset();
     notify();
-    QPointer<HomeScreen> self(this);
     const std::optional<QString> warning = co_await m_browser->loadCategories(current, cacheOnly, force);
-    if (!self || !alive() || m_state.categoryGeneration != generation || groupId() != current.id)
+    if (!read.holds() || !alive() || groupId() != current.id)
         co_return;
     m_state.loadingCategories = false;
     if (!cacheOnly)
@@ -859,8 +858,8 @@ QCoro::Task<> HomeScreen::reloadUpdatedCache()
         co_return;
     m_state.reloadingCache = true;
     QPointer<HomeScreen> self(this);
-    const qint64 epoch = m_store->profileEpoch();
-    const auto current = [&] { return self && alive() && m_store->profileEpoch() == epoch; };
+    const StaleStepGuard step = StaleStepGuard::of(this, m_store);
+    const auto current = [&] { return step.holds() && alive(); };
     while (current() && !m_state.updatedSources.isEmpty()) {
         const QSet<QString> batch = std::exchange(m_state.updatedSources, {});
         OrderedMap<Drama> fresh;

@@ -5,6 +5,7 @@
 #include "core/app_repository.h"
 #include "core/clock.h"
 #include "core/drama.h"
+#include "core/stale_step.h"
 #include "core/source_site.h"
 #include "lan/data/ordered_map.h"
 #include "store/store_binding.h"
@@ -261,7 +262,7 @@ private:
         bool loadingMore = false;
         bool hasMore = true;
         std::optional<QString> error;
-        int generation = 0;
+        StepCounter loads;
         int tab = 0;
         QString loadedQuery;
         QHash<QString, QString> groupCategories;
@@ -269,7 +270,7 @@ private:
         QString searchText;
         bool loadingCategories = false;
         std::optional<QString> categoryWarning;
-        int categoryGeneration = 0;
+        StepCounter categoryReads;
         // The group and kind of the category read in flight.
         QString categoryGroup;
         bool categoryFullRead = false;
@@ -302,7 +303,7 @@ private:
     void notify();
     // Narrows and sorts the list again when an input changed, else only asks the badges again.
     void updateVisible(bool itemsChanged);
-    void accept(const CatalogPage &page, bool cached, int generation, const QString &query);
+    void accept(const CatalogPage &page, bool cached, const StaleStepGuard &load, const QString &query);
     void clearSelection();
     void storeChanged(int what);
     void sourcesChanged();

@@ -28,7 +28,7 @@ QString timeText(const std::optional<DateTime> &time)
 } // namespace
 
 LibraryUpdater::LibraryUpdater(AppRepository *repository, LocalStore *store, QObject *parent)
-    : QObject(parent), m_repository(repository), m_store(store), m_epoch(store->profileEpoch())
+    : QObject(parent), m_repository(repository), m_store(store), m_user(StaleStepGuard::of(this, store))
 {
 }
 
@@ -43,8 +43,7 @@ QString LibraryUpdater::signature(const SourceStatus &status)
 
 bool LibraryUpdater::valid() const
 {
-    return !m_disposed && m_store && m_repository && !m_store->locked() && !m_store->blocked()
-           && m_store->profileEpoch() == m_epoch;
+    return !m_disposed && m_user.holds() && m_repository && !m_store->locked() && !m_store->blocked();
 }
 
 void LibraryUpdater::notify()

@@ -2,6 +2,7 @@
 
 #include "core/source_site.h"
 #include "core/source_status.h"
+#include "core/stale_step.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -55,7 +56,8 @@ private:
 
     QPointer<AppRepository> m_repository;
     QPointer<LocalStore> m_store;
-    qint64 m_epoch = 0;
+    // The updater serves the user it was made for.
+    StaleStepGuard m_user;
     QHash<QString, SourceStatus> m_statuses;
     QSet<QString> m_submitting;
     // Per source, +1 each time an update includes it: a poll read before a later start is dropped.

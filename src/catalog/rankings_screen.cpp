@@ -73,7 +73,7 @@ RankingsScreen::RankingsScreen(QObject *parent) : QObject(parent), m_model(new K
 
 RankingsScreen::~RankingsScreen()
 {
-    ++m_generation;
+    m_reads.supersede();
     disconnect(m_updatesConnection);
 }
 
@@ -257,9 +257,8 @@ void RankingsScreen::openEntry(const QString &dramaId)
 
 QCoro::Task<> RankingsScreen::initialize()
 {
-    const QPointer<RankingsScreen> self(this);
     const QPointer<AppRepository> repository = m_repository;
-    const int generation = ++m_generation;
+    const StaleStepGuard step = StaleStepGuard::begin(this, m_reads);
     m_loading = true;
     m_error.reset();
     Q_EMIT stateChanged();
@@ -273,7 +272,7 @@ QCoro::Task<> RankingsScreen::initialize()
     } catch (...) {
         failure = failureText(std::current_exception());
     }
-    if (!self || m_generation != generation)
+    if (!step.holds())
         co_return;
     m_loading = false;
     if (!read) {
@@ -304,9 +303,8 @@ QCoro::Task<> RankingsScreen::load(bool force, bool more)
 {
     if (!m_board || (more && !(idle() && m_hasMore)))
         co_return;
-    const QPointer<RankingsScreen> self(this);
     const QPointer<AppRepository> repository = m_repository;
-    const int generation = ++m_generation;
+    const StaleStepGuard read = StaleStepGuard::begin(this, m_reads);
     const QString board = m_board->id;
     const qint64 asked = more ? m_page + 1 : 1;
     m_loading = !more;
@@ -324,7 +322,7 @@ QCoro::Task<> RankingsScreen::load(bool force, bool more)
     } catch (...) {
         failure = failureText(std::current_exception());
     }
-    if (!self || m_generation != generation)
+    if (!read.holds())
         co_return;
     m_loading = false;
     m_loadingMore = false;

@@ -2,6 +2,7 @@
 
 #include "core/app_repository.h"
 #include "core/ranking.h"
+#include "core/stale_step.h"
 #include "store/store_binding.h"
 #include "ui/keyed_list_model.h"
 
@@ -36,7 +37,7 @@ inline constexpr qreal kRowAlignment = 0.4;
 } // namespace RankingMetrics
 
 // The ranking boards the core offers: a source group and one of its boards, the board's dramas by rank, page after
-// page, each leading to the drama's detail page. Every read raises the generation; older answers are dropped.
+// page, each leading to the drama's detail page. Every read supersedes the earlier ones, whose answers are dropped.
 class RankingsScreen : public QObject
 {
     Q_OBJECT
@@ -168,7 +169,7 @@ private:
     bool m_hasMore = false;
     bool m_retryMore = false;
     qint64 m_page = 1;
-    int m_generation = 0;
+    StepCounter m_reads;
     std::optional<QString> m_error;
     QString m_updatedText;
     bool m_opened = false;

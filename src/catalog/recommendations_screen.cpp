@@ -30,7 +30,7 @@ RecommendationsScreen::RecommendationsScreen(QObject *parent)
 
 RecommendationsScreen::~RecommendationsScreen()
 {
-    ++m_generation;
+    m_loads.supersede();
     disconnect(m_updatesConnection);
     if (m_opened && m_repository)
         fireAndForget(m_repository->feeds()->cancelRecommendations());
@@ -129,16 +129,14 @@ QCoro::Task<> RecommendationsScreen::load(bool force, bool more)
 {
     if (more && (m_loading || m_loadingMore || !m_hasMore))
         co_return;
-    const QPointer<RecommendationsScreen> self(this);
     const QPointer<AppRepository> repository = m_repository;
-    const int generation = ++m_generation;
+    const StaleStepGuard current = StaleStepGuard::begin(this, m_loads);
     const QString category = m_category;
     m_loading = !more;
     m_loadingMore = more;
     m_message.reset();
     m_lastWasMore = more;
     Q_EMIT stateChanged();
-    const auto current = [&] { return self && m_generation == generation; };
 
     std::optional<CatalogPage> page;
     QString failure;
@@ -146,7 +144,7 @@ QCoro::Task<> RecommendationsScreen::load(bool force, bool more)
         if (!repository)
             throw AppFailure(QStringLiteral("推荐暂时无法加载"));
         co_await repository->feeds()->cancelRecommendations();
-        if (!current())
+        if (!current.holds())
             co_return;
         if (!repository)
             throw AppFailure(QStringLiteral("推荐暂时无法加载"));
@@ -154,7 +152,7 @@ QCoro::Task<> RecommendationsScreen::load(bool force, bool more)
     } catch (...) {
         failure = failureText(std::current_exception());
     }
-    if (!current())
+    if (!current.holds())
         co_return;
     m_loading = false;
     m_loadingMore = false;

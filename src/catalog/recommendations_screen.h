@@ -2,6 +2,7 @@
 
 #include "core/app_repository.h"
 #include "core/drama.h"
+#include "core/stale_step.h"
 #include "store/store_binding.h"
 #include "ui/keyed_list_model.h"
 
@@ -16,8 +17,8 @@
 
 
 // The primary source's public recommendation feed in its three kinds, shown in place of the catalogue. Every reply
-// replaces the list; a "more" load continues the feed and a forced one asks for a fresh set. Each load raises the
-// generation, so only the newest one changes the state.
+// replaces the list; a "more" load continues the feed and a forced one asks for a fresh set. Each load supersedes
+// the earlier ones, so only the newest one changes the state.
 class RecommendationsScreen : public QObject
 {
     Q_OBJECT
@@ -110,6 +111,6 @@ private:
     bool m_hasMore = true;
     bool m_lastWasMore = false;
     std::optional<QString> m_message;
-    int m_generation = 0;
+    StepCounter m_loads;
     bool m_opened = false;
 };

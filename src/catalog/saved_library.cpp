@@ -5,6 +5,7 @@
 #include "core/app_repository.h"
 #include "core/async.h"
 #include "core/source_site.h"
+#include "core/stale_step.h"
 #include "store/local_store.h"
 #include "ui/dialogs.h"
 #include "ui/list_diff.h"
@@ -362,14 +363,14 @@ QCoro::Task<> SavedLibrary::confirmClear()
     const QPointer<LocalStore> store = m_store;
     if (!store)
         co_return;
-    const qint64 epoch = store->profileEpoch();
+    const StaleStepGuard asked = StaleStepGuard::of(this, store);
     Dialogs::Confirmation question;
     question.title = QStringLiteral("清空观看记录？");
     question.text = QStringLiteral("这会删除当前用户的观看进度，追剧状态和手动已看标记会保留。");
     question.yesLabel = QStringLiteral("清空");
     const bool accepted = co_await Dialogs::instance().confirm(std::move(question));
     // Another user's history is never cleared by a question asked for this one.
-    if (!accepted || !self || !store || store->profileEpoch() != epoch)
+    if (!accepted || !asked.holds())
         co_return;
     co_await saveUserChange(self.get(), store->clearHistory());
 }

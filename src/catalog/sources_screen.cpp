@@ -239,11 +239,6 @@ QVariantList SourcesScreen::groupList() const
     return toVariantList(m_groups);
 }
 
-qint64 SourcesScreen::epoch() const
-{
-    return m_store ? m_store->profileEpoch() : -1;
-}
-
 SourceSite SourcesScreen::site(const QString &source) const
 {
     for (const SourceSite &site : m_sites) {
@@ -352,11 +347,10 @@ QCoro::Task<> SourcesScreen::readStatuses()
     m_refreshing = true;
     Q_EMIT refreshingChanged();
     const QPointer<SourcesScreen> self(this);
-    const qint64 noted = epoch();
     // All at once: each read starts here and is awaited below.
     std::vector<QCoro::Task<>> reads;
     for (const SourceSite &site : std::as_const(m_sites))
-        reads.push_back(readStatus(site.id, noted, m_requestCounts.value(site.id)));
+        reads.push_back(readStatus(site.id, StaleStepGuard::join(this, m_jobRequests[site.id], m_store)));
     for (QCoro::Task<> &read : reads)
         co_await std::move(read);
     if (!self)
@@ -365,9 +359,8 @@ QCoro::Task<> SourcesScreen::readStatuses()
     Q_EMIT refreshingChanged();
 }
 
-QCoro::Task<> SourcesScreen::readStatus(QString source, qint64 noted, int count)
+QCoro::Task<> SourcesScreen::readStatus(QString source, StaleStepGuard read)
 {
-    const QPointer<SourcesScreen> self(this);
     const QPointer<AppRepository> repository = m_repository;
     if (!repository)
         co_return;
@@ -378,7 +371,7 @@ QCoro::Task<> SourcesScreen::readStatus(QString source, qint64 noted, int count)
     } catch (...) {
         failure = failureText(std::current_exception());
     }
-    if (!self || epoch() != noted || m_requestCounts.value(source) != count)
+    if (!read.holds())
         co_return;
     if (status) {
         m_statuses.insert(source, *status);
@@ -401,10 +394,10 @@ QCoro::Task<> SourcesScreen::runJob(QString source, QString command)
         co_return;
     const QPointer<SourcesScreen> self(this);
     const QPointer<AppRepository> repository = m_repository;
-    const qint64 noted = epoch();
+    const StaleStepGuard user = StaleStepGuard::of(this, m_store);
     m_pending.insert(source);
     m_errors.remove(source);
-    ++m_requestCounts[source];
+    m_jobRequests[source].supersede();
     if (command == u"check" || command == u"checkCatalog")
         m_expanded.insert(source);
     updateCard(source);
@@ -423,7 +416,7 @@ QCoro::Task<> SourcesScreen::runJob(QString source, QString command)
     }
     if (!self)
         co_return;
-    if (epoch() == noted) {
+    if (user.holds()) {
         if (status)
             m_statuses.insert(source, *status);
         else

@@ -5,6 +5,7 @@
 #include "core/drama.h"
 #include "core/source_site.h"
 #include "core/source_status.h"
+#include "core/stale_step.h"
 #include "store/store_binding.h"
 
 #include <QCoroTask>
@@ -16,6 +17,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <map>
 #include <optional>
 
 class QQmlEngine;
@@ -228,9 +230,8 @@ private:
     [[nodiscard]] QVariant dramaValue() const;
     void setDramaValue(const QVariant &value);
     [[nodiscard]] QVariantList groupList() const;
-    [[nodiscard]] qint64 epoch() const;
     [[nodiscard]] SourceSite site(const QString &source) const;
-    QCoro::Task<> readStatus(QString source, qint64 epoch, int count);
+    QCoro::Task<> readStatus(QString source, StaleStepGuard read);
     void rebuild();
     // Emits cardChanged for the source when its card changed.
     void updateCard(const QString &source);
@@ -246,8 +247,9 @@ private:
     QHash<QString, SourceStatus> m_statuses;
     QHash<QString, QString> m_errors;
     QSet<QString> m_pending;
-    // +1 per job request: a status read that started before a later request is dropped.
-    QHash<QString, int> m_requestCounts;
+    // A job request supersedes the status reads of its source that started before it. A map, so that a counter
+    // stays where the guards of its reads point while other sources are added.
+    std::map<QString, StepCounter> m_jobRequests;
     QSet<QString> m_expanded;
     // What each card showed when it was last announced.
     QHash<QString, SourceCard> m_cards;
