@@ -4,6 +4,7 @@
 #include "core/catalog_updates.h"
 #include "core/failures.h"
 #include "core/follow_state.h"
+#include "core/stale_step.h"
 #include "core/watch_entry.h"
 #include "store/local_store.h"
 #include "ui/app_navigator.h"
@@ -72,8 +73,8 @@ QCoro::Task<> openPlaybackDirectly(QPointer<QObject> context, Drama drama, QPoin
     if (!context || !repository || !store || playbackLaunching(context))
         co_return;
     LaunchGuard guard(context.data());
-    const qint64 epoch = store->profileEpoch();
-    const auto shown = [&] { return context && repository && store && store->profileEpoch() == epoch; };
+    const StaleStepGuard step = StaleStepGuard::of(context.data(), store.data());
+    const auto shown = [&] { return step.holds() && repository; };
 
     std::exception_ptr failure;
     try {

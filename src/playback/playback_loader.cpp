@@ -19,8 +19,9 @@ QCoro::Task<PlanLease> PlaybackLoader::request(std::shared_ptr<State> state, Pro
 {
     if (state->closed || !state->repository)
         co_return PlanLease();
-    const int generation = ++state->generation;
-    const auto current = [&] { return !state->closed && state->generation == generation && state->repository; };
+    // No owner to ask after: the state, which keeps the counter, lives as long as this request.
+    const StaleStepGuard step = StaleStepGuard::begin(nullptr, state->requests);
+    const auto current = [&] { return step.holds() && state->repository; };
     const QPointer<AppRepository> repository = state->repository;
     PlanLease plan;
     try {
@@ -86,7 +87,7 @@ QCoro::Task<PlanLease> PlaybackLoader::fallback(PlaybackPlan plan)
 QCoro::Task<> PlaybackLoader::close()
 {
     m_state->closed = true;
-    ++m_state->generation;
+    m_state->requests.supersede();
     if (const QPointer<AppRepository> repository = m_state->repository)
         co_await repository->cancelPlayback();
 }

@@ -3,6 +3,7 @@
 #include "core/drama.h"
 #include "core/plan_lease.h"
 #include "core/playback_plan.h"
+#include "core/stale_step.h"
 
 #include "core/app_repository.h"
 
@@ -42,7 +43,8 @@ private:
     struct State {
         // Not owned: a request that finds it gone yields none.
         QPointer<AppRepository> repository;
-        int generation = 0;
+        // Each request supersedes the earlier ones; a close supersedes them all.
+        StepCounter requests;
         bool closed = false;
     };
     using Producer = std::function<QCoro::Task<PlanLease>()>;

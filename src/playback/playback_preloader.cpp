@@ -66,11 +66,12 @@ void PlaybackPreloader::start(const Drama &drama, const Episode &episode, int qu
 {
     m_loading = true;
     Q_EMIT changed();
-    fireAndForget(request(this, m_repository, drama, episode, quality, m_generation));
+    const StaleStepGuard step = StaleStepGuard::join(this, m_requests);
+    fireAndForget(request(this, m_repository, drama, episode, quality, step));
 }
 
 QCoro::Task<> PlaybackPreloader::request(QPointer<PlaybackPreloader> self, QPointer<AppRepository> repository,
-                                         Drama drama, Episode episode, int quality, int generation)
+                                         Drama drama, Episode episode, int quality, StaleStepGuard step)
 {
     PlanLease answer;
     QString failure;
@@ -87,7 +88,7 @@ QCoro::Task<> PlaybackPreloader::request(QPointer<PlaybackPreloader> self, QPoin
         failure = kNoResult;
     }
     // A stale answer is dropped with this frame.
-    if (!self || self->m_disposed || self->m_generation != generation)
+    if (!step.holds())
         co_return;
     if (failure.isEmpty() && (!answer || answer->url.isEmpty())) {
         answer.reset();
@@ -131,7 +132,7 @@ PlanLease PlaybackPreloader::take(const Drama &drama, const Episode &episode, bo
 void PlaybackPreloader::pause()
 {
     const bool stopped = m_loading || m_timer.active();
-    ++m_generation;
+    m_requests.supersede();
     m_timer.cancel();
     if (m_loading && m_repository)
         fireAndForget(m_repository->cancelPreload(), ignore);

@@ -4,6 +4,7 @@
 #include "core/drama.h"
 #include "core/plan_lease.h"
 #include "core/playback_plan.h"
+#include "core/stale_step.h"
 
 #include <QObject>
 #include <QPointer>
@@ -60,7 +61,7 @@ Q_SIGNALS:
 private:
     // Runs off the preloader's own lifetime: the screen may let go of it while the core still answers.
     static QCoro::Task<> request(QPointer<PlaybackPreloader> self, QPointer<AppRepository> repository, Drama drama,
-                                 Episode episode, int quality, int generation);
+                                 Episode episode, int quality, StaleStepGuard step);
     void start(const Drama &drama, const Episode &episode, int quality);
     void fail(const QString &text);
     [[nodiscard]] bool holding() const;
@@ -72,7 +73,8 @@ private:
     // Wall-clock milliseconds, as a plan's expiry is.
     qint64 m_validUntil;
     qint64 m_retryAfter;
-    int m_generation = 0;
+    // Requests in flight; a pause (and so a clear or a disposal) supersedes them.
+    StepCounter m_requests;
     bool m_loading = false;
     bool m_disposed = false;
     QString m_error;

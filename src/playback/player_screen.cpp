@@ -126,7 +126,9 @@ void PlayerScreen::start()
     m_started = true;
     LocalStore *const store = m_parameters.store;
     LanIncomingPlayback *const incoming = m_parameters.incoming;
-    m_profileEpoch = incoming ? incoming->userEpoch() : store->profileEpoch();
+    m_user = StaleStepGuard::of(this, store);
+    if (incoming)
+        m_user = m_user.atEpoch(incoming->userEpoch());
 
     const PlaybackPreferences preferences = store->playbackPreferences();
     m_speed = preferences.speed;
@@ -148,7 +150,7 @@ void PlayerScreen::start()
         m_enhancement->setVideoOutput(m_videoOutput);
     PlayerInteractions::Callbacks callbacks;
     callbacks.canControl = [this] {
-        return !m_disposed && ownEpoch() && !m_loading && m_failure.isEmpty() && m_visible && !m_panelOpen;
+        return !m_disposed && m_user.holds() && !m_loading && m_failure.isEmpty() && m_visible && !m_panelOpen;
     };
     callbacks.speed = [this] { return m_speed; };
     callbacks.stepEpisode = [this](int step) {
@@ -196,7 +198,7 @@ void PlayerScreen::start()
 
     // Adopted above: the hand-off's session is the screen's to give back.
     PlanLease handoff = incoming ? PlanLease(m_parameters.repository, incoming->plan()) : PlanLease();
-    if (store->profileEpoch() == m_profileEpoch && !(incoming && incoming->cancelled())) {
+    if (m_user.holds() && !(incoming && incoming->cancelled())) {
         PlayOptions options;
         options.position = m_parameters.startPosition;
         options.handoff = std::move(handoff);
@@ -260,16 +262,6 @@ VideoEnhancementController *PlayerScreen::enhancementForUi() const
     return m_enhancement && m_enhancement->supported() ? m_enhancement.get() : nullptr;
 }
 
-bool PlayerScreen::current(int generation) const
-{
-    return !m_disposed && m_generation == generation;
-}
-
-bool PlayerScreen::ownEpoch() const
-{
-    return m_parameters.store && m_parameters.store->profileEpoch() == m_profileEpoch;
-}
-
 QCoro::Task<> PlayerScreen::serialize(std::function<QCoro::Task<>()> step)
 {
     return m_queue.run(std::move(step));
@@ -284,7 +276,7 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
 {
     const Running running(this);
     const QList<Episode> &episodes = m_parameters.detail.episodes;
-    if (m_disposed || !ownEpoch() || index < 0 || index >= episodes.size())
+    if (m_disposed || !m_user.holds() || index < 0 || index >= episodes.size())
         co_return;
     m_interactions->cancel();
     if (m_parameters.incoming && !options.handoff && !options.recoveryAction) {
@@ -299,10 +291,10 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
     if (!candidate && !options.recoveryAction && !m_parameters.local)
         candidate = m_preloader->take(drama(), episode, m_onlineOverride, m_quality);
     m_preloader->clear();
-    const int generation = ++m_generation;
+    const StaleStepGuard step = StaleStepGuard::begin(this, m_opens);
 
     m_enhancement->suspend();
-    ++m_seekGeneration;
+    m_seeks.supersede();
     m_danmaku->setPlan(std::nullopt);
     m_opened = false;
     m_recoveryPending = false;
@@ -339,11 +331,11 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
     std::optional<PlaybackPlan> opening;
     std::exception_ptr failure;
     try {
-        const auto closeStep = [this, generation, holdPrevious, &previous] {
-            return closeMedia(generation, holdPrevious, &previous);
+        const auto closeStep = [this, step, holdPrevious, &previous] {
+            return closeMedia(step, holdPrevious, &previous);
         };
         co_await serialize(closeStep);
-        if (current(generation)) {
+        if (step.holds()) {
             if (previous)
                 loaded = co_await m_loader->fallback(*previous);
             else if (!candidate)
@@ -354,8 +346,8 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
         if (loaded) {
             opening = loaded.plan();
             const double position = options.position;
-            const auto openStep = [this, generation, index, &loaded, position] {
-                return openMedia(generation, index, &loaded, position);
+            const auto openStep = [this, step, index, &loaded, position] {
+                return openMedia(step, index, &loaded, position);
             };
             co_await serialize(openStep);
         }
@@ -364,13 +356,13 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
     }
 
     if (failure) {
-        if (current(generation) && opening && m_plan.plan() == opening) {
+        if (step.holds() && opening && m_plan.plan() == opening) {
             // The player had the plan: the engine or the speed change failed.
             m_opened = true;
             queueRecovery();
         } else {
             loaded.reset();
-            if (current(generation)) {
+            if (step.holds()) {
                 m_loading = false;
                 m_localFailure = isLocalMediaFailure(failure) || (m_parameters.local && !m_onlineOverride);
                 m_failure = playbackFailureText(failure);
@@ -383,14 +375,14 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
     previous.reset();
 }
 
-QCoro::Task<> PlayerScreen::closeMedia(int generation, bool holdPrevious, PlanLease *previous)
+QCoro::Task<> PlayerScreen::closeMedia(StaleStepGuard step, bool holdPrevious, PlanLease *previous)
 {
     const Running running(this);
-    if (!current(generation))
+    if (!step.holds())
         co_return;
     co_await saveProgress(true);
     co_await m_enhancement->beforeMedia();
-    if (!current(generation))
+    if (!step.holds())
         co_return;
     m_loadedIndex = -1;
     m_player->stop();
@@ -400,10 +392,10 @@ QCoro::Task<> PlayerScreen::closeMedia(int generation, bool holdPrevious, PlanLe
         m_plan.reset();
 }
 
-QCoro::Task<> PlayerScreen::openMedia(int generation, int index, PlanLease *lease, double position)
+QCoro::Task<> PlayerScreen::openMedia(StaleStepGuard step, int index, PlanLease *lease, double position)
 {
     const Running running(this);
-    if (!current(generation)) {
+    if (!step.holds()) {
         lease->reset();
         co_return;
     }
@@ -430,7 +422,7 @@ QCoro::Task<> PlayerScreen::openMedia(int generation, int index, PlanLease *leas
     open.play = m_visible && m_playWhenReady;
     co_await m_player->open(plan.url, open);
 
-    if (!current(generation))
+    if (!step.holds())
         co_return;
     m_loadedIndex = index;
     m_enhancement->mediaReady();
@@ -438,7 +430,7 @@ QCoro::Task<> PlayerScreen::openMedia(int generation, int index, PlanLease *leas
     m_health.reset();
     co_await m_interactions->applySpeed();
 
-    if (!current(generation))
+    if (!step.holds())
         co_return;
     m_loading = false;
     m_danmaku->setPlan(plan);
@@ -503,14 +495,14 @@ PlaybackPreferences PlayerScreen::preferences() const
 QCoro::Task<> PlayerScreen::setPreferences(PlaybackPreferences preferences)
 {
     const Running running(this);
-    if (m_disposed || !m_started || !ownEpoch())
+    if (m_disposed || !m_started || !m_user.holds())
         throw StateError(QStringLiteral("当前用户已变更"));
     LocalStore *const store = m_parameters.store;
     m_interactions->cancel();
     preferences.autoAdvance = true;
     preferences.preload = true;
     co_await store->setPlaybackPreferences(preferences);
-    if (m_disposed || !ownEpoch())
+    if (m_disposed || !m_user.holds())
         co_return;
     const bool qualityChanged = preferences.quality != m_quality;
     m_enhancement->setPreferences(preferences.enhancement);
@@ -608,7 +600,7 @@ QCoro::Task<> PlayerScreen::applyTelevisionSetting(TelevisionPlaybackSetting set
 QCoro::Task<> PlayerScreen::saveProgress(bool flush)
 {
     const Running running(this);
-    if (m_loadedIndex < 0 || !ownEpoch() || !m_parameters.repository)
+    if (m_loadedIndex < 0 || !m_user.holds() || !m_parameters.repository)
         co_return;
     const qint64 position = m_player->position();
     const qint64 duration = m_player->duration();
@@ -631,7 +623,7 @@ QCoro::Task<> PlayerScreen::saveProgress(bool flush)
     entry.updatedAt = DateTime::fromQDateTime(Clock::instance().now());
 
     co_await nextTurn();
-    if (!ownEpoch())
+    if (!m_user.holds())
         co_return;
     bool saved = true;
     try {
@@ -672,8 +664,7 @@ QCoro::Task<> PlayerScreen::seekTo(double target)
         co_return;
     m_handoffAttached = false;
     failHandoff(QStringLiteral("接收端已调整播放位置"));
-    const int seekGeneration = ++m_seekGeneration;
-    const int generation = m_generation;
+    const StaleStepGuard step = StaleStepGuard::begin(this, m_seeks);
     m_danmaku->beginSeek();
     m_enhancement->ignorePerformance();
     bool failed = false;
@@ -684,7 +675,7 @@ QCoro::Task<> PlayerScreen::seekTo(double target)
     }
     if (failed)
         notice(QStringLiteral("跳转失败，请重试"));
-    if (!m_disposed && seekGeneration == m_seekGeneration && generation == m_generation)
+    if (step.holds())
         m_danmaku->endSeek(failed ? m_player->position() : qint64(target * 1000));
 }
 
@@ -768,7 +759,7 @@ void PlayerScreen::accessChanged()
     LocalStore *const store = m_parameters.store;
     if (m_disposed || !store)
         return;
-    const bool away = !ownEpoch() || store->locked() || store->blocked();
+    const bool away = !m_user.holds() || store->locked() || store->blocked();
     if (away) {
         m_preloader->clear();
         m_enhancement->suspend();
@@ -848,7 +839,7 @@ void PlayerScreen::syncDanmaku()
     if (m_disposed || !store)
         return;
     DanmakuController::Feed feed;
-    feed.allowed = !m_loading && m_failure.isEmpty() && m_loadedIndex == m_index && ownEpoch() && !store->locked()
+    feed.allowed = !m_loading && m_failure.isEmpty() && m_loadedIndex == m_index && m_user.holds() && !store->locked()
                    && !store->blocked() && store->allowsSource(QStringLiteral("hongguo"));
     feed.buffering = m_player->buffering();
     feed.durationMs = m_player->duration();
@@ -866,7 +857,7 @@ void PlayerScreen::syncPreload()
         return;
     const QList<Episode> &episodes = m_parameters.detail.episodes;
     const bool eligible = m_visible && !m_parameters.local && !(m_plan && m_plan->local) && !m_loading
-                          && m_failure.isEmpty() && m_loadedIndex == m_index && ownEpoch() && !store->locked()
+                          && m_failure.isEmpty() && m_loadedIndex == m_index && m_user.holds() && !store->locked()
                           && !store->blocked() && m_index + 1 < episodes.size();
     if (!eligible) {
         m_preloader->clear();
@@ -897,7 +888,7 @@ void PlayerScreen::queueRecoveryFor(bool failure, bool dataShort)
     Q_EMIT recoveryRequested();
     if (!m_visible || m_recoveryTimer.active())
         return;
-    m_recoveryGeneration = m_generation;
+    m_recoveryStep = StaleStepGuard::join(this, m_opens);
     m_recoveryFrom = m_player->position();
     m_recoveryTimer = ScheduledCall(kRecoveryDelayMs, this, [this] { recoveryDue(); });
 }
@@ -905,7 +896,7 @@ void PlayerScreen::queueRecoveryFor(bool failure, bool dataShort)
 void PlayerScreen::recoveryDue()
 {
     // Hidden meanwhile: the request stays pending until the window is shown again.
-    if (m_disposed || m_generation != m_recoveryGeneration || !m_visible || !m_opened)
+    if (!m_recoveryStep.holds() || !m_visible || !m_opened)
         return;
     m_recoveryPending = false;
     const bool failure = std::exchange(m_recoveryForFailure, false);
@@ -958,13 +949,13 @@ QCoro::Task<> PlayerScreen::recover()
     }
 
     m_fallbackPosition = position;
-    const int generation = m_generation;
+    const StaleStepGuard step = StaleStepGuard::join(this, m_opens);
     try {
-        const auto step = [this, generation, plan] { return recoveryStopStep(generation, plan); };
-        co_await serialize(step);
+        const auto stop = [this, step, plan] { return recoveryStopStep(step, plan); };
+        co_await serialize(stop);
     } catch (...) {
     }
-    if (!current(generation))
+    if (!step.holds())
         co_return;
     m_loading = false;
     m_localFailure = plan.local;
@@ -974,17 +965,17 @@ QCoro::Task<> PlayerScreen::recover()
     Q_EMIT changed();
 }
 
-QCoro::Task<> PlayerScreen::recoveryStopStep(int generation, PlaybackPlan plan)
+QCoro::Task<> PlayerScreen::recoveryStopStep(StaleStepGuard step, PlaybackPlan plan)
 {
     const Running running(this);
     std::exception_ptr failure;
-    if (current(generation)) {
+    if (step.holds()) {
         try {
             co_await saveProgress();
         } catch (...) {
             failure = std::current_exception();
         }
-        if (current(generation)) {
+        if (step.holds()) {
             m_loadedIndex = -1;
             m_player->stop();
         }
@@ -1026,15 +1017,15 @@ QCoro::Task<> PlayerScreen::stopForLanIfAlive(QPointer<PlayerScreen> screen, boo
 QCoro::Task<> PlayerScreen::stopForLan()
 {
     const Running running(this);
-    const int generation = m_generation;
-    const auto step = [this, generation] { return stopStep(generation); };
-    co_await serialize(step);
+    const StaleStepGuard step = StaleStepGuard::join(this, m_opens);
+    const auto stop = [this, step] { return stopStep(step); };
+    co_await serialize(stop);
 }
 
-QCoro::Task<> PlayerScreen::stopStep(int generation)
+QCoro::Task<> PlayerScreen::stopStep(StaleStepGuard step)
 {
     const Running running(this);
-    if (!current(generation) || !ownEpoch())
+    if (!step.holds() || !m_user.holds())
         co_return;
     m_playWhenReady = false;
     m_interactions->cancel();
@@ -1050,7 +1041,7 @@ void PlayerScreen::acknowledgeHandoff()
     if (!m_handoffAttached || !incoming || incoming->cancelled() || incoming->hasResult() || m_disposed || m_loading
         || !m_failure.isEmpty())
         return;
-    if (m_loadedIndex != m_index || m_index != m_parameters.index || !ownEpoch())
+    if (m_loadedIndex != m_index || m_index != m_parameters.index || !m_user.holds())
         return;
     const double start = incoming->startPosition();
     const double duration = double(m_player->duration()) / 1000;
@@ -1099,7 +1090,8 @@ void PlayerScreen::dispose()
         disconnect(m_parameters.store, nullptr, this, nullptr);
     m_danmaku->dispose();
     m_preloader->dispose();
-    ++m_generation;
+    m_opens.supersede();
+    m_seeks.supersede();
     m_progressTimer.stop();
     m_healthTimer.stop();
     m_recoveryTimer.cancel();
@@ -1159,9 +1151,9 @@ void PlayerScreen::pushToDevice()
     fireAndForget(pushEpisode());
 }
 
-bool PlayerScreen::pushCurrent(int generation, int index) const
+bool PlayerScreen::pushCurrent(const StaleStepGuard &step, int index) const
 {
-    return !m_disposed && m_generation == generation && m_index == index && ownEpoch();
+    return step.holds() && m_index == index && m_user.holds();
 }
 
 QCoro::Task<> PlayerScreen::pushEpisode()
@@ -1171,7 +1163,7 @@ QCoro::Task<> PlayerScreen::pushEpisode()
     if (!link || m_panelOpen || m_disposed || !m_started || m_loading || !m_failure.isEmpty()
         || !m_parameters.mediaItemId.isEmpty())
         co_return;
-    const int generation = m_generation;
+    const StaleStepGuard step = StaleStepGuard::join(this, m_opens);
     const int index = m_index;
     const QPointer<PlayerScreen> self(this);
     m_interactions->cancel();
@@ -1190,8 +1182,8 @@ QCoro::Task<> PlayerScreen::pushEpisode()
         intent.playing = true;
         return intent;
     };
-    request.isCurrent = [self, generation, index] { return self && self->pushCurrent(generation, index); };
-    request.onStarted = [self, generation, index] { return pushStarted(self, generation, index); };
+    request.isCurrent = [self, step, index] { return self && self->pushCurrent(step, index); };
+    request.onStarted = [self, step, index] { return pushStarted(self, step, index); };
     QString failure;
     try {
         co_await showLanPush(link, std::move(request));
@@ -1207,11 +1199,11 @@ QCoro::Task<> PlayerScreen::pushEpisode()
     setPanelOpen(false);
 }
 
-QCoro::Task<> PlayerScreen::pushStarted(QPointer<PlayerScreen> screen, int generation, int index)
+QCoro::Task<> PlayerScreen::pushStarted(QPointer<PlayerScreen> screen, StaleStepGuard step, int index)
 {
-    if (!screen || !screen->pushCurrent(generation, index))
+    if (!screen || !screen->pushCurrent(step, index))
         throw StateError(kPlaybackMoved);
     co_await screen->stopForLan();
-    if (!screen || !screen->pushCurrent(generation, index))
+    if (!screen || !screen->pushCurrent(step, index))
         throw StateError(kPlaybackMoved);
 }

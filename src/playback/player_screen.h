@@ -8,6 +8,7 @@
 #include "core/playback_launcher.h"
 #include "core/playback_plan.h"
 #include "core/serial_queue.h"
+#include "core/stale_step.h"
 #include "playback/danmaku_controller.h"
 #include "playback/playback_preloader.h"
 #include "playback/playback_recovery.h"
@@ -41,9 +42,9 @@ enum class PlayerLifecycle { Resumed, Inactive, Hidden, Paused, Detached };
 
 // The player of one drama: resolves each episode through the repository into a plan, opens it in the player
 // from its start position, saves the progress into the store every 5 s and whenever playback stops, and follows
-// with the next episode at the end. Opening and closing media are steps of one serial chain, guarded by an open
-// generation and the store's access epoch. dispose() ends it: the screen then lives on until the chain has
-// drained, disposes of the player and deletes itself.
+// with the next episode at the end. Opening and closing media are steps of one serial chain, each held to its open
+// and to the user the screen plays for. dispose() ends it: the screen then lives on until the chain has drained,
+// disposes of the player and deletes itself.
 class PlayerScreen : public QObject
 {
     Q_OBJECT
@@ -216,20 +217,18 @@ private:
     // Keeps the screen alive while one of its coroutines runs.
     class Running;
 
-    [[nodiscard]] bool current(int generation) const;
-    [[nodiscard]] bool ownEpoch() const;
     [[nodiscard]] const Drama &drama() const { return m_parameters.detail.drama; }
     QCoro::Task<> serialize(std::function<QCoro::Task<>()> step);
     // The player stops before the open plan is dropped or, with `holdPrevious`, moved to `previous`.
-    QCoro::Task<> closeMedia(int generation, bool holdPrevious, PlanLease *previous);
+    QCoro::Task<> closeMedia(StaleStepGuard step, bool holdPrevious, PlanLease *previous);
     // Takes `plan` when it opens it; a superseded step drops it.
-    QCoro::Task<> openMedia(int generation, int index, PlanLease *plan, double position);
+    QCoro::Task<> openMedia(StaleStepGuard step, int index, PlanLease *plan, double position);
     // Pauses for the LAN link and saves, through the chain, unless a newer open started meanwhile.
     QCoro::Task<> stopForLan();
-    QCoro::Task<> stopStep(int generation);
+    QCoro::Task<> stopStep(StaleStepGuard step);
     static QCoro::Task<> stopForLanIfAlive(QPointer<PlayerScreen> screen, bool whileAttached);
-    [[nodiscard]] bool pushCurrent(int generation, int index) const;
-    static QCoro::Task<> pushStarted(QPointer<PlayerScreen> screen, int generation, int index);
+    [[nodiscard]] bool pushCurrent(const StaleStepGuard &step, int index) const;
+    static QCoro::Task<> pushStarted(QPointer<PlayerScreen> screen, StaleStepGuard step, int index);
     QCoro::Task<> finishDisposal(QCoro::Task<> enhancementClosed);
     void settle();
 
@@ -248,7 +247,7 @@ private:
     void recoveryDue();
     void handleLog(const QString &prefix, const QString &text);
     void checkShortfall();
-    QCoro::Task<> recoveryStopStep(int generation, PlaybackPlan plan);
+    QCoro::Task<> recoveryStopStep(StaleStepGuard step, PlaybackPlan plan);
     void checkHealth();
     void attachLanPlayback();
     void acknowledgeHandoff();
@@ -271,17 +270,20 @@ private:
     PlaybackRecovery m_recovery;
     PlaybackHealth m_health;
     StreamShortfall m_shortfall;
-    // What the pending recovery was asked against: the open generation and the player's position.
-    int m_recoveryGeneration = 0;
+    // What the pending recovery was asked against: the open and the player's position.
+    StaleStepGuard m_recoveryStep;
     qint64 m_recoveryFrom = 0;
     // The reasons of the pending request: a failure or early end, or the log's sign of data that ends short.
     bool m_recoveryForFailure = false;
     bool m_recoveryForDataShort = false;
 
     int m_index = 0;
-    qint64 m_profileEpoch = 0;
-    int m_generation = 0;
-    int m_seekGeneration = 0;
+    // The user the screen plays for, from start: the store's then, or the hand-off's. Once it is no longer the
+    // store's, the screen pauses and refuses saves, opens and preference writes.
+    StaleStepGuard m_user;
+    // Each open supersedes the earlier ones and the seeks; a disposal supersedes both.
+    StepCounter m_opens;
+    StepCounter m_seeks;
     int m_loadedIndex = -1;
     // The plan the player has open. Dropped after the player stopped, except at disposal, where it goes at once.
     PlanLease m_plan;

@@ -1235,6 +1235,32 @@ private Q_SLOTS:
         FINISH(f);
     }
 
+    // Only the newest seek ends the danmaku's wait: an earlier one that lands after it leaves the danmaku waiting.
+    void anEarlierSeekLandingLateLeavesTheDanmakuWaiting()
+    {
+        Fixture f;
+        f.start();
+        DanmakuController *danmaku = f.screen->danmaku();
+        f.player->reportDuration(60000);
+        f.player->reportPosition(3000);
+        settle();
+        f.repository.danmakuCalls.clear();
+        f.player->holdSeeks = true;
+        fireAndForget(f.screen->seekTo(45));
+        fireAndForget(f.screen->seekTo(20));
+        settle();
+        QCOMPARE(f.player->heldSeeks.size(), 2);
+        f.player->heldSeeks.takeFirst().resolve();
+        settle();
+        QVERIFY(danmaku->seeking());
+        QVERIFY(f.repository.danmakuCalls.isEmpty());
+        f.player->heldSeeks.takeFirst().resolve();
+        settle();
+        QVERIFY(!danmaku->seeking());
+        QCOMPARE(danmaku->positionMs(), 20000);
+        FINISH(f);
+    }
+
     void aFailedSeekIsNoticed()
     {
         Fixture f;
@@ -1666,6 +1692,26 @@ private Q_SLOTS:
         QVERIFY(f.screen->playWhenReady());
         QVERIFY(f.player->playing());
         QVERIFY(!f.screen->panelOpen());
+        FINISH(f);
+    }
+
+    // Another user while the push waits: its start fails before it stops or saves anything.
+    void anotherUserWhileThePushWaitsFailsItsStart()
+    {
+        Fixture f;
+        const LinkScope link(&f.link);
+        FakePush push;
+        push.hold = true;
+        f.start();
+        f.player->reportPosition(12500);
+        fireAndForget(f.screen->pushEpisode());
+        settle();
+        test::wait(f.store.switchProfile(QStringLiteral("kid"), QString()));
+        settle();
+        push.released.resolve();
+        QTRY_COMPARE(push.started, QStringLiteral("本机播放内容已变更"));
+        QTRY_VERIFY(!f.screen->panelOpen());
+        QVERIFY(f.history().isEmpty());
         FINISH(f);
     }
 
