@@ -174,7 +174,7 @@ QCoro::Task<QString> CoverDecoder::convert(QString path, Prepare prepare, bool f
         + QLatin1Char('-') + QString::number(poster.size());
     const QString target = QDir(folder).filePath(key + QStringLiteral(".jpg"));
 
-    if (!force && isJPEG(target)) {
+    if (!force && isJpeg(target)) {
         // The modification time is the last use, which the prune keeps longest.
         touch(target);
         co_return target;
@@ -257,7 +257,7 @@ QCoro::Task<QString> CoverDecoder::runConversion(std::shared_ptr<State> state, Q
         if (watch->failure)
             std::rethrow_exception(watch->failure);
 
-        if (!isJPEG(part))
+        if (!isJpeg(part))
             throw AppFailure(kNoImage);
         if (!WholeFile::replace(part, target))
             throw AppFailure(QStringLiteral("海报缓存写入失败，请重试"));
@@ -275,7 +275,7 @@ QCoro::Task<QString> CoverDecoder::runConversion(std::shared_ptr<State> state, Q
     co_return target;
 }
 
-bool CoverDecoder::isJPEG(const QString &file)
+bool CoverDecoder::isJpeg(const QString &file)
 {
     const QFileInfo info(file);
     if (!info.isFile() || info.size() < 4 || info.size() > kMaxJpegBytes)

@@ -44,7 +44,7 @@ private:
                                               Prepare prepare);
     // The cache's rules: a usable cached JPEG, and trimming the cache folder to its bounds without ever
     // deleting `keep`.
-    [[nodiscard]] static bool isJPEG(const QString &file);
+    [[nodiscard]] static bool isJpeg(const QString &file);
     static void prune(const QString &folder, const QString &keep);
 
     std::shared_ptr<State> m_state;
