@@ -90,7 +90,7 @@ CatalogBrowser::CatalogBrowser(AppRepository *repository, QObject *parent)
 
 CatalogBrowser::~CatalogBrowser() = default;
 
-// ---- Choices and sessions -------------------------------------------------------------------------------------
+// Choices and sessions.
 
 QList<CatalogBrowser::Choice> CatalogBrowser::choices(const SourceGroup &group) const
 {
@@ -188,7 +188,7 @@ void CatalogBrowser::remember(const QString &sourceId, const QList<Drama> &drama
     }
 }
 
-// ---- The merged page ------------------------------------------------------------------------------------------
+// The merged page.
 
 CatalogPage CatalogBrowser::buildSnapshot(const SourceGroup &group, const Session &session, const Plan &plan,
                                           const std::optional<Choice> &choice,
@@ -255,7 +255,7 @@ CatalogPage CatalogBrowser::snapshot(const SourceGroup &group, const QString &ca
     return buildSnapshot(group, session == m_sessions.cend() ? kEmpty : **session, planFor(group, chosen), chosen, {});
 }
 
-// ---- Loading --------------------------------------------------------------------------------------------------
+// Loading.
 
 QCoro::Task<> CatalogBrowser::each(QPointer<QObject> owner, qsizetype count,
                                    std::function<QCoro::Task<>(qsizetype)> action)
@@ -401,7 +401,7 @@ QCoro::Task<> CatalogBrowser::networkStep(std::shared_ptr<Pass> pass, QString so
         pass->warnings.insert(source, page.warning);
 }
 
-// ---- Categories and updates -----------------------------------------------------------------------------------
+// Categories and updates.
 
 QCoro::Task<std::optional<QString>> CatalogBrowser::loadCategories(SourceGroup group, bool cacheOnly, bool force)
 {

@@ -337,8 +337,7 @@ QCoro::Task<> NativeRepository::cancelReads(QString prefix)
     }
 }
 
-// ---------------------------------------------------------------------------------------------------------------
-// Operations
+// Operations.
 
 namespace {
 
