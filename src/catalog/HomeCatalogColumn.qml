@@ -6,12 +6,13 @@ import Kavelin.Catalog
 
 // The content of "发现": the search field with the recent searches while open, the category strip, then the
 // catalogue's state: a spinner while the first page loads, the failed or no-match panel, or the grid of tiles; in
-// the wide and television layouts the selection bar below it while selecting.
+// the wide and television layouts the selection bar below it while selecting. A tile played or its actions asked
+// for are raised for the host, which opens them for every tab.
 Item {
     id: column
     objectName: "catalogColumn"
 
-    required property HomeController controller
+    required property HomeCatalogColumnController controller
     property QtObject repository
     property QtObject store
     // The selection bar sits below the body here; the narrow layout puts it in place of the navigation bar.
@@ -19,6 +20,9 @@ Item {
     readonly property AppThemeData theme: AppLayout.theme
     readonly property bool television: AppLayout.television
     readonly property bool grid: controller.body === "grid"
+
+    signal playRequested(var drama)
+    signal actionsRequested(var drama)
 
     StatusPanel {
         objectName: "noSourcesPanel"
@@ -139,7 +143,7 @@ Item {
             sourceComponent: RecommendationsScreen {
                 repository: column.repository
                 store: column.store
-                onPlayRequested: (drama) => column.controller.openDrama(drama)
+                onPlayRequested: (drama) => column.playRequested(drama)
             }
         }
 
@@ -320,12 +324,12 @@ Item {
                 actionButton: Component {
                     DramaActionButton {
                         drama: tile.drama
-                        onClicked: column.controller.dramaActions(tile.drama)
+                        onClicked: column.actionsRequested(tile.drama)
                     }
                 }
                 onTapped: column.controller.selecting ? column.controller.selectDrama(tile.drama)
-                                                      : column.controller.openDrama(tile.drama)
-                onMenuRequested: column.controller.dramaActions(tile.drama)
+                                                      : column.playRequested(tile.drama)
+                onMenuRequested: column.actionsRequested(tile.drama)
                 onLongPressed: column.controller.selectDrama(tile.drama)
             }
         }

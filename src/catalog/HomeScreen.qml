@@ -6,7 +6,8 @@ import Kavelin.Catalog
 
 // The home screen, rebuilt by the root whenever the active user or the access epoch changes: the tabs in the
 // layout's navigation (a remote-control column, a rail from 840 wide, else the bottom bar), the app bar with the
-// catalogue's tools and "更多", and the tabs' content. Everything it decides lives in its controller.
+// catalogue's tools and "更多", and the tabs' content. Everything it decides lives in its controller and in the
+// controller's catalogue column.
 Page {
     id: home
     objectName: "homeScreen"
@@ -14,6 +15,8 @@ Page {
     property QtObject repository
     property QtObject store
     readonly property alias controller: controller
+    // The catalogue column of "发现", whose state the app bar's tools show too.
+    readonly property HomeCatalogColumnController catalog: controller.catalog
     readonly property AppThemeData theme: AppLayout.theme
     readonly property bool television: AppLayout.television
     readonly property bool wide: !television && width >= 840
@@ -57,9 +60,9 @@ Page {
 
             Label {
                 objectName: "homeTitle"
-                visible: controller.selecting || controller.tab !== 0
+                visible: home.catalog.selecting || controller.tab !== 0
                 Layout.fillWidth: true
-                text: controller.selecting ? "选择短剧" : "Kavelin"
+                text: home.catalog.selecting ? "选择短剧" : "Kavelin"
                 elide: Text.ElideRight
                 maximumLineCount: 1
                 font.pixelSize: home.theme.fontSizeTitle
@@ -70,7 +73,7 @@ Page {
             AbstractButton {
                 id: sourceSwitch
                 objectName: "source-switch"
-                visible: !controller.selecting && controller.tab === 0
+                visible: !home.catalog.selecting && controller.tab === 0
                 enabled: controller.groups.length > 1
                 Layout.fillWidth: true
                 Layout.maximumWidth: implicitWidth
@@ -132,23 +135,23 @@ Page {
 
             AppButton {
                 objectName: "clear-catalog-selection"
-                visible: controller.selecting
+                visible: home.catalog.selecting
                 flat: true
                 text: "清空"
-                enabled: controller.selection.count > 0
-                onClicked: controller.clearSelected()
+                enabled: home.catalog.selection.count > 0
+                onClicked: home.catalog.clearSelected()
             }
             AppButton {
                 objectName: "cancel-catalog-selection"
-                visible: controller.selecting
+                visible: home.catalog.selecting
                 flat: true
                 text: "取消"
-                onClicked: controller.cancelSelection()
+                onClicked: home.catalog.cancelSelection()
             }
 
             AppIconButton {
                 objectName: "follow-lan-sync"
-                visible: !controller.selecting && controller.tab === 1
+                visible: !home.catalog.selecting && controller.tab === 1
                 glyph: Icons.sync
                 iconColor: home.theme.appBarForeground
                 Accessible.name: "追剧同步"
@@ -159,18 +162,18 @@ Page {
 
             AppIconButton {
                 objectName: "catalog-sort"
-                visible: !controller.selecting && controller.tab === 0 && !controller.showRecommendations
+                visible: !home.catalog.selecting && controller.tab === 0 && !home.catalog.showRecommendations
                 glyph: Icons.tune
-                iconColor: controller.sortActive ? home.theme.primary : home.theme.appBarForeground
-                Accessible.name: controller.sortTooltip
-                ToolTip.text: controller.sortTooltip
+                iconColor: home.catalog.sortActive ? home.theme.primary : home.theme.appBarForeground
+                Accessible.name: home.catalog.sortTooltip
+                ToolTip.text: home.catalog.sortTooltip
                 ToolTip.visible: hovered
-                onClicked: controller.chooseCatalogView()
+                onClicked: home.catalog.chooseCatalogView()
             }
             AppIconButton {
                 objectName: "open-rankings"
-                visible: !controller.selecting && controller.tab === 0
-                enabled: !controller.noSources
+                visible: !home.catalog.selecting && controller.tab === 0
+                enabled: !home.catalog.noSources
                 glyph: Icons.leaderboard
                 iconColor: enabled ? home.theme.appBarForeground : home.theme.disabled
                 Accessible.name: "榜单"
@@ -180,8 +183,8 @@ Page {
             }
             AppIconButton {
                 objectName: "select-catalog-dramas"
-                visible: !controller.selecting && controller.tab === 0 && !controller.showRecommendations
-                         && controller.downloads
+                visible: !home.catalog.selecting && controller.tab === 0 && !home.catalog.showRecommendations
+                         && home.catalog.downloads
                 glyph: Icons.checklist
                 iconColor: home.theme.appBarForeground
                 Accessible.name: "多选下载"
@@ -191,27 +194,27 @@ Page {
             }
             AppIconButton {
                 objectName: "toggle-search"
-                visible: !controller.selecting && controller.tab === 0
-                glyph: controller.searchOpen ? Icons.searchOff : Icons.search
+                visible: !home.catalog.selecting && controller.tab === 0
+                glyph: home.catalog.searchOpen ? Icons.searchOff : Icons.search
                 iconColor: home.theme.appBarForeground
                 Accessible.name: ToolTip.text
-                ToolTip.text: controller.searchOpen ? "收起搜索" : "搜索"
+                ToolTip.text: home.catalog.searchOpen ? "收起搜索" : "搜索"
                 ToolTip.visible: hovered
-                onClicked: controller.toggleSearch()
+                onClicked: home.catalog.toggleSearch()
             }
             RefreshAction {
                 objectName: "catalog-refresh"
-                visible: !controller.selecting && controller.tab === 0 && !controller.showRecommendations
+                visible: !home.catalog.selecting && controller.tab === 0 && !home.catalog.showRecommendations
                          && home.width >= 400
                 label: "更新剧库"
-                busy: controller.refreshBusy
-                hasAction: !controller.noSources
-                onActivated: controller.refreshCatalog()
+                busy: home.catalog.refreshBusy
+                hasAction: !home.catalog.noSources
+                onActivated: home.catalog.refreshCatalog()
             }
 
             AppIconButton {
                 objectName: "homeMenuButton"
-                visible: !controller.selecting
+                visible: !home.catalog.selecting
                 glyph: Icons.more
                 iconColor: home.theme.appBarForeground
                 Accessible.name: "更多"
@@ -341,10 +344,12 @@ Page {
             currentIndex: controller.tab
 
             HomeCatalogColumn {
-                controller: controller
+                controller: home.catalog
                 repository: home.repository
                 store: home.store
                 selectionBarBelow: home.television || home.wide
+                onPlayRequested: (drama) => home.controller.openDrama(drama)
+                onActionsRequested: (drama) => home.controller.dramaActions(drama)
             }
 
             // Library tiles and the continue card play at once, as catalogue tiles do.
@@ -353,7 +358,7 @@ Page {
                 repository: home.repository
                 store: home.store
                 history: false
-                downloadable: controller.downloads
+                downloadable: home.catalog.downloads
                 onOpenRequested: (drama) => controller.openDrama(drama)
                 onContinueRequested: (drama) => controller.openDrama(drama)
                 onDownloadRequested: (drama) => controller.downloadDrama(drama)
@@ -363,7 +368,7 @@ Page {
                 repository: home.repository
                 store: home.store
                 history: true
-                downloadable: controller.downloads
+                downloadable: home.catalog.downloads
                 onOpenRequested: (drama) => controller.openDrama(drama)
                 onContinueRequested: (drama) => controller.openDrama(drama)
                 onDownloadRequested: (drama) => controller.downloadDrama(drama)
@@ -380,13 +385,13 @@ Page {
     // Narrow: the navigation bar, or the selection bar in its place while selecting.
     footer: Item {
         visible: !home.television && !home.wide
-        implicitHeight: controller.selecting ? selectionBar.implicitHeight : navigation.implicitHeight
+        implicitHeight: home.catalog.selecting ? selectionBar.implicitHeight : navigation.implicitHeight
         height: visible ? implicitHeight : 0
 
         AppBottomNavigation {
             id: navigation
             objectName: "bottom-nav"
-            visible: !controller.selecting
+            visible: !home.catalog.selecting
             width: parent.width
             height: implicitHeight
             destinations: controller.tabs
@@ -396,10 +401,10 @@ Page {
         SelectionBar {
             id: selectionBar
             objectName: "selection-bar"
-            visible: controller.selecting
+            visible: home.catalog.selecting
             width: parent.width
-            count: controller.selection.count
-            onDownloadRequested: controller.downloadSelected()
+            count: home.catalog.selection.count
+            onDownloadRequested: home.catalog.downloadSelected()
         }
     }
 }

@@ -44,6 +44,7 @@ class TestHomePage : public QObject
         return findItem(m_window.view->contentItem(), name);
     }
     [[nodiscard]] QObject *controller() const { return m_window.top()->property("controller").value<QObject *>(); }
+    [[nodiscard]] QObject *catalog() const { return controller()->property("catalog").value<QObject *>(); }
     static bool visible(QQuickItem *item) { return item && item->isVisible(); }
 
     void open(const QString &mode, int width)
@@ -61,8 +62,8 @@ class TestHomePage : public QObject
 
     void settle()
     {
-        QTRY_VERIFY(!controller()->property("loading").toBool());
-        QTRY_VERIFY(!controller()->property("loadingCategories").toBool());
+        QTRY_VERIFY(!catalog()->property("loading").toBool());
+        QTRY_VERIFY(!catalog()->property("loadingCategories").toBool());
     }
 
 private Q_SLOTS:
@@ -153,19 +154,19 @@ private Q_SLOTS:
         open(mode, width);
         QTRY_VERIFY(visible(item(QStringLiteral("catalog-loading"))));
         m_window.grab(QStringLiteral("home-loading-") + QTest::currentDataTag());
-        QMetaObject::invokeMethod(controller(), "pauseCatalog");
+        QMetaObject::invokeMethod(catalog(), "pauseCatalog");
 
         DemoCoreControl::apply(Json{{"delays", {{"catalog", nullptr}, {"cached", nullptr}}},
                                     {"failures", {{"catalog", {{"error", "网络连接失败，请检查网络后重试"}}},
                                                   {"cached", {{"error", "缓存不可用"}}}}}});
-        QMetaObject::invokeMethod(controller(), "retry");
+        QMetaObject::invokeMethod(catalog(), "retry");
         QTRY_VERIFY(visible(item(QStringLiteral("catalog-failed"))));
         QTRY_VERIFY(visible(item(QStringLiteral("catalog-diagnose"))));
         m_window.grab(QStringLiteral("home-failed-") + QTest::currentDataTag());
 
         DemoCoreControl::apply(Json{{"failures", {{"catalog", nullptr}, {"cached", nullptr}}}});
-        controller()->setProperty("searchText", QStringLiteral("完全不存在的剧名"));
-        QMetaObject::invokeMethod(controller(), "retry");
+        catalog()->setProperty("searchText", QStringLiteral("完全不存在的剧名"));
+        QMetaObject::invokeMethod(catalog(), "retry");
         QTRY_VERIFY(visible(item(QStringLiteral("catalog-no-match"))));
         m_window.grab(QStringLiteral("home-no-match-") + QTest::currentDataTag());
     }
@@ -214,7 +215,7 @@ private Q_SLOTS:
         // Key by key, as a keyboard types Han characters once composed.
         for (const QChar character : m_titles.first().left(2))
             QTest::sendKeyEvent(QTest::Click, m_window.view.get(), Qt::Key_unknown, QString(character), Qt::NoModifier);
-        QTRY_COMPARE(controller()->property("searchText").toString(), m_titles.first().left(2));
+        QTRY_COMPARE(catalog()->property("searchText").toString(), m_titles.first().left(2));
         QVERIFY(!visible(item(QStringLiteral("recent-searches"))));
         QTRY_VERIFY(windowItem(QStringLiteral("search-suggestion-0")));
         QTRY_VERIFY(visible(windowItem(QStringLiteral("search-suggestion-0"))));
@@ -223,7 +224,7 @@ private Q_SLOTS:
         // The toggle closes the field and empties the text.
         QMetaObject::invokeMethod(item(QStringLiteral("toggle-search")), "clicked");
         QTRY_VERIFY(!visible(item(QStringLiteral("search-hongguo"))));
-        QCOMPARE(controller()->property("searchText").toString(), QString());
+        QCOMPARE(catalog()->property("searchText").toString(), QString());
     }
 
     // Choosing: the tiles show their mark, the app bar says "选择短剧", and the selection bar takes the bottom
@@ -238,12 +239,12 @@ private Q_SLOTS:
         open(mode, width);
         settle();
         QTRY_VERIFY(visible(item(QStringLiteral("catalog-grid"))));
-        QAbstractItemModel *model = controller()->property("model").value<QAbstractItemModel *>();
+        QAbstractItemModel *model = catalog()->property("model").value<QAbstractItemModel *>();
         QStringList chosen;
         for (const int row : {0, 2, 3}) {
             const QVariant drama = model->data(model->index(row, 0), HomeCatalogModel::DramaRole);
             chosen.append(drama.value<Drama>().id);
-            QMetaObject::invokeMethod(controller(), "selectDrama", Q_ARG(QVariant, drama));
+            QMetaObject::invokeMethod(catalog(), "selectDrama", Q_ARG(QVariant, drama));
         }
         const QString bar = navigation == u"bottom-nav" ? QStringLiteral("selection-bar")
                                                         : QStringLiteral("catalog-selection-bar");
@@ -267,14 +268,22 @@ private Q_SLOTS:
         QVERIFY(!item(chosen.at(1))->property("selection").isValid());
     }
 
-    // The library tabs are the saved library, following and history; "推荐" builds the feed, whose tiles play
-    // through the home's launch.
+    // A catalogue tile plays through the home's launch; the library tabs are the saved library, following and
+    // history; "推荐" builds the feed, whose tiles play through the home's launch too.
     void wiring()
     {
         PlaybackLauncher::setInstance(&m_launcher);
         m_launcher.launched.clear();
         open(QStringLiteral("light"), 1280);
         settle();
+        QTRY_VERIFY(visible(item(QStringLiteral("catalog-grid"))));
+        QAbstractItemModel *model = catalog()->property("model").value<QAbstractItemModel *>();
+        const Drama tapped = model->data(model->index(0, 0), HomeCatalogModel::DramaRole).value<Drama>();
+        QMetaObject::invokeMethod(item(tapped.id), "tapped");
+        QTRY_COMPARE(m_launcher.launched.size(), 1);
+        QCOMPARE(m_launcher.launched.first().id, tapped.id);
+        m_launcher.launched.clear();
+
         for (const int tab : {1, 2}) {
             QMetaObject::invokeMethod(controller(), "selectTab", Q_ARG(int, tab));
             QQuickItem *library = item(QStringLiteral("saved-tab-%1").arg(tab));
@@ -286,7 +295,7 @@ private Q_SLOTS:
 
         QQuickItem *feed = item(QStringLiteral("recommendations"));
         QVERIFY(!feed->property("item").value<QObject *>());
-        QMetaObject::invokeMethod(controller(), "changeCategory", Q_ARG(QString, HomeCatalog::kRecommendationsId));
+        QMetaObject::invokeMethod(catalog(), "changeCategory", Q_ARG(QString, HomeCatalog::kRecommendationsId));
         QTRY_VERIFY(feed->property("item").value<QObject *>());
         QObject *screen = feed->property("item").value<QObject *>();
         QVERIFY(QByteArray(screen->metaObject()->className()).startsWith("RecommendationsScreen"));

@@ -8,6 +8,7 @@
 #include "support/fake_playback_launcher.h"
 #include "support/fake_services.h"
 #include "support/memory_preferences.h"
+#include "support/quick_pin.h"
 #include "support/scopes.h"
 #include "support/test_support.h"
 #include "ui/media_pages.h"
@@ -20,15 +21,20 @@
 
 #include <algorithm>
 
-// The home screen's controller on the demo core, with a real store and the dialog and page services faked:
-// cached and network pages, pauses and late results, "加载更多", library updates, the back chain, the tabs of
-// a user without the download right, the launch of a tile, the search and the multi-select.
+// The home screen's controller and its catalogue column on the demo core, with a real store and the dialog and
+// page services faked: cached and network pages, pauses and late results, "加载更多", library updates, the back
+// chain, the tabs of a user without the download right, the launch of a tile, the search, the multi-select, and
+// the shell following the column and the store's sources.
 namespace {
 
+// The administrator has the test PIN, which unlocks a store built with the quick hash.
 Json twoOpenUsers(bool kidDownloads)
 {
+    Json administrator = test::profileJson(QStringLiteral("default"), QStringLiteral("管理员"), true);
+    administrator["pinHash"] = json::toStd(test::quickHashNow(test::kAdministratorPin,
+                                                              json::toQString(administrator["salt"].get<std::string>())));
     Json list = Json::array();
-    list.push_back(test::profileJson(QStringLiteral("default"), QStringLiteral("管理员"), true));
+    list.push_back(administrator);
     Json kid = test::profileJson(QStringLiteral("kid"), QStringLiteral("孩子"), false);
     kid["download"] = kidDownloads;
     list.push_back(kid);
@@ -58,8 +64,9 @@ class TestHomeScreen : public QObject
     std::unique_ptr<HomeScreen> openedHome()
     {
         auto home = makeHome();
+        HomeCatalogColumn *catalog = home->catalog();
         home->open();
-        [&] { QTRY_VERIFY(!home->loading() && !home->loadingCategories()); }();
+        [&] { QTRY_VERIFY(!catalog->loading() && !catalog->loadingCategories()); }();
         return home;
     }
 
@@ -88,7 +95,7 @@ private Q_SLOTS:
     void init()
     {
         m_store = std::make_unique<LocalStore>(
-            test::storedRecord({{"profiles", json::dump(twoOpenUsers(false))}, {"forceLogin", false}}));
+            test::storedRecord({{"profiles", json::dump(twoOpenUsers(false))}, {"forceLogin", false}}), test::quickHash);
         m_repository.setStore(m_store.get());
         m_services = std::make_unique<test::FakeServices>();
         m_launcher.launched.clear();
@@ -114,19 +121,20 @@ private Q_SLOTS:
     void firstPageThenMore()
     {
         auto home = openedHome();
-        QCOMPARE(home->items().size(), 20);
-        QCOMPARE(home->body(), QStringLiteral("grid"));
-        QCOMPARE(home->model()->rowCount(), 20);
-        QVERIFY(!home->error());
+        HomeCatalogColumn *catalog = home->catalog();
+        QCOMPARE(catalog->items().size(), 20);
+        QCOMPARE(catalog->body(), QStringLiteral("grid"));
+        QCOMPARE(catalog->model()->rowCount(), 20);
+        QVERIFY(!catalog->error());
         QCOMPARE(home->groupId(), QStringLiteral("hongguo"));
-        QVERIFY(home->displayCategories().size() > 2);
-        QCOMPARE(home->displayCategories().at(1).name, QStringLiteral("推荐"));
-        QSignalSpy resets(home->model(), &QAbstractItemModel::modelReset);
-        home->loadMore();
-        QTRY_COMPARE(home->items().size(), 40);
+        QVERIFY(catalog->displayCategories().size() > 2);
+        QCOMPARE(catalog->displayCategories().at(1).name, QStringLiteral("推荐"));
+        QSignalSpy resets(catalog->model(), &QAbstractItemModel::modelReset);
+        catalog->loadMore();
+        QTRY_COMPARE(catalog->items().size(), 40);
         // The grid keeps its rows: the second page is appended.
         QCOMPARE(resets.size(), 0);
-        QCOMPARE(home->model()->rowCount(), 40);
+        QCOMPARE(catalog->model()->rowCount(), 40);
     }
 
     // A stale cached page shows at once and keeps loading until the network page; a fresh one ends the load by
@@ -144,16 +152,17 @@ private Q_SLOTS:
         openedHome();
         control({{"cachedFresh", fresh}, {"delays", {{"catalog", 400}}}, {"failures", {{"catalog", {{"error", "网络错误"}}}}}});
         auto home = makeHome();
+        HomeCatalogColumn *catalog = home->catalog();
         home->open();
-        QTRY_VERIFY(!home->items().isEmpty());
-        const qsizetype cached = home->items().size();
-        QCOMPARE(home->loading(), !fresh);
-        QCOMPARE(home->body(), QStringLiteral("grid"));
-        QTRY_VERIFY(!home->loading());
+        QTRY_VERIFY(!catalog->items().isEmpty());
+        const qsizetype cached = catalog->items().size();
+        QCOMPARE(catalog->loading(), !fresh);
+        QCOMPARE(catalog->body(), QStringLiteral("grid"));
+        QTRY_VERIFY(!catalog->loading());
         // The network's failure reaches only the stale path, and stays behind the list.
-        QCOMPARE(home->error().value_or(QString()), fresh ? QString() : QStringLiteral("网络错误"));
-        QCOMPARE(home->items().size(), cached);
-        QCOMPARE(home->body(), QStringLiteral("grid"));
+        QCOMPARE(catalog->error().value_or(QString()), fresh ? QString() : QStringLiteral("网络错误"));
+        QCOMPARE(catalog->items().size(), cached);
+        QCOMPARE(catalog->body(), QStringLiteral("grid"));
     }
 
     // A failed first load shows its text; a failed "more" keeps the list and a second try goes on.
@@ -162,25 +171,26 @@ private Q_SLOTS:
         control({{"failures", {{"catalog", {{"error", "网络错误"}}}, {"cached", {{"error", "缓存不可用"}}}}}});
         auto failed = makeHome();
         failed->open();
-        QTRY_VERIFY(!failed->loading());
-        QCOMPARE(failed->body(), QStringLiteral("failed"));
-        QVERIFY(!failed->error().value_or(QString()).isEmpty());
+        QTRY_VERIFY(!failed->catalog()->loading());
+        QCOMPARE(failed->catalog()->body(), QStringLiteral("failed"));
+        QVERIFY(!failed->catalog()->error().value_or(QString()).isEmpty());
         control({{"failures", {{"catalog", nullptr}, {"cached", nullptr}}}});
-        failed->retry();
-        QTRY_COMPARE(failed->body(), QStringLiteral("grid"));
+        failed->catalog()->retry();
+        QTRY_COMPARE(failed->catalog()->body(), QStringLiteral("grid"));
 
         auto home = openedHome();
-        const qsizetype shown = home->items().size();
+        HomeCatalogColumn *catalog = home->catalog();
+        const qsizetype shown = catalog->items().size();
         QVERIFY(shown > 0);
         control({{"failures", {{"catalog", {{"error", "网络错误"}}}}}});
-        home->loadMore();
-        QTRY_VERIFY(home->error().has_value());
-        QVERIFY(!home->loadingMore());
-        QCOMPARE(home->items().size(), shown);
-        QCOMPARE(home->body(), QStringLiteral("grid"));
+        catalog->loadMore();
+        QTRY_VERIFY(catalog->error().has_value());
+        QVERIFY(!catalog->loadingMore());
+        QCOMPARE(catalog->items().size(), shown);
+        QCOMPARE(catalog->body(), QStringLiteral("grid"));
         control({{"failures", {{"catalog", nullptr}}}});
-        home->loadMore();
-        QTRY_COMPARE(home->items().size(), shown + 20);
+        catalog->loadMore();
+        QTRY_COMPARE(catalog->items().size(), shown + 20);
     }
 
     // A load that a pause, or the screen's closing, overtook never writes the list.
@@ -189,16 +199,16 @@ private Q_SLOTS:
         control({{"delays", {{"catalog", 300}}}, {"cachedFresh", false}, {"failures", {{"cached", {{"error", "x"}}}}}});
         auto paused = makeHome();
         paused->open();
-        QVERIFY(paused->loading());
-        paused->pauseCatalog();
+        QVERIFY(paused->catalog()->loading());
+        paused->catalog()->pauseCatalog();
         auto closed = makeHome();
         closed->open();
         closed->close();
         QTest::qWait(600);
-        QVERIFY(paused->items().isEmpty());
-        QVERIFY(!paused->loading());
-        QVERIFY(!paused->error());
-        QVERIFY(closed->items().isEmpty());
+        QVERIFY(paused->catalog()->items().isEmpty());
+        QVERIFY(!paused->catalog()->loading());
+        QVERIFY(!paused->catalog()->error());
+        QVERIFY(closed->catalog()->items().isEmpty());
     }
 
     // A launch during the first load pauses it; coming back with no page since, the catalogue loads again
@@ -207,24 +217,25 @@ private Q_SLOTS:
     {
         control({{"delays", {{"catalog", 300}}}});
         auto home = makeHome();
+        HomeCatalogColumn *catalog = home->catalog();
         home->open();
-        QVERIFY(home->loading());
+        QVERIFY(catalog->loading());
         m_launcher.hold = true;
         home->openDrama(QVariant::fromValue(Drama()));
-        QVERIFY(!home->loading());
+        QVERIFY(!catalog->loading());
         QTest::qWait(500);
-        QVERIFY(home->items().isEmpty());
+        QVERIFY(catalog->items().isEmpty());
         control({{"delays", {{"catalog", nullptr}}}});
         m_launcher.held->resolve();
-        QTRY_VERIFY(!home->items().isEmpty());
-        QCOMPARE(home->body(), QStringLiteral("grid"));
+        QTRY_VERIFY(!catalog->items().isEmpty());
+        QCOMPARE(catalog->body(), QStringLiteral("grid"));
     }
 
     // Until the launch has its player, more taps (plays or downloads) start nothing.
     void secondTapIgnored()
     {
         auto home = openedHome();
-        const Drama drama = home->items().first();
+        const Drama drama = home->catalog()->items().first();
         m_launcher.hold = true;
         home->openDrama(QVariant::fromValue(drama));
         home->openDrama(QVariant::fromValue(drama));
@@ -249,18 +260,19 @@ private Q_SLOTS:
     {
         control({{"failures", {{"categories", {{"error", "分类失败"}}}}}, {"delays", {{"categories", 200}}}});
         auto home = makeHome();
+        HomeCatalogColumn *catalog = home->catalog();
         home->open();
-        QVERIFY(home->loadingCategories());
+        QVERIFY(catalog->loadingCategories());
         // A library update's cache-only read arrives while the full read runs.
-        auto cacheOnly = home->loadCategories(true);
-        QTRY_VERIFY(!home->loadingCategories());
+        auto cacheOnly = catalog->loadCategories(true);
+        QTRY_VERIFY(!catalog->loadingCategories());
         test::wait(std::move(cacheOnly));
-        QCOMPARE(home->categoryWarning().value_or(QString()), QStringLiteral("部分分类暂未加载，点击重试"));
-        test::wait(home->loadCategories(true));
-        QCOMPARE(home->categoryWarning().value_or(QString()), QStringLiteral("部分分类暂未加载，点击重试"));
+        QCOMPARE(catalog->categoryWarning().value_or(QString()), QStringLiteral("部分分类暂未加载，点击重试"));
+        test::wait(catalog->loadCategories(true));
+        QCOMPARE(catalog->categoryWarning().value_or(QString()), QStringLiteral("部分分类暂未加载，点击重试"));
         control({{"failures", {{"categories", nullptr}}}, {"delays", {{"categories", nullptr}}}});
-        test::wait(home->loadCategories(false, true));
-        QCOMPARE(home->categoryWarning(), std::nullopt);
+        test::wait(catalog->loadCategories(false, true));
+        QCOMPARE(catalog->categoryWarning(), std::nullopt);
     }
 
     // Two update reports 50 ms apart: one re-read of the cached catalogue.
@@ -269,11 +281,12 @@ private Q_SLOTS:
         // Before the screen, which keeps its timer on it.
         test::ManualClockScope clock;
         auto home = openedHome();
-        const qsizetype shown = home->items().size();
-        QSignalSpy applied(home.get(), &HomeScreen::updatesApplied);
-        home->catalogUpdated(QStringLiteral("hongguo"));
+        HomeCatalogColumn *catalog = home->catalog();
+        const qsizetype shown = catalog->items().size();
+        QSignalSpy applied(catalog, &HomeCatalogColumn::updatesApplied);
+        catalog->catalogUpdated(QStringLiteral("hongguo"));
         clock->advance(50);
-        home->catalogUpdated(QStringLiteral("huangdou"));
+        catalog->catalogUpdated(QStringLiteral("huangdou"));
         clock->advance(60);
         QTest::qWait(50);
         QCOMPARE(applied.size(), 0);
@@ -281,10 +294,10 @@ private Q_SLOTS:
         QTRY_COMPARE(applied.size(), 1);
         // Only the source the user may see is read.
         QCOMPARE(applied.first().first().toStringList(), QStringList{QStringLiteral("hongguo")});
-        QTRY_VERIFY(!home->loading() && !home->loadingCategories());
+        QTRY_VERIFY(!catalog->loading() && !catalog->loadingCategories());
         QTest::qWait(50);
         QCOMPARE(applied.size(), 1);
-        QCOMPARE(home->items().size(), shown);
+        QCOMPARE(catalog->items().size(), shown);
         closeOnClock(home, clock);
     }
 
@@ -292,6 +305,7 @@ private Q_SLOTS:
     void televisionBackChain()
     {
         auto home = openedHome();
+        HomeCatalogColumn *catalog = home->catalog();
         home->selectTab(2);
         QVERIFY(!home->handlesBack());
         QVERIFY(!home->back());
@@ -299,12 +313,72 @@ private Q_SLOTS:
         QVERIFY(home->handlesBack());
         QVERIFY(home->back());
         QCOMPARE(home->tab(), 0);
-        home->setSearchText(QStringLiteral("龙王"));
+        catalog->setSearchText(QStringLiteral("龙王"));
         QVERIFY(home->handlesBack());
         QVERIFY(home->back());
-        QCOMPARE(home->searchText(), QString());
+        QCOMPARE(catalog->searchText(), QString());
         QVERIFY(!home->handlesBack());
         QVERIFY(!home->back());
+    }
+
+    // The shell's own state that reads the column is announced with the column's changes: the back handling and
+    // the published "更多" menu, whose "更新剧库" (at this width) is not offered over "推荐".
+    void shellFollowsTheColumn_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("handlesBack");
+        QTest::addColumn<QString>("firstItem");
+        QTest::newRow("search text") << "search" << true << "update";
+        QTest::newRow("selection") << "select" << true << "update";
+        QTest::newRow("推荐") << "recommendations" << false << "sources";
+    }
+    void shellFollowsTheColumn()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, handlesBack);
+        QFETCH(QString, firstItem);
+        auto home = openedHome();
+        HomeCatalogColumn *catalog = home->catalog();
+        home->setTelevision(true);
+        home->setAvailableWidth(399);
+        const auto *menu = home->property("menu").value<KeyedListModel *>();
+        QCOMPARE(menu->rows().first().key, QStringLiteral("update"));
+        QVERIFY(!home->handlesBack());
+        QSignalSpy changes(home.get(), &HomeScreen::changed);
+        if (change == u"search")
+            catalog->setSearchText(QStringLiteral("龙王"));
+        else if (change == u"select")
+            catalog->selectDrama(QVariant::fromValue(catalog->items().first()));
+        else
+            catalog->changeCategory(HomeCatalog::kRecommendationsId);
+        QVERIFY(!changes.isEmpty());
+        QCOMPARE(home->handlesBack(), handlesBack);
+        QCOMPARE(menu->rows().first().key, firstItem);
+    }
+
+    // The shell follows the store's sources: a lock leaves none, and the column empties without loading; the
+    // unlock brings the source back, whose list the column reads again.
+    void sourcesFollowTheStore()
+    {
+        auto home = openedHome();
+        HomeCatalogColumn *catalog = home->catalog();
+        QSignalSpy groups(home.get(), &HomeScreen::groupsChanged);
+        m_store->lock();
+        QVERIFY(catalog->noSources());
+        QVERIFY(catalog->items().isEmpty());
+        QVERIFY(!catalog->loading() && !catalog->loadingMore() && !catalog->hasMore());
+        QCOMPARE(catalog->model()->rowCount(), 0);
+        QCOMPARE(groups.size(), 1);
+        QVERIFY(home->property("groups").toList().isEmpty());
+
+        test::wait(m_store->switchProfile(QStringLiteral("default"), test::kAdministratorPin));
+        QVERIFY(!catalog->noSources());
+        QTRY_VERIFY(!catalog->loading() && !catalog->loadingCategories());
+        QVERIFY(!catalog->items().isEmpty());
+        QCOMPARE(catalog->model()->rowCount(), catalog->items().size());
+        QCOMPARE(catalog->body(), QStringLiteral("grid"));
+        QCOMPARE(home->groupId(), QStringLiteral("hongguo"));
+        QCOMPARE(groups.size(), 2);
     }
 
     // Without the download right: three tabs, no "多选下载", no download choice.
@@ -324,35 +398,37 @@ private Q_SLOTS:
         m_repository.setStore(m_store.get());
         test::wait(m_store->switchProfile(QStringLiteral("kid"), QString()));
         auto home = openedHome();
+        HomeCatalogColumn *catalog = home->catalog();
         QCOMPARE(home->offeredTabs().size(), tabs);
         QCOMPARE(home->property("tabs").toList().size(), tabs);
-        QCOMPARE(home->downloads(), download);
+        QCOMPARE(catalog->downloads(), download);
         home->startSelecting();
-        QCOMPARE(home->selecting(), download);
+        QCOMPARE(catalog->selecting(), download);
         // Back ends multi-select, also outside television mode.
         QCOMPARE(home->handlesBack(), download);
         QCOMPARE(home->back(), download);
-        QVERIFY(!home->selecting());
+        QVERIFY(!catalog->selecting());
     }
 
     // The store's library changes badges row by row; the sort changes the order, and nothing reloads.
     void storeChangesReachTheGrid()
     {
         auto home = openedHome();
-        QSignalSpy resets(home->model(), &QAbstractItemModel::modelReset);
-        QSignalSpy changes(home->model(), &QAbstractItemModel::dataChanged);
-        const Drama drama = home->items().at(3);
+        HomeCatalogColumn *catalog = home->catalog();
+        QSignalSpy resets(catalog->model(), &QAbstractItemModel::modelReset);
+        QSignalSpy changes(catalog->model(), &QAbstractItemModel::dataChanged);
+        const Drama drama = catalog->items().at(3);
         test::wait(m_store->toggleFavorite(drama));
-        QTRY_COMPARE(home->model()->badges().at(3), QStringLiteral("想看"));
+        QTRY_COMPARE(catalog->model()->badges().at(3), QStringLiteral("想看"));
         QCOMPARE(resets.size(), 0);
         QVERIFY(!changes.isEmpty());
         CatalogView view = m_store->catalogView();
         view.sort = CatalogSort::Name;
         test::wait(m_store->setCatalogView(view));
         QTRY_COMPARE(resets.size(), 1);
-        QVERIFY(!home->loading());
-        QCOMPARE(home->model()->rowCount(), home->items().size());
-        QVERIFY(home->sortActive());
+        QVERIFY(!catalog->loading());
+        QCOMPARE(catalog->model()->rowCount(), catalog->items().size());
+        QVERIFY(catalog->sortActive());
     }
 
     // The menu: "界面模式" asks with the current mode ticked and stores the choice; the shell's pages are asked
@@ -383,51 +459,52 @@ private Q_SLOTS:
     {
         test::ManualClockScope clock;
         auto home = openedHome();
-        const QString title = home->items().at(4).title;
-        home->toggleSearch();
-        QVERIFY(home->searchOpen());
-        home->searchChanged(title.left(1));
+        HomeCatalogColumn *catalog = home->catalog();
+        const QString title = catalog->items().at(4).title;
+        catalog->toggleSearch();
+        QVERIFY(catalog->searchOpen());
+        catalog->searchChanged(title.left(1));
         clock->advance(1000);
-        QVERIFY(!home->loading());
-        QCOMPARE(home->loadedQuery(), QString());
+        QVERIFY(!catalog->loading());
+        QCOMPARE(catalog->loadedQuery(), QString());
 
-        home->submitSearch(QStringLiteral("  ") + title + QStringLiteral(" "));
-        QCOMPARE(home->searchText(), title);
-        QVERIFY(home->loading());
-        QTRY_VERIFY(!home->loading());
-        QCOMPARE(home->loadedQuery(), title);
-        QVERIFY(std::any_of(home->items().cbegin(), home->items().cend(),
+        catalog->submitSearch(QStringLiteral("  ") + title + QStringLiteral(" "));
+        QCOMPARE(catalog->searchText(), title);
+        QVERIFY(catalog->loading());
+        QTRY_VERIFY(!catalog->loading());
+        QCOMPARE(catalog->loadedQuery(), title);
+        QVERIFY(std::any_of(catalog->items().cbegin(), catalog->items().cend(),
                             [&title](const Drama &drama) { return drama.title == title; }));
         test::wait(m_store->waitForQueuedWork());
         QCOMPARE(m_store->recentSearches().value(0), title);
-        QCOMPARE(home->recentSearches(), QStringList());
+        QCOMPARE(catalog->recentSearches(), QStringList());
 
-        home->searchChanged(QString());
-        QCOMPARE(home->recentSearches(), QStringList{title});
+        catalog->searchChanged(QString());
+        QCOMPARE(catalog->recentSearches(), QStringList{title});
         clock->advance(299);
-        QVERIFY(!home->loading());
-        home->searchChanged(QStringLiteral("x"));
+        QVERIFY(!catalog->loading());
+        catalog->searchChanged(QStringLiteral("x"));
         clock->advance(299);
-        home->searchChanged(QString());
+        catalog->searchChanged(QString());
         clock->advance(299);
-        QVERIFY(!home->loading());
+        QVERIFY(!catalog->loading());
         clock->advance(1);
-        QVERIFY(home->loading());
-        QTRY_VERIFY(!home->loading());
-        QCOMPARE(home->loadedQuery(), QString());
-        QCOMPARE(home->items().size(), 20);
+        QVERIFY(catalog->loading());
+        QTRY_VERIFY(!catalog->loading());
+        QCOMPARE(catalog->loadedQuery(), QString());
+        QCOMPARE(catalog->items().size(), 20);
 
         // Closing the field with text empties it and reloads the same way.
-        home->submitSearch(title);
-        QTRY_VERIFY(!home->loading());
-        home->toggleSearch();
-        QVERIFY(!home->searchOpen());
-        QCOMPARE(home->searchText(), QString());
-        QCOMPARE(home->recentSearches(), QStringList());
+        catalog->submitSearch(title);
+        QTRY_VERIFY(!catalog->loading());
+        catalog->toggleSearch();
+        QVERIFY(!catalog->searchOpen());
+        QCOMPARE(catalog->searchText(), QString());
+        QCOMPARE(catalog->recentSearches(), QStringList());
         clock->advance(300);
-        QVERIFY(home->loading());
-        QTRY_VERIFY(!home->loading());
-        QCOMPARE(home->loadedQuery(), QString());
+        QVERIFY(catalog->loading());
+        QTRY_VERIFY(!catalog->loading());
+        QCOMPARE(catalog->loadedQuery(), QString());
         closeOnClock(home, clock);
     }
 
@@ -444,20 +521,21 @@ private Q_SLOTS:
         QFETCH(bool, more);
         test::ManualClockScope clock;
         auto home = openedHome();
-        const QString title = home->items().at(4).title;
-        const qsizetype shown = home->items().size();
+        HomeCatalogColumn *catalog = home->catalog();
+        const QString title = catalog->items().at(4).title;
+        const qsizetype shown = catalog->items().size();
         control({{"delays", {{"catalog", 300}}}});
         if (more)
-            home->loadMore();
+            catalog->loadMore();
         else
-            home->submitSearch(title);
-        QVERIFY(home->loading() || home->loadingMore());
-        home->searchChanged(title + QStringLiteral("x"));
-        QVERIFY(!home->loading() && !home->loadingMore());
+            catalog->submitSearch(title);
+        QVERIFY(catalog->loading() || catalog->loadingMore());
+        catalog->searchChanged(title + QStringLiteral("x"));
+        QVERIFY(!catalog->loading() && !catalog->loadingMore());
         QTest::qWait(700);
-        QCOMPARE(home->loadedQuery(), QString());
-        QCOMPARE(home->items().size(), more ? shown : 0);
-        QCOMPARE(home->body(), more ? QStringLiteral("grid") : QStringLiteral("noMatch"));
+        QCOMPARE(catalog->loadedQuery(), QString());
+        QCOMPARE(catalog->items().size(), more ? shown : 0);
+        QCOMPARE(catalog->body(), more ? QStringLiteral("grid") : QStringLiteral("noMatch"));
         closeOnClock(home, clock);
     }
 
@@ -476,25 +554,26 @@ private Q_SLOTS:
         QFETCH(bool, reloads);
         test::ManualClockScope clock;
         auto home = openedHome();
-        const QString title = home->items().at(4).title;
-        home->submitSearch(title);
-        QTRY_VERIFY(!home->loading());
+        HomeCatalogColumn *catalog = home->catalog();
+        const QString title = catalog->items().at(4).title;
+        catalog->submitSearch(title);
+        QTRY_VERIFY(!catalog->loading());
         home->setTelevision(true);
         m_services->dialogs.script = {answer};
-        home->toggleSearch();
+        catalog->toggleSearch();
         QCOMPARE(m_services->dialogs.asked.size(), 1);
         QCOMPARE(m_services->dialogs.asked.first().title,
                  PageNavigator::page(u"Kavelin/Catalog", u"TelevisionSearchDialog.qml").toString());
-        QVERIFY(!home->searchOpen());
+        QVERIFY(!catalog->searchOpen());
         if (reloads) {
-            QTRY_VERIFY(home->loading());
+            QTRY_VERIFY(catalog->loading());
         } else {
             QTest::qWait(100);
-            QVERIFY(!home->loading());
+            QVERIFY(!catalog->loading());
         }
-        QCOMPARE(home->searchText(), reloads ? QString() : title);
-        QTRY_VERIFY(!home->loading());
-        QCOMPARE(home->loadedQuery(), reloads ? QString() : title);
+        QCOMPARE(catalog->searchText(), reloads ? QString() : title);
+        QTRY_VERIFY(!catalog->loading());
+        QCOMPARE(catalog->loadedQuery(), reloads ? QString() : title);
         closeOnClock(home, clock);
     }
 
@@ -509,22 +588,23 @@ private Q_SLOTS:
     {
         QFETCH(bool, submit);
         auto home = openedHome();
-        const QString title = home->items().at(4).title;
-        home->changeCategory(home->displayCategories().at(2).id);
-        QTRY_VERIFY(!home->loading());
-        home->changeCategory(HomeCatalog::kRecommendationsId);
-        QVERIFY(home->showRecommendations());
+        HomeCatalogColumn *catalog = home->catalog();
+        const QString title = catalog->items().at(4).title;
+        catalog->changeCategory(catalog->displayCategories().at(2).id);
+        QTRY_VERIFY(!catalog->loading());
+        catalog->changeCategory(HomeCatalog::kRecommendationsId);
+        QVERIFY(catalog->showRecommendations());
         if (submit)
-            home->submitSearch(title);
+            catalog->submitSearch(title);
         else
-            home->toggleSearch();
-        QVERIFY(!home->showRecommendations());
-        QCOMPARE(home->searchOpen(), !submit);
-        QCOMPARE(home->category(), QString());
-        QVERIFY(home->loading());
-        QTRY_VERIFY(!home->loading());
-        QCOMPARE(home->loadedQuery(), submit ? title : QString());
-        QVERIFY(!home->items().isEmpty());
+            catalog->toggleSearch();
+        QVERIFY(!catalog->showRecommendations());
+        QCOMPARE(catalog->searchOpen(), !submit);
+        QCOMPARE(catalog->category(), QString());
+        QVERIFY(catalog->loading());
+        QTRY_VERIFY(!catalog->loading());
+        QCOMPARE(catalog->loadedQuery(), submit ? title : QString());
+        QVERIFY(!catalog->items().isEmpty());
     }
 
     // The 51st drama is refused with the message and changes nothing; a chosen one can always be taken out, and
@@ -532,27 +612,28 @@ private Q_SLOTS:
     void selectionLimit()
     {
         auto home = openedHome();
-        while (home->items().size() <= 50) {
-            const qsizetype shown = home->items().size();
-            home->loadMore();
-            QTRY_VERIFY(home->items().size() > shown);
+        HomeCatalogColumn *catalog = home->catalog();
+        while (catalog->items().size() <= 50) {
+            const qsizetype shown = catalog->items().size();
+            catalog->loadMore();
+            QTRY_VERIFY(catalog->items().size() > shown);
         }
-        const QList<Drama> items = home->items();
+        const QList<Drama> items = catalog->items();
         for (int i = 0; i < 50; ++i)
-            home->selectDrama(QVariant::fromValue(items.at(i)));
-        QVERIFY(home->selecting());
-        QCOMPARE(home->selection()->count(), 50);
+            catalog->selectDrama(QVariant::fromValue(items.at(i)));
+        QVERIFY(catalog->selecting());
+        QCOMPARE(catalog->selection()->count(), 50);
         Toaster::instance().dismiss();
-        home->selectDrama(QVariant::fromValue(items.at(50)));
-        QCOMPARE(home->selection()->count(), 50);
+        catalog->selectDrama(QVariant::fromValue(items.at(50)));
+        QCOMPARE(catalog->selection()->count(), 50);
         QCOMPARE(Toaster::instance().message(), QStringLiteral("一次最多选择 50 部短剧，请分批下载"));
         Toaster::instance().dismiss();
-        home->selectDrama(QVariant::fromValue(items.at(7)));
-        QCOMPARE(home->selection()->count(), 49);
-        QVERIFY(!home->selection()->contains(items.at(7).id));
-        home->selectDrama(QVariant::fromValue(items.at(50)));
-        QCOMPARE(home->selection()->count(), 50);
-        QCOMPARE(home->selection()->dramas().last().id, items.at(50).id);
+        catalog->selectDrama(QVariant::fromValue(items.at(7)));
+        QCOMPARE(catalog->selection()->count(), 49);
+        QVERIFY(!catalog->selection()->contains(items.at(7).id));
+        catalog->selectDrama(QVariant::fromValue(items.at(50)));
+        QCOMPARE(catalog->selection()->count(), 50);
+        QCOMPARE(catalog->selection()->dramas().last().id, items.at(50).id);
         QVERIFY(!Toaster::instance().showing());
     }
 
@@ -574,15 +655,16 @@ private Q_SLOTS:
     {
         QFETCH(QString, exit);
         auto home = openedHome();
+        HomeCatalogColumn *catalog = home->catalog();
         for (int i = 0; i < 3; ++i)
-            home->selectDrama(QVariant::fromValue(home->items().at(i)));
-        QCOMPARE(home->selection()->count(), 3);
+            catalog->selectDrama(QVariant::fromValue(catalog->items().at(i)));
+        QCOMPARE(catalog->selection()->count(), 3);
         QVERIFY(home->handlesBack());
-        QSignalSpy changes(home->selection(), &DramaSelection::changed);
+        QSignalSpy changes(catalog->selection(), &DramaSelection::changed);
         if (exit == u"clear")
-            home->clearSelected();
+            catalog->clearSelected();
         else if (exit == u"cancel")
-            home->cancelSelection();
+            catalog->cancelSelection();
         else if (exit == u"back")
             QVERIFY(home->back());
         else if (exit == u"tab")
@@ -590,15 +672,15 @@ private Q_SLOTS:
         else if (exit == u"source")
             home->changeSource(SourceSite::byId(QStringLiteral("huangdou")));
         else if (exit == u"category")
-            home->changeCategory(home->displayCategories().at(2).id);
+            catalog->changeCategory(catalog->displayCategories().at(2).id);
         else if (exit == u"recommendations")
-            home->changeCategory(HomeCatalog::kRecommendationsId);
+            catalog->changeCategory(HomeCatalog::kRecommendationsId);
         else if (exit == u"edit")
-            home->searchChanged(QStringLiteral("龙"));
+            catalog->searchChanged(QStringLiteral("龙"));
         else if (exit == u"submit")
-            home->submitSearch(QStringLiteral("龙"));
-        QCOMPARE(home->selection()->count(), 0);
-        QCOMPARE(home->selecting(), exit == u"clear");
+            catalog->submitSearch(QStringLiteral("龙"));
+        QCOMPARE(catalog->selection()->count(), 0);
+        QCOMPARE(catalog->selecting(), exit == u"clear");
         QCOMPARE(home->handlesBack(), exit == u"clear");
         QVERIFY(!changes.isEmpty());
     }
@@ -607,22 +689,23 @@ private Q_SLOTS:
     void libraryUpdateRefreshesTheSelection()
     {
         auto home = openedHome();
-        const QList<Drama> items = home->items();
+        HomeCatalogColumn *catalog = home->catalog();
+        const QList<Drama> items = catalog->items();
         Drama stale = items.at(1);
         stale.title = QStringLiteral("旧名");
-        home->selectDrama(QVariant::fromValue(items.at(0)));
-        home->selectDrama(QVariant::fromValue(stale));
-        home->selectDrama(QVariant::fromValue(items.at(2)));
-        QSignalSpy applied(home.get(), &HomeScreen::updatesApplied);
-        home->catalogUpdated(QStringLiteral("hongguo"));
+        catalog->selectDrama(QVariant::fromValue(items.at(0)));
+        catalog->selectDrama(QVariant::fromValue(stale));
+        catalog->selectDrama(QVariant::fromValue(items.at(2)));
+        QSignalSpy applied(catalog, &HomeCatalogColumn::updatesApplied);
+        catalog->catalogUpdated(QStringLiteral("hongguo"));
         QTRY_COMPARE(applied.size(), 1);
-        const QList<Drama> chosen = home->selection()->dramas();
+        const QList<Drama> chosen = catalog->selection()->dramas();
         QCOMPARE(chosen.size(), 3);
         QCOMPARE(chosen.at(0).id, items.at(0).id);
         QCOMPARE(chosen.at(1).id, items.at(1).id);
         QCOMPARE(chosen.at(1).title, items.at(1).title);
         QCOMPARE(chosen.at(2).id, items.at(2).id);
-        QTRY_VERIFY(!home->loading() && !home->loadingCategories());
+        QTRY_VERIFY(!catalog->loading() && !catalog->loadingCategories());
     }
 
     // "下一步" pauses the catalogue and opens the batch page with the dramas in the order chosen; coming back,
@@ -630,14 +713,15 @@ private Q_SLOTS:
     void batchDownloadKeepsTheSelection()
     {
         auto home = openedHome();
-        const QList<Drama> items = home->items();
+        HomeCatalogColumn *catalog = home->catalog();
+        const QList<Drama> items = catalog->items();
         for (const int i : {5, 0, 3})
-            home->selectDrama(QVariant::fromValue(items.at(i)));
+            catalog->selectDrama(QVariant::fromValue(items.at(i)));
         bool pausedMeanwhile = false;
         m_services->navigator.whilePushed = [&](const test::FakeNavigator::Pushed &) {
-            pausedMeanwhile = !home->loading() && home->selecting();
+            pausedMeanwhile = !catalog->loading() && catalog->selecting();
         };
-        home->downloadSelected();
+        catalog->downloadSelected();
         QCOMPARE(m_services->navigator.pushes.size(), 1);
         const test::FakeNavigator::Pushed pushed = m_services->navigator.pushes.first();
         QCOMPARE(pushed.page, PageNavigator::page(u"Kavelin/Media", u"BatchDownloadScreen.qml"));
@@ -646,12 +730,12 @@ private Q_SLOTS:
             ids.append(drama.id);
         QCOMPARE(ids, (QStringList{items.at(5).id, items.at(0).id, items.at(3).id}));
         QVERIFY(pausedMeanwhile);
-        QVERIFY(home->selecting());
-        QCOMPARE(home->selection()->ids(), (QVariantList{items.at(5).id, items.at(0).id, items.at(3).id}));
+        QVERIFY(catalog->selecting());
+        QCOMPARE(catalog->selection()->ids(), (QVariantList{items.at(5).id, items.at(0).id, items.at(3).id}));
 
         // Nothing chosen: no page.
-        home->clearSelected();
-        home->downloadSelected();
+        catalog->clearSelected();
+        catalog->downloadSelected();
         QCOMPARE(m_services->navigator.pushes.size(), 1);
     }
 
@@ -670,10 +754,11 @@ private Q_SLOTS:
         m_repository.setStore(m_store.get());
         test::wait(m_store->switchProfile(QStringLiteral("kid"), QString()));
         auto home = openedHome();
-        const Drama drama = home->items().at(2);
-        home->selectDrama(QVariant::fromValue(drama));
-        QCOMPARE(home->selecting(), download);
-        QCOMPARE(home->selection()->count(), download ? 1 : 0);
+        HomeCatalogColumn *catalog = home->catalog();
+        const Drama drama = catalog->items().at(2);
+        catalog->selectDrama(QVariant::fromValue(drama));
+        QCOMPARE(catalog->selecting(), download);
+        QCOMPARE(catalog->selection()->count(), download ? 1 : 0);
     }
 
     // "榜单" pauses the catalogue and pushes the rankings page by its address, for the group shown.
@@ -681,8 +766,9 @@ private Q_SLOTS:
     {
         control({{"delays", {{"catalog", 300}}}});
         auto home = makeHome();
+        HomeCatalogColumn *catalog = home->catalog();
         home->open();
-        QVERIFY(home->loading());
+        QVERIFY(catalog->loading());
         test::wait(home->showRankings());
         QCOMPARE(m_services->navigator.pushes.size(), 1);
         const test::FakeNavigator::Pushed pushed = m_services->navigator.pushes.first();
@@ -690,8 +776,8 @@ private Q_SLOTS:
         QCOMPARE(pushed.properties.value(QStringLiteral("initialGroupId")).toString(), QStringLiteral("hongguo"));
         QCOMPARE(pushed.properties.value(QStringLiteral("store")).value<QObject *>(), m_store.get());
         // The first load the page paused runs again on the return.
-        QVERIFY(home->loading());
-        QTRY_VERIFY(!home->items().isEmpty());
+        QVERIFY(catalog->loading());
+        QTRY_VERIFY(!catalog->items().isEmpty());
     }
 };
 
