@@ -135,6 +135,23 @@ private:
     QCoro::Task<> apply(StaleStepGuard step);
     QCoro::Task<> applyDecision(StaleStepGuard step, VideoEnhancementDecision decision);
     QCoro::Task<> clearForMedia();
+    [[nodiscard]] VideoEnhancementInputs policyInputs(bool ready) const;
+    void setOption(const QString &name, const QString &value);
+    void clearEffects();
+    [[nodiscard]] QString restoredValue(const QString &name) const;
+    QCoro::Task<> readCapabilities();
+    QCoro::Task<> readPower();
+    void publishStatus();
+    void setStatus(const QString &status);
+    [[nodiscard]] bool current(const StaleStepGuard &step) const { return step.holds() && !m_closed; }
+    [[nodiscard]] bool animation() const;
+    [[nodiscard]] QString optionText(const QVariant &value) const;
+    QCoro::Task<> closeSteps();
+    // The label of the driver's filter in libmpv's "vf" chain.
+    static const QString kFilterLabel;
+    [[nodiscard]] static bool isList(const QVariant &value);
+
+    // The monitoring and the fallback, in video_enhancement_monitor.cpp.
     QCoro::Task<> monitor();
     QCoro::Task<> monitorSteps();
     // What one monitor step reads from libmpv, off the UI thread in one trip.
@@ -147,7 +164,6 @@ private:
         QVariant outputParams;
         QVariant filters;
     };
-    [[nodiscard]] VideoEnhancementInputs policyInputs(bool ready) const;
     // The output renders at the decision's size: the video output and libmpv's own target agree.
     [[nodiscard]] bool sizeVerified(const VideoEnhancementDecision &decision, const QVariant &osd) const;
     [[nodiscard]] bool effectVerified(const VideoEnhancementDecision &decision, const QString &descriptions,
@@ -157,13 +173,6 @@ private:
                                              const QVariant &filters) const;
     void watchPerformance(const VideoEnhancementDecision &decision, const QVariantList &passes,
                           const MonitorReadings &readings);
-    void setOption(const QString &name, const QString &value);
-    void clearEffects();
-    [[nodiscard]] QString restoredValue(const QString &name) const;
-    QCoro::Task<> readCapabilities();
-    QCoro::Task<> readPower();
-    void publishStatus();
-    void setStatus(const QString &status);
     // Blocks the failing backend and lets the policy choose again, or gives enhancement up for the episode;
     // `backend` is the one being applied, if any.
     void failBackend(const std::exception_ptr &error, std::optional<VideoEnhancementBackend> backend);
@@ -171,10 +180,6 @@ private:
     QCoro::Task<> giveUp();
     void onLog(const QString &prefix, const QString &level, const QString &text);
     void monitorTick();
-    [[nodiscard]] bool current(const StaleStepGuard &step) const { return step.holds() && !m_closed; }
-    [[nodiscard]] bool animation() const;
-    [[nodiscard]] QString optionText(const QVariant &value) const;
-    QCoro::Task<> closeSteps();
 
     bool m_supported = false;
     VideoEnhancementPreferences m_preferences;
