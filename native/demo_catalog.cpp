@@ -532,4 +532,306 @@ bool Catalogue::hasMorePages() const
     return m_options.extraPages < 2;
 }
 
+// ---- The library and its source jobs -------------------------------------------------------------------------
+
+namespace {
+
+struct Stage {
+    const char *operation;
+    int steps;
+};
+
+const std::array kSourceJobs = {Stage{"update", 6},      Stage{"more", 3},         Stage{"metadata", 4},
+                                Stage{"vipMetadata", 4}, Stage{"check", 4},        Stage{"checkCatalog", 2},
+                                Stage{"retrySave", 1}};
+
+} // namespace
+
+int DemoLibrary::jobSteps(const std::string &operation)
+{
+    for (const Stage &stage : kSourceJobs)
+        if (operation == stage.operation)
+            return stage.steps;
+    return 0;
+}
+
+void DemoLibrary::load(const fs::path &folder, int size)
+{
+    const std::lock_guard lock(m_mutex);
+    m_folder = folder;
+    loadLocked();
+    m_options.size = size;
+    rebuildLocked();
+}
+
+void DemoLibrary::resize(int size)
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_options.size != size) {
+        m_options.size = size;
+        rebuildLocked();
+    }
+}
+
+std::shared_ptr<const Catalogue> DemoLibrary::catalogue(std::int64_t now)
+{
+    const std::lock_guard lock(m_mutex);
+    settleLocked(now);
+    return m_catalogue;
+}
+
+Json DemoLibrary::status(std::int64_t now)
+{
+    const std::lock_guard lock(m_mutex);
+    settleLocked(now);
+    return statusLocked(now);
+}
+
+Json DemoLibrary::startJob(const std::string &operation, const std::string &sample, int steps, std::int64_t stepMs,
+                           std::int64_t now)
+{
+    const std::lock_guard lock(m_mutex);
+    settleLocked(now);
+    if (m_job && m_job->finishedAt == 0)
+        fail("站源任务正在进行，请稍后再试", "busy");
+    SourceJob job;
+    job.operation = operation;
+    job.sample = sample.empty() ? m_catalogue->dramas().front().title : sample;
+    job.startedAt = now;
+    job.total = steps;
+    job.stepMs = stepMs;
+    m_job = job;
+    return statusLocked(now);
+}
+
+Json DemoLibrary::cancelJob(std::int64_t now)
+{
+    const std::lock_guard lock(m_mutex);
+    settleLocked(now);
+    if (m_job && m_job->finishedAt == 0) {
+        m_job->finishedAt = now;
+        m_job->cancelled = true;
+        m_job->stage = "已停止";
+        saveLocked();
+    }
+    return statusLocked(now);
+}
+
+void DemoLibrary::noteServed(const std::string &category, int page, bool delivered, std::int64_t now)
+{
+    const std::lock_guard lock(m_mutex);
+    int &served = m_servedPages[category];
+    m_servedAt[category] = now;
+    if (page > served && delivered) {
+        served = page;
+        saveLocked();
+    }
+}
+
+DemoLibrary::Served DemoLibrary::served(const std::string &category) const
+{
+    Served served;
+    const std::lock_guard lock(m_mutex);
+    if (const auto it = m_servedPages.find(category); it != m_servedPages.end())
+        served.pages = it->second;
+    if (const auto it = m_servedAt.find(category); it != m_servedAt.end())
+        served.at = it->second;
+    return served;
+}
+
+RecommendationCursor DemoLibrary::moveRecommendations(const std::string &category, bool force, bool more)
+{
+    const std::lock_guard lock(m_mutex);
+    RecommendationCursor &stored = m_recommendations[category];
+    if (force) {
+        ++stored.round;
+        stored.position = 0;
+    } else if (more) {
+        ++stored.position;
+    } else {
+        stored.position = 0;
+    }
+    return stored;
+}
+
+RecommendationCursor DemoLibrary::recommendations(const std::string &category) const
+{
+    const std::lock_guard lock(m_mutex);
+    if (const auto it = m_recommendations.find(category); it != m_recommendations.end())
+        return it->second;
+    return {};
+}
+
+void DemoLibrary::rebuildLocked()
+{
+    m_catalogue = Catalogue::build(m_options);
+}
+
+void DemoLibrary::loadLocked()
+{
+    const auto text = readFile(m_folder / "library.json");
+    const Json state = text ? Json::parse(*text, nullptr, false) : Json();
+    if (state.is_object()) {
+        m_options.updates = static_cast<int>(clampInt(state.value("updates", 0), 0, 100000));
+        m_options.extraPages = static_cast<int>(clampInt(state.value("extraPages", 0), 0, 2));
+        m_options.metadataFilled = state.value("metadataFilled", false);
+        m_updatedAt = state.value("updatedAt", std::int64_t(0));
+        if (const auto served = state.find("served"); served != state.end() && served->is_object())
+            for (const auto &[category, page] : served->items())
+                if (page.is_number_integer())
+                    m_servedPages[category] = page.get<int>();
+        if (const auto job = state.find("lastJob"); job != state.end() && job->is_object()) {
+            SourceJob last;
+            last.operation = job->value("operation", "");
+            last.sample = job->value("sample", "");
+            last.startedAt = job->value("startedAt", std::int64_t(0));
+            last.finishedAt = job->value("finishedAt", std::int64_t(0));
+            last.total = job->value("total", 0);
+            last.added = job->value("added", 0);
+            last.cancelled = job->value("cancelled", false);
+            last.stage = job->value("stage", "");
+            // A job cut short by the end of the process counts as stopped then.
+            if (last.finishedAt == 0) {
+                last.finishedAt = last.startedAt;
+                last.cancelled = true;
+                last.stage = "已停止";
+            }
+            m_job = last;
+        }
+        if (const auto health = state.find("health"); health != state.end() && health->is_object())
+            m_health = *health;
+    }
+    if (m_updatedAt == 0) {
+        m_updatedAt = nowMs();
+        saveLocked();
+    }
+}
+
+void DemoLibrary::saveLocked()
+{
+    Json state = Json::object();
+    state["schema"] = 1;
+    state["updates"] = m_options.updates;
+    state["extraPages"] = m_options.extraPages;
+    state["metadataFilled"] = m_options.metadataFilled;
+    state["updatedAt"] = m_updatedAt;
+    state["served"] = Json::object();
+    for (const auto &[category, page] : m_servedPages)
+        state["served"][category] = page;
+    if (m_job && m_job->finishedAt != 0) {
+        state["lastJob"] = {{"operation", m_job->operation}, {"sample", m_job->sample},
+                            {"startedAt", m_job->startedAt}, {"finishedAt", m_job->finishedAt},
+                            {"total", m_job->total},         {"added", m_job->added},
+                            {"cancelled", m_job->cancelled}, {"stage", m_job->stage}};
+    }
+    if (m_health.is_object())
+        state["health"] = m_health;
+    (void)writeFileAtomic(m_folder / "library.json", state.dump(2));
+}
+
+void DemoLibrary::settleLocked(std::int64_t now)
+{
+    if (!m_job || m_job->finishedAt != 0)
+        return;
+    SourceJob &job = *m_job;
+    const std::int64_t end = job.startedAt + job.total * job.stepMs;
+    if (now < end)
+        return;
+    job.finishedAt = end;
+    const std::string host = "127.0.0.1:" + std::to_string(m_server.port());
+    const auto step = [&](const char *name, std::string message, int elapsed, const char *ray) {
+        return Json{{"name", name}, {"state", "ok"}, {"message", std::move(message)}, {"host", host},
+                    {"cfRay", ray}, {"httpStatus", 200}, {"elapsedMs", elapsed}};
+    };
+    if (job.operation == "update") {
+        const bool adds = m_options.updates < Catalogue::reserveSize();
+        ++m_options.updates;
+        job.added = adds ? 1 : 0;
+        job.stage = adds ? "更新完成" : "更新完成，暂无新剧";
+        m_updatedAt = end;
+        rebuildLocked();
+    } else if (job.operation == "more") {
+        if (m_catalogue->hasMorePages())
+            ++m_options.extraPages;
+        rebuildLocked();
+        job.stage = "已加载至第 " + std::to_string(m_catalogue->pages()) + " 页";
+        m_updatedAt = end;
+    } else if (job.operation == "metadata" || job.operation == "vipMetadata") {
+        m_options.metadataFilled = true;
+        rebuildLocked();
+        job.stage = "资料已补齐";
+        m_updatedAt = end;
+    } else if (job.operation == "check" || job.operation == "checkCatalog") {
+        Json steps = Json::array();
+        steps.push_back(step("目录", "读取第 1 页，共 " + std::to_string(kPageSize) + " 部", 38, ""));
+        if (job.operation == "check") {
+            steps.push_back(step("详情", "读取剧集列表成功", 27, ""));
+            steps.push_back(step("播放", "播放地址可用", 51, "8f3a2c1d9e7b4a60-HKG"));
+        }
+        m_health = {{"checkedAt", isoTime(end)},
+                    {"state", job.operation == "check" ? "ok" : "catalogOnly"},
+                    {"sample", job.sample},
+                    {"steps", steps}};
+        job.stage = job.operation == "check" ? "检测完成" : "目录检测完成";
+    } else {
+        job.stage = "保存完成";
+    }
+    saveLocked();
+}
+
+Json DemoLibrary::statusLocked(std::int64_t now) const
+{
+    Json status = Json::object();
+    const bool running = m_job && m_job->finishedAt == 0;
+    int completed = 0;
+    std::string stage;
+    if (m_job) {
+        const SourceJob &job = *m_job;
+        completed = running ? static_cast<int>(std::min<std::int64_t>(job.total, (now - job.startedAt) / job.stepMs))
+                            : job.total;
+        stage = job.stage;
+        if (running) {
+            const int part = job.total > 0 ? completed * 3 / job.total : 0;
+            if (job.operation == "update")
+                stage = std::array{"正在查找新剧", "正在加载历史分页", "正在补齐资料", "正在补齐资料"}[std::min(part, 3)];
+            else if (job.operation == "check")
+                stage = std::array{"正在检测目录", "正在检测详情", "正在检测播放", "正在检测播放"}[std::min(part, 3)];
+            else if (job.operation == "checkCatalog")
+                stage = "正在检测目录";
+            else if (job.operation == "more")
+                stage = "正在加载第 " + std::to_string(m_catalogue->pages() + 1) + " 页";
+            else if (job.operation == "retrySave")
+                stage = "正在重试保存";
+            else
+                stage = "正在补齐资料";
+        }
+    }
+    status["source"] = kSource;
+    status["operation"] = m_job ? m_job->operation : "";
+    status["stage"] = stage;
+    status["error"] = "";
+    status["storageError"] = "";
+    status["count"] = m_catalogue->dramas().size();
+    status["page"] = m_catalogue->pages();
+    status["completed"] = completed;
+    status["total"] = m_job ? m_job->total : 0;
+    status["added"] = m_job && !running ? m_job->added : 0;
+    status["unknownVip"] = m_catalogue->unknownVip();
+    status["hasMore"] = m_catalogue->hasMorePages();
+    status["running"] = running;
+    if (m_updatedAt > 0)
+        status["updatedAt"] = isoTime(m_updatedAt);
+    if (m_job) {
+        status["startedAt"] = isoTime(m_job->startedAt);
+        if (!running)
+            status["finishedAt"] = isoTime(m_job->finishedAt);
+    }
+    if (running && (m_job->operation == "check" || m_job->operation == "checkCatalog"))
+        status["health"] = {{"checkedAt", isoTime(m_job->startedAt)}, {"state", "checking"},
+                            {"sample", m_job->sample}, {"steps", Json::array()}};
+    else if (m_health.is_object())
+        status["health"] = m_health;
+    return status;
+}
+
 } // namespace demo

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "demo_server.h"
 #include "demo_util.h"
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +91,87 @@ public:
 private:
     Options m_options;
     std::vector<DemoDrama> m_dramas;
+};
+
+// One job of the source: what it does, when it ran and what it left.
+struct SourceJob {
+    std::string operation;
+    std::string sample;
+    std::int64_t startedAt = 0;
+    std::int64_t finishedAt = 0;
+    int total = 0;
+    std::int64_t stepMs = 500;
+    int added = 0;
+    bool cancelled = false;
+    std::string stage;
+};
+
+// Where a recommendation feed stands: its round (a forced read starts the next) and its batch.
+struct RecommendationCursor {
+    int round = 0;
+    int position = 0;
+};
+
+// The source's library as its jobs left it (the updates applied, the extra pages, the filled records), the pages
+// served per category, the last job and health check, all kept in "library.json", and where each recommendation
+// feed stands. A job takes effect at the first look after its last step. Safe on any thread.
+class DemoLibrary
+{
+public:
+    // How long ago a category was served, for "cached".
+    struct Served {
+        int pages = 0;
+        std::int64_t at = 0;
+    };
+
+    // The health check names the host it reached: the stream server.
+    explicit DemoLibrary(const DemoServer &server) : m_server(server) {}
+
+    // The steps of a job of `operation`; 0 for an operation the source has no job for.
+    [[nodiscard]] static int jobSteps(const std::string &operation);
+
+    // Reads "library.json" in `folder` (writing it when it holds no update time yet) and builds the catalogue
+    // with a base list of `size` dramas.
+    void load(const fs::path &folder, int size);
+    // Builds the catalogue again when the base list's size changed.
+    void resize(int size);
+
+    [[nodiscard]] std::shared_ptr<const Catalogue> catalogue(std::int64_t now);
+    // The source's status, before the test's overrides.
+    [[nodiscard]] Json status(std::int64_t now);
+    // Starts a job of `steps` steps of `stepMs` (on the newest drama when `sample` is empty); fails while one
+    // runs. Answers the status.
+    Json startJob(const std::string &operation, const std::string &sample, int steps, std::int64_t stepMs,
+                  std::int64_t now);
+    // Stops a running job. Answers the status.
+    Json cancelJob(std::int64_t now);
+
+    // A page of `category` was asked for; a `delivered` page further than any before is kept.
+    void noteServed(const std::string &category, int page, bool delivered, std::int64_t now);
+    [[nodiscard]] Served served(const std::string &category) const;
+
+    // The feed's next place: a new round when forced, the next batch for "more", else the round's first.
+    RecommendationCursor moveRecommendations(const std::string &category, bool force, bool more);
+    [[nodiscard]] RecommendationCursor recommendations(const std::string &category) const;
+
+private:
+    void settleLocked(std::int64_t now);
+    void rebuildLocked();
+    void saveLocked();
+    void loadLocked();
+    [[nodiscard]] Json statusLocked(std::int64_t now) const;
+
+    const DemoServer &m_server;
+    mutable std::mutex m_mutex; // everything below
+    fs::path m_folder;
+    std::shared_ptr<const Catalogue> m_catalogue;
+    Catalogue::Options m_options;
+    std::int64_t m_updatedAt = 0;
+    std::map<std::string, int> m_servedPages;
+    std::map<std::string, std::int64_t> m_servedAt;
+    std::optional<SourceJob> m_job;
+    Json m_health;
+    std::map<std::string, RecommendationCursor> m_recommendations;
 };
 
 } // namespace demo

@@ -3,6 +3,7 @@
 #include "demo_process.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 namespace demo {
@@ -99,6 +100,18 @@ std::string DemoMedia::renditionKey(const DemoDrama &drama, int quality)
     return "pool-" + std::to_string(drama.pool) + "/" + std::to_string(quality);
 }
 
+int DemoMedia::chooseQuality(const std::vector<int> &offered, std::int64_t wanted)
+{
+    if (std::find(offered.begin(), offered.end(), wanted) != offered.end())
+        return static_cast<int>(wanted);
+    if (wanted <= 0)
+        return std::find(offered.begin(), offered.end(), 720) != offered.end() ? 720 : offered.front();
+    for (const int quality : offered) // highest first
+        if (quality <= wanted)
+            return quality;
+    return offered.back();
+}
+
 void DemoMedia::prefer(const std::string &key)
 {
     const std::lock_guard lock(m_mutex);
@@ -130,6 +143,21 @@ std::string DemoMedia::cencKey() const
 {
     const std::lock_guard lock(m_mutex);
     return m_cencKey;
+}
+
+fs::path DemoMedia::poster(const DemoDrama &drama) const
+{
+    const fs::path posters = folder(kPosters);
+    if (drama.heicCover)
+        return posters / "poster.heic";
+    char name[32];
+    std::snprintf(name, sizeof name, "poster_%02d.jpg", drama.poster);
+    return posters / name;
+}
+
+fs::path DemoMedia::coverStill() const
+{
+    return folder(kPosters) / "cover.hevc";
 }
 
 std::string DemoMedia::marker(const std::string &key) const

@@ -3,6 +3,7 @@
 #include "demo_catalog.h"
 #include "demo_waits.h"
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -30,6 +31,9 @@ public:
     [[nodiscard]] static std::string renditionKey(const DemoDrama &drama, int quality);
     [[nodiscard]] static std::vector<int> qualitiesFor(const DemoDrama &drama);
     [[nodiscard]] static bool isFile(MediaKind kind) { return kind == MediaKind::Mp4 || kind == MediaKind::Cenc; }
+    // Of the `offered` qualities (highest first): `wanted` itself, else for none asked 720 or the first, else the
+    // highest below it, else the lowest.
+    [[nodiscard]] static int chooseQuality(const std::vector<int> &offered, std::int64_t wanted);
 
     // Moves a still pending item to the front of the queue.
     void prefer(const std::string &key);
@@ -37,6 +41,10 @@ public:
     [[nodiscard]] fs::path folder(const std::string &key) const;
     // The hex key of the CENC clip, once it is ready.
     [[nodiscard]] std::string cencKey() const;
+    // The poster file of `drama` (one with a poster) among the posters, and the raw HEVC still its HEIC poster
+    // was made from.
+    [[nodiscard]] fs::path poster(const DemoDrama &drama) const;
+    [[nodiscard]] fs::path coverStill() const;
 
     static constexpr const char *kPosters = "posters";
 

@@ -1,5 +1,6 @@
 #include "demo_util.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -61,6 +62,22 @@ std::string randomHex(std::size_t bytes)
         text += digits[byte & 0xf];
     }
     return text;
+}
+
+std::int64_t clampInt(std::int64_t value, std::int64_t low, std::int64_t high)
+{
+    return std::min(high, std::max(low, value));
+}
+
+std::string trim(std::string text)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && space(text.back()))
+        text.pop_back();
+    std::size_t start = 0;
+    while (start < text.size() && space(text[start]))
+        ++start;
+    return text.substr(start);
 }
 
 std::uint64_t mix(std::uint64_t value)

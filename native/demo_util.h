@@ -40,6 +40,11 @@ private:
 // Hex text of `bytes` secure random bytes.
 [[nodiscard]] std::string randomHex(std::size_t bytes);
 
+// `value` held within [low, high].
+[[nodiscard]] std::int64_t clampInt(std::int64_t value, std::int64_t low, std::int64_t high);
+// `text` without the spaces, tabs and line ends around it.
+[[nodiscard]] std::string trim(std::string text);
+
 // Deterministic 64-bit mixing (splitmix64 finaliser).
 [[nodiscard]] std::uint64_t mix(std::uint64_t value);
 [[nodiscard]] std::uint64_t hashText(std::string_view text);

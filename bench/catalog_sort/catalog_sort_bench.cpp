@@ -1,7 +1,6 @@
 // Sorting, filtering and searching a large catalogue, against a plain stable sort of the same list by title in
 // the same run. A re-sort should fit in one frame at 60 Hz (16 ms).
 #include "catalog/data/catalog_sort.h"
-#include "catalog/data/catalog_view.h"
 #include "core/drama.h"
 
 #include <QDate>
@@ -106,13 +105,13 @@ int main()
                           }});
     for (const CatalogSort sort : kCatalogSorts) {
         operations.push_back({QStringLiteral("sortCatalog ") + catalogSortName(sort),
-                              [&dramas, sort] { sink += sortCatalog(dramas, CatalogView(sort, QString(), false)).size(); }});
+                              [&dramas, sort] { sink += sortCatalog(dramas, sort, QString()).size(); }});
     }
     for (const QString &release : QStringList{QStringLiteral("finished"), QStringLiteral("unknown")}) {
         operations.push_back({QStringLiteral("filter ") + release,
-                              [&dramas, release] { sink += sortCatalog(dramas, CatalogView(CatalogSort::Source, release, false)).size(); }});
+                              [&dramas, release] { sink += sortCatalog(dramas, CatalogSort::Source, release).size(); }});
         operations.push_back({QStringLiteral("filter ") + release + QStringLiteral(" + sort season"),
-                              [&dramas, release] { sink += sortCatalog(dramas, CatalogView(CatalogSort::Season, release, false)).size(); }});
+                              [&dramas, release] { sink += sortCatalog(dramas, CatalogSort::Season, release).size(); }});
     }
     for (const QString &query : QStringList{QStringLiteral("甜宠 总裁"), QStringLiteral("ceo"), QStringLiteral("战神归来 第二季")}) {
         operations.push_back({QStringLiteral("matchesDramaQuery \"%1\" over all").arg(query), [&dramas, query] {

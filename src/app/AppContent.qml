@@ -3,7 +3,6 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kavelin.App
 import Kavelin.Catalog
-import Kavelin.Playback
 import Kavelin.Ui
 
 // Everything the window shows: the root screen the store's state calls for, inside the theme, the layout facts and

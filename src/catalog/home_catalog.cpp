@@ -94,7 +94,7 @@ QList<Drama> visible(const QList<Drama> &items, const VisibleInputs &inputs,
             continue;
         kept.append(drama);
     }
-    return sortCatalog(kept, inputs.view);
+    return sortCatalog(kept, inputs.view.sort, inputs.view.release);
 }
 
 QString noMatchMessage(bool hideVip, qsizetype visibleSources)

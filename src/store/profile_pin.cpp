@@ -42,6 +42,18 @@ bool constantTimeEquals(const QString &a, const QString &b)
     return difference == 0;
 }
 
+bool isLowerHex(const QString &text, qsizetype length)
+{
+    if (text.size() != length)
+        return false;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 QCoro::Task<bool> checkProfilePin(LocalProfile profile, QString pin)
 {
     if (!profile.isProtected())

@@ -21,3 +21,6 @@ QCoro::Task<bool> checkProfilePin(LocalProfile profile, QString pin);
 
 // Equal texts, compared without an early exit.
 [[nodiscard]] bool constantTimeEquals(const QString &a, const QString &b);
+
+// Exactly `length` lowercase hex digits: the form of a salt (32) and of a hash (64).
+[[nodiscard]] bool isLowerHex(const QString &text, qsizetype length);

@@ -1,6 +1,6 @@
 #include "ui/app_layout.h"
 
-#include "ui/popups.h"
+#include "ui/nearest_scope.h"
 
 #include <QSet>
 
@@ -10,19 +10,6 @@ QSet<const QObject *> &livingLayouts()
 {
     static QSet<const QObject *> layouts;
     return layouts;
-}
-
-// Items hang from their visual parent (an item not placed yet is found again when it is placed); other
-// objects from their owner. A popup's own item hangs under the window's overlay, so the walk goes on from the
-// popup, and from there to the item that declared it.
-QObject *nextAbove(QObject *object)
-{
-    if (auto *item = qobject_cast<QQuickItem *>(object)) {
-        if (QObject *popup = Popups::popupOf(item))
-            return popup;
-        return item->parentItem();
-    }
-    return object->parent();
 }
 
 } // namespace
@@ -88,27 +75,13 @@ AppLayoutAttached::AppLayoutAttached(QObject *attachee)
 
 AppLayout *AppLayoutAttached::findLayout(QObject *object)
 {
-    for (QObject *at = object; at; at = nextAbove(at)) {
-        if (AppLayout *layout = AppLayout::living(at))
-            return layout;
-    }
-    return nullptr;
+    return nearestScope(object, &AppLayout::living, PopupPassage::ToDeclaringItem);
 }
 
 void AppLayoutAttached::resolve()
 {
-    for (const auto &watch : std::as_const(m_watches))
-        disconnect(watch);
-    m_watches.clear();
-
-    AppLayout *found = nullptr;
-    for (QObject *at = m_attachee; at; at = nextAbove(at)) {
-        if ((found = AppLayout::living(at)))
-            break;
-        // A move anywhere on the way up can put a different layout above.
-        if (auto *item = qobject_cast<QQuickItem *>(at))
-            m_watches << connect(item, &QQuickItem::parentChanged, this, &AppLayoutAttached::resolve);
-    }
+    AppLayout *found = followNearestScope(m_attachee, &AppLayout::living, PopupPassage::ToDeclaringItem, m_watches,
+                                          this, &AppLayoutAttached::resolve);
     m_layout = found;
     if (found) {
         m_watches << connect(found, &AppLayout::televisionChanged, this, &AppLayoutAttached::refresh);

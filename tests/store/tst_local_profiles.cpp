@@ -1,6 +1,5 @@
 #include "core/failures.h"
 #include "store/local_profiles.h"
-#include "store/local_store.h"
 
 #include <QTest>
 

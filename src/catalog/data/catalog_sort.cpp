@@ -1,6 +1,5 @@
 #include "catalog/data/catalog_sort.h"
 
-#include "catalog/data/catalog_view.h"
 
 #include "core/date_time.h"
 #include "core/drama.h"
@@ -445,10 +444,8 @@ bool matchesQueryWords(const QString &searchText, const QStringList &words)
     return std::all_of(words.cbegin(), words.cend(), [&](const QString &word) { return searchText.contains(word); });
 }
 
-QList<Drama> sortCatalog(const QList<Drama> &dramas, const CatalogView &view)
+QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QString &release)
 {
-    const CatalogSort sort = view.sort;
-    const QString &release = view.release;
     QList<Drama> kept;
     if (release.isEmpty()) {
         kept = dramas;

@@ -8,7 +8,6 @@
 #include <array>
 #include <optional>
 
-class CatalogView;
 class Drama;
 
 // The orders a catalogue can be shown in; stored by name.
@@ -24,9 +23,9 @@ inline constexpr std::array<CatalogSort, 6> kCatalogSorts{CatalogSort::Source, C
 // What the sort sheet and the sort button's tooltip show.
 [[nodiscard]] QString catalogSortLabel(CatalogSort sort);
 
-// The dramas whose release status passes the view's release filter, ordered by its sort. Equal keys keep the
-// delivered order.
-[[nodiscard]] QList<Drama> sortCatalog(const QList<Drama> &dramas, const CatalogView &view);
+// The dramas whose release status passes the release filter (one of the values CatalogView::isRelease accepts;
+// "" keeps every drama), ordered by `sort`. Equal keys keep the delivered order.
+[[nodiscard]] QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QString &release);
 
 // The value of a Chinese numeral digit (零 and 〇 0, 一 1, 二 两 兩 2, ... 九 9); -1 for any other character.
 [[nodiscard]] int chineseNumeralDigit(char16_t c);

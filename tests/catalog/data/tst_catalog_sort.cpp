@@ -299,7 +299,7 @@ private Q_SLOTS:
         QFETCH(int, sort);
         QFETCH(QList<Drama>, dramas);
         QFETCH(QStringList, expected);
-        QCOMPARE(idsOf(sortCatalog(dramas, CatalogView(CatalogSort(sort), QString(), false))), expected);
+        QCOMPARE(idsOf(sortCatalog(dramas, CatalogSort(sort), QString())), expected);
     }
 
     void sortDateReadsLocalAndUtc()
@@ -310,7 +310,7 @@ private Q_SLOTS:
         const QList<Drama> dramas{drama("local", "L", {.onlineDate = "2024-06-01"}),
                                   drama("utc", "U", {.onlineDate = "2024-06-01T00:30:00Z"})};
         const QStringList expected = utc > local ? QStringList{"utc", "local"} : QStringList{"local", "utc"};
-        QCOMPARE(idsOf(sortCatalog(dramas, CatalogView(CatalogSort::Date, QString(), false))), expected);
+        QCOMPARE(idsOf(sortCatalog(dramas, CatalogSort::Date, QString())), expected);
     }
 
     void sortByTitle_data()
@@ -341,7 +341,7 @@ private Q_SLOTS:
         for (const QString &title : titles)
             dramas.append(drama(QString::number(dramas.size()), title));
         QStringList sorted;
-        for (const Drama &d : sortCatalog(dramas, CatalogView(CatalogSort(sort), QString(), false)))
+        for (const Drama &d : sortCatalog(dramas, CatalogSort(sort), QString()))
             sorted.append(d.title);
         QCOMPARE(sorted, expected);
     }
@@ -363,11 +363,11 @@ private Q_SLOTS:
         QList<Drama> dramas;
         for (const QString &status : QStringList{"", "unknown", "finished", "completed", "ongoing", "other"})
             dramas.append(drama(status.isEmpty() ? "empty" : status, "T", {.releaseStatus = status}));
-        QCOMPARE(idsOf(sortCatalog(dramas, CatalogView(CatalogSort::Source, release, false))), expected);
+        QCOMPARE(idsOf(sortCatalog(dramas, CatalogSort::Source, release)), expected);
         // The filter comes first and the sort then orders what is left.
         std::reverse(expected.begin(), expected.end());
         std::reverse(dramas.begin(), dramas.end());
-        QCOMPARE(idsOf(sortCatalog(dramas, CatalogView(CatalogSort::Heat, release, false))), expected);
+        QCOMPARE(idsOf(sortCatalog(dramas, CatalogSort::Heat, release)), expected);
     }
 
     void query_data()

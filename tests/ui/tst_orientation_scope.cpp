@@ -1,4 +1,4 @@
-#include "playback/app_orientation_scope.h"
+#include "ui/app_orientation_scope.h"
 #include "support/test_support.h"
 
 #include <QGuiApplication>
@@ -13,7 +13,7 @@ namespace {
 
 const QByteArray kTree = R"(
 import QtQuick
-import Kavelin.Playback
+import Kavelin.Ui
 
 Item {
     property alias scope: scope

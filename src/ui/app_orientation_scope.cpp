@@ -1,7 +1,8 @@
-#include "playback/app_orientation_scope.h"
+#include "ui/app_orientation_scope.h"
 
 #include "core/async.h"
 #include "core/failures.h"
+#include "ui/nearest_scope.h"
 
 #include <QGuiApplication>
 #include <QSet>
@@ -12,14 +13,6 @@ QSet<const QObject *> &livingScopes()
 {
     static QSet<const QObject *> scopes;
     return scopes;
-}
-
-// Items hang from their visual parent; other objects from their owner.
-QObject *nextAbove(QObject *object)
-{
-    if (auto *item = qobject_cast<QQuickItem *>(object))
-        return item->parentItem();
-    return object->parent();
 }
 
 } // namespace
@@ -76,11 +69,8 @@ AppOrientationScope *AppOrientationScope::living(QObject *object)
 
 AppOrientationController *AppOrientationScope::maybeOf(QObject *object)
 {
-    for (QObject *at = object; at; at = nextAbove(at)) {
-        if (AppOrientationScope *scope = living(at))
-            return scope->controller();
-    }
-    return nullptr;
+    AppOrientationScope *scope = nearestScope(object, &AppOrientationScope::living, PopupPassage::ToOverlay);
+    return scope ? scope->controller() : nullptr;
 }
 
 void AppOrientationScope::setTelevision(bool television)
@@ -131,18 +121,9 @@ AppOrientationController *AppOrientationScopeAttached::controller() const
 
 void AppOrientationScopeAttached::resolve()
 {
-    for (const auto &watch : std::as_const(m_watches))
-        disconnect(watch);
-    m_watches.clear();
-
-    AppOrientationScope *found = nullptr;
-    for (QObject *at = m_attachee; at; at = nextAbove(at)) {
-        if ((found = AppOrientationScope::living(at)))
-            break;
-        // A move anywhere on the way up can put a different scope above.
-        if (auto *item = qobject_cast<QQuickItem *>(at))
-            m_watches << connect(item, &QQuickItem::parentChanged, this, &AppOrientationScopeAttached::resolve);
-    }
+    AppOrientationScope *found = followNearestScope(m_attachee, &AppOrientationScope::living,
+                                                    PopupPassage::ToOverlay, m_watches, this,
+                                                    &AppOrientationScopeAttached::resolve);
     AppOrientationController *controller = found ? found->controller() : nullptr;
     m_scope = found;
     if (found)

@@ -1,0 +1,248 @@
+// The test controls: what SavrinDemoControl changes and answers.
+#include "demo_controls.h"
+
+#include "demo_core.h"
+#include "demo_danmaku.h"
+
+#include <array>
+
+namespace demo {
+
+namespace {
+
+// A text per action: a text sets the action's, anything else removes it.
+void applyTexts(const Json &request, const char *key, std::map<std::string, std::string> &texts)
+{
+    const auto it = request.find(key);
+    if (it == request.end() || !it->is_object())
+        return;
+    for (const auto &[action, value] : it->items()) {
+        if (value.is_string())
+            texts[action] = value.get<std::string>();
+        else
+            texts.erase(action);
+    }
+}
+
+} // namespace
+
+Json Controls::toJson() const
+{
+    Json json = Json::object();
+    json["delays"] = Json::object();
+    for (const auto &[action, ms] : delays)
+        json["delays"][action] = ms;
+    json["holds"] = Json::array();
+    for (const std::string &action : holds)
+        json["holds"].push_back(action);
+    json["failures"] = Json::object();
+    for (const auto &[action, failure] : failures)
+        json["failures"][action] = {{"error", failure.error()}, {"code", failure.code()}};
+    json["faults"] = Json::object();
+    for (const auto &[action, fault] : faults)
+        json["faults"][action] = fault;
+    json["warnings"] = Json::object();
+    for (const auto &[action, warning] : warnings)
+        json["warnings"][action] = warning;
+    json["allSources"] = allSources;
+    json["clipSeconds"] = clipSeconds;
+    json["jobStepMs"] = jobStepMs;
+    json["planLifetimeMs"] = planLifetimeMs;
+    json["catalogueSize"] = catalogueSize;
+    json["statusOverride"] = statusOverride;
+    json["localPlayback"] = localPlayback;
+    json["cachedFresh"] = cachedFresh;
+    json["danmakuPerWindow"] = danmakuPerWindow;
+    json["danmakuFailures"] = danmakuFailures;
+    json["streamFaults"] = Json::array();
+    for (const StreamFaultRule &rule : streamFaults)
+        json["streamFaults"].push_back(
+            {{"drama", rule.drama}, {"route", rule.route}, {"fromSegment", rule.fromSegment}, {"mode", rule.mode}});
+    json["routeCounts"] = Json::object();
+    for (const auto &[drama, count] : routeCounts)
+        json["routeCounts"][drama] = count;
+    return json;
+}
+
+Controls DemoControls::current() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_controls;
+}
+
+DemoControls::ForAction DemoControls::forAction(const std::string &action) const
+{
+    ForAction controls;
+    const std::lock_guard lock(m_mutex);
+    if (const auto it = m_controls.delays.find(action); it != m_controls.delays.end())
+        controls.delay = it->second;
+    controls.held = m_controls.holds.count(action) > 0;
+    if (const auto it = m_controls.failures.find(action); it != m_controls.failures.end())
+        controls.failure = it->second;
+    if (const auto it = m_controls.faults.find(action); it != m_controls.faults.end())
+        controls.fault = it->second;
+    if (const auto it = m_controls.warnings.find(action); it != m_controls.warnings.end())
+        controls.warning = it->second;
+    return controls;
+}
+
+bool DemoControls::holds(const std::string &action) const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_controls.holds.count(action) > 0;
+}
+
+void DemoControls::apply(const Json &request)
+{
+    const std::lock_guard lock(m_mutex);
+    Controls &c = m_controls;
+    if (boolArg(request, "reset"))
+        c = Controls{};
+    if (const auto it = request.find("delays"); it != request.end() && it->is_object()) {
+        for (const auto &[action, value] : it->items()) {
+            if (value.is_number_integer() && value.get<std::int64_t>() > 0)
+                c.delays[action] = value.get<std::int64_t>();
+            else
+                c.delays.erase(action);
+        }
+    }
+    if (const auto it = request.find("holds"); it != request.end() && it->is_object()) {
+        for (const auto &[action, value] : it->items()) {
+            if (value.is_boolean() && value.get<bool>())
+                c.holds.insert(action);
+            else
+                c.holds.erase(action);
+        }
+    }
+    if (const auto it = request.find("failures"); it != request.end() && it->is_object()) {
+        for (const auto &[action, value] : it->items()) {
+            if (value.is_object())
+                c.failures.insert_or_assign(action, Failure(textArg(value, "error", "演示核心模拟的失败"),
+                                                            textArg(value, "code")));
+            else
+                c.failures.erase(action);
+        }
+    }
+    applyTexts(request, "faults", c.faults);
+    applyTexts(request, "warnings", c.warnings);
+    if (const auto it = request.find("allSources"); it != request.end())
+        c.allSources = *it;
+    if (request.contains("clipSeconds"))
+        c.clipSeconds = static_cast<int>(clampInt(intArg(request, "clipSeconds"), 2, 600));
+    if (request.contains("jobStepMs"))
+        c.jobStepMs = clampInt(intArg(request, "jobStepMs"), 1, 60000);
+    if (request.contains("planLifetimeMs"))
+        c.planLifetimeMs = clampInt(intArg(request, "planLifetimeMs"), 1, std::int64_t(30) * 24 * 3600 * 1000);
+    if (request.contains("danmakuPerWindow"))
+        c.danmakuPerWindow = static_cast<int>(clampInt(intArg(request, "danmakuPerWindow"), 1, kMaxDanmakuPerWindow));
+    if (const auto it = request.find("danmakuFailures"); it != request.end()) {
+        c.danmakuFailures.clear();
+        if (it->is_array())
+            for (const Json &start : *it)
+                if (start.is_number_integer())
+                    c.danmakuFailures.push_back(start.get<std::int64_t>());
+    }
+    if (const auto it = request.find("streamFaults"); it != request.end()) {
+        c.streamFaults.clear();
+        if (it->is_array()) {
+            for (const Json &rule : *it) {
+                if (!rule.is_object())
+                    continue;
+                const std::string mode = textArg(rule, "mode", "refuse");
+                c.streamFaults.push_back({textArg(rule, "drama"), static_cast<int>(intArg(rule, "route")),
+                                          static_cast<int>(intArg(rule, "fromSegment")),
+                                          mode == "stall" ? "stall" : "refuse"});
+            }
+        }
+    }
+    if (const auto it = request.find("routeCounts"); it != request.end()) {
+        c.routeCounts.clear();
+        if (it->is_object())
+            for (const auto &[drama, value] : it->items())
+                if (value.is_number_integer())
+                    c.routeCounts[drama] = static_cast<int>(clampInt(value.get<std::int64_t>(), 1, 3));
+    }
+    if (request.contains("catalogueSize"))
+        c.catalogueSize = static_cast<int>(clampInt(intArg(request, "catalogueSize"), 150, 20000));
+    if (const auto it = request.find("cachedFresh"); it != request.end())
+        c.cachedFresh = it->is_boolean() ? *it : Json(nullptr);
+    // Members with null values are removed; null as a whole clears them all.
+    if (const auto it = request.find("localPlayback"); it != request.end())
+        c.localPlayback = it->is_string() && (*it == "clip" || *it == "missing") ? it->get<std::string>() : "";
+    if (const auto it = request.find("statusOverride"); it != request.end()) {
+        if (it->is_object()) {
+            for (const auto &[key, value] : it->items()) {
+                if (value.is_null())
+                    c.statusOverride.erase(key);
+                else
+                    c.statusOverride[key] = value;
+            }
+        } else if (it->is_null()) {
+            c.statusOverride = Json::object();
+        }
+    }
+}
+
+StreamFault DemoControls::streamFault(const PlaySession &session, int segment) const
+{
+    const std::lock_guard lock(m_mutex);
+    for (const Controls::StreamFaultRule &rule : m_controls.streamFaults) {
+        if (rule.drama == session.dramaSourceId && rule.route == session.route && segment >= 0
+            && segment >= rule.fromSegment)
+            return rule.mode == "stall" ? StreamFault::Stall : StreamFault::Refuse;
+    }
+    return StreamFault::None;
+}
+
+void DemoControls::noteDanmaku(const Json &request)
+{
+    const std::lock_guard lock(m_mutex);
+    m_lastDanmaku = request;
+}
+
+Json DemoControls::lastDanmaku() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_lastDanmaku;
+}
+
+Reply DemoCore::control(const char *text)
+{
+    Json reply;
+    try {
+        const Json request = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (request.is_discarded() || !request.is_object())
+            fail("控制指令格式无效", "bad_request");
+        m_controls.apply(request);
+        // A lifted hold lets its requests go.
+        m_waits.wake();
+        if (m_initialized)
+            m_library.resize(m_controls.current().catalogueSize);
+        Json data = m_controls.current().toJson();
+        data["port"] = m_server.port();
+        if (request.contains("streamFaults"))
+            m_server.forgetFaultTime();
+        data["firstStreamFaultAt"] = m_server.firstFaultAt();
+        data["activeReads"] = m_reads.active();
+        data["lastDanmaku"] = m_controls.lastDanmaku();
+        data["media"] = Json::object();
+        if (m_media.started()) {
+            static const std::array keys = {DemoMedia::kPosters, "pool-0/720", "pool-1/720", "aes/720", "cenc/720",
+                                            "mp4/720", "pool-0/1080", "pool-0/480", "pool-1/1080", "pool-1/480"};
+            for (const char *key : keys) {
+                const auto state = m_media.state(key);
+                data["media"][key] = state == DemoMedia::State::Ready ? "ready"
+                    : state == DemoMedia::State::Failed                ? "failed"
+                                                                       : "pending";
+            }
+        }
+        reply = {{"ok", true}, {"data", data}};
+    } catch (const Failure &failure) {
+        reply = {{"ok", false}, {"error", failure.error()}, {"code", failure.code()}};
+    } catch (const nlohmann::json::exception &) {
+        reply = {{"ok", false}, {"error", "控制指令格式无效"}, {"code", "bad_request"}};
+    }
+    return {false, reply.dump(-1, ' ', false, Json::error_handler_t::replace)};
+}
+
+} // namespace demo
