@@ -532,7 +532,7 @@ bool Catalogue::hasMorePages() const
     return m_options.extraPages < 2;
 }
 
-// ---- The library and its source jobs -------------------------------------------------------------------------
+// The library and its source jobs.
 
 namespace {
 

@@ -7,7 +7,6 @@
 
 #include <QCoroFuture>
 
-// ---------------------------------------------------------------------------------------------------------------
 // Backup and recovery: exporting and installing a backup (its text is backup_document's), and the two ways out of
 // the blocked state
 
@@ -95,7 +94,7 @@ QCoro::Task<ReadBackup> readUnlessRead(std::variant<QByteArray, ReadBackup> back
 
 } // namespace
 
-// --- Export ---
+// Export.
 
 QCoro::Task<QByteArray> LocalStore::exportBackup()
 {
@@ -116,7 +115,7 @@ QCoro::Task<QByteArray> LocalStore::exportBackup()
     co_return co_await text;
 }
 
-// --- Validation ---
+// Validation.
 
 QCoro::Task<ReadBackup> LocalStore::validateBackup(QByteArray text)
 {
@@ -126,7 +125,7 @@ QCoro::Task<ReadBackup> LocalStore::validateBackup(QByteArray text)
     co_return co_await decoding;
 }
 
-// --- Installation ---
+// Installation.
 
 QCoro::Task<> LocalStore::installBackup(ReadBackup backup)
 {
@@ -173,7 +172,7 @@ QCoro::Task<> LocalStore::importStep(std::variant<QByteArray, ReadBackup> backup
     co_await installBackup(std::move(read));
 }
 
-// --- Recovery ---
+// Recovery.
 
 QCoro::Task<QByteArray> LocalStore::exportRecoveryData() const
 {

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 
-// ---------------------------------------------------------------------------------------------------------------
 // The store's side of LAN synchronisation: the user's record document kept in step with the library, the records
 // a synchronisation agreed on, conflicts the user settles, receipts of applied operations and the LAN settings
 
@@ -111,7 +110,7 @@ private:
 
 } // namespace
 
-// --- The record document ---
+// The record document.
 
 QCoro::Task<LanDocument> LocalStore::lanDocument() const
 {
@@ -272,7 +271,7 @@ QCoro::Task<> LocalStore::ensureLanStep(qint64 epoch)
     co_await std::move(writing);
 }
 
-// --- Applying a synchronisation ---
+// Applying a synchronisation.
 
 QCoro::Task<> LocalStore::applyLanRecords(QString baseHash, qint64 epoch, std::function<bool()> stillValid,
                                           QString operation, QList<LanRecord> records, QSet<QString> sources)
@@ -342,7 +341,7 @@ std::optional<LanJson> LocalStore::lanReceipt(const QString &operation) const
     return findLanReceipt(readLanReceipts(utf8Value(activeKey(store_keys::kLanReceipts))), operation);
 }
 
-// --- Conflicts ---
+// Conflicts.
 
 QCoro::Task<> LocalStore::resolveLanConflict(QString dramaId, QString field, LanValue value, QString recordHash)
 {
@@ -390,7 +389,7 @@ QCoro::Task<> LocalStore::resolveLanStep(QString dramaId, QString field, LanValu
     notify(Change::Library | Change::Lan);
 }
 
-// --- Settings ---
+// Settings.
 
 LanJson::Object LocalStore::lanSettings() const
 {

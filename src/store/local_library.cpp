@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <numeric>
 
-// ---------------------------------------------------------------------------------------------------------------
 // The active user's library: watch history, media history, the follow list with its states, series candidates
 
 namespace {
@@ -196,7 +195,7 @@ StoreRefresh refreshedLibrary(const StoreLibrary &loaded, const SnapshotValues &
 
 } // namespace
 
-// --- Loading ---
+// Loading.
 
 void LocalStore::loadLibrary()
 {
@@ -289,7 +288,7 @@ QCoro::Task<> LocalStore::commitLibrary(SnapshotValues values, CommitOptions opt
     notify(lanWritten ? Change::Library | Change::Lan : Changes(Change::Library));
 }
 
-// --- Watch history ---
+// Watch history.
 
 QList<WatchEntry> LocalStore::history() const
 {
@@ -460,7 +459,7 @@ std::optional<WatchEntry> LocalStore::mediaWatched(const QString &mediaId) const
     return std::nullopt;
 }
 
-// --- Follow list ---
+// Follow list.
 
 QList<Drama> LocalStore::favorites() const
 {
@@ -594,7 +593,7 @@ QCoro::Task<> LocalStore::followStateStep(QString dramaId, std::function<FollowS
     co_await commitLibrary({}, std::move(options));
 }
 
-// --- Refresh and series candidates ---
+// Refresh and series candidates.
 
 QCoro::Task<> LocalStore::refreshDramas(QList<Drama> dramas)
 {

@@ -4,7 +4,6 @@
 #include "store/stored_settings.h"
 #include "store/stored_values.h"
 
-// ---------------------------------------------------------------------------------------------------------------
 // Device-wide and per-user settings of the store
 
 namespace {

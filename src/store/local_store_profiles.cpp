@@ -10,7 +10,6 @@
 
 #include <QCoroFuture>
 
-// ---------------------------------------------------------------------------------------------------------------
 // Store operations on users
 
 bool LocalStore::forceLogin() const
