@@ -403,15 +403,6 @@ QCoro::Task<> PlayerScreen::openMedia(StaleStepGuard step, int index, PlanLease 
     if (plan.url.isEmpty())
         throw AppFailure(QStringLiteral("站源未返回播放地址，请重试"));
 
-    QStringList demuxer{QStringLiteral("seg_max_retry=3"), QStringLiteral("strict=experimental"),
-                        QStringLiteral("allowed_extensions=ALL")};
-    demuxer << (plan.local ? QStringLiteral("protocol_whitelist=[file,crypto,data]")
-                           : QStringLiteral("protocol_whitelist=[http,https,tcp,tls,crypto,data,file]"));
-    if (!plan.decryptionKey.isEmpty())
-        demuxer << QStringLiteral("decryption_key=") + plan.decryptionKey;
-    m_player->setMpvProperty(QStringLiteral("demuxer-lavf-o"), demuxer.join(u','));
-    m_player->setMpvProperty(QStringLiteral("network-timeout"), QStringLiteral("20"));
-
     m_plan = std::move(*lease);
     m_opened = true;
     m_shortfall.reset(plan.local);
@@ -420,6 +411,8 @@ QCoro::Task<> PlayerScreen::openMedia(StaleStepGuard step, int index, PlanLease 
         open.headers.append({name, value});
     open.start = position > 0 ? double(std::llround(position * 1000)) / 1000 : 0;
     open.play = m_visible && m_playWhenReady;
+    open.local = plan.local;
+    open.decryptionKey = plan.decryptionKey;
     co_await m_player->open(plan.url, open);
 
     if (!step.holds())

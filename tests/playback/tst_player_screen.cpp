@@ -169,17 +169,15 @@ class TestPlayerScreen : public QObject
     using LinkScope = test::LanLinkScope;
 
 private Q_SLOTS:
-    void opensTheFirstEpisodeWithTheDemuxerOptions()
+    void opensTheFirstEpisodeAsAnOnlineFile()
     {
         Fixture f;
         const LinkScope link(&f.link);
         f.start();
         QCOMPARE(f.repository.calls.join(u'|'), QStringLiteral("cancelPlayback|resolve 1 q0"));
-        QCOMPARE(f.player->callsOf(QStringLiteral("set")),
-                 QStringList({QStringLiteral("set demuxer-lavf-o=seg_max_retry=3,strict=experimental,"
-                                             "allowed_extensions=ALL,protocol_whitelist=[http,https,tcp,tls,crypto,"
-                                             "data,file]"),
-                              QStringLiteral("set network-timeout=20")}));
+        // The player sets the demuxer's options for an online file without a key.
+        QVERIFY(!f.player->openedOptions.local);
+        QCOMPARE(f.player->openedOptions.decryptionKey, QString());
         QCOMPARE(f.player->callsOf(QStringLiteral("open")),
                  QStringList{QStringLiteral("open https://media.test/1/s1.m3u8 play")});
         QCOMPARE(f.player->openedOptions.headers.size(), 1);
