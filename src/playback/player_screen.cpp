@@ -720,7 +720,8 @@ void PlayerScreen::syncDanmaku()
     if (m_state.disposed || !store)
         return;
     DanmakuController::Feed feed;
-    feed.allowed = !m_state.loading && m_state.failure.isEmpty() && m_session->loadedIndex() == m_state.index && m_user.holds() && !store->locked()
+    feed.allowed = !m_state.loading && m_state.failure.isEmpty() && m_session->loadedIndex() == m_state.index
+                   && m_user.holds() && !store->locked()
                    && !store->blocked() && store->allowsSource(QStringLiteral("hongguo"));
     feed.buffering = m_player->buffering();
     feed.durationMs = m_player->duration();
