@@ -317,6 +317,14 @@ void MpvPlayer::setVideoOutputReady(const mpv_handle *core, bool ready)
 QCoro::Task<> MpvPlayer::open(QString url, MpvOpenOptions options)
 {
     checkAlive("open");
+    QStringList demuxer{QStringLiteral("seg_max_retry=3"), QStringLiteral("strict=experimental"),
+                        QStringLiteral("allowed_extensions=ALL")};
+    demuxer << (options.local ? QStringLiteral("protocol_whitelist=[file,crypto,data]")
+                              : QStringLiteral("protocol_whitelist=[http,https,tcp,tls,crypto,data,file]"));
+    if (!options.decryptionKey.isEmpty())
+        demuxer << QStringLiteral("decryption_key=") + options.decryptionKey;
+    setMpvProperty(QStringLiteral("demuxer-lavf-o"), demuxer.join(u','));
+    setMpvProperty(QStringLiteral("network-timeout"), QStringLiteral("20"));
     if (m_options.videoOutput && !m_videoOutputReady) {
         const Completion<void> ready = m_outputReady;
         co_await ready;

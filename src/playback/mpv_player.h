@@ -71,8 +71,10 @@ public:
 
     [[nodiscard]] bool videoOutputReady() const { return m_videoOutputReady; }
 
-    // Replaces whatever is open with `url`. With a video output, waits for it first. The file's headers and
-    // start are set as properties before a plain "loadfile", which every libmpv version reads alike.
+    // Replaces whatever is open with `url`. Sets the demuxer's options (segment retries, the protocols a local or
+    // an online file may read, the decryption key) and the network time-out first; with a video output, then waits
+    // for it. The file's headers and start are set as properties before a plain "loadfile", which every libmpv
+    // version reads alike.
     QCoro::Task<> open(QString url, MpvOpenOptions options = {}) override;
     void stop() override;
     void play() override;
@@ -87,7 +89,7 @@ public:
 
     // Direct access with values as libmpv nodes: text, bool, integers, doubles, lists and maps of them.
     // Failures raise PlayerError.
-    void setMpvProperty(const QString &name, const QVariant &value) override;
+    void setMpvProperty(const QString &name, const QVariant &value);
     // An invalid QVariant when libmpv has no such value now.
     [[nodiscard]] QVariant mpvProperty(const QString &name) const override;
     // A list of words, or a map with "name" and named arguments; returns the command's result.

@@ -16,6 +16,10 @@ struct MpvOpenOptions {
     double start = 0;
     // Plays at once; otherwise the file opens paused.
     bool play = true;
+    // A downloaded file: its playlist, key and segments are read from files only, never over the network.
+    bool local = false;
+    // The CENC key of an encrypted MP4, 32 hex digits; empty for none.
+    QString decryptionKey;
 };
 
 // What the player screen drives: one media at a time, its state as notifying values on the UI loop. libmpv's
@@ -69,8 +73,6 @@ public:
     }
     // 0..100.
     virtual void setVolume(double volume) = 0;
-    // An engine property or option by name; failures raise.
-    virtual void setMpvProperty(const QString &name, const QVariant &value) = 0;
     // An invalid QVariant when the engine has no such value now.
     [[nodiscard]] virtual QVariant mpvProperty(const QString &name) const = 0;
     // Stops and lets go of the engine; later calls do nothing.

@@ -10,8 +10,11 @@
 #include "core/serial_queue.h"
 #include "core/stale_step.h"
 #include "playback/danmaku_controller.h"
+#include "playback/playback_lan_bridge.h"
 #include "playback/playback_preloader.h"
 #include "playback/playback_recovery.h"
+#include "playback/playback_recovery_driver.h"
+#include "playback/playback_session.h"
 #include "playback/player_interactions.h"
 #include "playback/player.h"
 #include "playback/television_playback_setting.h"
@@ -28,7 +31,6 @@
 #include <memory>
 #include <optional>
 
-class PlaybackLoader;
 class VideoEnhancementController;
 class VideoOutputSurface;
 
@@ -40,11 +42,11 @@ enum class PlayerLifecycle { Resumed, Inactive, Hidden, Paused, Detached };
 [[nodiscard]] PlayerLifecycle playerLifecycle(QWindow::Visibility visibility, Qt::ApplicationState state,
                                               bool closing);
 
-// The player of one drama: resolves each episode through the repository into a plan, opens it in the player
-// from its start position, saves the progress into the store every 5 s and whenever playback stops, and follows
-// with the next episode at the end. Opening and closing media are steps of one serial chain, each held to its open
-// and to the user the screen plays for. dispose() ends it: the screen then lives on until the chain has drained,
-// disposes of the player and deletes itself.
+// The player of one drama, as the page sees it: plays each episode through its session (the serial chain of opens
+// and closes, the plan's lease, the saved progress), recovers through its recovery driver, meets the LAN link
+// through its bridge, and follows with the next episode at the end. Its properties notify by group; `changed`
+// follows every group. dispose() ends it: the screen then lives on until the chain has drained, disposes of the
+// player and deletes itself.
 class PlayerScreen : public QObject
 {
     Q_OBJECT
@@ -54,53 +56,48 @@ class PlayerScreen : public QObject
     Q_MOC_INCLUDE("playback/video_enhancement.h")
 
     Q_PROPERTY(Player *player READ player CONSTANT)
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    Q_PROPERTY(QString failure READ failure NOTIFY changed)
-    Q_PROPERTY(QString status READ status NOTIFY changed)
-    Q_PROPERTY(bool localFailure READ localFailure NOTIFY changed)
+    Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
+    Q_PROPERTY(QString failure READ failure NOTIFY stateChanged)
+    Q_PROPERTY(QString status READ status NOTIFY stateChanged)
+    Q_PROPERTY(bool localFailure READ localFailure NOTIFY stateChanged)
     Q_PROPERTY(bool allowOnline READ allowOnline CONSTANT)
-    Q_PROPERTY(int index READ index NOTIFY changed)
-    Q_PROPERTY(QString title READ title NOTIFY changed)
-    Q_PROPERTY(double aspectRatio READ aspectRatio NOTIFY changed)
-    Q_PROPERTY(QString saveFailure READ saveFailure NOTIFY changed)
-    Q_PROPERTY(int revision READ revision NOTIFY changed)
+    Q_PROPERTY(int index READ index NOTIFY episodeChanged)
+    Q_PROPERTY(QString title READ title NOTIFY episodeChanged)
+    Q_PROPERTY(double aspectRatio READ aspectRatio NOTIFY stateChanged)
+    Q_PROPERTY(QString saveFailure READ saveFailure NOTIFY progressChanged)
+    Q_PROPERTY(int revision READ revision NOTIFY stateChanged)
     // Made at start, kept until the screen goes.
-    Q_PROPERTY(DanmakuController *danmaku READ danmaku NOTIFY changed)
+    Q_PROPERTY(DanmakuController *danmaku READ danmaku NOTIFY partsChanged)
     // The open plan's route counted from 1, for the title line's " · 线路 N"; 0 on the first route or none.
-    Q_PROPERTY(int routeNumber READ routeNumber NOTIFY changed)
+    Q_PROPERTY(int routeNumber READ routeNumber NOTIFY episodeChanged)
     // The controls' title line: the title, then " · 本地", " · VIP 试看" and " · 线路 N" as they apply.
-    Q_PROPERTY(QString titleLine READ titleLine NOTIFY changed)
+    Q_PROPERTY(QString titleLine READ titleLine NOTIFY episodeChanged)
     // Made at start, kept until the screen goes; its status is the next episode's.
-    Q_PROPERTY(PlaybackPreloader *preloader READ preloader NOTIFY changed)
-    Q_PROPERTY(bool favorite READ favorite NOTIFY changed)
+    Q_PROPERTY(PlaybackPreloader *preloader READ preloader NOTIFY partsChanged)
+    Q_PROPERTY(bool favorite READ favorite NOTIFY favoriteChanged)
     // Episode values, in list order.
     Q_PROPERTY(QVariantList episodes READ episodes CONSTANT)
     // The drama's source carries danmaku.
     Q_PROPERTY(bool danmakuAvailable READ danmakuAvailable CONSTANT)
-    Q_PROPERTY(bool danmakuEnabled READ danmakuEnabled NOTIFY changed)
-    Q_PROPERTY(bool panelOpen READ panelOpen NOTIFY changed)
+    Q_PROPERTY(bool danmakuEnabled READ danmakuEnabled NOTIFY preferencesChanged)
+    Q_PROPERTY(bool panelOpen READ panelOpen NOTIFY panelOpenChanged)
     // The keys and gestures of the player surface; made at start.
-    Q_PROPERTY(PlayerInteractions *interactions READ interactions NOTIFY changed)
+    Q_PROPERTY(PlayerInteractions *interactions READ interactions NOTIFY partsChanged)
     // The preferred speed.
-    Q_PROPERTY(double speed READ speed NOTIFY changed)
+    Q_PROPERTY(double speed READ speed NOTIFY preferencesChanged)
     // The next start shows the controls even though it plays.
-    Q_PROPERTY(bool showControlsOnReady READ showControlsOnReady NOTIFY changed)
+    Q_PROPERTY(bool showControlsOnReady READ showControlsOnReady NOTIFY stateChanged)
     // The picture enhancement, for the comparison tool and the menu's block; null where it is not offered.
-    Q_PROPERTY(VideoEnhancementController *enhancement READ enhancementForUi NOTIFY changed)
+    Q_PROPERTY(VideoEnhancementController *enhancement READ enhancementForUi NOTIFY partsChanged)
     // The push to another device: offered while a LAN link runs, never for a media library file.
-    Q_PROPERTY(bool pushAvailable READ pushAvailable NOTIFY changed)
-    Q_PROPERTY(bool pushing READ pushing NOTIFY changed)
+    Q_PROPERTY(bool pushAvailable READ pushAvailable NOTIFY lanChanged)
+    Q_PROPERTY(bool pushing READ pushing NOTIFY lanChanged)
     // Empty while no device is connected.
-    Q_PROPERTY(QString pushDeviceName READ pushDeviceName NOTIFY changed)
+    Q_PROPERTY(QString pushDeviceName READ pushDeviceName NOTIFY lanChanged)
 
 public:
     // Fixed for the screen's life.
-    // The launch the page opened with, and the services it plays through.
-    struct Parameters : PlayerLaunch {
-        // Neither is owned; the screen may outlive both at shut-down and then leaves them alone.
-        QPointer<AppRepository> repository;
-        QPointer<LocalStore> store;
-    };
+    using Parameters = PlaybackParameters;
 
     struct PlayOptions {
         // The hand-off's plan, which the screen owns once adopted.
@@ -123,27 +120,27 @@ public:
     void dispose();
 
     [[nodiscard]] Player *player() const { return m_player.get(); }
-    [[nodiscard]] bool loading() const { return m_loading; }
-    [[nodiscard]] const QString &failure() const { return m_failure; }
+    [[nodiscard]] bool loading() const { return m_state.loading; }
+    [[nodiscard]] const QString &failure() const { return m_state.failure; }
     [[nodiscard]] const QString &status() const { return m_status; }
     [[nodiscard]] bool localFailure() const { return m_localFailure; }
     [[nodiscard]] bool allowOnline() const { return m_parameters.allowOnline; }
-    [[nodiscard]] int index() const { return m_index; }
+    [[nodiscard]] int index() const { return m_state.index; }
     [[nodiscard]] QString title() const;
     [[nodiscard]] double aspectRatio() const { return m_aspectRatio; }
-    [[nodiscard]] const QString &saveFailure() const { return m_saveFailure; }
+    [[nodiscard]] const QString &saveFailure() const { return m_session->saveFailure(); }
     [[nodiscard]] int revision() const { return m_revision; }
-    [[nodiscard]] bool disposed() const { return m_disposed; }
-    [[nodiscard]] bool playWhenReady() const { return m_playWhenReady; }
-    [[nodiscard]] bool recoveryPending() const { return m_recoveryPending; }
-    [[nodiscard]] int loadedIndex() const { return m_loadedIndex; }
-    [[nodiscard]] const std::optional<PlaybackPlan> &plan() const { return m_plan.plan(); }
-    [[nodiscard]] bool panelOpen() const { return m_panelOpen; }
+    [[nodiscard]] bool disposed() const { return m_state.disposed; }
+    [[nodiscard]] bool playWhenReady() const { return m_state.playWhenReady; }
+    [[nodiscard]] bool recoveryPending() const { return m_recovery->pending(); }
+    [[nodiscard]] int loadedIndex() const { return m_session->loadedIndex(); }
+    [[nodiscard]] const std::optional<PlaybackPlan> &plan() const { return m_session->plan(); }
+    [[nodiscard]] bool panelOpen() const { return m_state.panelOpen; }
     [[nodiscard]] DanmakuController *danmaku() const { return m_danmaku.get(); }
     [[nodiscard]] PlaybackPreloader *preloader() const { return m_preloader.get(); }
     [[nodiscard]] int routeNumber() const;
     [[nodiscard]] QString titleLine() const;
-    [[nodiscard]] const PlaybackRecovery &recovery() const { return m_recovery; }
+    [[nodiscard]] const PlaybackRecovery &recovery() const { return m_recovery->recovery(); }
     [[nodiscard]] const Parameters &parameters() const { return m_parameters; }
     [[nodiscard]] PlayerInteractions *interactions() const { return m_interactions.get(); }
     [[nodiscard]] bool favorite() const;
@@ -169,7 +166,7 @@ public:
     [[nodiscard]] PlaybackPreferences preferences() const;
 
     // Saves the opened episode's progress; `flush` also asks the LAN link to synchronise now.
-    QCoro::Task<> saveProgress(bool flush = false);
+    QCoro::Task<> saveProgress(bool flush = false) { return m_session->saveProgress(flush); }
     // Seconds.
     [[nodiscard]] double currentPosition() const;
     QCoro::Task<> seekTo(double target);
@@ -182,9 +179,9 @@ public:
     Q_INVOKABLE void retrySave();
 
     // Asks for a recovery 900 ms from now, unless playback has come back by itself by then.
-    void queueRecovery() { queueRecoveryFor(true, false); }
+    void queueRecovery() { m_recovery->queue(); }
     // Carries out the next recovery step now: another route, a fresh resolve, or the final failure.
-    QCoro::Task<> recover();
+    QCoro::Task<> recover() { return m_recovery->recover(); }
     // The controls' and dialogs' actions; each shows its own notice when it fails.
     QCoro::Task<> toggleFavorite();
     QCoro::Task<> toggleDanmaku();
@@ -198,37 +195,60 @@ public:
     // A menu, dialog or push panel is open.
     void setPanelOpen(bool open);
 
-    [[nodiscard]] bool pushAvailable() const;
-    [[nodiscard]] bool pushing() const;
-    [[nodiscard]] QString pushDeviceName() const;
+    [[nodiscard]] bool pushAvailable() const { return m_lan->pushAvailable(); }
+    [[nodiscard]] bool pushing() const { return m_lan->pushing(); }
+    [[nodiscard]] QString pushDeviceName() const { return m_lan->pushDeviceName(); }
     // Pushes the shown episode to another device; the player pauses itself once the receiver plays. A failed
     // push shows its message as a notice.
-    QCoro::Task<> pushEpisode();
+    QCoro::Task<> pushEpisode() { return m_lan->pushEpisode(); }
     Q_INVOKABLE void pushToDevice();
 
 Q_SIGNALS:
+    // Any of the groups below; the host and the menu follow the whole screen.
     void changed();
+    // loading, failure, status, localFailure, aspectRatio, showControlsOnReady and revision.
+    void stateChanged();
+    // index, title, routeNumber and titleLine.
+    void episodeChanged();
+    // saveFailure.
+    void progressChanged();
+    // speed and danmakuEnabled.
+    void preferencesChanged();
+    void panelOpenChanged();
+    void favoriteChanged();
+    // pushAvailable, pushing and pushDeviceName.
+    void lanChanged();
+    // The parts made at start: danmaku, preloader, interactions and enhancement.
+    void partsChanged();
     // An automatic recovery was asked for.
     void recoveryRequested();
     // The keys asked for the full-screen toggle, which the page carries out.
     void rotateRequested();
 
 private:
-    // Keeps the screen alive while one of its coroutines runs.
-    class Running;
+    // The property groups that changed at once.
+    enum Group {
+        StateGroup = 1,
+        EpisodeGroup = 2,
+        ProgressGroup = 4,
+        PreferencesGroup = 8,
+        PanelGroup = 16,
+        FavoriteGroup = 32,
+        LanGroup = 64,
+        PartsGroup = 128,
+    };
+    // Notifies each group of `groups`, then `changed` once.
+    void notify(int groups);
 
     [[nodiscard]] const Drama &drama() const { return m_parameters.detail.drama; }
-    QCoro::Task<> serialize(std::function<QCoro::Task<>()> step);
-    // The player stops before the open plan is dropped or, with `holdPrevious`, moved to `previous`.
-    QCoro::Task<> closeMedia(StaleStepGuard step, bool holdPrevious, PlanLease *previous);
-    // Takes `plan` when it opens it; a superseded step drops it.
-    QCoro::Task<> openMedia(StaleStepGuard step, int index, PlanLease *plan, double position);
+    // The open step's end once the player opened the plan.
+    QCoro::Task<> mediaOpened(StaleStepGuard step, PlaybackPlan plan);
+    void openFailed(const std::exception_ptr &failure, bool inPlayer);
+    // The recovery's final stop: saves, releases the plan and shows the final text.
+    QCoro::Task<> stopRecovery(PlaybackPlan plan, double position);
     // Pauses for the LAN link and saves, through the chain, unless a newer open started meanwhile.
     QCoro::Task<> stopForLan();
     QCoro::Task<> stopStep(StaleStepGuard step);
-    static QCoro::Task<> stopForLanIfAlive(QPointer<PlayerScreen> screen, bool whileAttached);
-    [[nodiscard]] bool pushCurrent(const StaleStepGuard &step, int index) const;
-    static QCoro::Task<> pushStarted(QPointer<PlayerScreen> screen, StaleStepGuard step, int index);
     QCoro::Task<> finishDisposal(QCoro::Task<> enhancementClosed);
     void settle();
 
@@ -242,77 +262,36 @@ private:
     void refresh();
     void syncDanmaku();
     void syncPreload();
-    // Queues a recovery for the reasons given; with neither, re-arms a pending request with the reasons it has.
-    void queueRecoveryFor(bool failure, bool dataShort);
-    void recoveryDue();
-    void handleLog(const QString &prefix, const QString &text);
-    void checkShortfall();
-    QCoro::Task<> recoveryStopStep(StaleStepGuard step, PlaybackPlan plan);
-    void checkHealth();
-    void attachLanPlayback();
-    void acknowledgeHandoff();
-    void failHandoff(const QString &message);
-    void flushLan();
 
     Parameters m_parameters;
     std::unique_ptr<Player> m_player;
-    std::unique_ptr<PlaybackLoader> m_loader;
+    PlayerScreenState m_state;
+    ScreenActivity m_activity;
+    // The user the screen plays for, from start: the store's then, or the hand-off's. Once it is no longer the
+    // store's, the screen pauses and refuses saves, opens and preference writes.
+    StaleStepGuard m_user;
+    std::unique_ptr<PlaybackSession> m_session;
+    std::unique_ptr<PlaybackRecoveryDriver> m_recovery;
+    std::unique_ptr<PlaybackLanBridge> m_lan;
     std::unique_ptr<PlaybackPreloader> m_preloader;
     std::unique_ptr<DanmakuController> m_danmaku;
     std::unique_ptr<VideoEnhancementController> m_enhancement;
     // Given by the page before or after start; the enhancement holds it by its object.
     VideoOutputSurface *m_videoOutput = nullptr;
     std::unique_ptr<PlayerInteractions> m_interactions;
-    SerialQueue m_queue;
-    Ticker m_progressTimer;
-    Ticker m_healthTimer;
-    ScheduledCall m_recoveryTimer;
-    PlaybackRecovery m_recovery;
-    PlaybackHealth m_health;
-    StreamShortfall m_shortfall;
-    // What the pending recovery was asked against: the open and the player's position.
-    StaleStepGuard m_recoveryStep;
-    qint64 m_recoveryFrom = 0;
-    // The reasons of the pending request: a failure or early end, or the log's sign of data that ends short.
-    bool m_recoveryForFailure = false;
-    bool m_recoveryForDataShort = false;
 
-    int m_index = 0;
-    // The user the screen plays for, from start: the store's then, or the hand-off's. Once it is no longer the
-    // store's, the screen pauses and refuses saves, opens and preference writes.
-    StaleStepGuard m_user;
-    // Each open supersedes the earlier ones and the seeks; a disposal supersedes both.
-    StepCounter m_opens;
+    // Each seek supersedes the earlier ones; an open or a disposal supersedes them all.
     StepCounter m_seeks;
-    int m_loadedIndex = -1;
-    // The plan the player has open. Dropped after the player stopped, except at disposal, where it goes at once.
-    PlanLease m_plan;
-    bool m_loading = true;
-    QString m_failure;
     QString m_status = QStringLiteral("正在准备播放");
-    bool m_opened = false;
-    bool m_visible = true;
-    bool m_playWhenReady = true;
     bool m_showControlsOnReady = true;
     double m_fallbackPosition = 0;
     bool m_onlineOverride = false;
     bool m_localFailure = false;
-    bool m_recoveryPending = false;
-    bool m_handoffAttached = true;
-    QString m_hostToken;
     double m_speed = 1.0;
     int m_quality = 0;
     bool m_danmakuEnabled = true;
-    bool m_panelOpen = false;
     PlayerLifecycle m_lifecycle = PlayerLifecycle::Resumed;
     double m_aspectRatio = 0.5625;
-    QString m_savedKey;
-    QString m_saveFailure;
-    std::optional<double> m_acknowledgeFrom;
     int m_revision = 0;
-
-    bool m_started = false;
-    bool m_disposed = false;
     bool m_drained = false;
-    int m_running = 0;
 };

@@ -87,6 +87,40 @@ private Q_SLOTS:
         QCOMPARE(playing.size(), 1);
     }
 
+    // Each open sets the demuxer's options and the network time-out for its kind of file.
+    void theOpenSetsTheDemuxerOptions_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("whitelist");
+        QTest::newRow("online") << false << QString() << "http,https,tcp,tls,crypto,data,file";
+        QTest::newRow("local") << true << QString() << "file,crypto,data";
+        QTest::newRow("online with a key") << false << "00112233445566778899aabbccddeeff"
+                                           << "http,https,tcp,tls,crypto,data,file";
+    }
+
+    void theOpenSetsTheDemuxerOptions()
+    {
+        QFETCH(bool, local);
+        QFETCH(QString, key);
+        QFETCH(QString, whitelist);
+        MpvPlayer player;
+        player.setAudioOutput(false);
+        MpvOpenOptions options;
+        options.play = false;
+        options.local = local;
+        options.decryptionKey = key;
+        test::wait(player.open(m_clip, options));
+        QVariantMap expected{{QStringLiteral("seg_max_retry"), QStringLiteral("3")},
+                             {QStringLiteral("strict"), QStringLiteral("experimental")},
+                             {QStringLiteral("allowed_extensions"), QStringLiteral("ALL")},
+                             {QStringLiteral("protocol_whitelist"), whitelist}};
+        if (!key.isEmpty())
+            expected.insert(QStringLiteral("decryption_key"), key);
+        QCOMPARE(player.mpvProperty(QStringLiteral("demuxer-lavf-o")).toMap(), expected);
+        QCOMPARE(player.mpvProperty(QStringLiteral("network-timeout")).toDouble(), 20.0);
+    }
+
     void aFinishedFileStaysOpenAtItsEnd()
     {
         MpvPlayer player;

@@ -8,7 +8,7 @@
 #include <QStringList>
 
 // A player whose streams a test replays and whose calls it reads back as lines ("open <url> start=12.346 play",
-// "stop", "pause", "play", "seek 10.000", "rate 1.5", "volume 50", "set <name>=<value>", "dispose"). An open or
+// "stop", "pause", "play", "seek 10.000", "rate 1.5", "volume 50", "dispose"). An open or
 // a seek may be held until the test releases it, or fail.
 class FakePlayer final : public Player
 {
@@ -25,6 +25,7 @@ public:
     bool holdRates = false;
     QList<Completion<void>> heldRates;
     bool failRates = false;
+    // What mpvProperty answers.
     QMap<QString, QVariant> properties;
     QString openedUrl;
     MpvOpenOptions openedOptions;
@@ -110,12 +111,6 @@ public:
     {
         calls << QStringLiteral("volume ") + QString::number(volume);
         updateVolume(volume);
-    }
-
-    void setMpvProperty(const QString &name, const QVariant &value) override
-    {
-        calls << QStringLiteral("set ") + name + u'=' + value.toString();
-        properties.insert(name, value);
     }
 
     [[nodiscard]] QVariant mpvProperty(const QString &name) const override { return properties.value(name); }
