@@ -3,7 +3,7 @@
 // merging four sources of 5,000 dramas, next to inserting the same records into one ordered map.
 #include "catalog/catalog_browser.h"
 #include "core/native_repository.h"
-#include "lan/data/ordered_map.h"
+#include "core/ordered_map.h"
 #include "support/demo_core_control.h"
 #include "support/fake_catalog_reader.h"
 #include "support/test_support.h"

@@ -1,6 +1,6 @@
 // Sorting, filtering and searching a large catalogue, against a plain stable sort of the same list by title in
 // the same run. A re-sort should fit in one frame at 60 Hz (16 ms).
-#include "catalog/data/catalog_sort.h"
+#include "data/catalog/catalog_sort.h"
 #include "core/drama.h"
 
 #include <QDate>

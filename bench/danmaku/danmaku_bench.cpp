@@ -1,6 +1,6 @@
-#include "playback/danmaku_controller.h"
-#include "playback/danmaku_flight.h"
-#include "playback/danmaku_overlay.h"
+#include "playback/danmaku/danmaku_controller.h"
+#include "playback/danmaku/danmaku_flight.h"
+#include "playback/danmaku/danmaku_overlay.h"
 #include "support/fake_repository.h"
 #include "ui/quick_setup.h"
 

@@ -5,8 +5,8 @@
 //   series candidates and 1,000 followed dramas), next to one seriesDramasFor and hongguoSeriesEntries over that
 //   pool;
 // - the follow list's filter for one keystroke at 20,000 followed dramas, next to bare matchesDramaQuery over them.
-#include "catalog/data/catalog_sort.h"
-#include "catalog/data/hongguo_series.h"
+#include "data/catalog/catalog_sort.h"
+#include "data/catalog/hongguo_series.h"
 #include "catalog/detail_screen.h"
 #include "catalog/saved_library.h"
 #include "common/store_records.h"

@@ -2,7 +2,7 @@
 // merges and a reconcile after one progress save, next to the data layer's JSON reading and writing the
 // same text.
 #include "core/json.h"
-#include "lan/data/lan_sync_models.h"
+#include "data/lan/lan_sync_models.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

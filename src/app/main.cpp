@@ -5,9 +5,9 @@
 #include "app/savrin_app.h"
 #include "core/async.h"
 #include "media/cover_decoder.h"
-#include "playback/media_engine.h"
+#include "playback/engine/media_engine.h"
 #include "playback/playback_launch_screen.h"
-#include "playback/video_enhancement_assets.h"
+#include "playback/enhancement/video_enhancement_assets.h"
 #include "ui/quick_setup.h"
 
 #include <QGuiApplication>

@@ -8,7 +8,7 @@
 #include "core/native_repository.h"
 #include "core/whole_file.h"
 #include "media/ffmpeg_executor.h"
-#include "playback/mpv_player.h"
+#include "playback/engine/mpv_player.h"
 
 #include <QCoreApplication>
 #include <QDir>

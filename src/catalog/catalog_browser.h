@@ -5,7 +5,7 @@
 #include "core/catalog_page.h"
 #include "core/drama.h"
 #include "core/source_site.h"
-#include "lan/data/ordered_map.h"
+#include "core/ordered_map.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalog/data/hongguo_series.h"
+#include "data/catalog/hongguo_series.h"
 #include "core/app_repository.h"
 #include "core/drama.h"
 #include "core/follow_state.h"

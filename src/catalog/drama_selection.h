@@ -3,7 +3,7 @@
 #include "core/app_repository.h"
 #include "core/drama.h"
 #include "store/local_store.h"
-#include "lan/data/ordered_map.h"
+#include "core/ordered_map.h"
 
 #include <QCoroTask>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "catalog/home_catalog.h"
 
 #include "catalog/catalog_browser.h"
-#include "catalog/data/catalog_sort.h"
+#include "data/catalog/catalog_sort.h"
 #include "ui/list_diff.h"
 #include "ui/widgets.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalog/data/catalog_view.h"
+#include "data/catalog/catalog_view.h"
 #include "core/catalog_page.h"
 #include "core/drama.h"
 #include "core/source_site.h"

@@ -6,7 +6,7 @@
 #include "core/failures.h"
 #include "core/feed_reader.h"
 #include "core/source_site.h"
-#include "lan/data/ordered_map.h"
+#include "core/ordered_map.h"
 #include "store/local_store.h"
 #include "ui/app_navigator.h"
 #include "ui/keyed_list_model.h"

@@ -1,6 +1,6 @@
 #include "catalog/saved_library.h"
 
-#include "catalog/data/catalog_sort.h"
+#include "data/catalog/catalog_sort.h"
 #include "catalog/drama_actions.h"
 #include "core/app_repository.h"
 #include "core/async.h"

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/completion.h"
-#include "lan/data/ordered_map.h"
+#include "core/ordered_map.h"
 
 #include <QColor>
 #include <QCoroTask>

@@ -2,8 +2,8 @@
 
 #include "core/failures.h"
 #include "core/random_id.h"
-#include "lan/data/lan_playback_intent.h"
-#include "playback/player.h"
+#include "data/lan/lan_playback_intent.h"
+#include "playback/engine/player.h"
 
 namespace {
 

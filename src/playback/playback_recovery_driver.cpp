@@ -1,7 +1,7 @@
 #include "playback/playback_recovery_driver.h"
 
 #include "core/async.h"
-#include "playback/player.h"
+#include "playback/engine/player.h"
 
 #include <utility>
 

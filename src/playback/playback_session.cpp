@@ -6,7 +6,7 @@
 #include "core/failures.h"
 #include "core/watch_entry.h"
 #include "playback/playback_loader.h"
-#include "playback/player.h"
+#include "playback/engine/player.h"
 
 #include <QTimer>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "playback/player.h"
+#include "playback/engine/player.h"
 #include "playback/player_interactions.h"
 #include "ui/keyed_list_model.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/serial_queue.h"
-#include "playback/player.h"
+#include "playback/engine/player.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -4,11 +4,11 @@
 #include "core/async.h"
 #include "core/catalog_updates.h"
 #include "core/failures.h"
-#include "playback/danmaku_controller.h"
+#include "playback/danmaku/danmaku_controller.h"
 #include "playback/player_page_layout.h"
 #include "playback/playback_preloader.h"
 #include "playback/player_interactions.h"
-#include "playback/video_enhancement.h"
+#include "playback/enhancement/video_enhancement.h"
 #include "store/local_store.h"
 #include "ui/toaster.h"
 

@@ -9,14 +9,14 @@
 #include "core/playback_plan.h"
 #include "core/serial_queue.h"
 #include "core/stale_step.h"
-#include "playback/danmaku_controller.h"
+#include "playback/danmaku/danmaku_controller.h"
 #include "playback/playback_lan_bridge.h"
 #include "playback/playback_preloader.h"
 #include "playback/playback_recovery.h"
 #include "playback/playback_recovery_driver.h"
 #include "playback/playback_session.h"
 #include "playback/player_interactions.h"
-#include "playback/player.h"
+#include "playback/engine/player.h"
 #include "playback/television_playback_setting.h"
 #include "store/local_store.h"
 #include "store/playback_preferences.h"
@@ -53,7 +53,7 @@ class PlayerScreen : public QObject
     // The page file holds the QML name of the screen.
     QML_NAMED_ELEMENT(PlayerController)
     QML_UNCREATABLE("The player page builds its screen")
-    Q_MOC_INCLUDE("playback/video_enhancement.h")
+    Q_MOC_INCLUDE("playback/enhancement/video_enhancement.h")
 
     Q_PROPERTY(Player *player READ player CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)

@@ -2,8 +2,8 @@
 
 #include "core/app_repository.h"
 #include "core/async.h"
-#include "playback/mpv_player.h"
-#include "playback/mpv_video_item.h"
+#include "playback/engine/mpv_player.h"
+#include "playback/engine/mpv_video_item.h"
 #include "playback/player_interactions.h"
 #include "playback/player_page_layout.h"
 #include "store/local_store.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "playback/player.h"
+#include "playback/engine/player.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "store/backup_document.h"
 
 #include "core/failures.h"
-#include "lan/data/lan_sync_models.h"
+#include "data/lan/lan_sync_models.h"
 #include "store/store_keys.h"
 #include "store/stored_library.h"
 #include "store/stored_settings.h"

@@ -1,9 +1,9 @@
 #include "store/local_store.h"
 
-#include "catalog/data/catalog_sort.h"
+#include "data/catalog/catalog_sort.h"
 #include "core/failures.h"
 #include "core/source_site.h"
-#include "catalog/data/hongguo_series.h"
+#include "data/catalog/hongguo_series.h"
 #include "store/stored_library.h"
 #include "store/stored_values.h"
 

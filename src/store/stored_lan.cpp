@@ -1,7 +1,7 @@
 #include "store/stored_lan.h"
 
 #include "core/failures.h"
-#include "lan/data/lan_sync_models.h"
+#include "data/lan/lan_sync_models.h"
 
 LanJson::List readLanReceipts(const std::optional<QByteArray> &text)
 {

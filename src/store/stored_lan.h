@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lan/data/lan_json.h"
+#include "data/lan/lan_json.h"
 
 #include <QByteArray>
 #include <QString>

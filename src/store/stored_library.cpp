@@ -2,7 +2,7 @@
 
 #include "core/failures.h"
 #include "core/source_site.h"
-#include "lan/data/lan_sync_models.h"
+#include "data/lan/lan_sync_models.h"
 #include "store/store_keys.h"
 #include "store/stored_values.h"
 

@@ -3,7 +3,7 @@
 #include "core/follow_state.h"
 #include "core/drama.h"
 #include "core/watch_entry.h"
-#include "lan/data/ordered_map.h"
+#include "core/ordered_map.h"
 #include "store/local_snapshot.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "catalog/data/catalog_view.h"
+#include "data/catalog/catalog_view.h"
 #include "store/download_preferences.h"
 #include "store/playback_preferences.h"
 

@@ -8,7 +8,7 @@
 #include "support/fake_navigator.h"
 #include "support/memory_preferences.h"
 #include "core/native_repository.h"
-#include "playback/media_engine.h"
+#include "playback/engine/media_engine.h"
 #include "app/savrin_app.h"
 #include "support/scripted_core_control.h"
 #include "support/test_support.h"

@@ -1,5 +1,5 @@
 #include "playback/player_screen.h"
-#include "playback/video_enhancement.h"
+#include "playback/enhancement/video_enhancement.h"
 #include "store/local_store.h"
 #include "support/demo_player_page.h"
 #include "support/quick_items.h"

@@ -1,6 +1,6 @@
 #include "core/native_repository.h"
-#include "playback/media_engine.h"
-#include "playback/mpv_player.h"
+#include "playback/engine/media_engine.h"
+#include "playback/engine/mpv_player.h"
 #include "playback/playback_preloader.h"
 #include "playback/player_screen.h"
 #include "store/local_store.h"

@@ -5,7 +5,7 @@
 #include "core/async.h"
 #include "core/native_repository.h"
 #include "lan/lan_controller.h"
-#include "playback/media_engine.h"
+#include "playback/engine/media_engine.h"
 #include "playback/playback_launch_screen.h"
 #include "playback/player_screen.h"
 #include "playback/player_screen_host.h"

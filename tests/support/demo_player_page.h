@@ -2,8 +2,8 @@
 
 #include "core/async.h"
 #include "core/native_repository.h"
-#include "playback/media_engine.h"
-#include "playback/mpv_player.h"
+#include "playback/engine/media_engine.h"
+#include "playback/engine/mpv_player.h"
 #include "playback/player_screen.h"
 #include "playback/player_screen_host.h"
 #include "store/local_store.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/completion.h"
-#include "playback/video_enhancement_mpv.h"
-#include "playback/video_output_size.h"
+#include "playback/enhancement/video_enhancement_mpv.h"
+#include "playback/engine/video_output_size.h"
 
 #include <QList>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "core/completion.h"
 #include "core/failures.h"
 #include "core/lan_incoming_playback.h"
-#include "lan/data/lan_playback_intent.h"
+#include "data/lan/lan_playback_intent.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 
 #include "core/completion.h"
 #include "core/failures.h"
-#include "playback/player.h"
+#include "playback/engine/player.h"
 
 #include <QMap>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/failures.h"
-#include "lan/data/lan_sync_models.h"
+#include "data/lan/lan_sync_models.h"
 #include "support/drama_builder.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/async.h"
-#include "playback/danmaku_controller.h"
+#include "playback/danmaku/danmaku_controller.h"
 #include "playback/player_interactions.h"
 #include "playback/player_screen.h"
 #include "store/local_store.h"

@@ -1,3 +1,3 @@
 #include "store/local_store.h"
-#include "playback/player.h"
+#include "playback/engine/player.h"
 #include "player.h"
