@@ -109,10 +109,12 @@ public:
         view->show();
     }
 
+    // The catalogue column's controller: it loads and shows the tiles.
     [[nodiscard]] QObject *controller() const
     {
         QObject *home = view->rootObject()->property("home").value<QObject *>();
-        return home ? home->property("controller").value<QObject *>() : nullptr;
+        QObject *shell = home ? home->property("controller").value<QObject *>() : nullptr;
+        return shell ? shell->property("catalog").value<QObject *>() : nullptr;
     }
     [[nodiscard]] QQuickItem *grid() const
     {
