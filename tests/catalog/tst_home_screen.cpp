@@ -60,14 +60,20 @@ class TestHomeScreen : public QObject
         return home;
     }
 
+    // A home screen and its catalogue column.
+    struct Opened {
+        std::unique_ptr<HomeScreen> home;
+        HomeCatalogColumn *catalog = nullptr;
+    };
+
     // Opens and waits for the first catalogue and the categories.
-    std::unique_ptr<HomeScreen> openedHome()
+    Opened openedHome()
     {
         auto home = makeHome();
         HomeCatalogColumn *catalog = home->catalog();
         home->open();
         [&] { QTRY_VERIFY(!catalog->loading() && !catalog->loadingCategories()); }();
-        return home;
+        return {std::move(home), catalog};
     }
 
     static void control(const Json &controls) { DemoCoreControl::apply(controls); }
@@ -120,8 +126,7 @@ private Q_SLOTS:
     // The first page from the network, then "加载更多" until the end; the grid shows the list in tiles.
     void firstPageThenMore()
     {
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         QCOMPARE(catalog->items().size(), 20);
         QCOMPARE(catalog->body(), QStringLiteral("grid"));
         QCOMPARE(catalog->model()->rowCount(), 20);
@@ -178,8 +183,7 @@ private Q_SLOTS:
         failed->catalog()->retry();
         QTRY_COMPARE(failed->catalog()->body(), QStringLiteral("grid"));
 
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         const qsizetype shown = catalog->items().size();
         QVERIFY(shown > 0);
         control({{"failures", {{"catalog", {{"error", "网络错误"}}}}}});
@@ -234,8 +238,8 @@ private Q_SLOTS:
     // Until the launch has its player, more taps (plays or downloads) start nothing.
     void secondTapIgnored()
     {
-        auto home = openedHome();
-        const Drama drama = home->catalog()->items().first();
+        auto [home, catalog] = openedHome();
+        const Drama drama = catalog->items().first();
         m_launcher.hold = true;
         home->openDrama(QVariant::fromValue(drama));
         home->openDrama(QVariant::fromValue(drama));
@@ -280,8 +284,7 @@ private Q_SLOTS:
     {
         // Before the screen, which keeps its timer on it.
         test::ManualClockScope clock;
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         const qsizetype shown = catalog->items().size();
         QSignalSpy applied(catalog, &HomeCatalogColumn::updatesApplied);
         catalog->catalogUpdated(QStringLiteral("hongguo"));
@@ -304,8 +307,7 @@ private Q_SLOTS:
     // Television: Back goes to "发现" from another tab, then empties the search text, then leaves.
     void televisionBackChain()
     {
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         home->selectTab(2);
         QVERIFY(!home->handlesBack());
         QVERIFY(!home->back());
@@ -337,8 +339,7 @@ private Q_SLOTS:
         QFETCH(QString, change);
         QFETCH(bool, handlesBack);
         QFETCH(QString, firstItem);
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         home->setTelevision(true);
         home->setAvailableWidth(399);
         const auto *menu = home->property("menu").value<KeyedListModel *>();
@@ -360,8 +361,7 @@ private Q_SLOTS:
     // unlock brings the source back, whose list the column reads again.
     void sourcesFollowTheStore()
     {
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         QSignalSpy groups(home.get(), &HomeScreen::groupsChanged);
         m_store->lock();
         QVERIFY(catalog->noSources());
@@ -397,8 +397,7 @@ private Q_SLOTS:
             test::storedRecord({{"profiles", json::dump(twoOpenUsers(download))}, {"forceLogin", false}}));
         m_repository.setStore(m_store.get());
         test::wait(m_store->switchProfile(QStringLiteral("kid"), QString()));
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         QCOMPARE(home->offeredTabs().size(), tabs);
         QCOMPARE(home->property("tabs").toList().size(), tabs);
         QCOMPARE(catalog->downloads(), download);
@@ -413,8 +412,7 @@ private Q_SLOTS:
     // The store's library changes badges row by row; the sort changes the order, and nothing reloads.
     void storeChangesReachTheGrid()
     {
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         QSignalSpy resets(catalog->model(), &QAbstractItemModel::modelReset);
         QSignalSpy changes(catalog->model(), &QAbstractItemModel::dataChanged);
         const Drama drama = catalog->items().at(3);
@@ -435,7 +433,7 @@ private Q_SLOTS:
     // for through signals.
     void menu()
     {
-        auto home = openedHome();
+        auto home = openedHome().home;
         QStringList values;
         for (const QVariant &item : home->menuItems())
             values.append(item.toMap().value(QStringLiteral("value")).toString());
@@ -458,8 +456,7 @@ private Q_SLOTS:
     void searchOnlineGroup()
     {
         test::ManualClockScope clock;
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         const QString title = catalog->items().at(4).title;
         catalog->toggleSearch();
         QVERIFY(catalog->searchOpen());
@@ -520,8 +517,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, more);
         test::ManualClockScope clock;
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         const QString title = catalog->items().at(4).title;
         const qsizetype shown = catalog->items().size();
         control({{"delays", {{"catalog", 300}}}});
@@ -553,8 +549,7 @@ private Q_SLOTS:
         QFETCH(QVariant, answer);
         QFETCH(bool, reloads);
         test::ManualClockScope clock;
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         const QString title = catalog->items().at(4).title;
         catalog->submitSearch(title);
         QTRY_VERIFY(!catalog->loading());
@@ -587,8 +582,7 @@ private Q_SLOTS:
     void searchLeavesRecommendations()
     {
         QFETCH(bool, submit);
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         const QString title = catalog->items().at(4).title;
         catalog->changeCategory(catalog->displayCategories().at(2).id);
         QTRY_VERIFY(!catalog->loading());
@@ -611,8 +605,7 @@ private Q_SLOTS:
     // then another fits again, at the end.
     void selectionLimit()
     {
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         while (catalog->items().size() <= 50) {
             const qsizetype shown = catalog->items().size();
             catalog->loadMore();
@@ -654,8 +647,7 @@ private Q_SLOTS:
     void selectionExits()
     {
         QFETCH(QString, exit);
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         for (int i = 0; i < 3; ++i)
             catalog->selectDrama(QVariant::fromValue(catalog->items().at(i)));
         QCOMPARE(catalog->selection()->count(), 3);
@@ -688,8 +680,7 @@ private Q_SLOTS:
     // A library update brings fresher records: a chosen drama's record is replaced where it stands.
     void libraryUpdateRefreshesTheSelection()
     {
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         const QList<Drama> items = catalog->items();
         Drama stale = items.at(1);
         stale.title = QStringLiteral("旧名");
@@ -712,8 +703,7 @@ private Q_SLOTS:
     // the mode and the choice are as they were.
     void batchDownloadKeepsTheSelection()
     {
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         const QList<Drama> items = catalog->items();
         for (const int i : {5, 0, 3})
             catalog->selectDrama(QVariant::fromValue(items.at(i)));
@@ -753,8 +743,7 @@ private Q_SLOTS:
             test::storedRecord({{"profiles", json::dump(twoOpenUsers(download))}, {"forceLogin", false}}));
         m_repository.setStore(m_store.get());
         test::wait(m_store->switchProfile(QStringLiteral("kid"), QString()));
-        auto home = openedHome();
-        HomeCatalogColumn *catalog = home->catalog();
+        auto [home, catalog] = openedHome();
         const Drama drama = catalog->items().at(2);
         catalog->selectDrama(QVariant::fromValue(drama));
         QCOMPARE(catalog->selecting(), download);
