@@ -2,7 +2,9 @@
 
 #include <QRegularExpression>
 
-// The player screen itself: keys, the window's lifecycle, the next episode, seeks, preferences and danmaku.
+// The player screen itself: its notifications and names, keys, the window's lifecycle, the next episode, seeks,
+// preferences and danmaku, and what it makes of its parts' reports (the texts it shows, the disposal, the
+// recovery's and the LAN link's steps).
 class TestPlayerScreen : public QObject
 {
     Q_OBJECT
@@ -67,6 +69,100 @@ private Q_SLOTS:
         groups.sort();
         QCOMPARE(heard, groups);
         QVERIFY(!changed.isEmpty());
+        FINISH(f);
+    }
+
+    // The screen names the episode it plays, to the controls and to the LAN link, whose host leaves with it.
+    void theScreenNamesWhatPlays()
+    {
+        Fixture f;
+        const LinkScope link(&f.link);
+        f.start();
+        QVERIFY(!f.screen->loading());
+        QCOMPARE(f.screen->loadedIndex(), 0);
+        QCOMPARE(f.screen->title(), QStringLiteral("逆袭千金归来 · 第 1 集"));
+        QVERIFY(f.link.host.has_value());
+        QCOMPARE(f.link.host->playing, QStringLiteral("逆袭千金归来 · 第 1 集"));
+        FINISH(f);
+        QVERIFY(!f.link.host.has_value());
+    }
+
+    // The page goes while the player opens: the player is disposed only once the open step has ended, and the
+    // screen deletes itself after that.
+    void disposalWaitsForTheChainToDrain()
+    {
+        Fixture f;
+        f.make();
+        FakePlayer *player = f.player;
+        player->holdOpens = true;
+        f.screen->start();
+        settle();
+        QCOMPARE(player->heldOpens.size(), 1);
+        f.screen->dispose();
+        settle();
+        QVERIFY(!f.screen.isNull());
+        QVERIFY(!player->disposed());
+        player->heldOpens.takeFirst().resolve();
+        QTRY_VERIFY(f.screen.isNull());
+        // Deleted with the screen; what it logged before is gone too, so the session count tells the rest.
+        QCOMPARE(f.repository.unreleased(), QString());
+        QVERIFY(f.repository.calls.contains(QStringLiteral("release s1")));
+    }
+
+    void failureTexts_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("localFailure");
+
+        QTest::newRow("core failure") << false << "app" << "站源维护中，请稍后重试" << false;
+        QTest::newRow("other failure") << false << "other" << "无法播放这一集，请重试或换一集。" << false;
+        QTest::newRow("no url") << false << "noUrl" << "站源未返回播放地址，请重试" << false;
+        QTest::newRow("local media code online") << false << "localCode"
+                                                 << "本地视频不可用，请重新下载或选择在线播放。" << true;
+        QTest::newRow("no local file") << true << "none" << "本地视频不可用，请重新下载或选择在线播放。" << true;
+        QTest::newRow("local core failure") << true << "app" << "站源维护中，请稍后重试" << true;
+    }
+
+    void failureTexts()
+    {
+        QFETCH(bool, local);
+        QFETCH(QString, fault);
+        QFETCH(QString, failure);
+        QFETCH(bool, localFailure);
+        Fixture f;
+        if (fault == QStringLiteral("app"))
+            f.repository.planFailure = std::make_exception_ptr(AppFailure(QStringLiteral("站源维护中，请稍后重试")));
+        else if (fault == QStringLiteral("other"))
+            f.repository.planFailure = std::make_exception_ptr(FormatError(QStringLiteral("坏数据")));
+        else if (fault == QStringLiteral("localCode"))
+            f.repository.planFailure = std::make_exception_ptr(
+                AppFailure(QStringLiteral("本地视频不可用，请重新下载或选择在线播放。"), QStringLiteral("local_media")));
+        else if (fault == QStringLiteral("noUrl"))
+            f.repository.planFailure = {};
+        f.repository.local = [](const Episode &) { return std::optional<PlaybackPlan>(); };
+        PlayerScreen::Parameters parameters;
+        parameters.local = local;
+        f.make(parameters);
+        if (fault == QStringLiteral("noUrl")) {
+            // A plan without a url: it goes back before anything opens.
+            f.repository.holdPlans = true;
+            f.screen->start();
+            settle();
+            Episode first;
+            first.number = 1;
+            PlaybackPlan empty = f.repository.makePlan(first);
+            empty.url.clear();
+            f.repository.heldPlans.takeFirst().reply.resolve(empty);
+        } else {
+            f.screen->start();
+        }
+        settle();
+        QCOMPARE(f.screen->failure(), failure);
+        QCOMPARE(f.screen->localFailure(), localFailure);
+        QVERIFY(!f.screen->loading());
+        QVERIFY(f.player->callsOf(QStringLiteral("open")).isEmpty());
         FINISH(f);
     }
 
@@ -301,12 +397,7 @@ private Q_SLOTS:
     void aLocalScreenNeverPrepares()
     {
         Fixture f;
-        f.repository.local = [](const Episode &episode) {
-            return std::optional(PlaybackPlan::localFile(QStringLiteral("/media/%1.mp4").arg(episode.number)));
-        };
-        PlayerScreen::Parameters parameters;
-        parameters.local = true;
-        f.start(parameters);
+        f.start(f.localFiles());
         f.player->reportDuration(60000);
         f.player->reportBufferedPosition(60000);
         f.player->reportPosition(50000);
