@@ -637,6 +637,141 @@ private Q_SLOTS:
         QVERIFY(!danmaku->plan().has_value());
         FINISH(f);
     }
+
+    // The player's trouble asks the recovery driver for a recovery, not for a failure: an open the player refuses
+    // and an error do; a blank error does not.
+    void thePlayersTroubleAsksForRecovery_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("an open the player refuses") << "refused" << true;
+        QTest::newRow("an error") << "error" << true;
+        QTest::newRow("a blank error") << "blank" << false;
+    }
+
+    void thePlayersTroubleAsksForRecovery()
+    {
+        QFETCH(QString, trouble);
+        QFETCH(bool, asks);
+        Fixture f;
+        f.make();
+        f.player->failOpens = trouble == u"refused";
+        QSignalSpy recoveries(f.screen, &PlayerScreen::recoveryRequested);
+        f.screen->start();
+        settle();
+        if (trouble == u"error")
+            f.player->reportError(QStringLiteral("loading failed"));
+        else if (trouble == u"blank")
+            f.player->reportError(QStringLiteral(" \t "));
+        QCOMPARE(recoveries.size(), asks ? 1 : 0);
+        QCOMPARE(f.screen->recoveryPending(), asks);
+        QVERIFY(f.screen->failure().isEmpty());
+        if (!asks) {
+            f.clock->advance(2000);
+            settle();
+            QVERIFY(!f.screen->recoveryPending());
+            QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
+        }
+        FINISH(f);
+    }
+
+    // Each recovery step loads with its text (another route, a fresh resolve) and the route in the title line;
+    // the final text comes after three attempts online, at once for a local file, by whether online play is
+    // allowed. "重试播放" then starts again where playback failed, with fresh counters.
+    void theRecoveryShowsItsStepsAndFinalText_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("allowOnline");
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<QList<int>>("routes");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("retried");
+        const QString alternative = QStringLiteral("正在切换备用线路");
+        QTest::newRow("online") << false << true
+                                << QStringList{alternative, QStringLiteral("正在重新获取播放地址"), alternative}
+                                << QList<int>{2, 0, 2}
+                                << "自动恢复未成功，请检查网络后重试，也可换一集或选择其他清晰度。"
+                                << "open https://media.test/1/s5.m3u8 start=4.000 play";
+        QTest::newRow("download") << true << true << QStringList() << QList<int>()
+                                  << "本地视频读取失败，请重试或重新下载；也可以手动改为在线播放。"
+                                  << "open /media/1.mp4 start=4.000 play";
+        QTest::newRow("media library item") << true << false << QStringList() << QList<int>()
+                                            << "本地成品读取失败，请重试或重新生成。"
+                                            << "open /media/1.mp4 start=4.000 play";
+    }
+
+    void theRecoveryShowsItsStepsAndFinalText()
+    {
+        QFETCH(bool, local);
+        QFETCH(bool, allowOnline);
+        QFETCH(QStringList, statuses);
+        QFETCH(QList<int>, routes);
+        QFETCH(QString, failure);
+        QFETCH(QString, retried);
+        Fixture f;
+        PlayerScreen::Parameters parameters = local ? f.localFiles() : PlayerScreen::Parameters();
+        parameters.allowOnline = allowOnline;
+        f.start(parameters);
+        QStringList seen;
+        const QMetaObject::Connection watch = connect(f.screen, &PlayerScreen::changed, [&f, &seen] {
+            if (f.screen->loading() && (seen.isEmpty() || seen.last() != f.screen->status()))
+                seen << f.screen->status();
+        });
+        // Each step runs to its end (through the store's writes) before the next failure.
+        QList<int> seenRoutes;
+        for (qsizetype attempt = 0; attempt <= statuses.size(); ++attempt) {
+            f.player->reportPosition(4000);
+            f.player->reportError(QStringLiteral("loading failed"));
+            f.clock->advance(900);
+            QTRY_VERIFY(!f.screen->loading());
+            if (attempt < statuses.size())
+                seenRoutes << f.screen->routeNumber();
+        }
+        QTRY_COMPARE(f.screen->failure(), failure);
+        disconnect(watch);
+        QCOMPARE(seen, statuses);
+        QCOMPARE(seenRoutes, routes);
+        QCOMPARE(f.screen->localFailure(), local);
+        QVERIFY(!f.screen->loading());
+
+        f.screen->retryPlayback();
+        QTRY_COMPARE(f.player->callsOf(QStringLiteral("open")).last(), retried);
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        FINISH(f);
+    }
+
+    // A pause and play, or hiding and showing the window, restarts the stall count.
+    void anInterruptionRestartsTheStallCount_data()
+    {
+        QTest::addColumn<bool>("hide");
+        QTest::newRow("pause") << false;
+        QTest::newRow("hidden") << true;
+    }
+
+    void anInterruptionRestartsTheStallCount()
+    {
+        QFETCH(bool, hide);
+        Fixture f;
+        f.start();
+        f.player->reportPosition(6000);
+        f.clock->advance(15000);
+        if (hide) {
+            f.screen->setLifecycle(PlayerLifecycle::Hidden);
+            f.screen->setLifecycle(PlayerLifecycle::Resumed);
+        } else {
+            f.screen->togglePlayback();
+        }
+        f.screen->togglePlayback();
+        QVERIFY(f.player->playing());
+        f.clock->advance(20000);
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        f.clock->advance(1000);
+        QCOMPARE(f.screen->recovery().attempts(), 1);
+        // The close step first waits for the progress saves the ticks queued.
+        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
+                     QStringList{QStringLiteral("fallback s1")});
+        FINISH(f);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPlayerScreen)
