@@ -772,6 +772,174 @@ private Q_SLOTS:
                      QStringList{QStringLiteral("fallback s1")});
         FINISH(f);
     }
+
+    // A hand-off the screen cannot play fails with the screen's text: one cancelled before the page or made for
+    // another user is refused at start, and one whose plan has no url fails with the open's failure. Its plan
+    // goes back and nothing opens.
+    void aHandoffTheScreenCannotPlayFails_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("cancelled before the page") << "cancelled" << "播放接收已取消"
+                                                   << "failed 接收用户已变更，推送已取消";
+        QTest::newRow("another user since") << "user" << "播放接收已取消" << "failed 接收用户已变更，推送已取消";
+        QTest::newRow("a plan without a url") << "no url" << "站源未返回播放地址，请重试"
+                                              << "failed 站源未返回播放地址，请重试";
+    }
+
+    void aHandoffTheScreenCannotPlayFails()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, failure);
+        QFETCH(QString, result);
+        Fixture f;
+        PlaybackPlan plan = f.repository.makePlan(sampleDetail().episodes.at(1));
+        if (situation == u"no url")
+            plan.url.clear();
+        LanIncomingPlayback incoming(sampleDetail(), 1, plan, f.store.profileEpoch() + (situation == u"user" ? 1 : 0),
+                                     30);
+        if (situation == u"cancelled")
+            incoming.cancel();
+        f.start(handoffParameters(&incoming));
+        QCOMPARE(f.screen->failure(), failure);
+        QCOMPARE(resultOf(incoming), result);
+        QVERIFY(!f.screen->loading());
+        QVERIFY(f.player->callsOf(QStringLiteral("open")).isEmpty());
+        QCOMPARE(f.repository.released.value(plan.session), 1);
+        FINISH(f);
+    }
+
+    // What the receiver's user does before the confirmation detaches the hand-off and tells the sender why, once;
+    // the LAN stop no longer reaches the player afterwards.
+    void receiverActionsFailTheHandoffOnce_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("seek") << "seek" << "failed 接收端已调整播放位置";
+        QTest::newRow("play or pause") << "toggle" << "failed 接收端已操作播放";
+        QTest::newRow("another episode") << "episode" << "failed 接收端已更换播放内容";
+        QTest::newRow("retry") << "retry" << "failed 接收端已更换播放内容";
+        QTest::newRow("profile switch") << "switch" << "failed 接收端用户已变更";
+        QTest::newRow("lock") << "lock" << "failed 接收端用户已变更";
+        QTest::newRow("closing the player") << "close" << "failed 接收端已退出播放";
+    }
+
+    void receiverActionsFailTheHandoffOnce()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, result);
+        Fixture f;
+        const auto incoming = startHandoff(f, 30, 60000);
+        f.player->reportPosition(30020);
+        if (action == u"seek")
+            test::wait(f.screen->seekTo(40));
+        else if (action == u"toggle")
+            f.screen->togglePlayback();
+        else if (action == u"episode")
+            test::wait(f.screen->play(2));
+        else if (action == u"retry")
+            test::wait(f.screen->retry());
+        else if (action == u"switch")
+            test::wait(f.store.switchProfile(QStringLiteral("kid"), QString()));
+        else if (action == u"lock")
+            f.store.lock();
+        else if (action == u"close")
+            QVERIFY(f.finish());
+        settle();
+        QCOMPARE(resultOf(*incoming), result);
+        if (action == u"close")
+            return;
+
+        // Later actions and positions inside the window change nothing.
+        test::wait(f.screen->seekTo(31));
+        f.player->reportPosition(31000);
+        f.player->reportPosition(31500);
+        QCOMPARE(resultOf(*incoming), result);
+        if (!f.screen->playWhenReady())
+            f.screen->togglePlayback();
+        f.player->calls.clear();
+        test::wait(incoming->stop()());
+        QVERIFY(f.player->callsOf(QStringLiteral("pause")).isEmpty());
+        FINISH(f);
+    }
+
+    // The LAN link's stops, the host's, the hand-off's and a started push's, pause the player and save the
+    // progress for the link; the screen confirms the hand-off as its player plays.
+    void theLinksStopsPauseAndSave_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("the host's stop") << "host";
+        QTest::newRow("the hand-off's stop") << "hand-off";
+        QTest::newRow("a started push") << "push";
+    }
+
+    void theLinksStopsPauseAndSave()
+    {
+        QFETCH(QString, stop);
+        Fixture f;
+        const LinkScope link(&f.link);
+        FakePush push;
+        std::unique_ptr<LanIncomingPlayback> incoming;
+        if (stop == u"hand-off") {
+            incoming = startHandoff(f, 30, 60000);
+            f.player->reportPosition(30020);
+            QCOMPARE(resultOf(*incoming), QString());
+        } else {
+            f.start();
+            test::wait(f.screen->play(1));
+            settle();
+        }
+        f.player->reportPosition(32500);
+        if (incoming)
+            QCOMPARE(resultOf(*incoming), QStringLiteral("playing 32.500"));
+        const int flushes = f.link.flushes;
+        if (stop == u"host") {
+            test::wait(f.link.host->stop());
+        } else if (stop == u"hand-off") {
+            test::wait(incoming->stop()());
+        } else {
+            test::wait(f.screen->pushEpisode());
+            QCOMPARE(push.started, QStringLiteral("started"));
+            QVERIFY(!f.screen->panelOpen());
+        }
+        QVERIFY(!f.screen->playWhenReady());
+        QCOMPARE(f.player->calls.last(), QStringLiteral("pause"));
+        QTRY_COMPARE(f.history().size(), 1);
+        QCOMPARE(f.history().first().episode, 2);
+        QCOMPARE(f.history().first().position, 32.5);
+        QVERIFY(f.link.flushes > flushes);
+        FINISH(f);
+    }
+
+    // A LAN stop waiting in the chain behind an open does nothing once a newer open has started.
+    void aStopQueuedBehindAnOpenForAnotherEpisodeDoesNothing()
+    {
+        Fixture f;
+        const LinkScope link(&f.link);
+        f.start();
+        f.player->holdOpens = true;
+        fireAndForget(f.screen->play(1));
+        settle();
+        QCOMPARE(f.player->heldOpens.size(), 1);
+        const std::function<QCoro::Task<>()> stop = f.link.host->stop;
+        bool stopped = false;
+        auto stopping = [](std::function<QCoro::Task<>()> stop, bool *stopped) -> QCoro::Task<> {
+            co_await stop();
+            *stopped = true;
+        }(stop, &stopped);
+        fireAndForget(f.screen->play(2));
+        f.player->holdOpens = false;
+        f.player->heldOpens.takeFirst().resolve();
+        test::wait(std::move(stopping));
+        settle();
+        QVERIFY(stopped);
+        QVERIFY(f.player->callsOf(QStringLiteral("pause")).isEmpty());
+        QVERIFY(f.screen->playWhenReady());
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")).last(),
+                 QStringLiteral("open https://media.test/3/s3.m3u8 play"));
+        FINISH(f);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPlayerScreen)
