@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 
 // The player screen itself: its notifications and names, keys, the window's lifecycle, the next episode, seeks,
-// preferences and danmaku, and what it makes of its parts' reports (the texts it shows, the disposal, the
-// recovery's and the LAN link's steps).
+// preferences and danmaku, and what it makes of what its session, recovery driver and LAN bridge report (the
+// texts it shows, the disposal, the recovery's and the LAN link's steps).
 class TestPlayerScreen : public QObject
 {
     Q_OBJECT

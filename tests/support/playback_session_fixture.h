@@ -20,8 +20,8 @@
 #include <functional>
 #include <memory>
 
-// What the tests of the player screen and of its parts share: the drama, the services a screen plays through,
-// and the session of a screen built on its own, with the fixture in the screen's place.
+// What the tests of the player screen, its session, recovery driver and LAN bridge share: the drama, the services
+// a screen plays through, and the session of a screen built on its own, with the fixture in the screen's place.
 namespace {
 
 using test::FakePush;
@@ -131,8 +131,8 @@ struct ScreenOpen {
 // A `PlaybackSession` on a fake player. The fixture stands where the screen stands: it writes the state the
 // session reads as the screen does (an open shows loading until the session reports it opened, a failure before
 // the player shows its text) and logs each callback in `events` ("close", "taken s1", "opened s1",
-// "failed <text>", "failed in the player <text>"). The fixtures of the parts that take a session add their own
-// steps through the hooks.
+// "failed <text>", "failed in the player <text>"). The fixtures of the recovery driver and the LAN bridge, which
+// take a session, add their own steps through the hooks.
 struct SessionFixture : PlaybackServices {
     SessionFixture()
     {
@@ -144,7 +144,7 @@ struct SessionFixture : PlaybackServices {
 
     ~SessionFixture()
     {
-        // The parts built over the session are gone by now: their hooks are not called any more.
+        // A driver or bridge built over the session is gone by now: the hooks are not called any more.
         if (session && !state.disposed) {
             state.disposed = true;
             session->supersede();
@@ -273,10 +273,10 @@ public:
     ScreenActivity activity{[] {}};
     StaleStepGuard user;
     QStringList events;
-    // What a part built over the session asked of the screen, as that part's fixture logs it.
+    // What the driver or bridge built over the session asked of the screen, as its fixture logs it.
     QStringList steps;
     int flushes = 0;
-    // What the parts built over the session do at the screen's steps.
+    // What the driver or bridge built over the session does at the screen's steps.
     std::function<void()> built;
     std::function<void(bool userOpen)> opening;
     std::function<void(const PlaybackPlan &plan)> taken;

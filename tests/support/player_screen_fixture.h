@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 
 // The player screen on a scripted player, a repository that logs its plans and a real store in memory, for the
-// tests of what the screen itself does with its parts.
+// tests of what the screen itself does with its session, recovery driver and LAN bridge.
 namespace {
 
 class RecordingToaster final : public Toaster
