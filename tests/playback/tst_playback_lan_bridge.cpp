@@ -1,74 +1,100 @@
-#include "support/player_screen_fixture.h"
+#include "playback/playback_lan_bridge.h"
+#include "support/playback_session_fixture.h"
 
-// The LAN bridge behind the player screen: the host, the hand-off's confirmation and failure, the push.
+#include <optional>
+
+namespace {
+
+using LinkScope = test::LanLinkScope;
+
+// The LAN bridge on a real session, with the fixture's link installed. The fixture stands where the screen
+// stands: each open renews the host, an opened file attaches it, every change of the player asks for the
+// hand-off's confirmation, a flushing save reaches the link and the disposal disposes of the bridge. The host
+// names the shown episode "第 <n> 集"; the push resumes where the player is. The other callbacks are logged in
+// `steps`: "stop", "cancel", "panel open", "panel closed", "notice <text>".
+struct BridgeFixture : SessionFixture {
+    BridgeFixture()
+    {
+        built = [this] { build(); };
+        opening = [this](bool) { bridge->renewHost(); };
+        opened = [this] {
+            bridge->attach();
+            bridge->acknowledgeHandoff();
+        };
+        flushed = [this] { bridge->flush(); };
+        disposing = [this] { bridge->dispose(); };
+    }
+
+    // A hand-off of the second episode from `start` seconds, adopted and opened; then the player's first reports.
+    std::unique_ptr<LanIncomingPlayback> startHandoff(double start, qint64 durationMs = 0, bool picture = true)
+    {
+        auto incoming = makeHandoff(*this, start);
+        this->start(handoffParameters(incoming.get()));
+        reportHandoffStart(player, durationMs, picture);
+        return incoming;
+    }
+
+    std::unique_ptr<PlaybackLanBridge> bridge;
+    // The link is the application's unless a test takes it away.
+    std::optional<LinkScope> linked{std::in_place, &link};
+
+private:
+    void build()
+    {
+        PlaybackLanBridge::Callbacks callbacks;
+        callbacks.title = [this] {
+            return QStringLiteral("第 %1 集").arg(parameters().detail.episodes.at(state.index).number);
+        };
+        callbacks.position = [this] { return double(player.position()) / 1000; };
+        callbacks.stop = [this] {
+            steps << QStringLiteral("stop");
+            return nothingToAwait();
+        };
+        callbacks.setPanelOpen = [this](bool open) {
+            steps << (open ? QStringLiteral("panel open") : QStringLiteral("panel closed"));
+            state.panelOpen = open;
+        };
+        callbacks.cancelInteractions = [this] { steps << QStringLiteral("cancel"); };
+        callbacks.notice = [this](const QString &text) { steps << QStringLiteral("notice ") + text; };
+        bridge = std::make_unique<PlaybackLanBridge>(parameters(), state, user, *session, &player, activity,
+                                                     std::move(callbacks));
+        PlaybackLanBridge *const asked = bridge.get();
+        QObject::connect(&player, &Player::positionChanged, asked, &PlaybackLanBridge::acknowledgeHandoff);
+        QObject::connect(&player, &Player::durationChanged, asked, &PlaybackLanBridge::acknowledgeHandoff);
+        QObject::connect(&player, &Player::playingChanged, asked, &PlaybackLanBridge::acknowledgeHandoff);
+        QObject::connect(&player, &Player::bufferingChanged, asked, &PlaybackLanBridge::acknowledgeHandoff);
+        QObject::connect(&player, &Player::videoParamsChanged, asked, &PlaybackLanBridge::acknowledgeHandoff);
+        if (parameters().incoming)
+            bridge->adoptHandoff();
+    }
+};
+
+} // namespace
+
+// The LAN bridge of a player screen: the host, the hand-off's confirmation and failure, the push.
 class TestPlaybackLanBridge : public QObject
 {
     Q_OBJECT
 
-    using LinkScope = test::LanLinkScope;
-
 private Q_SLOTS:
-    void aHandoffPlanPlaysWithoutResolve()
+    // The hand-off's plan opens without a resolve; it is confirmed once the picture runs at the asked position,
+    // and the link's stop reaches the screen.
+    void anAdoptedHandoffPlaysAndConfirms()
     {
-        Fixture f;
-        Episode second;
-        second.number = 2;
-        const PlaybackPlan plan = f.repository.makePlan(second);
-        LanIncomingPlayback incoming(sampleDetail(), 1, plan, f.store.profileEpoch(), 30);
-        PlayerScreen::Parameters parameters;
-        parameters.index = 1;
-        parameters.startPosition = 30;
-        parameters.incoming = &incoming;
-        f.start(parameters);
-        QVERIFY(incoming.adopted());
-        QVERIFY(bool(incoming.stop()));
+        BridgeFixture f;
+        const auto incoming = f.startHandoff(30, 60000);
+        QVERIFY(incoming->adopted());
+        QVERIFY(bool(incoming->stop()));
         QCOMPARE(f.repository.calls.join(u'|'), QStringLiteral("cancelPlayback"));
-        QCOMPARE(f.player->callsOf(QStringLiteral("open")),
+        QCOMPARE(f.player.callsOf(QStringLiteral("open")),
                  QStringList{QStringLiteral("open https://media.test/2/s1.m3u8 start=30.000 play")});
-        QVERIFY(!incoming.hasResult());
-
-        // The hand-off is confirmed once the picture runs at the asked position.
-        f.player->reportDuration(60000);
-        f.player->reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
-        f.player->reportPosition(30020);
-        QVERIFY(!incoming.hasResult());
-        f.player->reportPosition(30200);
-        QVERIFY(incoming.hasResult());
-        QCOMPARE(QString::fromStdString((*incoming.resultValue())["state"].get<std::string>()),
-                 QStringLiteral("playing"));
-
-        // The LAN stop pauses and saves.
-        test::wait(incoming.stop()());
-        QVERIFY(!f.screen->playWhenReady());
-        QCOMPARE(f.player->calls.last(), QStringLiteral("pause"));
-        QTRY_COMPARE(f.history().size(), 1);
-        FINISH(f);
-    }
-
-    void aHandoffRefusedAtStart_data()
-    {
-        QTest::addColumn<bool>("cancelled");
-        QTest::newRow("cancelled before the page") << true;
-        QTest::newRow("another user since") << false;
-    }
-
-    void aHandoffRefusedAtStart()
-    {
-        QFETCH(bool, cancelled);
-        Fixture f;
-        const PlaybackPlan plan = f.repository.makePlan(sampleDetail().episodes.first());
-        LanIncomingPlayback incoming(sampleDetail(), 0, plan, f.store.profileEpoch() + (cancelled ? 0 : 1));
-        if (cancelled)
-            incoming.cancel();
-        PlayerScreen::Parameters parameters;
-        parameters.incoming = &incoming;
-        f.start(parameters);
-        QCOMPARE(f.screen->failure(), QStringLiteral("播放接收已取消"));
-        QVERIFY(!f.screen->loading());
-        QVERIFY(f.player->callsOf(QStringLiteral("open")).isEmpty());
-        QCOMPARE(QString::fromStdString((*incoming.resultValue())["message"].get<std::string>()),
-                 QStringLiteral("接收用户已变更，推送已取消"));
-        QCOMPARE(f.repository.released.value(plan.session), 1);
+        QVERIFY(!incoming->hasResult());
+        f.player.reportPosition(30020);
+        QVERIFY(!incoming->hasResult());
+        f.player.reportPosition(30200);
+        QCOMPARE(resultOf(*incoming), QStringLiteral("playing 30.200"));
+        test::wait(incoming->stop()());
+        QCOMPARE(f.steps, QStringList{QStringLiteral("stop")});
         FINISH(f);
     }
 
@@ -101,17 +127,17 @@ private Q_SLOTS:
         QFETCH(qint64, duration);
         QFETCH(QList<qint64>, positions);
         QFETCH(QStringList, results);
-        Fixture f;
-        const auto incoming = startHandoff(f, start, duration);
+        BridgeFixture f;
+        const auto incoming = f.startHandoff(start, duration);
         if (duration > 0 && start > double(duration) / 1000 + 2)
             QCOMPARE(resultOf(*incoming), results.first());
         for (qsizetype i = 0; i < positions.size(); ++i) {
-            f.player->reportPosition(positions.at(i));
+            f.player.reportPosition(positions.at(i));
             QCOMPARE(resultOf(*incoming), results.at(i));
         }
-        // The result is final: a later seek reaches nobody.
+        // The result is final: a later action of the receiver's user reaches nobody.
         if (!results.last().isEmpty()) {
-            test::wait(f.screen->seekTo(5));
+            f.bridge->detachHandoff(QStringLiteral("接收端已调整播放位置"));
             QCOMPARE(resultOf(*incoming), results.last());
         }
         FINISH(f);
@@ -120,158 +146,89 @@ private Q_SLOTS:
     // Positions count only while the picture runs: playing, not buffering, with a picture.
     void theConfirmationWaitsForARunningPicture()
     {
-        Fixture f;
-        const PlaybackPlan plan = f.repository.makePlan(sampleDetail().episodes.at(1));
-        LanIncomingPlayback incoming(sampleDetail(), 1, plan, f.store.profileEpoch(), 30);
-        PlayerScreen::Parameters parameters;
-        parameters.index = 1;
-        parameters.startPosition = 30;
-        parameters.incoming = &incoming;
-        f.start(parameters);
-        f.player->reportPosition(30020);
-        f.player->reportPosition(30300);
-        QCOMPARE(resultOf(incoming), QString());
-        f.player->reportBuffering(true);
-        f.player->reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
-        f.player->reportPosition(30400);
-        QCOMPARE(resultOf(incoming), QString());
+        BridgeFixture f;
+        const auto incoming = f.startHandoff(30, 0, false);
+        f.player.reportPosition(30020);
+        f.player.reportPosition(30300);
+        QCOMPARE(resultOf(*incoming), QString());
+        f.player.reportBuffering(true);
+        f.player.reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
+        f.player.reportPosition(30400);
+        QCOMPARE(resultOf(*incoming), QString());
         // Remembered once the buffering ends, at 30.4 s, not at the earlier positions.
-        f.player->reportBuffering(false);
-        f.player->reportPosition(30500);
-        QCOMPARE(resultOf(incoming), QString());
-        f.player->reportPlaying(false);
-        f.player->reportPosition(30700);
-        QCOMPARE(resultOf(incoming), QString());
-        f.player->reportPlaying(true);
-        QCOMPARE(resultOf(incoming), QStringLiteral("playing 30.700"));
+        f.player.reportBuffering(false);
+        f.player.reportPosition(30500);
+        QCOMPARE(resultOf(*incoming), QString());
+        f.player.reportPlaying(false);
+        f.player.reportPosition(30700);
+        QCOMPARE(resultOf(*incoming), QString());
+        f.player.reportPlaying(true);
+        QCOMPARE(resultOf(*incoming), QStringLiteral("playing 30.700"));
         FINISH(f);
     }
 
-    // What the receiver's user does before the confirmation detaches the hand-off and tells the sender why, once;
-    // the LAN stop no longer reaches the player afterwards.
-    void receiverActionsFailTheHandoffOnce_data()
+    // The hand-off fails once: a later failure and later positions inside the window change nothing. Once the
+    // receiver's user acted, or the screen went, the link's stop no longer reaches the screen; a failure the
+    // screen reports leaves it attached.
+    void aHandoffFailsOnce_data()
     {
-        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("result");
-        QTest::newRow("seek") << "seek" << "failed 接收端已调整播放位置";
-        QTest::newRow("play or pause") << "toggle" << "failed 接收端已操作播放";
-        QTest::newRow("another episode") << "episode" << "failed 接收端已更换播放内容";
-        QTest::newRow("retry") << "retry" << "failed 接收端已更换播放内容";
-        QTest::newRow("profile switch") << "switch" << "failed 接收端用户已变更";
-        QTest::newRow("lock") << "lock" << "failed 接收端用户已变更";
-        QTest::newRow("closing the player") << "close" << "failed 接收端已退出播放";
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("the receiver's user acted") << "detach" << "failed 接收端已操作播放" << false;
+        QTest::newRow("the screen's failure") << "fail" << "failed 站源未返回播放地址，请重试" << true;
+        QTest::newRow("the screen went") << "dispose" << "failed 接收端已退出播放" << false;
     }
 
-    void receiverActionsFailTheHandoffOnce()
+    void aHandoffFailsOnce()
     {
-        QFETCH(QString, action);
+        QFETCH(QString, fault);
         QFETCH(QString, result);
-        Fixture f;
-        const auto incoming = startHandoff(f, 30, 60000);
-        f.player->reportPosition(30020);
-        if (action == u"seek")
-            test::wait(f.screen->seekTo(40));
-        else if (action == u"toggle")
-            f.screen->togglePlayback();
-        else if (action == u"episode")
-            test::wait(f.screen->play(2));
-        else if (action == u"retry")
-            test::wait(f.screen->retry());
-        else if (action == u"switch")
-            test::wait(f.store.switchProfile(QStringLiteral("kid"), QString()));
-        else if (action == u"lock")
-            f.store.lock();
-        else if (action == u"close")
-            QVERIFY(f.finish());
-        settle();
+        QFETCH(bool, stops);
+        BridgeFixture f;
+        const auto incoming = f.startHandoff(30, 60000);
+        f.player.reportPosition(30020);
+        if (fault == u"detach")
+            f.bridge->detachHandoff(QStringLiteral("接收端已操作播放"));
+        else if (fault == u"fail")
+            f.bridge->failHandoff(QStringLiteral("站源未返回播放地址，请重试"));
+        else
+            f.dispose();
         QCOMPARE(resultOf(*incoming), result);
-        if (action == u"close")
-            return;
-
-        // Later actions and positions inside the window change nothing.
-        test::wait(f.screen->seekTo(31));
-        f.player->reportPosition(31000);
-        f.player->reportPosition(31500);
-        QCOMPARE(resultOf(*incoming), result);
-        if (!f.screen->playWhenReady())
-            f.screen->togglePlayback();
-        f.player->calls.clear();
         test::wait(incoming->stop()());
-        QVERIFY(f.player->callsOf(QStringLiteral("pause")).isEmpty());
-        FINISH(f);
-    }
+        QCOMPARE(f.steps.contains(QStringLiteral("stop")), stops);
 
-    // A hand-off plan the player cannot open gives the sender the failure the panel shows.
-    void aFailedOpenFailsTheHandoffWithItsText()
-    {
-        Fixture f;
-        PlaybackPlan plan = f.repository.makePlan(sampleDetail().episodes.at(1));
-        plan.url.clear();
-        LanIncomingPlayback incoming(sampleDetail(), 1, plan, f.store.profileEpoch(), 30);
-        PlayerScreen::Parameters parameters;
-        parameters.index = 1;
-        parameters.incoming = &incoming;
-        f.start(parameters);
-        QCOMPARE(f.screen->failure(), QStringLiteral("站源未返回播放地址，请重试"));
-        QCOMPARE(resultOf(incoming), QStringLiteral("failed 站源未返回播放地址，请重试"));
+        f.bridge->detachHandoff(QStringLiteral("接收端已调整播放位置"));
+        f.player.reportPosition(31000);
+        f.player.reportPosition(31500);
+        QCOMPARE(resultOf(*incoming), result);
         FINISH(f);
     }
 
     // The host in the link names the episode that plays; each open takes a fresh token, and the link's detach of
-    // an older token leaves the newer host alone. The host's stop pauses and saves.
+    // an older token leaves the newer host alone. The host's stop reaches the screen, the bridge's flush reaches
+    // the link, and the disposal takes the host out of the link.
     void theHostFollowsTheEpisode()
     {
-        Fixture f;
-        const LinkScope link(&f.link);
+        BridgeFixture f;
         f.start();
         QVERIFY(f.link.host);
+        QCOMPARE(f.link.host->playing, QStringLiteral("第 1 集"));
         const QString first = f.link.host->token;
-        test::wait(f.screen->play(2));
+        test::wait(f.open(2));
         settle();
-        QCOMPARE(f.link.host->playing, QStringLiteral("逆袭千金归来 · 第 3 集"));
+        QCOMPARE(f.link.host->playing, QStringLiteral("第 3 集"));
         QVERIFY(f.link.host->token != first);
         f.link.detachPlayback(first);
         QVERIFY(f.link.host);
 
-        f.player->reportPosition(12000);
-        const int flushes = f.link.flushes;
         test::wait(f.link.host->stop());
-        QVERIFY(!f.screen->playWhenReady());
-        QCOMPARE(f.player->calls.last(), QStringLiteral("pause"));
-        QCOMPARE(f.history().size(), 1);
-        QCOMPARE(f.history().first().position, 12.0);
-        QVERIFY(f.link.flushes > flushes);
+        QCOMPARE(f.steps, QStringList{QStringLiteral("stop")});
+        const int flushes = f.link.flushes;
+        f.bridge->flush();
+        QCOMPARE(f.link.flushes, flushes + 1);
         FINISH(f);
         QVERIFY(!f.link.host);
-    }
-
-    // A LAN stop waiting in the chain behind an open does nothing once a newer open has started.
-    void aStopQueuedBehindAnOpenForAnotherEpisodeDoesNothing()
-    {
-        Fixture f;
-        const LinkScope link(&f.link);
-        f.start();
-        f.player->holdOpens = true;
-        fireAndForget(f.screen->play(1));
-        settle();
-        QCOMPARE(f.player->heldOpens.size(), 1);
-        const std::function<QCoro::Task<>()> stop = f.link.host->stop;
-        bool stopped = false;
-        auto stopping = [](std::function<QCoro::Task<>()> stop, bool *stopped) -> QCoro::Task<> {
-            co_await stop();
-            *stopped = true;
-        }(stop, &stopped);
-        fireAndForget(f.screen->play(2));
-        f.player->holdOpens = false;
-        f.player->heldOpens.takeFirst().resolve();
-        test::wait(std::move(stopping));
-        settle();
-        QVERIFY(stopped);
-        QVERIFY(f.player->callsOf(QStringLiteral("pause")).isEmpty());
-        QVERIFY(f.screen->playWhenReady());
-        QCOMPARE(f.player->callsOf(QStringLiteral("open")).last(),
-                 QStringLiteral("open https://media.test/3/s3.m3u8 play"));
-        FINISH(f);
     }
 
     // The push is offered with a LAN link, and never for a media library file; it runs only on a shown episode
@@ -295,12 +252,11 @@ private Q_SLOTS:
         QFETCH(QString, situation);
         QFETCH(bool, available);
         QFETCH(int, runs);
-        Fixture f;
+        BridgeFixture f;
         FakePush push;
-        std::optional<LinkScope> link;
-        if (situation != u"no link")
-            link.emplace(&f.link);
-        PlayerScreen::Parameters parameters;
+        if (situation == u"no link")
+            f.linked.reset();
+        PlaybackParameters parameters;
         parameters.local = situation == u"local";
         f.repository.local = [&f](const Episode &episode) {
             PlaybackPlan plan = f.repository.makePlan(episode);
@@ -313,10 +269,10 @@ private Q_SLOTS:
         if (situation == u"failure")
             f.repository.planFailure = std::make_exception_ptr(AppFailure(QStringLiteral("站源维护中，请稍后重试")));
         f.start(parameters);
-        if (situation == u"panel")
-            f.screen->setPanelOpen(true);
-        QCOMPARE(f.screen->pushAvailable(), available);
-        test::wait(f.screen->pushEpisode());
+        // The screen marks a panel open.
+        f.state.panelOpen = situation == u"panel";
+        QCOMPARE(f.bridge->pushAvailable(), available);
+        test::wait(f.bridge->pushEpisode());
         QCOMPARE(push.runs, runs);
         if (situation == u"loading")
             f.repository.answerNext();
@@ -326,33 +282,28 @@ private Q_SLOTS:
     // The tool shows the link's push and its device as they change.
     void thePushStateFollowsTheLink()
     {
-        Fixture f;
-        const LinkScope link(&f.link);
+        BridgeFixture f;
         f.start();
-        QVERIFY(!f.screen->pushing());
-        QCOMPARE(f.screen->pushDeviceName(), QString());
-        QSignalSpy changed(f.screen.data(), &PlayerScreen::changed);
+        QVERIFY(!f.bridge->pushing());
+        QCOMPARE(f.bridge->pushDeviceName(), QString());
         f.link.show(true, QStringLiteral("客厅电视"));
-        QVERIFY(!changed.isEmpty());
-        QVERIFY(f.screen->pushing());
-        QCOMPARE(f.screen->pushDeviceName(), QStringLiteral("客厅电视"));
+        QVERIFY(f.bridge->pushing());
+        QCOMPARE(f.bridge->pushDeviceName(), QStringLiteral("客厅电视"));
         FINISH(f);
     }
 
-    // The receiver plays: the push describes the shown episode where it is, the panel is marked open meanwhile,
-    // and the start pauses the local player and saves its progress for the link.
-    void aStartedPushPausesAndSaves()
+    // The receiver plays: the push describes the shown episode where it is, the interactions are cancelled and
+    // the panel is marked open meanwhile, and the start stops the local playback for the link.
+    void aStartedPushStopsThePlayback()
     {
-        Fixture f;
-        const LinkScope link(&f.link);
+        BridgeFixture f;
         FakePush push;
         push.hold = true;
         f.start();
-        test::wait(f.screen->play(1));
+        test::wait(f.open(1));
         settle();
-        f.player->reportPosition(12500);
-        const int flushes = f.link.flushes;
-        fireAndForget(f.screen->pushEpisode());
+        f.player.reportPosition(12500);
+        fireAndForget(f.bridge->pushEpisode());
         settle();
         QCOMPARE(push.runs, 1);
         QCOMPARE(push.seenController, &f.link);
@@ -362,76 +313,66 @@ private Q_SLOTS:
         QCOMPARE(push.intent.episode, 2);
         QCOMPARE(push.intent.position, 12.5);
         QVERIFY(push.intent.playing);
-        QVERIFY(f.screen->panelOpen());
+        QCOMPARE(f.steps, QStringList({QStringLiteral("cancel"), QStringLiteral("panel open")}));
         // A second push waits for the first.
-        test::wait(f.screen->pushEpisode());
+        test::wait(f.bridge->pushEpisode());
         QCOMPARE(push.runs, 1);
 
         push.released.resolve();
         QTRY_COMPARE(push.started, QStringLiteral("started"));
-        QTRY_VERIFY(!f.screen->panelOpen());
-        QVERIFY(!f.screen->playWhenReady());
-        QCOMPARE(f.player->calls.last(), QStringLiteral("pause"));
-        QCOMPARE(f.history().size(), 1);
-        QCOMPARE(f.history().first().episode, 2);
-        QVERIFY(f.link.flushes > flushes);
+        QTRY_VERIFY(!f.state.panelOpen);
+        QCOMPARE(f.steps, QStringList({QStringLiteral("cancel"), QStringLiteral("panel open"), QStringLiteral("stop"),
+                                       QStringLiteral("panel closed")}));
         FINISH(f);
     }
 
-    // Another episode chosen while the push waits: its start fails, the local player keeps playing.
-    void anEpisodeChangeWhileThePushWaitsFailsItsStart()
+    // What plays changes while the push waits: its start fails before it stops or saves anything, and the local
+    // player plays on.
+    void thePushStartFailsOnceWhatPlaysChanged_data()
     {
-        Fixture f;
-        const LinkScope link(&f.link);
-        FakePush push;
-        push.hold = true;
-        f.start();
-        fireAndForget(f.screen->pushEpisode());
-        settle();
-        test::wait(f.screen->play(2));
-        settle();
-        push.released.resolve();
-        QTRY_COMPARE(push.started, QStringLiteral("本机播放内容已变更"));
-        QTRY_VERIFY(!f.screen->panelOpen());
-        QVERIFY(f.player->callsOf(QStringLiteral("pause")).isEmpty());
-        QVERIFY(f.screen->playWhenReady());
-        QVERIFY(f.player->playing());
-        QVERIFY(!f.screen->panelOpen());
-        FINISH(f);
+        QTest::addColumn<QString>("change");
+        QTest::newRow("another episode") << "episode";
+        QTest::newRow("another user") << "user";
     }
 
-    // Another user while the push waits: its start fails before it stops or saves anything.
-    void anotherUserWhileThePushWaitsFailsItsStart()
+    void thePushStartFailsOnceWhatPlaysChanged()
     {
-        Fixture f;
-        const LinkScope link(&f.link);
+        QFETCH(QString, change);
+        BridgeFixture f;
         FakePush push;
         push.hold = true;
         f.start();
-        f.player->reportPosition(12500);
-        fireAndForget(f.screen->pushEpisode());
+        f.player.reportPosition(12500);
+        fireAndForget(f.bridge->pushEpisode());
         settle();
-        test::wait(f.store.switchProfile(QStringLiteral("kid"), QString()));
+        if (change == u"episode")
+            test::wait(f.open(2));
+        else
+            test::wait(f.store.switchProfile(QStringLiteral("kid"), QString()));
         settle();
+        const int writes = f.preferences->writes;
         push.released.resolve();
         QTRY_COMPARE(push.started, QStringLiteral("本机播放内容已变更"));
-        QTRY_VERIFY(!f.screen->panelOpen());
-        QVERIFY(f.history().isEmpty());
+        QTRY_VERIFY(!f.state.panelOpen);
+        QVERIFY(!f.steps.contains(QStringLiteral("stop")));
+        QVERIFY(f.player.callsOf(QStringLiteral("pause")).isEmpty());
+        QVERIFY(f.player.playing());
+        QCOMPARE(f.preferences->writes, writes);
         FINISH(f);
     }
 
     // A push flow that fails shows its message.
     void aFailedPushIsNoticed()
     {
-        Fixture f;
-        const LinkScope link(&f.link);
+        BridgeFixture f;
         FakePush push;
         push.failure = std::make_exception_ptr(StateError(QStringLiteral("连接已断开，请重新连接")));
         f.start();
-        test::wait(f.screen->pushEpisode());
-        QCOMPARE(f.toaster.shown, QStringList{QStringLiteral("连接已断开，请重新连接")});
-        QVERIFY(!f.screen->panelOpen());
-        QVERIFY(f.screen->playWhenReady());
+        test::wait(f.bridge->pushEpisode());
+        QCOMPARE(f.steps, QStringList({QStringLiteral("cancel"), QStringLiteral("panel open"),
+                                       QStringLiteral("notice 连接已断开，请重新连接"),
+                                       QStringLiteral("panel closed")}));
+        QVERIFY(!f.state.panelOpen);
         FINISH(f);
     }
 };

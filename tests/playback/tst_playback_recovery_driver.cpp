@@ -1,71 +1,148 @@
-#include "support/player_screen_fixture.h"
+#include "playback/playback_recovery_driver.h"
+#include "support/playback_session_fixture.h"
 
 #include <QRegularExpression>
+#include <QSignalSpy>
 
-// The recovery driver behind the player screen: the debounce, the stall check and the steps it carries out.
+namespace {
+
+// The recovery driver on a real session. The fixture stands where the screen stands: it tells the driver of each
+// open, taken plan and opened file, a reopen opens the shown episode again from where the step resumes (onto the
+// session's next route for another route), and the final stop stops the failed plan through the session. The
+// steps are logged in `steps`: "leave", "alternative from 7.250", "refresh from 4.000",
+// "stopped <url> at 4.000".
+struct DriverFixture : SessionFixture {
+    DriverFixture()
+    {
+        built = [this] { build(); };
+        opening = [this](bool userOpen) { driver->openStarted(userOpen); };
+        taken = [this](const PlaybackPlan &plan) { driver->planTaken(plan.local); };
+        opened = [this] { driver->resetHealth(); };
+        disposing = [this] { driver->stop(); };
+    }
+
+    // The player fails at `position` ms; true once the step the driver took 900 ms later has opened again.
+    bool failAt(qint64 position)
+    {
+        player.reportPosition(position);
+        driver->queue();
+        clock->advance(900);
+        return QTest::qWaitFor([this] { return !state.loading; }, 20000);
+    }
+
+    [[nodiscard]] QStringList fallbacks() const { return repository.calls.filter(QStringLiteral("fallback")); }
+
+    // The attempts counted once `ms` more have passed.
+    int attemptsAfter(qint64 ms)
+    {
+        clock->advance(ms);
+        return driver->recovery().attempts();
+    }
+
+    std::unique_ptr<PlaybackRecoveryDriver> driver;
+
+private:
+    void build()
+    {
+        PlaybackRecoveryDriver::Callbacks callbacks;
+        callbacks.leave = [this] {
+            steps << QStringLiteral("leave");
+            state.opened = false;
+        };
+        callbacks.position = [this] { return double(player.position()) / 1000; };
+        callbacks.reopen = [this](PlaybackRecoveryAction action, double position) {
+            return reopen(action, position);
+        };
+        callbacks.stop = [this](PlaybackPlan plan, double position) { return stopFailed(std::move(plan), position); };
+        driver = std::make_unique<PlaybackRecoveryDriver>(state, *session, &player, activity, std::move(callbacks));
+        driver->start();
+    }
+
+    QCoro::Task<> reopen(PlaybackRecoveryAction action, double position)
+    {
+        const bool alternative = action == PlaybackRecoveryAction::Alternative;
+        steps << (alternative ? QStringLiteral("alternative") : QStringLiteral("refresh"))
+                     + QStringLiteral(" from ") + QString::number(position, 'f', 3);
+        ScreenOpen opening;
+        opening.position = position;
+        opening.nextRoute = alternative;
+        opening.userOpen = false;
+        co_await open(state.index, std::move(opening));
+    }
+
+    QCoro::Task<> stopFailed(PlaybackPlan plan, double position)
+    {
+        const StaleStepGuard step = session->currentOpen();
+        co_await session->stopFailed(step, plan);
+        if (!step.holds())
+            co_return;
+        state.failure = QStringLiteral("stopped");
+        steps << QStringLiteral("stopped %1 at %2").arg(plan.url, QString::number(position, 'f', 3));
+    }
+};
+
+} // namespace
+
+// The recovery driver of a player screen: the debounce, the stall check and the steps it carries out.
 class TestPlaybackRecoveryDriver : public QObject
 {
     Q_OBJECT
 
-    using LinkScope = test::LanLinkScope;
-
 private Q_SLOTS:
-    // The player failing to open a plan it was given asks for a recovery instead of showing a failure.
-    void aFailedOpenAsksForRecovery()
+    // A request counts while the player has the open's plan and no failure shows: it is announced and waits.
+    void aRequestCountsWhileOpened_data()
     {
-        Fixture f;
-        f.make();
-        f.player->failOpens = true;
-        QSignalSpy recoveries(f.screen, &PlayerScreen::recoveryRequested);
-        f.screen->start();
-        settle();
-        QCOMPARE(recoveries.size(), 1);
-        QVERIFY(f.screen->failure().isEmpty());
-        QVERIFY(f.screen->recoveryPending());
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("counts");
+        QTest::newRow("opened") << true << QString() << true;
+        QTest::newRow("not opened") << false << QString() << false;
+        QTest::newRow("a failure shown") << true << "无法播放这一集，请重试或换一集。" << false;
+    }
+
+    void aRequestCountsWhileOpened()
+    {
+        QFETCH(bool, opened);
+        QFETCH(QString, failure);
+        QFETCH(bool, counts);
+        DriverFixture f;
+        f.start();
+        f.state.opened = opened;
+        f.state.failure = failure;
+        QSignalSpy requests(f.driver.get(), &PlaybackRecoveryDriver::requested);
+        f.driver->queue();
+        QCOMPARE(requests.size(), counts ? 1 : 0);
+        QCOMPARE(f.driver->pending(), counts);
+        QCOMPARE(f.attemptsAfter(900), counts ? 1 : 0);
+        QTRY_COMPARE(f.fallbacks().size(), counts ? 1 : 0);
         FINISH(f);
     }
 
-    // An error: after 900 ms the next route of the session is asked for, with its loading text; the failed
-    // route's session goes back only once the fallback has answered, and the new route plays where it failed.
-    void anErrorSwitchesToTheNextRoute()
+    // After 900 ms the next route of the session is asked for; the failed route's session goes back only once the
+    // fallback has answered, and the new route plays where it failed.
+    void aRequestSwitchesToTheNextRoute()
     {
-        Fixture f;
+        DriverFixture f;
         f.start();
-        f.player->reportPosition(7250);
+        f.player.reportPosition(7250);
         f.repository.holdPlans = true;
-        f.player->reportError(QStringLiteral("loading failed"));
-        f.player->reportError(QStringLiteral("loading failed"));
-        QVERIFY(f.screen->recoveryPending());
-        f.clock->advance(899);
-        QCOMPARE(f.screen->recovery().attempts(), 0);
-        f.clock->advance(1);
-        QCOMPARE(f.screen->recovery().attempts(), 1);
+        f.driver->queue();
+        f.driver->queue();
+        QVERIFY(f.driver->pending());
+        QCOMPARE(f.attemptsAfter(899), 0);
+        QCOMPARE(f.attemptsAfter(1), 1);
         // The close step saves the progress through the store first.
-        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
-                     QStringList{QStringLiteral("fallback s1")});
-        QVERIFY(f.screen->loading());
-        QCOMPARE(f.screen->status(), QStringLiteral("正在切换备用线路"));
+        QTRY_COMPARE(f.fallbacks(), QStringList{QStringLiteral("fallback s1")});
+        QCOMPARE(f.steps, QStringList({QStringLiteral("leave"), QStringLiteral("alternative from 7.250")}));
         QCOMPARE(f.repository.released.value(QStringLiteral("s1")), 0);
         f.repository.answerNext();
         settle();
         QCOMPARE(f.repository.released.value(QStringLiteral("s1")), 1);
-        QCOMPARE(f.player->callsOf(QStringLiteral("open")).last(),
+        QCOMPARE(f.player.callsOf(QStringLiteral("open")).last(),
                  QStringLiteral("open https://media.test/1/s2.m3u8 start=7.250 play"));
-        QVERIFY(!f.screen->loading());
-        QCOMPARE(f.screen->routeNumber(), 2);
-        QCOMPARE(f.screen->recovery().attempts(), 1);
-        FINISH(f);
-    }
-
-    void aBlankErrorAsksForNothing()
-    {
-        Fixture f;
-        f.start();
-        f.player->reportError(QStringLiteral(" \t "));
-        f.clock->advance(2000);
-        settle();
-        QVERIFY(!f.screen->recoveryPending());
-        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
+        QVERIFY(!f.state.loading);
+        QCOMPARE(f.session->plan()->routeIndex, 1);
+        QCOMPARE(f.driver->recovery().attempts(), 1);
         FINISH(f);
     }
 
@@ -85,16 +162,15 @@ private Q_SLOTS:
         QFETCH(qint64, gained);
         QFETCH(bool, buffering);
         QFETCH(bool, recovers);
-        Fixture f;
+        DriverFixture f;
         f.start();
-        f.player->reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
-        f.player->reportPosition(5000);
-        f.player->reportError(QStringLiteral("demuxer error"));
-        f.player->reportPosition(5000 + gained);
-        f.player->reportBuffering(buffering);
-        f.clock->advance(900);
-        QCOMPARE(f.screen->recovery().attempts(), recovers ? 1 : 0);
-        QVERIFY(!f.screen->recoveryPending());
+        f.player.reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
+        f.player.reportPosition(5000);
+        f.driver->queue();
+        f.player.reportPosition(5000 + gained);
+        f.player.reportBuffering(buffering);
+        QCOMPARE(f.attemptsAfter(900), recovers ? 1 : 0);
+        QVERIFY(!f.driver->pending());
         if (recovers)
             QTRY_VERIFY(f.repository.calls.contains(QStringLiteral("fallback s1")));
         FINISH(f);
@@ -133,259 +209,191 @@ private Q_SLOTS:
         QFETCH(QStringList, steps);
         QFETCH(bool, local);
         QFETCH(bool, recovers);
-        Fixture f;
-        PlayerScreen::Parameters parameters;
-        if (local) {
-            f.repository.local = [](const Episode &episode) {
-                return std::optional(PlaybackPlan::localFile(QStringLiteral("/media/%1.mp4").arg(episode.number)));
-            };
-            parameters.local = true;
-        }
-        f.start(parameters);
-        f.player->reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
+        DriverFixture f;
+        f.start(local ? f.localFiles() : PlaybackParameters());
+        f.player.reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
+        // As the screen passes on the player's log and each new duration.
         for (const QString &step : std::as_const(steps)) {
             const qint64 value = step.section(u' ', 1).toLongLong();
-            if (step == QLatin1String("refuse"))
-                f.player->reportLog("ffmpeg", "warn", "http: HTTP error 503 Service Unavailable");
-            else if (step == QLatin1String("server 404"))
-                f.player->reportLog("ffmpeg", "error", "Failed to open segment: Server returned 404 Not Found");
-            else if (step == QLatin1String("eof"))
-                f.player->reportLog("lavf", "v", "EOF reached.");
-            else if (step.startsWith(QLatin1String("held ")))
-                f.player->reportBufferedPosition(value);
-            else if (step.startsWith(QLatin1String("duration ")))
-                f.player->reportDuration(value);
-            else if (step == QLatin1String("open")) {
-                fireAndForget(f.screen->play(1));
-                QTRY_COMPARE(f.screen->loadedIndex(), 1);
+            if (step == QLatin1String("refuse")) {
+                f.driver->handleLog(QStringLiteral("ffmpeg"),
+                                    QStringLiteral("http: HTTP error 503 Service Unavailable"));
+            } else if (step == QLatin1String("server 404")) {
+                f.driver->handleLog(QStringLiteral("ffmpeg"),
+                                    QStringLiteral("Failed to open segment: Server returned 404 Not Found"));
+            } else if (step == QLatin1String("eof")) {
+                f.driver->handleLog(QStringLiteral("lavf"), QStringLiteral("EOF reached."));
+            } else if (step.startsWith(QLatin1String("held "))) {
+                f.player.reportBufferedPosition(value);
+            } else if (step.startsWith(QLatin1String("duration "))) {
+                f.player.reportDuration(value);
+                f.driver->checkShortfall();
+            } else if (step == QLatin1String("open")) {
+                fireAndForget(f.open(1));
+                QTRY_COMPARE(f.session->loadedIndex(), 1);
             }
         }
-        const int episode = f.screen->index();
         // Playing on through the held data, as it would come back by itself.
-        f.player->reportPosition(1000);
-        f.clock->advance(899);
-        QCOMPARE(f.screen->recovery().attempts(), 0);
-        f.player->reportPosition(1900);
-        f.clock->advance(1);
-        QCOMPARE(f.screen->recovery().attempts(), recovers ? 1 : 0);
-        QVERIFY(!f.screen->recoveryPending());
+        f.player.reportPosition(1000);
+        QCOMPARE(f.attemptsAfter(899), 0);
+        f.player.reportPosition(1900);
+        QCOMPARE(f.attemptsAfter(1), recovers ? 1 : 0);
+        QVERIFY(!f.driver->pending());
         if (recovers) {
-            QCOMPARE(f.screen->status(), QStringLiteral("正在切换备用线路"));
-            QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
-                         QStringList{QStringLiteral("fallback s1")});
-            QTRY_COMPARE(f.screen->routeNumber(), 2);
+            QCOMPARE(f.steps, QStringList({QStringLiteral("leave"), QStringLiteral("alternative from 1.900")}));
+            QTRY_COMPARE(f.fallbacks(), QStringList{QStringLiteral("fallback s1")});
+            QTRY_COMPARE(f.session->plan()->routeIndex, 1);
         } else {
             settle();
-            QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
-            QVERIFY(f.screen->failure().isEmpty());
-            QCOMPARE(f.screen->index(), episode);
+            QCOMPARE(f.fallbacks(), QStringList());
+            QCOMPARE(f.steps, QStringList());
         }
         FINISH(f);
     }
 
-    // An error while the window is hidden waits; 900 ms after it is shown again the recovery runs.
-    void anErrorWhileHiddenWaitsForTheWindow()
+    // A request while the window is hidden waits; 900 ms after the screen shows it again the recovery runs.
+    void aRequestWhileHiddenWaitsForTheWindow()
     {
-        Fixture f;
+        DriverFixture f;
         f.start();
-        f.screen->setLifecycle(PlayerLifecycle::Hidden);
-        f.player->reportError(QStringLiteral("loading failed"));
+        f.state.visible = false;
+        f.driver->queue();
         f.clock->advance(5000);
         settle();
-        QVERIFY(f.screen->recoveryPending());
-        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
-        QCOMPARE(f.screen->recovery().attempts(), 0);
-        f.screen->setLifecycle(PlayerLifecycle::Resumed);
-        f.clock->advance(899);
-        QCOMPARE(f.screen->recovery().attempts(), 0);
-        f.clock->advance(1);
-        QCOMPARE(f.screen->recovery().attempts(), 1);
-        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
-                     QStringList{QStringLiteral("fallback s1")});
+        QVERIFY(f.driver->pending());
+        QCOMPARE(f.fallbacks(), QStringList());
+        QCOMPARE(f.driver->recovery().attempts(), 0);
+        f.state.visible = true;
+        // What the screen asks of the driver once the window is shown again.
+        f.driver->queueFor(false, false);
+        QCOMPARE(f.attemptsAfter(899), 0);
+        QCOMPARE(f.attemptsAfter(1), 1);
+        QTRY_COMPARE(f.fallbacks(), QStringList{QStringLiteral("fallback s1")});
         FINISH(f);
     }
 
     // Another episode chosen during the debounce wins: the pending recovery does nothing.
     void aUserOpenDuringTheDebounceWins()
     {
-        Fixture f;
+        DriverFixture f;
         f.start();
-        f.player->reportError(QStringLiteral("loading failed"));
+        f.driver->queue();
         f.clock->advance(500);
-        fireAndForget(f.screen->play(1));
+        fireAndForget(f.open(1));
         settle();
-        f.clock->advance(1000);
-        QCOMPARE(f.screen->recovery().attempts(), 0);
-        QTRY_COMPARE(f.screen->loadedIndex(), 1);
-        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
-        QVERIFY(f.screen->failure().isEmpty());
+        QCOMPARE(f.attemptsAfter(1000), 0);
+        QTRY_COMPARE(f.session->loadedIndex(), 1);
+        QCOMPARE(f.fallbacks(), QStringList());
+        QCOMPARE(f.steps, QStringList());
         FINISH(f);
     }
 
-    // Two routes: the second route, one fresh resolve, its second route, then the final text after three
-    // attempts, with the progress saved and the player stopped. "重试播放" starts again with fresh counters.
-    void threeAttemptsThenTheFinalText()
+    // Two routes: the second route, one fresh resolve, its second route, then the final stop after three
+    // attempts, with the progress saved and the player stopped. A user's open starts again with fresh counters.
+    void threeAttemptsThenTheFinalStop()
     {
-        Fixture f;
+        DriverFixture f;
         f.start();
-        const QString flushes = QString::number(f.link.flushes);
-        QStringList statuses;
-        const QMetaObject::Connection watch = connect(f.screen, &PlayerScreen::changed, [&f, &statuses] {
-            if (f.screen->loading() && (statuses.isEmpty() || statuses.last() != f.screen->status()))
-                statuses << f.screen->status();
-        });
         // Each step runs to its end (through the store's writes) before the next failure.
-        const auto fail = [&f] {
-            f.player->reportPosition(4000);
-            f.player->reportError(QStringLiteral("loading failed"));
-            f.clock->advance(900);
-            return QTest::qWaitFor([&f] { return !f.screen->loading(); }, 20000);
-        };
-        QVERIFY(fail());
-        QVERIFY(fail());
-        QVERIFY(fail());
-        QCOMPARE(statuses, QStringList({QStringLiteral("正在切换备用线路"), QStringLiteral("正在重新获取播放地址"),
-                                        QStringLiteral("正在切换备用线路")}));
-        disconnect(watch);
+        QVERIFY(f.failAt(4000));
+        QVERIFY(f.failAt(4000));
+        QVERIFY(f.failAt(4000));
+        const QString leave = QStringLiteral("leave");
+        QCOMPARE(f.steps, QStringList({leave, QStringLiteral("alternative from 4.000"), leave,
+                                       QStringLiteral("refresh from 4.000"), leave,
+                                       QStringLiteral("alternative from 4.000")}));
         QCOMPARE(f.repository.calls.filter(QRegularExpression(QStringLiteral("^(resolve|fallback)"))),
                  QStringList({QStringLiteral("resolve 1 q0"), QStringLiteral("fallback s1"),
                               QStringLiteral("resolve 1 q0"), QStringLiteral("fallback s3")}));
-        QCOMPARE(f.screen->recovery().attempts(), 3);
-        f.player->calls.clear();
-        QVERIFY(fail());
-        QTRY_VERIFY(!f.screen->failure().isEmpty());
-        QCOMPARE(f.screen->failure(),
-                 QStringLiteral("自动恢复未成功，请检查网络后重试，也可换一集或选择其他清晰度。"));
-        QVERIFY(!f.screen->localFailure());
-        QVERIFY(!f.screen->loading());
-        QCOMPARE(f.player->calls, QStringList{QStringLiteral("stop")});
-        QVERIFY(!f.screen->plan());
+        QCOMPARE(f.driver->recovery().attempts(), 3);
+        // The final stop saves without asking the LAN link to synchronise.
+        const int flushes = f.flushes;
+        f.player.calls.clear();
+        QVERIFY(f.failAt(4000));
+        QTRY_COMPARE(f.steps.last(), QStringLiteral("stopped https://media.test/1/s4.m3u8 at 4.000"));
+        QCOMPARE(f.player.calls, QStringList{QStringLiteral("stop")});
+        QVERIFY(!f.session->plan());
         QCOMPARE(f.repository.released.value(QStringLiteral("s4")), 1);
-        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")).size(), 2);
+        QCOMPARE(f.fallbacks().size(), 2);
         QTRY_COMPARE(f.history().size(), 1);
         QCOMPARE(f.history().first().position, 4.0);
-        QCOMPARE(QString::number(f.link.flushes), flushes);
+        QCOMPARE(f.flushes, flushes);
 
-        f.screen->retryPlayback();
-        QTRY_COMPARE(f.player->callsOf(QStringLiteral("open")).last(),
+        ScreenOpen retry;
+        retry.position = 4;
+        fireAndForget(f.open(0, std::move(retry)));
+        QTRY_COMPARE(f.player.callsOf(QStringLiteral("open")).last(),
                      QStringLiteral("open https://media.test/1/s5.m3u8 start=4.000 play"));
-        QCOMPARE(f.screen->recovery().attempts(), 0);
-        QVERIFY(fail());
+        QCOMPARE(f.driver->recovery().attempts(), 0);
+        QVERIFY(f.failAt(4000));
         QTRY_COMPARE(f.repository.calls.last(), QStringLiteral("release s5"));
-        QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")).size(), 3);
+        QCOMPARE(f.fallbacks().size(), 3);
         FINISH(f);
     }
 
-    // The page goes while the final stop still saves: the failed plan goes back once, by the disposal, and the
+    // The screen goes while the final stop still saves: the failed plan goes back once, by the disposal, and the
     // stop step that resumes afterwards finds nothing left to give back.
     void disposalDuringTheFinalStopReleasesThePlanOnce()
     {
-        Fixture f;
+        DriverFixture f;
         f.start();
-        const auto fail = [&f](qint64 position) {
-            f.player->reportPosition(position);
-            f.player->reportError(QStringLiteral("loading failed"));
-            f.clock->advance(900);
-        };
-        for (qint64 position : {4000, 5000, 6000}) {
-            fail(position);
-            QVERIFY(QTest::qWaitFor([&f] { return !f.screen->loading(); }, 20000));
-        }
-        QCOMPARE(f.screen->recovery().attempts(), 3);
-        const QString failed = f.screen->plan()->session;
+        for (qint64 position : {4000, 5000, 6000})
+            QVERIFY(f.failAt(position));
+        QCOMPARE(f.driver->recovery().attempts(), 3);
+        const QString failed = f.session->plan()->session;
         Completion<void> hold;
         f.preferences->hold = hold;
         const int writes = f.preferences->writes;
-        fail(7000);
+        QVERIFY(f.failAt(7000));
         QTRY_VERIFY(f.preferences->writes > writes);
-        f.screen->dispose();
+        f.dispose();
         hold.resolve();
-        QTRY_VERIFY(f.screen.isNull());
-        settle();
+        QVERIFY(f.finish());
         QCOMPARE(f.repository.released.value(failed), 1);
         QCOMPARE(f.repository.unreleased(), QString());
+        QCOMPARE(f.steps.filter(QStringLiteral("stopped")), QStringList());
     }
 
-    // A local plan is not recovered: it goes straight to its final text, by whether online play is allowed.
-    void aLocalPlanStopsAtOnce_data()
-    {
-        QTest::addColumn<bool>("allowOnline");
-        QTest::addColumn<QString>("failure");
-        QTest::newRow("download") << true << "本地视频读取失败，请重试或重新下载；也可以手动改为在线播放。";
-        QTest::newRow("media library item") << false << "本地成品读取失败，请重试或重新生成。";
-    }
-
+    // A local plan is not recovered: it goes straight to the final stop.
     void aLocalPlanStopsAtOnce()
     {
-        QFETCH(bool, allowOnline);
-        QFETCH(QString, failure);
-        Fixture f;
-        f.repository.local = [](const Episode &episode) {
-            return std::optional(PlaybackPlan::localFile(QStringLiteral("/media/%1.mp4").arg(episode.number)));
-        };
-        PlayerScreen::Parameters parameters;
-        parameters.local = true;
-        parameters.allowOnline = allowOnline;
-        f.start(parameters);
-        f.player->reportError(QStringLiteral("file unreadable"));
+        DriverFixture f;
+        f.start(f.localFiles());
+        f.driver->queue();
         f.clock->advance(900);
-        settle();
-        QCOMPARE(f.screen->failure(), failure);
-        QVERIFY(f.screen->localFailure());
+        QTRY_COMPARE(f.steps, QStringList({QStringLiteral("leave"), QStringLiteral("stopped /media/1.mp4 at 0.000")}));
+        QCOMPARE(f.driver->recovery().attempts(), 0);
         QCOMPARE(f.repository.calls.filter(QRegularExpression(QStringLiteral("^(resolve|fallback|local)"))),
                  QStringList{QStringLiteral("localPlayback 1")});
         FINISH(f);
     }
 
-    // The stall check: recovered once the position has stood still for 20 s of ticks while playing.
-    void aStallOfTwentySecondsRecovers()
+    // The stall check: recovered once the position has stood still for 20 s of ticks while playing; a reset of
+    // the health (the screen's pause and play, or its window hidden and shown) starts the count again.
+    void theStallCheck_data()
     {
-        Fixture f;
-        f.start();
-        f.player->reportPosition(6000);
-        // The first tick sees the position; twenty seconds later it is a stall.
-        f.clock->advance(1000 + 19000);
-        QCOMPARE(f.screen->recovery().attempts(), 0);
-        f.clock->advance(1000);
-        QCOMPARE(f.screen->recovery().attempts(), 1);
-        // The close step first waits for the progress saves the ticks queued.
-        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
-                     QStringList{QStringLiteral("fallback s1")});
-        QTRY_COMPARE(f.player->callsOf(QStringLiteral("open")).last(),
-                     QStringLiteral("open https://media.test/1/s2.m3u8 start=6.000 play"));
-        FINISH(f);
+        QTest::addColumn<qint64>("resetAfter");
+        QTest::newRow("twenty seconds still") << qint64(0);
+        QTest::newRow("reset after fifteen seconds") << qint64(15000);
     }
 
-    // A pause and play, or hiding and showing the window, restarts the count.
-    void anInterruptionRestartsTheStallCount_data()
+    void theStallCheck()
     {
-        QTest::addColumn<bool>("hide");
-        QTest::newRow("pause") << false;
-        QTest::newRow("hidden") << true;
-    }
-
-    void anInterruptionRestartsTheStallCount()
-    {
-        QFETCH(bool, hide);
-        Fixture f;
+        QFETCH(qint64, resetAfter);
+        DriverFixture f;
         f.start();
-        f.player->reportPosition(6000);
-        f.clock->advance(15000);
-        if (hide) {
-            f.screen->setLifecycle(PlayerLifecycle::Hidden);
-            f.screen->setLifecycle(PlayerLifecycle::Resumed);
-        } else {
-            f.screen->togglePlayback();
+        f.player.reportPosition(6000);
+        if (resetAfter > 0) {
+            f.clock->advance(resetAfter);
+            f.driver->resetHealth();
         }
-        f.screen->togglePlayback();
-        QVERIFY(f.player->playing());
-        f.clock->advance(20000);
-        QCOMPARE(f.screen->recovery().attempts(), 0);
-        f.clock->advance(1000);
-        QCOMPARE(f.screen->recovery().attempts(), 1);
+        // The first tick sees the position; twenty seconds later it is a stall.
+        QCOMPARE(f.attemptsAfter(1000 + 19000), 0);
+        QCOMPARE(f.attemptsAfter(1000), 1);
         // The close step first waits for the progress saves the ticks queued.
-        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
-                     QStringList{QStringLiteral("fallback s1")});
+        QTRY_COMPARE(f.fallbacks(), QStringList{QStringLiteral("fallback s1")});
+        QTRY_COMPARE(f.player.callsOf(QStringLiteral("open")).last(),
+                     QStringLiteral("open https://media.test/1/s2.m3u8 start=6.000 play"));
         FINISH(f);
     }
 };

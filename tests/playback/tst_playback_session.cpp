@@ -1,50 +1,51 @@
-#include "support/player_screen_fixture.h"
+#include "support/playback_session_fixture.h"
 
-// The session behind the player screen: the open and close chain, the plan's lease and the saved progress.
+#include <QPointer>
+#include <QSignalSpy>
+
+// The session of a player screen: the open and close chain, the plan's lease and the saved progress.
 class TestPlaybackSession : public QObject
 {
     Q_OBJECT
 
-    using LinkScope = test::LanLinkScope;
-
 private Q_SLOTS:
-    void opensTheFirstEpisodeAsAnOnlineFile()
-    {
-        Fixture f;
-        const LinkScope link(&f.link);
-        f.start();
-        QCOMPARE(f.repository.calls.join(u'|'), QStringLiteral("cancelPlayback|resolve 1 q0"));
-        // The player sets the demuxer's options for an online file without a key.
-        QVERIFY(!f.player->openedOptions.local);
-        QCOMPARE(f.player->openedOptions.decryptionKey, QString());
-        QCOMPARE(f.player->callsOf(QStringLiteral("open")),
-                 QStringList{QStringLiteral("open https://media.test/1/s1.m3u8 play")});
-        QCOMPARE(f.player->openedOptions.headers.size(), 1);
-        QVERIFY(!f.screen->loading());
-        QCOMPARE(f.screen->loadedIndex(), 0);
-        QCOMPARE(f.screen->title(), QStringLiteral("逆袭千金归来 · 第 1 集"));
-        QVERIFY(f.link.host.has_value());
-        QCOMPARE(f.link.host->playing, QStringLiteral("逆袭千金归来 · 第 1 集"));
-        FINISH(f);
-        QVERIFY(!f.link.host.has_value());
-    }
-
-    // The open hands the player the plan's kind of file and its key; the player sets its demuxer by them.
-    void theOpenNamesItsKindOfFile_data()
+    // The open resolves the episode, or takes its local file, and hands the player the file, its kind, its key,
+    // its headers and where it starts; the player sets its demuxer by them.
+    void theOpenHandsThePlayerItsFile_data()
     {
         QTest::addColumn<bool>("local");
         QTest::addColumn<QString>("key");
-        QTest::newRow("online") << false << QString();
-        QTest::newRow("local") << true << QString();
-        QTest::newRow("local with a key") << true << "00112233445566778899aabbccddeeff";
+        QTest::addColumn<double>("start");
+        // In whole milliseconds.
+        QTest::addColumn<double>("engineStart");
+        QTest::addColumn<QString>("calls");
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<int>("headers");
+        const QString resolve = QStringLiteral("cancelPlayback|resolve 1 q0");
+        const QString local = QStringLiteral("cancelPlayback|localPlayback 1");
+        QTest::newRow("online, from the beginning")
+            << false << QString() << 0.0 << 0.0 << resolve << "open https://media.test/1/s1.m3u8 play" << 1;
+        QTest::newRow("online, a negative start")
+            << false << QString() << -3.0 << 0.0 << resolve << "open https://media.test/1/s1.m3u8 play" << 1;
+        QTest::newRow("online, the start rounded to milliseconds")
+            << false << QString() << 12.3456 << 12.346 << resolve
+            << "open https://media.test/1/s1.m3u8 start=12.346 play" << 1;
+        QTest::newRow("local") << true << QString() << 0.0 << 0.0 << local << "open /media/1.mp4 play" << 0;
+        QTest::newRow("local with a key")
+            << true << "00112233445566778899aabbccddeeff" << 0.0 << 0.0 << local << "open /media/1.mp4 play" << 0;
     }
 
-    void theOpenNamesItsKindOfFile()
+    void theOpenHandsThePlayerItsFile()
     {
         QFETCH(bool, local);
         QFETCH(QString, key);
-        Fixture f;
-        PlayerScreen::Parameters parameters;
+        QFETCH(double, start);
+        QFETCH(double, engineStart);
+        QFETCH(QString, calls);
+        QFETCH(QString, open);
+        QFETCH(int, headers);
+        SessionFixture f;
+        PlaybackParameters parameters;
         if (local) {
             f.repository.local = [key](const Episode &episode) {
                 PlaybackPlan plan = PlaybackPlan::localFile(QStringLiteral("/media/%1.mp4").arg(episode.number));
@@ -53,170 +54,123 @@ private Q_SLOTS:
             };
             parameters.local = true;
         }
-        f.start(parameters);
-        QCOMPARE(f.player->callsOf(QStringLiteral("open")).size(), 1);
-        QCOMPARE(f.player->openedOptions.local, local);
-        QCOMPARE(f.player->openedOptions.decryptionKey, key);
-        FINISH(f);
-    }
-
-    void startPosition_data()
-    {
-        QTest::addColumn<double>("start");
-        QTest::addColumn<QString>("open");
-        QTest::newRow("beginning") << 0.0 << "open https://media.test/1/s1.m3u8 play";
-        QTest::newRow("negative") << -3.0 << "open https://media.test/1/s1.m3u8 play";
-        QTest::newRow("rounded to milliseconds") << 12.3456 << "open https://media.test/1/s1.m3u8 start=12.346 play";
-    }
-
-    void startPosition()
-    {
-        QFETCH(double, start);
-        QFETCH(QString, open);
-        Fixture f;
-        PlayerScreen::Parameters parameters;
         parameters.startPosition = start;
         f.start(parameters);
-        QCOMPARE(f.player->callsOf(QStringLiteral("open")), QStringList{open});
+        QCOMPARE(f.repository.calls.join(u'|'), calls);
+        QCOMPARE(f.player.callsOf(QStringLiteral("open")), QStringList{open});
+        QCOMPARE(f.player.openedOptions.local, local);
+        QCOMPARE(f.player.openedOptions.decryptionKey, key);
+        QCOMPARE(f.player.openedOptions.headers.size(), headers);
+        QCOMPARE(f.player.openedOptions.start, engineStart);
+        QCOMPARE(f.session->loadedIndex(), 0);
+        QCOMPARE(f.session->plan()->url, f.player.openedUrl);
         FINISH(f);
     }
 
-    // Episode 2 chosen while episode 1 still resolves: only episode 2 opens, after a cancel; 1's plan goes back.
+    // Episode 2 chosen while episode 1 still resolves: only episode 2 opens, after a cancel; 1's plan goes back
+    // without the player ever having it.
     void theLastChoiceWinsWhileResolving()
     {
-        Fixture f;
+        SessionFixture f;
         f.repository.holdPlans = true;
-        f.start();
+        f.make();
+        fireAndForget(f.open(0));
+        settle();
         QCOMPARE(f.repository.heldPlans.size(), 1);
-        fireAndForget(f.screen->play(1));
+        fireAndForget(f.open(1));
         settle();
         QCOMPARE(f.repository.calls.join(u'|'),
                  QStringLiteral("cancelPlayback|resolve 1 q0|cancelPlayback|resolve 2 q0"));
         f.repository.answerNext();
         f.repository.answerNext();
         settle();
-        QCOMPARE(f.player->callsOf(QStringLiteral("open")),
+        QCOMPARE(f.player.callsOf(QStringLiteral("open")),
                  QStringList{QStringLiteral("open https://media.test/2/s2.m3u8 play")});
         QCOMPARE(f.repository.released.value(QStringLiteral("s1")), 1);
-        QCOMPARE(f.screen->index(), 1);
-        QCOMPARE(f.screen->loadedIndex(), 1);
+        QCOMPARE(f.events, QStringList({QStringLiteral("close"), QStringLiteral("close"), QStringLiteral("taken s2"),
+                                        QStringLiteral("opened s2")}));
+        QCOMPARE(f.session->loadedIndex(), 1);
         FINISH(f);
     }
 
-    // The page goes while the player opens: the player is disposed only once the open step has ended, and the
-    // screen deletes itself after that.
-    void disposalWaitsForTheChainToDrain()
-    {
-        Fixture f;
-        f.make();
-        FakePlayer *player = f.player;
-        player->holdOpens = true;
-        f.screen->start();
-        settle();
-        QCOMPARE(player->heldOpens.size(), 1);
-        f.screen->dispose();
-        settle();
-        QVERIFY(!f.screen.isNull());
-        QVERIFY(!player->disposed());
-        player->heldOpens.takeFirst().resolve();
-        QTRY_VERIFY(f.screen.isNull());
-        // Deleted with the screen; what it logged before is gone too, so the session count tells the rest.
-        QCOMPARE(f.repository.unreleased(), QString());
-        QVERIFY(f.repository.calls.contains(QStringLiteral("release s1")));
-    }
-
-    // A plan still resolving when the page goes comes back after the loader was closed.
+    // A plan still resolving when the screen goes comes back after the loader was closed.
     void disposalDuringAResolveReleasesTheLatePlan()
     {
-        Fixture f;
+        SessionFixture f;
         f.repository.holdPlans = true;
         f.start();
-        f.screen->dispose();
+        f.dispose();
         settle();
         f.repository.answerNext();
-        QTRY_VERIFY(f.screen.isNull());
-        QCOMPARE(f.repository.unreleased(), QString());
+        FINISH(f);
+        QVERIFY(f.player.callsOf(QStringLiteral("open")).isEmpty());
     }
 
     // At shut-down the repository may go before the screen has drained: a plan arriving afterwards is dropped
-    // without touching it, and the screen still ends.
+    // without touching it, and the open still ends.
     void aRepositoryGoneFirstIsLeftAlone()
     {
-        Fixture f;
+        SessionFixture f;
         auto repository = std::make_unique<FakePlaybackRepository>();
         repository->holdPlans = true;
-        PlayerScreen::Parameters parameters;
-        parameters.detail = sampleDetail();
+        PlaybackParameters parameters;
         parameters.repository = repository.get();
-        parameters.store = &f.store;
-        QPointer<PlayerScreen> screen = new PlayerScreen(std::move(parameters), std::make_unique<FakePlayer>());
-        screen->start();
-        settle();
+        f.start(parameters);
         QCOMPARE(repository->heldPlans.size(), 1);
         Completion<PlaybackPlan> reply = repository->heldPlans.first().reply;
-        screen->dispose();
+        f.dispose();
         repository.reset();
         PlaybackPlan late;
         late.url = QStringLiteral("https://media.test/1/late.m3u8");
         late.session = QStringLiteral("late");
         reply.resolve(late);
-        QTRY_VERIFY(screen.isNull());
+        QVERIFY(f.finish());
+        QVERIFY(f.player.callsOf(QStringLiteral("open")).isEmpty());
     }
 
-    void failureTexts_data()
+    // An open that fails before the player reports it, and the plan, if any, goes back at once; one the player
+    // fails keeps its plan until the recovery stops it.
+    void aFailedOpenReportsItsFailure_data()
     {
-        QTest::addColumn<bool>("local");
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("failure");
-        QTest::addColumn<bool>("localFailure");
-
-        QTest::newRow("core failure") << false << "app" << "站源维护中，请稍后重试" << false;
-        QTest::newRow("other failure") << false << "other" << "无法播放这一集，请重试或换一集。" << false;
-        QTest::newRow("no url") << false << "noUrl" << "站源未返回播放地址，请重试" << false;
-        QTest::newRow("local media code online") << false << "localCode"
-                                                 << "本地视频不可用，请重新下载或选择在线播放。" << true;
-        QTest::newRow("no local file") << true << "none" << "本地视频不可用，请重新下载或选择在线播放。" << true;
-        QTest::newRow("local core failure") << true << "app" << "站源维护中，请稍后重试" << true;
+        QTest::addColumn<QString>("event");
+        QTest::newRow("a resolve failure") << "resolve" << "failed 站源维护中，请稍后重试";
+        QTest::newRow("a plan without a url") << "no url" << "failed 站源未返回播放地址，请重试";
+        QTest::newRow("no local file") << "no file" << "failed 本地视频不可用，请重新下载或选择在线播放。";
+        QTest::newRow("the player refuses it") << "player" << "failed in the player open failed";
     }
 
-    void failureTexts()
+    void aFailedOpenReportsItsFailure()
     {
-        QFETCH(bool, local);
         QFETCH(QString, fault);
-        QFETCH(QString, failure);
-        QFETCH(bool, localFailure);
-        Fixture f;
-        if (fault == QStringLiteral("app"))
+        QFETCH(QString, event);
+        SessionFixture f;
+        PlaybackParameters parameters;
+        if (fault == u"resolve")
             f.repository.planFailure = std::make_exception_ptr(AppFailure(QStringLiteral("站源维护中，请稍后重试")));
-        else if (fault == QStringLiteral("other"))
-            f.repository.planFailure = std::make_exception_ptr(FormatError(QStringLiteral("坏数据")));
-        else if (fault == QStringLiteral("localCode"))
-            f.repository.planFailure = std::make_exception_ptr(
-                AppFailure(QStringLiteral("本地视频不可用，请重新下载或选择在线播放。"), QStringLiteral("local_media")));
-        else if (fault == QStringLiteral("noUrl"))
-            f.repository.planFailure = {};
-        f.repository.local = [](const Episode &) { return std::optional<PlaybackPlan>(); };
-        PlayerScreen::Parameters parameters;
-        parameters.local = local;
-        f.make(parameters);
-        if (fault == QStringLiteral("noUrl")) {
-            // A plan without a url: it goes back before anything opens.
-            f.repository.holdPlans = true;
-            f.screen->start();
-            settle();
-            Episode first;
-            first.number = 1;
-            PlaybackPlan empty = f.repository.makePlan(first);
+        f.repository.holdPlans = fault == u"no url";
+        if (fault == u"no file")
+            parameters.local = true;
+        f.player.failOpens = fault == u"player";
+        f.start(parameters);
+        if (fault == u"no url") {
+            PlaybackPlan empty = f.repository.makePlan(f.parameters().detail.episodes.first());
             empty.url.clear();
             f.repository.heldPlans.takeFirst().reply.resolve(empty);
-        } else {
-            f.screen->start();
+            settle();
         }
-        settle();
-        QCOMPARE(f.screen->failure(), failure);
-        QCOMPARE(f.screen->localFailure(), localFailure);
-        QVERIFY(!f.screen->loading());
-        QVERIFY(f.player->callsOf(QStringLiteral("open")).isEmpty());
+        QCOMPARE(f.events.last(), event);
+        QCOMPARE(f.events.filter(QStringLiteral("opened")), QStringList());
+        QCOMPARE(f.session->loadedIndex(), -1);
+        if (fault == u"player") {
+            QCOMPARE(f.session->plan()->session, QStringLiteral("s1"));
+            f.player.calls.clear();
+            test::wait(f.session->stopFailed(f.session->currentOpen(), *f.session->plan()));
+            QCOMPARE(f.player.calls, QStringList{QStringLiteral("stop")});
+        } else {
+            QVERIFY(f.player.callsOf(QStringLiteral("open")).isEmpty());
+        }
+        QVERIFY(!f.session->plan());
         FINISH(f);
     }
 
@@ -232,11 +186,11 @@ private Q_SLOTS:
     {
         QFETCH(qint64, position);
         QFETCH(int, entries);
-        Fixture f;
+        SessionFixture f;
         f.start();
-        f.player->reportDuration(60000);
-        f.player->reportPosition(position);
-        test::wait(f.screen->saveProgress());
+        f.player.reportDuration(60000);
+        f.player.reportPosition(position);
+        test::wait(f.session->saveProgress());
         QCOMPARE(f.history().size(), entries);
         if (entries > 0) {
             QCOMPARE(f.history().first().position, 0.1);
@@ -246,53 +200,51 @@ private Q_SLOTS:
         FINISH(f);
     }
 
-    // The same progress is written once; a flush still reaches the LAN link. The 5 s timer saves too.
+    // The same progress is written once; a flush still asks the LAN link to synchronise. The 5 s timer saves too.
     void anUnchangedKeyWritesOnce()
     {
-        Fixture f;
-        const LinkScope link(&f.link);
+        SessionFixture f;
         f.start();
-        f.player->reportDuration(60000);
-        f.player->reportPosition(7000);
-        test::wait(f.screen->saveProgress());
+        f.player.reportDuration(60000);
+        f.player.reportPosition(7000);
+        test::wait(f.session->saveProgress());
         const int writes = f.preferences->writes;
-        test::wait(f.screen->saveProgress(true));
+        test::wait(f.session->saveProgress(true));
         QCOMPARE(f.preferences->writes, writes);
-        QCOMPARE(f.link.flushes, 1);
+        QCOMPARE(f.flushes, 1);
 
-        f.player->reportPosition(12000);
+        f.player.reportPosition(12000);
         f.clock->advance(5000);
         QTRY_COMPARE(f.history().first().position, 12.0);
         QVERIFY(f.preferences->writes > writes);
-        QCOMPARE(f.link.flushes, 1);
+        QCOMPARE(f.flushes, 1);
         FINISH(f);
     }
 
     void aMediaItemWritesOnlyTheMediaHistory()
     {
-        Fixture f;
-        const LinkScope link(&f.link);
-        PlayerScreen::Parameters parameters;
+        SessionFixture f;
+        PlaybackParameters parameters;
         parameters.mediaItemId = QStringLiteral("media-1");
         f.start(parameters);
-        f.player->reportDuration(60000);
-        f.player->reportPosition(20000);
-        test::wait(f.screen->saveProgress(true));
+        f.player.reportDuration(60000);
+        f.player.reportPosition(20000);
+        test::wait(f.session->saveProgress(true));
         const std::optional<WatchEntry> saved = f.store.mediaWatched(QStringLiteral("media-1"));
         QVERIFY(saved.has_value());
         QCOMPARE(saved->position, 20.0);
         QVERIFY(f.history().isEmpty());
-        QCOMPARE(f.link.flushes, 0);
+        QCOMPARE(f.flushes, 0);
         FINISH(f);
     }
 
     // A lock between building the entry and writing it drops the write.
     void aSwitchBeforeTheWriteDropsIt()
     {
-        Fixture f;
+        SessionFixture f;
         f.start();
-        f.player->reportPosition(20000);
-        QCoro::Task<> save = f.screen->saveProgress();
+        f.player.reportPosition(20000);
+        QCoro::Task<> save = f.session->saveProgress();
         f.store.lock();
         QVERIFY(f.store.locked());
         test::wait(std::move(save));
@@ -300,17 +252,20 @@ private Q_SLOTS:
         FINISH(f);
     }
 
-    void aSaveFailureShowsTheBanner()
+    void aSaveFailureIsShownUntilASaveSucceeds()
     {
-        Fixture f;
+        SessionFixture f;
         f.start();
-        f.player->reportPosition(20000);
+        QSignalSpy changes(f.session.get(), &PlaybackSession::saveFailureChanged);
+        f.player.reportPosition(20000);
         f.preferences->faults = {MemoryPreferences::Fault::Fail};
-        test::wait(f.screen->saveProgress());
-        QCOMPARE(f.screen->saveFailure(), QStringLiteral("观看进度尚未保存，请检查存储空间后重试。"));
-        // The same key is written again while the banner shows, and a success clears it.
-        test::wait(f.screen->saveProgress());
-        QCOMPARE(f.screen->saveFailure(), QString());
+        test::wait(f.session->saveProgress());
+        QCOMPARE(f.session->saveFailure(), QStringLiteral("观看进度尚未保存，请检查存储空间后重试。"));
+        QCOMPARE(changes.size(), 1);
+        // The same key is written again while the failure shows, and a success clears it.
+        test::wait(f.session->saveProgress());
+        QCOMPARE(f.session->saveFailure(), QString());
+        QCOMPARE(changes.size(), 2);
         QCOMPARE(f.history().size(), 1);
         FINISH(f);
     }

@@ -2,7 +2,9 @@
 
 #include <QRegularExpression>
 
-// The player screen itself: keys, the window's lifecycle, the next episode, seeks, preferences and danmaku.
+// The player screen itself: its notifications and names, keys, the window's lifecycle, the next episode, seeks,
+// preferences and danmaku, and what it makes of what its session, recovery driver and LAN bridge report (the
+// texts it shows, the disposal, the recovery's and the LAN link's steps).
 class TestPlayerScreen : public QObject
 {
     Q_OBJECT
@@ -67,6 +69,100 @@ private Q_SLOTS:
         groups.sort();
         QCOMPARE(heard, groups);
         QVERIFY(!changed.isEmpty());
+        FINISH(f);
+    }
+
+    // The screen names the episode it plays, to the controls and to the LAN link, whose host leaves with it.
+    void theScreenNamesWhatPlays()
+    {
+        Fixture f;
+        const LinkScope link(&f.link);
+        f.start();
+        QVERIFY(!f.screen->loading());
+        QCOMPARE(f.screen->loadedIndex(), 0);
+        QCOMPARE(f.screen->title(), QStringLiteral("逆袭千金归来 · 第 1 集"));
+        QVERIFY(f.link.host.has_value());
+        QCOMPARE(f.link.host->playing, QStringLiteral("逆袭千金归来 · 第 1 集"));
+        FINISH(f);
+        QVERIFY(!f.link.host.has_value());
+    }
+
+    // The page goes while the player opens: the player is disposed only once the open step has ended, and the
+    // screen deletes itself after that.
+    void disposalWaitsForTheChainToDrain()
+    {
+        Fixture f;
+        f.make();
+        FakePlayer *player = f.player;
+        player->holdOpens = true;
+        f.screen->start();
+        settle();
+        QCOMPARE(player->heldOpens.size(), 1);
+        f.screen->dispose();
+        settle();
+        QVERIFY(!f.screen.isNull());
+        QVERIFY(!player->disposed());
+        player->heldOpens.takeFirst().resolve();
+        QTRY_VERIFY(f.screen.isNull());
+        // Deleted with the screen; what it logged before is gone too, so the session count tells the rest.
+        QCOMPARE(f.repository.unreleased(), QString());
+        QVERIFY(f.repository.calls.contains(QStringLiteral("release s1")));
+    }
+
+    void failureTexts_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<bool>("localFailure");
+
+        QTest::newRow("core failure") << false << "app" << "站源维护中，请稍后重试" << false;
+        QTest::newRow("other failure") << false << "other" << "无法播放这一集，请重试或换一集。" << false;
+        QTest::newRow("no url") << false << "noUrl" << "站源未返回播放地址，请重试" << false;
+        QTest::newRow("local media code online") << false << "localCode"
+                                                 << "本地视频不可用，请重新下载或选择在线播放。" << true;
+        QTest::newRow("no local file") << true << "none" << "本地视频不可用，请重新下载或选择在线播放。" << true;
+        QTest::newRow("local core failure") << true << "app" << "站源维护中，请稍后重试" << true;
+    }
+
+    void failureTexts()
+    {
+        QFETCH(bool, local);
+        QFETCH(QString, fault);
+        QFETCH(QString, failure);
+        QFETCH(bool, localFailure);
+        Fixture f;
+        if (fault == QStringLiteral("app"))
+            f.repository.planFailure = std::make_exception_ptr(AppFailure(QStringLiteral("站源维护中，请稍后重试")));
+        else if (fault == QStringLiteral("other"))
+            f.repository.planFailure = std::make_exception_ptr(FormatError(QStringLiteral("坏数据")));
+        else if (fault == QStringLiteral("localCode"))
+            f.repository.planFailure = std::make_exception_ptr(
+                AppFailure(QStringLiteral("本地视频不可用，请重新下载或选择在线播放。"), QStringLiteral("local_media")));
+        else if (fault == QStringLiteral("noUrl"))
+            f.repository.planFailure = {};
+        f.repository.local = [](const Episode &) { return std::optional<PlaybackPlan>(); };
+        PlayerScreen::Parameters parameters;
+        parameters.local = local;
+        f.make(parameters);
+        if (fault == QStringLiteral("noUrl")) {
+            // A plan without a url: it goes back before anything opens.
+            f.repository.holdPlans = true;
+            f.screen->start();
+            settle();
+            Episode first;
+            first.number = 1;
+            PlaybackPlan empty = f.repository.makePlan(first);
+            empty.url.clear();
+            f.repository.heldPlans.takeFirst().reply.resolve(empty);
+        } else {
+            f.screen->start();
+        }
+        settle();
+        QCOMPARE(f.screen->failure(), failure);
+        QCOMPARE(f.screen->localFailure(), localFailure);
+        QVERIFY(!f.screen->loading());
+        QVERIFY(f.player->callsOf(QStringLiteral("open")).isEmpty());
         FINISH(f);
     }
 
@@ -301,12 +397,7 @@ private Q_SLOTS:
     void aLocalScreenNeverPrepares()
     {
         Fixture f;
-        f.repository.local = [](const Episode &episode) {
-            return std::optional(PlaybackPlan::localFile(QStringLiteral("/media/%1.mp4").arg(episode.number)));
-        };
-        PlayerScreen::Parameters parameters;
-        parameters.local = true;
-        f.start(parameters);
+        f.start(f.localFiles());
         f.player->reportDuration(60000);
         f.player->reportBufferedPosition(60000);
         f.player->reportPosition(50000);
@@ -544,6 +635,309 @@ private Q_SLOTS:
         f.store.lock();
         settle();
         QVERIFY(!danmaku->plan().has_value());
+        FINISH(f);
+    }
+
+    // The player's trouble asks the recovery driver for a recovery, not for a failure: an open the player refuses
+    // and an error do; a blank error does not.
+    void thePlayersTroubleAsksForRecovery_data()
+    {
+        QTest::addColumn<QString>("trouble");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("an open the player refuses") << "refused" << true;
+        QTest::newRow("an error") << "error" << true;
+        QTest::newRow("a blank error") << "blank" << false;
+    }
+
+    void thePlayersTroubleAsksForRecovery()
+    {
+        QFETCH(QString, trouble);
+        QFETCH(bool, asks);
+        Fixture f;
+        f.make();
+        f.player->failOpens = trouble == u"refused";
+        QSignalSpy recoveries(f.screen, &PlayerScreen::recoveryRequested);
+        f.screen->start();
+        settle();
+        if (trouble == u"error")
+            f.player->reportError(QStringLiteral("loading failed"));
+        else if (trouble == u"blank")
+            f.player->reportError(QStringLiteral(" \t "));
+        QCOMPARE(recoveries.size(), asks ? 1 : 0);
+        QCOMPARE(f.screen->recoveryPending(), asks);
+        QVERIFY(f.screen->failure().isEmpty());
+        if (!asks) {
+            f.clock->advance(2000);
+            settle();
+            QVERIFY(!f.screen->recoveryPending());
+            QCOMPARE(f.repository.calls.filter(QStringLiteral("fallback")), QStringList());
+        }
+        FINISH(f);
+    }
+
+    // Each recovery step loads with its text (another route, a fresh resolve) and the route in the title line;
+    // the final text comes after three attempts online, at once for a local file, by whether online play is
+    // allowed. "重试播放" then starts again where playback failed, with fresh counters.
+    void theRecoveryShowsItsStepsAndFinalText_data()
+    {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<bool>("allowOnline");
+        QTest::addColumn<QStringList>("statuses");
+        QTest::addColumn<QList<int>>("routes");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("retried");
+        const QString alternative = QStringLiteral("正在切换备用线路");
+        QTest::newRow("online") << false << true
+                                << QStringList{alternative, QStringLiteral("正在重新获取播放地址"), alternative}
+                                << QList<int>{2, 0, 2}
+                                << "自动恢复未成功，请检查网络后重试，也可换一集或选择其他清晰度。"
+                                << "open https://media.test/1/s5.m3u8 start=4.000 play";
+        QTest::newRow("download") << true << true << QStringList() << QList<int>()
+                                  << "本地视频读取失败，请重试或重新下载；也可以手动改为在线播放。"
+                                  << "open /media/1.mp4 start=4.000 play";
+        QTest::newRow("media library item") << true << false << QStringList() << QList<int>()
+                                            << "本地成品读取失败，请重试或重新生成。"
+                                            << "open /media/1.mp4 start=4.000 play";
+    }
+
+    void theRecoveryShowsItsStepsAndFinalText()
+    {
+        QFETCH(bool, local);
+        QFETCH(bool, allowOnline);
+        QFETCH(QStringList, statuses);
+        QFETCH(QList<int>, routes);
+        QFETCH(QString, failure);
+        QFETCH(QString, retried);
+        Fixture f;
+        PlayerScreen::Parameters parameters = local ? f.localFiles() : PlayerScreen::Parameters();
+        parameters.allowOnline = allowOnline;
+        f.start(parameters);
+        QStringList seen;
+        const QMetaObject::Connection watch = connect(f.screen, &PlayerScreen::changed, [&f, &seen] {
+            if (f.screen->loading() && (seen.isEmpty() || seen.last() != f.screen->status()))
+                seen << f.screen->status();
+        });
+        // Each step runs to its end (through the store's writes) before the next failure.
+        QList<int> seenRoutes;
+        for (qsizetype attempt = 0; attempt <= statuses.size(); ++attempt) {
+            f.player->reportPosition(4000);
+            f.player->reportError(QStringLiteral("loading failed"));
+            f.clock->advance(900);
+            QTRY_VERIFY(!f.screen->loading());
+            if (attempt < statuses.size())
+                seenRoutes << f.screen->routeNumber();
+        }
+        QTRY_COMPARE(f.screen->failure(), failure);
+        disconnect(watch);
+        QCOMPARE(seen, statuses);
+        QCOMPARE(seenRoutes, routes);
+        QCOMPARE(f.screen->localFailure(), local);
+        QVERIFY(!f.screen->loading());
+
+        f.screen->retryPlayback();
+        QTRY_COMPARE(f.player->callsOf(QStringLiteral("open")).last(), retried);
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        FINISH(f);
+    }
+
+    // A pause and play, or hiding and showing the window, restarts the stall count.
+    void anInterruptionRestartsTheStallCount_data()
+    {
+        QTest::addColumn<bool>("hide");
+        QTest::newRow("pause") << false;
+        QTest::newRow("hidden") << true;
+    }
+
+    void anInterruptionRestartsTheStallCount()
+    {
+        QFETCH(bool, hide);
+        Fixture f;
+        f.start();
+        f.player->reportPosition(6000);
+        f.clock->advance(15000);
+        if (hide) {
+            f.screen->setLifecycle(PlayerLifecycle::Hidden);
+            f.screen->setLifecycle(PlayerLifecycle::Resumed);
+        } else {
+            f.screen->togglePlayback();
+        }
+        f.screen->togglePlayback();
+        QVERIFY(f.player->playing());
+        f.clock->advance(20000);
+        QCOMPARE(f.screen->recovery().attempts(), 0);
+        f.clock->advance(1000);
+        QCOMPARE(f.screen->recovery().attempts(), 1);
+        // The close step first waits for the progress saves the ticks queued.
+        QTRY_COMPARE(f.repository.calls.filter(QStringLiteral("fallback")),
+                     QStringList{QStringLiteral("fallback s1")});
+        FINISH(f);
+    }
+
+    // A hand-off the screen cannot play fails with the screen's text: one cancelled before the page or made for
+    // another user is refused at start, and one whose plan has no url fails with the open's failure. Its plan
+    // goes back and nothing opens.
+    void aHandoffTheScreenCannotPlayFails_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("cancelled before the page") << "cancelled" << "播放接收已取消"
+                                                   << "failed 接收用户已变更，推送已取消";
+        QTest::newRow("another user since") << "user" << "播放接收已取消" << "failed 接收用户已变更，推送已取消";
+        QTest::newRow("a plan without a url") << "no url" << "站源未返回播放地址，请重试"
+                                              << "failed 站源未返回播放地址，请重试";
+    }
+
+    void aHandoffTheScreenCannotPlayFails()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QString, failure);
+        QFETCH(QString, result);
+        Fixture f;
+        PlaybackPlan plan = f.repository.makePlan(sampleDetail().episodes.at(1));
+        if (situation == u"no url")
+            plan.url.clear();
+        LanIncomingPlayback incoming(sampleDetail(), 1, plan, f.store.profileEpoch() + (situation == u"user" ? 1 : 0),
+                                     30);
+        if (situation == u"cancelled")
+            incoming.cancel();
+        f.start(handoffParameters(&incoming));
+        QCOMPARE(f.screen->failure(), failure);
+        QCOMPARE(resultOf(incoming), result);
+        QVERIFY(!f.screen->loading());
+        QVERIFY(f.player->callsOf(QStringLiteral("open")).isEmpty());
+        QCOMPARE(f.repository.released.value(plan.session), 1);
+        FINISH(f);
+    }
+
+    // What the receiver's user does before the confirmation detaches the hand-off and tells the sender why, once;
+    // the LAN stop no longer reaches the player afterwards.
+    void receiverActionsFailTheHandoffOnce_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("seek") << "seek" << "failed 接收端已调整播放位置";
+        QTest::newRow("play or pause") << "toggle" << "failed 接收端已操作播放";
+        QTest::newRow("another episode") << "episode" << "failed 接收端已更换播放内容";
+        QTest::newRow("retry") << "retry" << "failed 接收端已更换播放内容";
+        QTest::newRow("profile switch") << "switch" << "failed 接收端用户已变更";
+        QTest::newRow("lock") << "lock" << "failed 接收端用户已变更";
+        QTest::newRow("closing the player") << "close" << "failed 接收端已退出播放";
+    }
+
+    void receiverActionsFailTheHandoffOnce()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, result);
+        Fixture f;
+        const auto incoming = startHandoff(f, 30, 60000);
+        f.player->reportPosition(30020);
+        if (action == u"seek")
+            test::wait(f.screen->seekTo(40));
+        else if (action == u"toggle")
+            f.screen->togglePlayback();
+        else if (action == u"episode")
+            test::wait(f.screen->play(2));
+        else if (action == u"retry")
+            test::wait(f.screen->retry());
+        else if (action == u"switch")
+            test::wait(f.store.switchProfile(QStringLiteral("kid"), QString()));
+        else if (action == u"lock")
+            f.store.lock();
+        else if (action == u"close")
+            QVERIFY(f.finish());
+        settle();
+        QCOMPARE(resultOf(*incoming), result);
+        if (action == u"close")
+            return;
+
+        // Later actions and positions inside the window change nothing.
+        test::wait(f.screen->seekTo(31));
+        f.player->reportPosition(31000);
+        f.player->reportPosition(31500);
+        QCOMPARE(resultOf(*incoming), result);
+        if (!f.screen->playWhenReady())
+            f.screen->togglePlayback();
+        f.player->calls.clear();
+        test::wait(incoming->stop()());
+        QVERIFY(f.player->callsOf(QStringLiteral("pause")).isEmpty());
+        FINISH(f);
+    }
+
+    // The LAN link's stops, the host's, the hand-off's and a started push's, pause the player and save the
+    // progress for the link; the screen confirms the hand-off as its player plays.
+    void theLinksStopsPauseAndSave_data()
+    {
+        QTest::addColumn<QString>("stop");
+        QTest::newRow("the host's stop") << "host";
+        QTest::newRow("the hand-off's stop") << "hand-off";
+        QTest::newRow("a started push") << "push";
+    }
+
+    void theLinksStopsPauseAndSave()
+    {
+        QFETCH(QString, stop);
+        Fixture f;
+        const LinkScope link(&f.link);
+        FakePush push;
+        std::unique_ptr<LanIncomingPlayback> incoming;
+        if (stop == u"hand-off") {
+            incoming = startHandoff(f, 30, 60000);
+            f.player->reportPosition(30020);
+            QCOMPARE(resultOf(*incoming), QString());
+        } else {
+            f.start();
+            test::wait(f.screen->play(1));
+            settle();
+        }
+        f.player->reportPosition(32500);
+        if (incoming)
+            QCOMPARE(resultOf(*incoming), QStringLiteral("playing 32.500"));
+        const int flushes = f.link.flushes;
+        if (stop == u"host") {
+            test::wait(f.link.host->stop());
+        } else if (stop == u"hand-off") {
+            test::wait(incoming->stop()());
+        } else {
+            test::wait(f.screen->pushEpisode());
+            QCOMPARE(push.started, QStringLiteral("started"));
+            QVERIFY(!f.screen->panelOpen());
+        }
+        QVERIFY(!f.screen->playWhenReady());
+        QCOMPARE(f.player->calls.last(), QStringLiteral("pause"));
+        QTRY_COMPARE(f.history().size(), 1);
+        QCOMPARE(f.history().first().episode, 2);
+        QCOMPARE(f.history().first().position, 32.5);
+        QVERIFY(f.link.flushes > flushes);
+        FINISH(f);
+    }
+
+    // A LAN stop waiting in the chain behind an open does nothing once a newer open has started.
+    void aStopQueuedBehindAnOpenForAnotherEpisodeDoesNothing()
+    {
+        Fixture f;
+        const LinkScope link(&f.link);
+        f.start();
+        f.player->holdOpens = true;
+        fireAndForget(f.screen->play(1));
+        settle();
+        QCOMPARE(f.player->heldOpens.size(), 1);
+        const std::function<QCoro::Task<>()> stop = f.link.host->stop;
+        bool stopped = false;
+        auto stopping = [](std::function<QCoro::Task<>()> stop, bool *stopped) -> QCoro::Task<> {
+            co_await stop();
+            *stopped = true;
+        }(stop, &stopped);
+        fireAndForget(f.screen->play(2));
+        f.player->holdOpens = false;
+        f.player->heldOpens.takeFirst().resolve();
+        test::wait(std::move(stopping));
+        settle();
+        QVERIFY(stopped);
+        QVERIFY(f.player->callsOf(QStringLiteral("pause")).isEmpty());
+        QVERIFY(f.screen->playWhenReady());
+        QCOMPARE(f.player->callsOf(QStringLiteral("open")).last(),
+                 QStringLiteral("open https://media.test/3/s3.m3u8 play"));
         FINISH(f);
     }
 };

@@ -1,30 +1,17 @@
 #pragma once
 
-#include "core/async.h"
 #include "playback/danmaku/danmaku_controller.h"
 #include "playback/player_interactions.h"
 #include "playback/player_screen.h"
-#include "store/local_store.h"
-#include "support/drama_builder.h"
-#include "support/fake_playback_repository.h"
-#include "support/fake_lan_link.h"
-#include "support/fake_player.h"
-#include "support/local_store_access.h"
-#include "support/memory_preferences.h"
-#include "support/scopes.h"
-#include "support/test_support.h"
+#include "support/playback_session_fixture.h"
 #include "ui/toaster.h"
 
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTest>
 
 // The player screen on a scripted player, a repository that logs its plans and a real store in memory, for the
-// tests of the screen and of its parts.
+// tests of what the screen itself does with its session, recovery driver and LAN bridge.
 namespace {
-
-using test::FakePush;
-using test::RecordingLink;
 
 class RecordingToaster final : public Toaster
 {
@@ -37,40 +24,7 @@ public:
     }
 };
 
-// "playing <seconds>", "failed <message>", or empty while the hand-off has no result.
-inline QString resultOf(const LanIncomingPlayback &incoming)
-{
-    if (!incoming.resultValue())
-        return {};
-    const Json &value = *incoming.resultValue();
-    if (value["state"] == "playing")
-        return QStringLiteral("playing ") + QString::number(value["position"].get<double>(), 'f', 3);
-    return QStringLiteral("failed ") + QString::fromStdString(value["message"].get<std::string>());
-}
-
-inline DramaDetail sampleDetail(int episodes = 3)
-{
-    DramaDetail detail;
-    detail.drama = makeDrama(QStringLiteral("hongguo:7001"), QStringLiteral("逆袭千金归来"));
-    detail.drama.episodes = episodes;
-    for (int i = 1; i <= episodes; ++i) {
-        Episode episode;
-        episode.id = QStringLiteral("e%1").arg(i);
-        episode.number = i;
-        episode.title = QStringLiteral("第%1集").arg(i);
-        detail.episodes << episode;
-    }
-    return detail;
-}
-
-// Lets queued calls and the turns of the serial chain run.
-inline void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QTest::qWait(1);
-}
-
-struct Fixture {
+struct Fixture : PlaybackServices {
     Fixture()
     {
         repository.onRelease = [this](const QString &session) {
@@ -115,51 +69,19 @@ struct Fixture {
         return true;
     }
 
-    [[nodiscard]] QList<WatchEntry> history() const
-    {
-        QList<WatchEntry> entries;
-        for (const auto &[id, entry] : LocalStoreTestAccess::history(store))
-            entries << entry;
-        return entries;
-    }
-
-    test::ManualClockScope clock;
     RecordingToaster toaster;
     test::InstanceScope<Toaster> installToaster{&toaster};
-    RecordingLink link;
-    std::shared_ptr<MemoryPreferences> preferences = test::storedRecord(Json::object(
-        {{"profiles", test::twoUsers()}, {"forceLogin", false}, {"activeProfile", "default"}}));
-    LocalStore store{preferences};
-    FakePlaybackRepository repository;
     FakePlayer *player = nullptr;
     QPointer<PlayerScreen> screen;
-    QStringList releasedWhileOpen;
 };
 
 // A hand-off of the second episode from `start` seconds, opened by the fixture's screen; the picture runs.
 inline std::unique_ptr<LanIncomingPlayback> startHandoff(Fixture &f, double start, qint64 durationMs = 0)
 {
-    const PlaybackPlan plan = f.repository.makePlan(sampleDetail().episodes.at(1));
-    auto incoming = std::make_unique<LanIncomingPlayback>(sampleDetail(), 1, plan, f.store.profileEpoch(), start);
-    PlayerScreen::Parameters parameters;
-    parameters.index = 1;
-    parameters.startPosition = start;
-    parameters.incoming = incoming.get();
-    f.start(parameters);
-    if (durationMs > 0)
-        f.player->reportDuration(durationMs);
-    // Before the first frame the engine reports no position yet.
-    f.player->reportPosition(0);
-    f.player->reportVideoParams({{QStringLiteral("w"), 1280}, {QStringLiteral("h"), 720}});
+    auto incoming = makeHandoff(f, start);
+    f.start(handoffParameters(incoming.get()));
+    reportHandoffStart(*f.player, durationMs);
     return incoming;
 }
-
-// Checks, after a scenario, that every session went back once and none while it played.
-#define FINISH(fixture)                                                         \
-    do {                                                                        \
-        QVERIFY((fixture).finish());                                            \
-        QCOMPARE((fixture).repository.unreleased(), QString());                 \
-        QCOMPARE((fixture).releasedWhileOpen, QStringList());                   \
-    } while (false)
 
 } // namespace
