@@ -93,8 +93,8 @@ public:
     {
         if (m_words.isEmpty())
             return true;
-        auto known = m_answers.find(drama.id);
-        if (known != m_answers.end() && known->title == drama.title && known->source == drama.source
+        const auto known = m_answers.constFind(drama.id);
+        if (known != m_answers.cend() && known->title == drama.title && known->source == drama.source
             && known->category == drama.category)
             return known->matches;
         const QString &name = sourceName(drama.source);
@@ -121,38 +121,87 @@ private:
 };
 
 struct Group {
+    // The drama's first job in the list.
+    qsizetype first = 0;
     QList<qsizetype> jobs;
     qint64 newest = 0;
 };
 
 } // namespace
 
+DownloadCollection::DownloadCollection(QList<DownloadJob> listing, qsizetype first, QList<qsizetype> members)
+    : m_listing(std::move(listing)), m_first(first), m_members(std::move(members))
+{
+}
+
+const Drama &DownloadCollection::drama() const
+{
+    static const Drama none;
+    return m_first < 0 ? none : m_listing.at(m_first).drama;
+}
+
+QList<DownloadJob> DownloadCollection::jobs() const
+{
+    QList<DownloadJob> jobs;
+    jobs.reserve(size());
+    for (const qsizetype member : m_members)
+        jobs.append(m_listing.at(member));
+    return jobs;
+}
+
+QStringList DownloadCollection::jobIds() const
+{
+    QStringList ids;
+    ids.reserve(size());
+    for (const qsizetype member : m_members)
+        ids.append(m_listing.at(member).id);
+    return ids;
+}
+
+template<typename Predicate>
+int DownloadCollection::count(Predicate predicate) const
+{
+    return int(std::count_if(m_members.cbegin(), m_members.cend(),
+                             [&](qsizetype member) { return predicate(m_listing.at(member)); }));
+}
+
 int DownloadCollection::completed() const
 {
-    return int(std::count_if(jobs.cbegin(), jobs.cend(), [](const DownloadJob &job) { return job.completed(); }));
+    return count([](const DownloadJob &job) { return job.completed(); });
 }
 
 int DownloadCollection::active() const
 {
-    return int(std::count_if(jobs.cbegin(), jobs.cend(), [](const DownloadJob &job) { return job.active(); }));
+    return count([](const DownloadJob &job) { return job.active(); });
 }
 
 int DownloadCollection::failed() const
 {
-    return int(std::count_if(jobs.cbegin(), jobs.cend(), [](const DownloadJob &job) { return job.state == u"failed"; }));
+    return count([](const DownloadJob &job) { return job.state == u"failed"; });
 }
 
 qint64 DownloadCollection::bytes() const
 {
     qint64 sum = 0;
-    for (const DownloadJob &job : jobs)
-        sum += job.bytes;
+    for (const qsizetype member : m_members)
+        sum += m_listing.at(member).bytes;
     return sum;
 }
 
 QVariantList DownloadCollection::jobList() const
 {
-    return toVariantList(jobs);
+    return toVariantList(jobs());
+}
+
+bool operator==(const DownloadCollection &a, const DownloadCollection &b)
+{
+    if (a.size() != b.size() || !(a.drama() == b.drama()))
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (!(a.job(i) == b.job(i)))
+            return false;
+    }
+    return true;
 }
 
 QList<DownloadCollection> downloadCollections(const QList<DownloadJob> &jobs, const QString &status,
@@ -164,18 +213,23 @@ QList<DownloadCollection> downloadCollections(const QList<DownloadJob> &jobs, co
 
     QList<Group> groups;
     QHash<QString, qsizetype> groupOf;
+    // The core lists a drama's jobs mostly side by side: the group of the job before is tried first.
+    qsizetype last = -1;
     for (qsizetype i = 0; i < jobs.size(); ++i) {
         const DownloadJob &job = jobs[i];
         // The cheap tests first: the text search is the one that costs.
         if (job.archived != archivedOnly || !keepsRelease(dramaStatus, job.drama.releaseStatus)
             || !keepsState(rule, status, job.state) || !matcher.matches(job.drama))
             continue;
-        auto slot = groupOf.constFind(job.drama.id);
-        if (slot == groupOf.cend()) {
-            slot = groupOf.insert(job.drama.id, groups.size());
-            groups.append(Group{{}, job.created});
+        if (last < 0 || jobs[groups[last].first].drama.id != job.drama.id) {
+            auto slot = groupOf.constFind(job.drama.id);
+            if (slot == groupOf.cend()) {
+                slot = groupOf.insert(job.drama.id, groups.size());
+                groups.append(Group{i, {}, job.created});
+            }
+            last = *slot;
         }
-        Group &group = groups[*slot];
+        Group &group = groups[last];
         group.jobs.append(i);
         group.newest = std::max(group.newest, job.created);
     }
@@ -188,16 +242,11 @@ QList<DownloadCollection> downloadCollections(const QList<DownloadJob> &jobs, co
     QList<DownloadCollection> collections;
     collections.reserve(groups.size());
     for (const qsizetype index : std::as_const(order)) {
-        QList<qsizetype> &members = groups[index].jobs;
-        DownloadCollection collection;
-        collection.drama = jobs[members.front()].drama;
-        std::stable_sort(members.begin(), members.end(), [&](qsizetype a, qsizetype b) {
+        Group &group = groups[index];
+        std::stable_sort(group.jobs.begin(), group.jobs.end(), [&](qsizetype a, qsizetype b) {
             return jobs[a].episode.number < jobs[b].episode.number;
         });
-        collection.jobs.reserve(members.size());
-        for (const qsizetype member : std::as_const(members))
-            collection.jobs.append(jobs[member]);
-        collections.append(std::move(collection));
+        collections.append(DownloadCollection(jobs, group.first, std::move(group.jobs)));
     }
     return collections;
 }

@@ -10,27 +10,39 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 class AppRepository;
 
-// The download jobs of one drama that a filter kept.
+// The download jobs of one drama that a filter kept. A view over the list it was made from, which it shares
+// rather than copies: the list is filtered again at every poll, and copying thousands of jobs (each with its
+// drama record and raw chapter) would cost many times the filtering itself.
 class DownloadCollection
 {
     Q_GADGET
-    Q_PROPERTY(Drama drama MEMBER drama CONSTANT)
+    Q_PROPERTY(Drama drama READ drama CONSTANT)
     Q_PROPERTY(QVariantList jobs READ jobList CONSTANT)
+    Q_PROPERTY(int size READ sizeValue CONSTANT)
     Q_PROPERTY(int completed READ completed CONSTANT)
     Q_PROPERTY(int active READ active CONSTANT)
     Q_PROPERTY(int failed READ failed CONSTANT)
     Q_PROPERTY(qint64 bytes READ bytes CONSTANT)
 
 public:
+    DownloadCollection() = default;
+    // The jobs of `listing` at `members`, in that order; the drama record is that of `first`.
+    DownloadCollection(QList<DownloadJob> listing, qsizetype first, QList<qsizetype> members);
+
     // The record of the drama's first job in the list the collection was made from.
-    Drama drama;
+    [[nodiscard]] const Drama &drama() const;
+    [[nodiscard]] qsizetype size() const { return m_members.size(); }
     // By episode number ascending.
-    QList<DownloadJob> jobs;
+    [[nodiscard]] const DownloadJob &job(qsizetype i) const { return m_listing.at(m_members.at(i)); }
+    // A copy of every job, in order.
+    [[nodiscard]] QList<DownloadJob> jobs() const;
+    [[nodiscard]] QStringList jobIds() const;
 
     [[nodiscard]] int completed() const;
     // Queued or downloading.
@@ -40,7 +52,17 @@ public:
 
     [[nodiscard]] QVariantList jobList() const;
 
-    friend bool operator==(const DownloadCollection &, const DownloadCollection &) = default;
+    friend bool operator==(const DownloadCollection &a, const DownloadCollection &b);
+
+private:
+    [[nodiscard]] int sizeValue() const { return int(size()); }
+    template<typename Predicate>
+    [[nodiscard]] int count(Predicate predicate) const;
+
+    // Never changed, so never detached from the list the caller holds.
+    QList<DownloadJob> m_listing;
+    qsizetype m_first = -1;
+    QList<qsizetype> m_members;
 };
 
 // The download list as the screen shows it: the jobs that pass the filters, one collection per drama, the

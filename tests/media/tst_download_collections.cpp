@@ -59,12 +59,12 @@ QString shape(const QList<DownloadCollection> &collections)
     QStringList parts;
     for (const DownloadCollection &collection : collections) {
         QStringList numbers;
-        for (const DownloadJob &job : collection.jobs) {
-            if (job.drama.id != collection.drama.id)
-                return QStringLiteral("job of %1 in %2").arg(job.drama.id, collection.drama.id);
+        for (const DownloadJob &job : collection.jobs()) {
+            if (job.drama.id != collection.drama().id)
+                return QStringLiteral("job of %1 in %2").arg(job.drama.id, collection.drama().id);
             numbers << QString::number(job.episode.number);
         }
-        parts << collection.drama.id + u':' + numbers.join(u',');
+        parts << collection.drama().id + u':' + numbers.join(u',');
     }
     return parts.join(u' ');
 }
@@ -202,17 +202,22 @@ private Q_SLOTS:
 
     void collectionCountsItsJobs()
     {
+        QList<DownloadJob> jobs = listing();
         const QList<DownloadCollection> collections =
-            downloadCollections(listing(), QStringLiteral("all"), QString(), QString());
+            downloadCollections(jobs, QStringLiteral("all"), QString(), QString());
         QCOMPARE(collections.size(), qsizetype(4));
+        // The jobs are the list's own, not copies; and the collections keep them once the list is gone.
+        QCOMPARE(&collections.front().job(0), &jobs.at(1));
+        jobs.clear();
         const DownloadCollection &a = collections.front();
         // The record of the first job in the list, not of the newest or the lowest episode.
-        QCOMPARE(a.drama.title, QStringLiteral("Alpha 计划"));
-        QCOMPARE(a.jobs.at(0).drama.title, QStringLiteral("Alpha 计划（新）"));
+        QCOMPARE(a.drama().title, QStringLiteral("Alpha 计划"));
+        QCOMPARE(a.job(0).drama.title, QStringLiteral("Alpha 计划（新）"));
         QCOMPARE(a.completed(), 1);
         QCOMPARE(a.active(), 1);
         QCOMPARE(a.failed(), 1);
         QCOMPARE(a.bytes(), qint64(6000));
+        QCOMPARE(a.jobIds(), (QStringList{"a#1", "a#2", "a#3"}));
         const DownloadCollection &b = collections.at(1);
         QCOMPARE(b.active(), 1);
         QCOMPARE(b.completed(), 0);
