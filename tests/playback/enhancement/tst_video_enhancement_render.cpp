@@ -247,8 +247,10 @@ private Q_SLOTS:
         QVERIFY(pair.save(shotPath(QStringLiteral("render-ravu-vs-original"))));
         QVERIFY(enhanced.save(shotPath(QStringLiteral("render-ravu"))));
         QVERIFY(original.save(shotPath(QStringLiteral("render-original"))));
+        // A trigger that came meanwhile may have superseded the comparison's end after it cleared the effects:
+        // the shader is back once the application it scheduled has run.
         test::wait(scene.controller->toggleCompareAsync());
-        QCOMPARE(shaders(*scene.player), applied);
+        QTRY_COMPARE(shaders(*scene.player), applied);
 
         // The next episode starts from the video's own picture.
         test::wait(scene.controller->beforeMedia());
