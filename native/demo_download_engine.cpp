@@ -1087,7 +1087,8 @@ void DemoDownloadEngine::report(const std::string &id, const Transfer &transfer,
 {
     const std::lock_guard lock(m_mutex);
     Job *job = findLocked(id);
-    if (job == nullptr || job->transfer.get() != &transfer)
+    // A stopped transfer no longer speaks for its job.
+    if (job == nullptr || job->transfer.get() != &transfer || transfer.stop)
         return;
     job->bytes = bytes;
     job->progress = std::clamp(progress, 0.0, 1.0);

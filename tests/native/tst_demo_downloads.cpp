@@ -217,6 +217,57 @@ class TestDemoDownloads : public QObject
         return found;
     }
 
+    // A job of the episode brought into `state`: "queued" (held), "downloading" (slowed to a crawl), "paused",
+    // "failed" (every request refused), "completed", "archived" or "removing" (for a few seconds). Jobs that have
+    // stopped are held so that a resumed one stays queued.
+    void jobIn(const QString &state, const Json &drama, int episode, Json *job)
+    {
+        const std::string key = drama["id"].get<std::string>() + "#" + std::to_string(episode);
+        if (state == QLatin1String("queued"))
+            DemoCoreControl::apply(Json{{"downloadsHeld", true}});
+        else if (state == QLatin1String("downloading") || state == QLatin1String("paused"))
+            DemoCoreControl::apply(Json{{"downloadRate", 1024}});
+        else if (state == QLatin1String("failed"))
+            DemoCoreControl::apply(Json{{"downloadFaults", {{key, "fail"}}}});
+        QCOMPARE(enqueue(drama, {episode}), 1);
+        const bool done = state == QLatin1String("completed") || state == QLatin1String("archived") || state == QLatin1String("removing");
+        QTRY_COMPARE(stateOf(drama, episode), done ? QStringLiteral("completed") : state == QLatin1String("paused") ? QStringLiteral("downloading") : state);
+        if (state == QLatin1String("paused"))
+            control("pause", jobOf(drama, episode));
+        if (state == QLatin1String("paused") || state == QLatin1String("failed"))
+            DemoCoreControl::apply(Json{{"downloadsHeld", true}});
+        if (state == QLatin1String("archived"))
+            QCOMPARE(batch("archive", Json::array({jobOf(drama, episode)["id"]}))["completed"].size(), std::size_t(1));
+        if (state == QLatin1String("removing")) {
+            DemoCoreControl::apply(Json{{"removingMs", 3000}});
+            QCOMPARE(batch("remove", Json::array({jobOf(drama, episode)["id"]}))["completed"].size(), std::size_t(1));
+        }
+        *job = jobOf(drama, episode);
+        QCOMPARE(QString::fromStdString((*job)["state"]), state == QLatin1String("archived") ? QStringLiteral("completed") : state);
+    }
+
+    // The job of the episode as the command left it: its state ("archived" for a completed one that is,
+    // "gone" once it went with its files) and, after a refusal, everything else as before.
+    void expectAfter(const Json &drama, int episode, const Json &before, const QString &after, bool refused)
+    {
+        if (after == QLatin1String("gone")) {
+            const QString file = fileOf(before);
+            QTRY_COMPARE(stateOf(drama, episode), QStringLiteral("gone"));
+            QVERIFY(!QFile::exists(file));
+            QVERIFY(!QDir(QFileInfo(file).path()).exists() || filesUnder(QFileInfo(file).path()).isEmpty());
+            return;
+        }
+        const Json job = jobOf(drama, episode);
+        const bool archived = after == QLatin1String("archived");
+        QCOMPARE(QString::fromStdString(job["state"]), archived ? QStringLiteral("completed") : after);
+        QCOMPARE(job["archived"], Json(archived));
+        if (refused)
+            for (const char *key : {"id", "created", "revision", "archived", "state", "path", "error"})
+                QCOMPARE(job[key], before[key]);
+        if (after == QLatin1String("removing"))
+            QTRY_COMPARE(stateOf(drama, episode), QStringLiteral("gone"));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -312,6 +363,330 @@ private Q_SLOTS:
         QTRY_COMPARE(stateOf(special(6), 3), QStringLiteral("completed"));
         QCOMPARE(jobOf(special(6), 3)["actualQuality"], Json(fetched));
         QCOMPARE(jobOf(special(6), 3)["quality"], Json(asked));
+    }
+
+    // Every command against every state of a job, one or many at a time: what it refuses changes nothing.
+    void commandsAgainstEachState_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("many");      // "controlDownloadBatch" rather than "controlDownloads"
+        QTest::addColumn<QString>("ids");     // "job", "job+missing", "missing", "none", "500", "501"
+        QTest::addColumn<QString>("versions"); // "", "stale", "current"
+        QTest::addColumn<QString>("expected"); // "" done; the job's failure; "request:" the whole request's
+        QTest::addColumn<QString>("after");
+        const QString notResumable = QStringLiteral("只有已暂停或失败的任务可以继续");
+        const QString notActive = QStringLiteral("只有等待中或下载中的任务可以暂停");
+        const QString notCompleted = QStringLiteral("只有已下载的任务可以保留视频");
+        const QString notArchived = QStringLiteral("只有已保留视频的任务可以恢复");
+        const QString removing = QStringLiteral("任务正在删除");
+        const QString batchSize = QStringLiteral("request:每批请选择 1 至 500 个任务");
+        QTest::newRow("queued: pause") << "queued" << "pause" << false << "job" << "" << "" << "paused";
+        QTest::newRow("queued: resume") << "queued" << "resume" << false << "job" << "" << notResumable << "queued";
+        QTest::newRow("queued: archive") << "queued" << "archive" << true << "job" << "" << notCompleted << "queued";
+        QTest::newRow("queued: remove") << "queued" << "remove" << true << "job" << "" << "" << "gone";
+        QTest::newRow("downloading: pause") << "downloading" << "pause" << true << "job" << "" << "" << "paused";
+        QTest::newRow("downloading: resume") << "downloading" << "resume" << true << "job" << "" << notResumable << "downloading";
+        QTest::newRow("downloading: restore") << "downloading" << "restore" << true << "job" << "" << notArchived << "downloading";
+        QTest::newRow("downloading: remove") << "downloading" << "remove" << true << "job" << "" << "" << "gone";
+        QTest::newRow("paused: resume") << "paused" << "resume" << false << "job" << "" << "" << "queued";
+        QTest::newRow("paused: pause") << "paused" << "pause" << true << "job" << "" << notActive << "paused";
+        QTest::newRow("paused: archive") << "paused" << "archive" << true << "job" << "" << notCompleted << "paused";
+        QTest::newRow("paused: remove") << "paused" << "remove" << true << "job" << "" << "" << "gone";
+        QTest::newRow("failed: resume") << "failed" << "resume" << true << "job" << "" << "" << "queued";
+        QTest::newRow("failed: pause") << "failed" << "pause" << false << "job" << "" << notActive << "failed";
+        QTest::newRow("failed: restore") << "failed" << "restore" << true << "job" << "" << notArchived << "failed";
+        QTest::newRow("completed: archive") << "completed" << "archive" << true << "job" << "" << "" << "archived";
+        QTest::newRow("completed: restore") << "completed" << "restore" << true << "job" << "" << notArchived << "completed";
+        QTest::newRow("completed: pause") << "completed" << "pause" << false << "job" << "" << notActive << "completed";
+        QTest::newRow("completed: resume") << "completed" << "resume" << true << "job" << "" << notResumable << "completed";
+        QTest::newRow("completed: remove") << "completed" << "remove" << true << "job" << "" << "" << "gone";
+        QTest::newRow("archived: restore") << "archived" << "restore" << true << "job" << "" << "" << "completed";
+        QTest::newRow("archived: archive") << "archived" << "archive" << true << "job" << "" << QStringLiteral("该任务的视频已保留") << "archived";
+        QTest::newRow("archived: remove") << "archived" << "remove" << true << "job" << "" << "" << "gone";
+        QTest::newRow("removing: resume") << "removing" << "resume" << true << "job" << "" << removing << "removing";
+        QTest::newRow("removing: pause") << "removing" << "pause" << false << "job" << "" << removing << "removing";
+        QTest::newRow("removing: remove") << "removing" << "remove" << true << "job" << "" << removing << "removing";
+        QTest::newRow("a missing id beside") << "completed" << "archive" << true << "job+missing" << "" << "" << "archived";
+        QTest::newRow("a missing id alone") << "queued" << "pause" << false << "missing" << "" << QStringLiteral("下载任务不存在或已删除") << "queued";
+        QTest::newRow("0 ids") << "completed" << "remove" << true << "none" << "" << batchSize << "completed";
+        QTest::newRow("500 ids") << "completed" << "archive" << true << "500" << "" << "" << "archived";
+        QTest::newRow("501 ids") << "completed" << "remove" << true << "501" << "" << batchSize << "completed";
+        QTest::newRow("stale version") << "completed" << "remove" << true << "job" << "stale" << QStringLiteral("任务文件已变化，请刷新后重试") << "completed";
+        QTest::newRow("current version") << "completed" << "remove" << true << "job" << "current" << "" << "gone";
+        QTest::newRow("unknown command, many") << "completed" << "delete" << true << "job" << "" << QStringLiteral("request:不支持的批量操作：delete") << "completed";
+        QTest::newRow("unknown command") << "queued" << "stop" << false << "job" << "" << QStringLiteral("不支持的下载操作：stop") << "queued";
+    }
+
+    void commandsAgainstEachState()
+    {
+        QFETCH(QString, state);
+        QFETCH(QString, command);
+        QFETCH(bool, many);
+        QFETCH(QString, ids);
+        QFETCH(QString, versions);
+        QFETCH(QString, expected);
+        QFETCH(QString, after);
+        const Json drama = special(6);
+        Json before;
+        jobIn(state, drama, 1, &before);
+        if (QTest::currentTestFailed())
+            return;
+        const std::string id = before["id"];
+        const std::string missing = "j0000000000000000";
+
+        Json list = Json::array();
+        if (ids.startsWith(QLatin1String("job")) || ids == QLatin1String("500") || ids == QLatin1String("501"))
+            list.push_back(id);
+        if (ids.endsWith(QLatin1String("missing")))
+            list.push_back(missing);
+        for (int i = 1; i < ids.toInt(); ++i)
+            list.push_back(QStringLiteral("j%1").arg(i, 16, 16, QLatin1Char('0')).toStdString());
+        Json expectedVersions = Json::object();
+        if (versions == QLatin1String("stale"))
+            expectedVersions[id] = versionOf(before).toStdString() + "0";
+        else if (versions == QLatin1String("current"))
+            expectedVersions[id] = versionOf(before).toStdString();
+
+        Json request;
+        if (many) {
+            request = Json{{"action", "controlDownloadBatch"}, {"command", command.toStdString()}, {"jobIds", list}};
+            if (!expectedVersions.empty())
+                request["expectedVersions"] = expectedVersions;
+        } else {
+            request = Json{{"action", "controlDownloads"}, {"command", command.toStdString()}, {"jobId", list[0]}};
+        }
+        if (!many || expected.startsWith(QLatin1String("request:"))) {
+            const QString failure = failureOf(request).section(QLatin1Char('|'), 0, 0);
+            QCOMPARE(failure, expected.isEmpty() ? QStringLiteral("no failure") : QString(expected).remove(QStringLiteral("request:")));
+        } else {
+            const Json reply = data(request);
+            QCOMPARE(reply["completed"], expected.isEmpty() ? Json::array({id}) : Json::array());
+            if (!expected.isEmpty())
+                QCOMPARE(reply["failures"][id], Json(expected.toStdString()));
+            else
+                QVERIFY(!reply["failures"].contains(id));
+            QCOMPARE(reply["failures"].size(), list.size() - (expected.isEmpty() ? 1 : 0));
+            for (std::size_t i = 1; i < list.size(); ++i)
+                QCOMPARE(reply["failures"][list[i].get<std::string>()], Json("任务不存在或已删除"));
+        }
+        expectAfter(drama, 1, before, after, !expected.isEmpty());
+    }
+
+    // "force" queues again only what has no file to keep: a failed job, and a completed one whose file is gone
+    // (also an archived one), as a new revision, so that its version key moves. Without it nothing is queued again.
+    void forceAgainstEachState_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("fileGone");
+        QTest::addColumn<bool>("again");
+        QTest::newRow("queued") << "queued" << false << false;
+        QTest::newRow("downloading") << "downloading" << false << false;
+        QTest::newRow("paused") << "paused" << false << false;
+        QTest::newRow("failed") << "failed" << false << true;
+        QTest::newRow("completed") << "completed" << false << false;
+        QTest::newRow("completed, file gone") << "completed" << true << true;
+        QTest::newRow("archived") << "archived" << false << false;
+        QTest::newRow("archived, file gone") << "archived" << true << true;
+        QTest::newRow("removing") << "removing" << false << false;
+    }
+
+    void forceAgainstEachState()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, fileGone);
+        QFETCH(bool, again);
+        const Json drama = special(2);
+        Json before;
+        jobIn(state, drama, 1, &before);
+        if (QTest::currentTestFailed())
+            return;
+        if (fileGone)
+            QVERIFY(QFile::remove(fileOf(before)));
+        DemoCoreControl::apply(Json{{"downloadsHeld", true}});
+        QCOMPARE(enqueue(drama, {1}), 0);
+        QCOMPARE(enqueue(drama, {1}, 720, true), again ? 1 : 0);
+        const Json job = jobOf(drama, 1);
+        QCOMPARE(job["id"], before["id"]);
+        QCOMPARE(job["created"], before["created"]);
+        if (again) {
+            QCOMPARE(job["state"], Json("queued"));
+            QCOMPARE(job["revision"], Json(before["revision"].get<int>() + 1));
+            QCOMPARE(job["archived"], Json(false));
+            QCOMPARE(job["error"], Json(""));
+            QVERIFY(versionOf(job) != versionOf(before));
+            QCOMPARE(enqueue(drama, {1}, 720, true), 0);
+        } else {
+            QCOMPARE(job["state"], before["state"]);
+            QCOMPARE(job["revision"], before["revision"]);
+            QCOMPARE(job["archived"], before["archived"]);
+            if (state != QLatin1String("downloading"))
+                QCOMPARE(versionOf(job), versionOf(before));
+        }
+    }
+
+    // A completed episode plays from its file, archived too, with the key a single encrypted file needs and none
+    // for a playlist; a file that has gone fails with "local_media"; the test control has the last word.
+    void localPlayback_data()
+    {
+        QTest::addColumn<int>("drama");
+        QTest::addColumn<bool>("archived");
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QString>("mode"); // the "localPlayback" control
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("CENC, archived") << 1 << true << false << "" << "file";
+        QTest::newRow("AES-128 playlist") << 0 << false << false << "" << "file";
+        QTest::newRow("deleted file") << 2 << false << true << "" << "local_media";
+        QTest::newRow("the control wins") << 2 << false << false << "missing" << "control";
+    }
+
+    void localPlayback()
+    {
+        QFETCH(int, drama);
+        QFETCH(bool, archived);
+        QFETCH(bool, deleted);
+        QFETCH(QString, mode);
+        QFETCH(QString, expected);
+        Json job;
+        jobIn(archived ? QStringLiteral("archived") : QStringLiteral("completed"), special(drama), 2, &job);
+        if (QTest::currentTestFailed())
+            return;
+        if (deleted)
+            QVERIFY(QFile::remove(fileOf(job)));
+        // Another episode has no file of its own.
+        QCOMPARE(data(Json{{"action", "localPlayback"}, {"drama", special(drama)}, {"index", 3}})["url"], Json(""));
+        if (!mode.isEmpty())
+            DemoCoreControl::apply(Json{{"localPlayback", mode.toStdString()}});
+        const Json detail = detailOf(special(drama));
+        const Json local{{"action", "localPlayback"}, {"drama", special(drama)}, {"index", 2}};
+        Json resolve{{"action", "resolve"}, {"drama", special(drama)}, {"chapter", detail["chapters"][1]}, {"index", 2}, {"quality", 0}, {"sequence", 1}};
+
+        if (expected == QLatin1String("local_media")) {
+            QCOMPARE(failureOf(local).section(QLatin1Char('|'), 1), QStringLiteral("local_media"));
+            QVERIFY(QString::fromStdString(data(resolve)["url"]).startsWith(QLatin1String("http://127.0.0.1:")));
+            return;
+        }
+        const Json plan = data(local);
+        QCOMPARE(plan["local"], Json(true));
+        if (expected == QLatin1String("control")) {
+            QVERIFY(QString::fromStdString(plan["url"]).contains(QLatin1String("missing-2")));
+            return;
+        }
+        QCOMPARE(QString::fromStdString(plan["url"]), fileOf(job));
+        QCOMPARE(plan["quality"], job["actualQuality"]);
+        QCOMPARE(plan["session"], Json(""));
+        resolve["force"] = true;
+        const Json online = data(resolve);
+        QVERIFY(QString::fromStdString(online["url"]).startsWith(QLatin1String("http://127.0.0.1:")));
+        QCOMPARE(plan.value("decryptionKey", Json("")), online.value("decryptionKey", Json("")));
+        QCOMPARE(plan.contains("decryptionKey"), drama == 1);
+        (void)data(Json{{"action", "release"}, {"session", online["session"]}});
+        // Without "force" a resolve answers the file.
+        resolve.erase("force");
+        QCOMPARE(data(resolve), plan);
+    }
+
+    // No more transfers than the settings allow, and a higher number lets the next ones go at once.
+    void concurrencyBound()
+    {
+        DemoCoreControl::apply(Json{{"downloadRate", 16384}});
+        QCOMPARE(enqueue(special(6), {1, 2, 3, 4, 5}, 480), 5);
+        const auto count = [](const char *state) {
+            int n = 0;
+            for (const Json &job : jobs())
+                n += job["state"] == state ? 1 : 0;
+            return n;
+        };
+        const auto moved = [] {
+            qint64 bytes = 0;
+            for (const Json &job : jobs())
+                bytes += job["bytes"].get<qint64>();
+            return bytes;
+        };
+        QTRY_COMPARE(count("downloading"), 2);
+        // While bytes move, the bound holds.
+        const qint64 start = moved();
+        QTRY_VERIFY(count("downloading") <= 2 && count("queued") >= 3 && moved() > start + 16384);
+        QCOMPARE(count("downloading"), 2);
+        saveConcurrency(3);
+        QTRY_COMPARE(count("downloading"), 3);
+        QCOMPARE(count("queued"), 2);
+    }
+
+    // Each fault a transfer can meet fails the job with what happened and leaves no whole-looking file; once the
+    // fault is gone a resumed job ends with the file the server serves.
+    void faults_data()
+    {
+        QTest::addColumn<int>("drama");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("lift"); // take the fault away before resuming
+        QTest::newRow("HTTP 500") << 6 << "fail" << "下载失败：服务器返回 500" << true;
+        QTest::newRow("once") << 2 << "failOnce" << "下载失败：服务器返回 500" << false;
+        QTest::newRow("truncated MP4") << 2 << "truncate" << "下载中断：文件不完整" << true;
+        QTest::newRow("truncated HLS") << 0 << "truncate" << "下载中断：文件不完整" << true;
+    }
+
+    void faults()
+    {
+        QFETCH(int, drama);
+        QFETCH(QString, fault);
+        QFETCH(QString, error);
+        QFETCH(bool, lift);
+        const Json subject = special(drama);
+        const std::string key = subject["id"].get<std::string>() + "#4";
+        // Pieces small enough that a cut file leaves some of them behind.
+        DemoCoreControl::apply(Json{{"downloadFaults", {{key, fault.toStdString()}}}, {"downloadRate", 262144}});
+        QCOMPARE(enqueue(subject, {4}), 1);
+        QTRY_COMPARE(stateOf(subject, 4), QStringLiteral("failed"));
+        Json job = jobOf(subject, 4);
+        QCOMPARE(QString::fromStdString(job["error"]), error);
+        QVERIFY(!QFile::exists(fileOf(job)));
+        if (fault == QLatin1String("truncate") && drama == 2)
+            QVERIFY(QFileInfo(fileOf(job) + QStringLiteral(".part")).size() > 0);
+        // Other episodes of the drama are not touched.
+        QCOMPARE(enqueue(subject, {5}), 1);
+        QTRY_COMPARE(stateOf(subject, 5), QStringLiteral("completed"));
+
+        if (lift)
+            DemoCoreControl::apply(Json{{"downloadFaults", nullptr}});
+        control("resume", job);
+        QTRY_COMPARE(stateOf(subject, 4), QStringLiteral("completed"));
+        job = jobOf(subject, 4);
+        QCOMPARE(job["error"], Json(""));
+        compareWithServed(subject, 4, job);
+    }
+
+    // The download folder moves while files are on their way: the transfers stop for it, go on at the new place
+    // from what they had, and end with whole files there.
+    void moveMidTransfer()
+    {
+        const QString original = root();
+        DemoCoreControl::apply(Json{{"downloadRate", 65536}});
+        QCOMPARE(enqueue(special(2), {6}), 1);
+        QCOMPARE(enqueue(special(0), {6}), 1);
+        const auto under = [](const Json &drama) { return jobOf(drama, 6)["state"] == "downloading" && jobOf(drama, 6)["bytes"].get<qint64>() > 0; };
+        QTRY_VERIFY(under(special(2)) && under(special(0)));
+
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("迁移后"));
+        QCOMPARE(QString::fromStdString(data(Json{{"action", "moveDownloads"}, {"directory", target.toStdString()}})["directory"]), target);
+        QCOMPARE(root(), target);
+        QVERIFY(!QDir(original + QStringLiteral("/videos")).exists());
+        DemoCoreControl::apply(Json{{"downloadRate", 0}});
+        QTRY_COMPARE(stateOf(special(2), 6), QStringLiteral("completed"));
+        QTRY_COMPARE(stateOf(special(0), 6), QStringLiteral("completed"));
+        for (const int drama : {2, 0}) {
+            const Json job = jobOf(special(drama), 6);
+            QVERIFY(fileOf(job).startsWith(target + QLatin1Char('/')));
+            compareWithServed(special(drama), 6, job);
+        }
+        for (const QString &name : filesUnder(target))
+            QVERIFY2(!name.endsWith(QLatin1String(".part")), qPrintable(name));
+        QVERIFY(!QDir(original + QStringLiteral("/videos")).exists());
+
+        (void)data(Json{{"action", "moveDownloads"}, {"directory", original.toStdString()}});
+        QCOMPARE(root(), original);
     }
 
     // Ids, creation stamps, order, what one request adds, what it refuses whole, and where files go.
