@@ -22,8 +22,8 @@ constexpr const char *kVideos = "videos";
 constexpr const char *kPart = ".part";
 constexpr std::size_t kMaxBatch = 500;
 constexpr std::int64_t kProgressWriteMs = 1000;
-// Transfers that end close together share one write of the table.
-constexpr std::int64_t kStateWriteGapMs = 200;
+// Transfers that end within moments of each other share one write of the table.
+constexpr std::int64_t kStateWriteGapMs = 50;
 constexpr std::int64_t kMinPiece = 16 * 1024;
 constexpr std::int64_t kMaxPiece = 1024 * 1024;
 constexpr int kPieceAttempts = 3;
@@ -608,6 +608,11 @@ std::int64_t DemoDownloadEngine::enqueue(const DemoDrama &drama, const Json &rec
     const std::string folder = bySource ? std::string(kVideos) + "/" + kSource + "/" + drama.sourceId
                                         : std::string(kVideos) + "/" + drama.sourceId;
     const bool singleFile = DemoMedia::isFile(drama.media);
+    // The record as the request gave it, with the ids it was found by.
+    Json kept = record;
+    kept["id"] = drama.id();
+    kept["source"] = kSource;
+    kept["sourceId"] = drama.sourceId;
 
     std::unique_lock lock(m_mutex);
     if (!m_started)
@@ -620,7 +625,7 @@ std::int64_t DemoDownloadEngine::enqueue(const DemoDrama &drama, const Json &rec
             Job &job = *found->second;
             const bool again = job.state == "failed" || (job.state == "completed" && !wholeLocked(job));
             if (force && again) {
-                requeueLocked(job, drama, record, chapter, quality);
+                requeueLocked(job, kept, chapter, quality);
                 ++added;
             }
             continue;
@@ -631,7 +636,7 @@ std::int64_t DemoDownloadEngine::enqueue(const DemoDrama &drama, const Json &rec
         while (m_byId.count(job->id));
         m_lastCreated = std::max(nowMs(), m_lastCreated + 1);
         job->created = m_lastCreated;
-        job->drama = record;
+        job->drama = kept;
         job->chapter = chapter;
         job->dramaId = drama.id();
         job->sourceId = drama.sourceId;
@@ -651,8 +656,7 @@ std::int64_t DemoDownloadEngine::enqueue(const DemoDrama &drama, const Json &rec
     return added;
 }
 
-void DemoDownloadEngine::requeueLocked(Job &job, const DemoDrama &, const Json &record, const Json &chapter,
-                                       std::int64_t quality)
+void DemoDownloadEngine::requeueLocked(Job &job, const Json &record, const Json &chapter, std::int64_t quality)
 {
     // A new revision starts from nothing: what a failed or lost file left goes first.
     removeFilesLocked(job);

@@ -137,8 +137,7 @@ private:
     [[nodiscard]] bool wholeLocked(const Job &job) const;
     void removeFilesLocked(const Job &job) const;
     void stopLocked(Job &job);
-    void requeueLocked(Job &job, const DemoDrama &drama, const Json &record, const Json &chapter,
-                       std::int64_t quality);
+    void requeueLocked(Job &job, const Json &record, const Json &chapter, std::int64_t quality);
     void scheduleLocked();
     void eraseLocked(const Job &job);
 

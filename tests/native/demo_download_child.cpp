@@ -1,9 +1,11 @@
 // A process that downloads with the demo core over a data directory until every job is done, for the test that
 // kills it on the way: it queues one MP4 file and twelve HLS episodes, then reports the jobs' progress in a line
-// of its own every 50 ms and ends with "done".
+// of its own every 50 ms and ends with "done" once every job is completed, also in the table the core keeps.
 #include "support/demo_core_control.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 
 #include <cstdio>
@@ -17,6 +19,21 @@ Json entries(const Json &drama, int first, int count)
     for (int index = first; index < first + count; ++index)
         list.push_back(Json{{"chapter", chapters[std::size_t(index - 1)]}, {"index", index}});
     return list;
+}
+
+// Every job of the table on disk is completed.
+bool keptCompleted(const QString &directory)
+{
+    QFile file(QDir(directory).filePath(QStringLiteral("savrin-demo/downloads.json")));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const Json table = Json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!table.is_object() || !table["jobs"].is_array())
+        return false;
+    for (const Json &job : table["jobs"])
+        if (job["state"] != "completed")
+            return false;
+    return true;
 }
 
 } // namespace
@@ -46,7 +63,7 @@ int main(int argc, char **argv)
     }
 
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &app, [] {
+    QObject::connect(&poll, &QTimer::timeout, &app, [directory = arguments.at(1)] {
         Json jobs;
         try {
             jobs = DemoCoreControl::data(Json{{"action", "downloads"}})["jobs"];
@@ -61,7 +78,7 @@ int main(int argc, char **argv)
             completed += job["state"] == "completed" ? 1 : 0;
         }
         std::printf("progress %.4f completed %d of %zu\n", progress, completed, jobs.size());
-        if (completed == int(jobs.size())) {
+        if (completed == int(jobs.size()) && keptCompleted(directory)) {
             std::printf("done\n");
             QCoreApplication::quit();
         }
