@@ -51,6 +51,7 @@ struct DemoCore::Context {
     std::string action;
     std::shared_ptr<ReadRegistry::Ticket> ticket;   // a keyed read
     std::shared_ptr<ReadRegistry::Ticket> playback; // a resolve or fallback
+    const std::atomic<bool> *stop = nullptr;        // a transfer of the download engine
 };
 
 const std::map<std::string, DemoCore::Handler> &DemoCore::handlers()
@@ -85,11 +86,11 @@ const std::map<std::string, DemoCore::Handler> &DemoCore::handlers()
         {"localPlayback", &DemoCore::localPlayback},
         {"fallback", &DemoCore::fallback},
         {"enqueueDownloads", &DemoCore::enqueueDownloads},
-        {"downloads", &DemoCore::downloadsUnsupported},
-        {"controlDownloads", &DemoCore::downloadsUnsupported},
-        {"controlDownloadBatch", &DemoCore::downloadsUnsupported},
+        {"downloads", &DemoCore::downloads},
+        {"controlDownloads", &DemoCore::controlDownloads},
+        {"controlDownloadBatch", &DemoCore::controlDownloadBatch},
         {"storage", &DemoCore::storage},
-        {"downloadDirectory", &DemoCore::downloadsUnsupported},
+        {"downloadDirectory", &DemoCore::downloadDirectory},
         {"moveDownloads", &DemoCore::moveDownloads},
         {"resourceSettings", &DemoCore::resourceSettings},
         {"saveResourceSettings", &DemoCore::saveResourceSettings},
@@ -195,12 +196,16 @@ void DemoCore::waitFor(std::int64_t ms, Context &context, const std::function<bo
     const auto abandoned = [&] {
         if (context.ticket && context.ticket->cancelled)
             return true;
+        if (context.stop != nullptr && *context.stop)
+            return true;
         return context.playback && context.playback->cancelled;
     };
     switch (m_waits.wait(ms, ready, abandoned)) {
     case Waits::Outcome::Abandoned:
         if (context.ticket)
             fail("读取已取消", "cancelled");
+        if (context.stop != nullptr)
+            fail("下载已停止", "cancelled");
         fail("播放请求已取消", "cancelled");
     case Waits::Outcome::TimedOut:
         if (pendingMessage != nullptr)
@@ -273,12 +278,29 @@ Json DemoCore::enqueueDownloads(const Json &request, Context &)
     const auto entries = request.find("entries");
     if (entries == request.end() || !entries->is_array())
         fail("下载分集无效", "bad_request");
-    return {{"added", m_downloads.enqueue(drama, quality, force, *entries)}};
+    return {{"added", m_engine.enqueue(drama, objectArg(request, "drama"), quality, force, *entries)}};
 }
 
-Json DemoCore::downloadsUnsupported(const Json &, Context &)
+Json DemoCore::downloads(const Json &, Context &)
 {
-    fail("演示核心暂不支持下载与存储管理", "unsupported");
+    const auto cat = catalogue();
+    return m_engine.jobs(*cat);
+}
+
+Json DemoCore::controlDownloads(const Json &request, Context &)
+{
+    requireInitialized();
+    m_engine.control(textArg(request, "command"), textArg(request, "jobId"));
+    return Json::object();
+}
+
+Json DemoCore::controlDownloadBatch(const Json &request, Context &)
+{
+    requireInitialized();
+    const auto ids = request.find("jobIds");
+    const auto expected = request.find("expectedVersions");
+    return m_engine.controlBatch(textArg(request, "command"), ids == request.end() ? Json() : *ids,
+                                 expected == request.end() ? Json() : *expected);
 }
 
 Json DemoCore::storage(const Json &, Context &)
@@ -287,13 +309,20 @@ Json DemoCore::storage(const Json &, Context &)
     return m_downloads.storage();
 }
 
+Json DemoCore::downloadDirectory(const Json &, Context &)
+{
+    requireInitialized();
+    return {{"directory", m_downloads.directory().string()}};
+}
+
 Json DemoCore::moveDownloads(const Json &request, Context &)
 {
     requireInitialized();
     const std::string directory = textArg(request, "directory");
     if (directory.empty())
         fail("请选择目标目录", "bad_request");
-    return m_downloads.move(fs::path(directory));
+    // Transfers stop while the files move and go on at the new place.
+    return m_engine.whileSuspended([&] { return m_downloads.move(fs::path(directory)); });
 }
 
 Json DemoCore::rankingBoards(const Json &, Context &)
@@ -571,7 +600,7 @@ Json DemoCore::metadata(const Json &request, Context &)
     return {{"drama", record}};
 }
 
-Json DemoCore::plan(const DemoDrama &drama, int episode, int quality, int route, Context &context)
+Json DemoCore::plan(const DemoDrama &drama, int episode, int quality, int route, Context &context, bool download)
 {
     if (episode < 1 || episode > drama.available)
         fail("该集暂不可播放", "episode_unavailable");
@@ -601,6 +630,7 @@ Json DemoCore::plan(const DemoDrama &drama, int episode, int quality, int route,
     session->mediaKey = key;
     session->folder = m_media.folder(key);
     session->expiresAt = nowMs() + settings.planLifetimeMs;
+    session->download = download;
     m_server.add(session);
 
     Json qualities = Json::array();
@@ -620,8 +650,31 @@ Json DemoCore::plan(const DemoDrama &drama, int episode, int quality, int route,
     data["routeIndex"] = route;
     data["routeCount"] = session->routeCount;
     data["local"] = false;
-    data["duration"] = m_media.clipSeconds();
+    data["duration"] = m_media.secondsOf(key);
     return data;
+}
+
+DownloadSource DemoCore::openDownload(const std::string &sourceId, int episode, std::int64_t quality, int route,
+                                      const std::atomic<bool> &stop)
+{
+    const auto cat = m_library.catalogue(nowMs());
+    const DemoDrama *drama = cat->find(sourceId);
+    if (drama == nullptr)
+        fail("未找到该短剧，可能已下架", "not_found");
+    Context context;
+    context.action = "download";
+    context.stop = &stop;
+    const Json data = plan(*drama, episode, DemoMedia::downloadQuality(DemoMedia::qualitiesFor(*drama), quality), route,
+                           context, true);
+    DownloadSource source;
+    source.url = data["url"];
+    source.headers = data["headers"];
+    source.session = data["session"];
+    source.quality = data["quality"];
+    source.routeCount = data["routeCount"];
+    source.singleFile = DemoMedia::isFile(drama->media);
+    source.decryptionKey = data.value("decryptionKey", "");
+    return source;
 }
 
 Json DemoCore::resolve(const Json &request, Context &context)
@@ -629,8 +682,12 @@ Json DemoCore::resolve(const Json &request, Context &context)
     const auto cat = catalogue();
     const DemoDrama &drama = dramaOf(request, cat);
     (void)objectArg(request, "chapter");
-    return plan(drama, static_cast<int>(intArg(request, "index")), static_cast<int>(intArg(request, "quality")), 0,
-                context);
+    const std::int64_t index = intArg(request, "index");
+    // A downloaded episode plays from its file unless the caller asks for the stream.
+    if (!boolArg(request, "force"))
+        if (auto local = m_engine.localPlan(drama.id(), index, false))
+            return std::move(*local);
+    return plan(drama, static_cast<int>(index), static_cast<int>(intArg(request, "quality")), 0, context);
 }
 
 Json DemoCore::preload(const Json &request, Context &context)
@@ -660,7 +717,11 @@ Json DemoCore::localPlayback(const Json &request, Context &context)
     const DemoDrama &drama = dramaOf(request, cat);
     const auto episode = intArg(request, "index");
     const std::string mode = m_controls.current().localPlayback;
-    if (mode.empty() || episode < 1 || episode > drama.available)
+    if (mode.empty()) {
+        auto local = m_engine.localPlan(drama.id(), episode, true);
+        return local ? std::move(*local) : Json{{"url", ""}};
+    }
+    if (episode < 1 || episode > drama.available)
         return {{"url", ""}};
     // The stream's own files stand in for a finished download of the episode.
     const std::string key = DemoMedia::renditionKey(drama, DemoMedia::qualitiesFor(drama).front());
@@ -710,6 +771,8 @@ Json DemoCore::saveResourceSettings(const Json &request, Context &)
 {
     requireInitialized();
     Json data = m_settings.save(objectArg(request, "settings"));
+    // A higher concurrency starts waiting transfers at once.
+    m_engine.wake();
     const bool direct = data["proxyMode"] == "manual" && data["proxyUrl"] == "";
     data["warning"] = direct ? "未填写代理地址，将直接连接" : "";
     data["systemProxyStatus"] = "";

@@ -10,6 +10,10 @@ namespace demo {
 namespace {
 
 constexpr int kBaseCount = 150;
+// A finished drama of many episodes, its last ones VIP, on the first page.
+constexpr int kLongDrama = 8;
+constexpr int kLongEpisodes = 1234;
+constexpr int kLongVipTail = 34;
 constexpr std::uint64_t kSeed = 0x6b61766c696e3031ULL;
 
 const std::vector<Category> kCategories = {
@@ -313,12 +317,22 @@ DemoDrama makeDrama(int index, const Planned &plan, bool metadataFilled)
 
     const std::string description = drama.title + "：" + random.pick(kPlots);
     const int statusRoll = random.below(20);
-    const std::string releaseStatus = ongoing ? "ongoing" : statusRoll < 2 ? "" : statusRoll < 3 ? "unknown" : "finished";
+    std::string releaseStatus = ongoing ? "ongoing" : statusRoll < 2 ? "" : statusRoll < 3 ? "unknown" : "finished";
     unsigned gaps = 0;
     if (index >= 6) {
         const int gapRoll = random.below(30);
         if (gapRoll < 8)
             gaps = 1u << gapRoll % 5;
+    }
+    if (index == kLongDrama) {
+        drama.media = MediaKind::Tiny;
+        drama.episodes = kLongEpisodes;
+        drama.available = kLongEpisodes;
+        drama.freeEpisodes = kLongEpisodes - kLongVipTail;
+        drama.chapterShape = 0;
+        releaseStatus = "finished";
+        vip = true;
+        gaps = 0;
     }
     writeRecords(drama, description, uncategorised ? std::string() : category.name, heat, views, onlineDate, tags,
                  releaseStatus, vip, gaps, metadataFilled);

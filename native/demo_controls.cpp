@@ -4,7 +4,7 @@
 #include "demo_core.h"
 #include "demo_danmaku.h"
 
-#include <array>
+#include <regex>
 
 namespace demo {
 
@@ -61,6 +61,13 @@ Json Controls::toJson() const
     json["routeCounts"] = Json::object();
     for (const auto &[drama, count] : routeCounts)
         json["routeCounts"][drama] = count;
+    json["downloadRate"] = downloadRate;
+    json["downloadsHeld"] = downloadsHeld;
+    json["downloadFaults"] = Json::object();
+    for (const auto &[episode, mode] : downloadFaults)
+        json["downloadFaults"][episode] = mode;
+    json["syntheticJobs"] = syntheticJobs;
+    json["removingMs"] = removingMs;
     return json;
 }
 
@@ -96,8 +103,10 @@ void DemoControls::apply(const Json &request)
 {
     const std::lock_guard lock(m_mutex);
     Controls &c = m_controls;
-    if (boolArg(request, "reset"))
+    if (boolArg(request, "reset")) {
         c = Controls{};
+        m_spentFaults.clear();
+    }
     if (const auto it = request.find("delays"); it != request.end() && it->is_object()) {
         for (const auto &[action, value] : it->items()) {
             if (value.is_number_integer() && value.get<std::int64_t>() > 0)
@@ -162,6 +171,27 @@ void DemoControls::apply(const Json &request)
                 if (value.is_number_integer())
                     c.routeCounts[drama] = static_cast<int>(clampInt(value.get<std::int64_t>(), 1, 3));
     }
+    if (request.contains("downloadRate"))
+        c.downloadRate = clampInt(intArg(request, "downloadRate"), 0, std::int64_t(1) << 30);
+    if (const auto it = request.find("downloadsHeld"); it != request.end())
+        c.downloadsHeld = it->is_boolean() && it->get<bool>();
+    if (const auto it = request.find("downloadFaults"); it != request.end()) {
+        m_spentFaults.clear();
+        if (it->is_object()) {
+            for (const auto &[episode, value] : it->items()) {
+                if (value == "fail" || value == "failOnce" || value == "truncate")
+                    c.downloadFaults[episode] = value.get<std::string>();
+                else
+                    c.downloadFaults.erase(episode);
+            }
+        } else {
+            c.downloadFaults.clear();
+        }
+    }
+    if (request.contains("syntheticJobs"))
+        c.syntheticJobs = static_cast<int>(clampInt(intArg(request, "syntheticJobs"), 0, 50000));
+    if (request.contains("removingMs"))
+        c.removingMs = clampInt(intArg(request, "removingMs"), 0, 600000);
     if (request.contains("catalogueSize"))
         c.catalogueSize = static_cast<int>(clampInt(intArg(request, "catalogueSize"), 150, 20000));
     if (const auto it = request.find("cachedFresh"); it != request.end())
@@ -183,15 +213,29 @@ void DemoControls::apply(const Json &request)
     }
 }
 
-StreamFault DemoControls::streamFault(const PlaySession &session, int segment) const
+StreamFault DemoControls::streamFault(const PlaySession &session, const std::string &name)
 {
+    static const std::regex segmentName(R"(seg_([0-9]+)\.ts)");
+    std::smatch match;
+    const int segment = std::regex_match(name, match, segmentName) ? std::stoi(match[1]) : -1;
     const std::lock_guard lock(m_mutex);
     for (const Controls::StreamFaultRule &rule : m_controls.streamFaults) {
         if (rule.drama == session.dramaSourceId && rule.route == session.route && segment >= 0
             && segment >= rule.fromSegment)
             return rule.mode == "stall" ? StreamFault::Stall : StreamFault::Refuse;
     }
-    return StreamFault::None;
+    if (!session.download)
+        return StreamFault::None;
+    const std::string episode = std::string(kSource) + ":" + session.dramaSourceId + "#" + std::to_string(session.episode);
+    const auto fault = m_controls.downloadFaults.find(episode);
+    if (fault == m_controls.downloadFaults.end())
+        return StreamFault::None;
+    if (fault->second == "fail")
+        return StreamFault::ServerError;
+    if (fault->second == "failOnce")
+        return m_spentFaults.insert(episode).second ? StreamFault::ServerError : StreamFault::None;
+    // Only the media is cut short; the playlist and the key come whole.
+    return segment >= 0 || name == "video.mp4" ? StreamFault::Truncate : StreamFault::None;
 }
 
 void DemoControls::noteDanmaku(const Json &request)
@@ -214,8 +258,9 @@ Reply DemoCore::control(const char *text)
         if (request.is_discarded() || !request.is_object())
             fail("控制指令格式无效", "bad_request");
         m_controls.apply(request);
-        // A lifted hold lets its requests go.
+        // A lifted hold lets its requests go, and its transfers start.
         m_waits.wake();
+        m_engine.wake();
         if (m_initialized)
             m_library.resize(m_controls.current().catalogueSize);
         Json data = m_controls.current().toJson();
@@ -226,16 +271,10 @@ Reply DemoCore::control(const char *text)
         data["activeReads"] = m_reads.active();
         data["lastDanmaku"] = m_controls.lastDanmaku();
         data["media"] = Json::object();
-        if (m_media.started()) {
-            static const std::array keys = {DemoMedia::kPosters, "pool-0/720", "pool-1/720", "aes/720", "cenc/720",
-                                            "mp4/720", "pool-0/1080", "pool-0/480", "pool-1/1080", "pool-1/480"};
-            for (const char *key : keys) {
-                const auto state = m_media.state(key);
-                data["media"][key] = state == DemoMedia::State::Ready ? "ready"
-                    : state == DemoMedia::State::Failed                ? "failed"
-                                                                       : "pending";
-            }
-        }
+        for (const auto &[key, state] : m_media.states())
+            data["media"][key] = state == DemoMedia::State::Ready ? "ready"
+                : state == DemoMedia::State::Failed                ? "failed"
+                                                                   : "pending";
         reply = {{"ok", true}, {"data", data}};
     } catch (const Failure &failure) {
         reply = {{"ok", false}, {"error", failure.error()}, {"code", failure.code()}};

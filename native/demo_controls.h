@@ -38,6 +38,11 @@ struct Controls {
     };
     std::vector<StreamFaultRule> streamFaults;
     std::map<std::string, int> routeCounts;            // source id -> routes of its plans (default 2)
+    std::int64_t downloadRate = 2 * 1024 * 1024;       // bytes per second of each transfer, 0 unlimited
+    bool downloadsHeld = false;                        // no transfer starts while set
+    std::map<std::string, std::string> downloadFaults; // "<drama id>#<episode>" -> "fail", "failOnce", "truncate"
+    int syntheticJobs = 0;                             // made-up jobs "downloads" lists after the real ones
+    std::int64_t removingMs = 1000;                    // how long a removed job shows "removing"
 
     [[nodiscard]] Json toJson() const;
 };
@@ -62,8 +67,9 @@ public:
     // Changes what a control object names (after a "reset" to the defaults, when it asks for one).
     void apply(const Json &request);
 
-    // What the stream of `session` answers for `segment`, by the stream faults in force.
-    [[nodiscard]] StreamFault streamFault(const PlaySession &session, int segment) const;
+    // What the stream of `session` answers for the file `name`, by the stream faults in force and, for a
+    // download, the download faults (a "failOnce" is used up by the request it fails).
+    [[nodiscard]] StreamFault streamFault(const PlaySession &session, const std::string &name);
 
     // The last danmaku request as received, for tests that check what the application sent.
     void noteDanmaku(const Json &request);
@@ -73,6 +79,7 @@ private:
     mutable std::mutex m_mutex;
     Controls m_controls;
     Json m_lastDanmaku;
+    std::set<std::string> m_spentFaults; // "failOnce" faults that have failed their request
 };
 
 } // namespace demo

@@ -12,7 +12,9 @@ DemoCore &DemoCore::instance()
 
 DemoCore::DemoCore()
 {
-    m_server.setFaults([this](const PlaySession &session, int segment) { return m_controls.streamFault(session, segment); });
+    m_server.setFaults([this](const PlaySession &session, const std::string &name) {
+        return m_controls.streamFault(session, name);
+    });
 }
 
 void DemoCore::start(const std::string &directory)
@@ -37,6 +39,13 @@ void DemoCore::start(const std::string &directory)
     if (!m_server.start())
         fail("无法启动本地播放服务", "server");
     m_media.start(folder / "media", m_controls.current().clipSeconds);
+    // Jobs a previous run left go on now.
+    m_engine.start(
+        folder,
+        [this](const std::string &sourceId, int episode, std::int64_t quality, int route, const std::atomic<bool> &stop) {
+            return openDownload(sourceId, episode, quality, route, stop);
+        },
+        [this](const std::string &session) { m_server.release(session); });
     m_initialized = true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "demo_catalog.h"
 #include "demo_controls.h"
+#include "demo_download_engine.h"
 #include "demo_downloads.h"
 #include "demo_leases.h"
 #include "demo_media.h"
@@ -25,8 +26,9 @@ struct Reply {
     std::string text;
 };
 
-// The demo core: one part for each feature's state (the library, the media, the stream server, the downloads,
-// the work leases, the settings), the test controls, and the set-up the first initialize does (demo_core.cpp).
+// The demo core: one part for each feature's state (the library, the media, the stream server, the download
+// folder and its engine, the work leases, the settings), the test controls, and the set-up the first initialize
+// does (demo_core.cpp).
 // What each call does is in demo_actions.cpp, what the controls change and answer in demo_controls.cpp.
 class DemoCore
 {
@@ -57,7 +59,10 @@ private:
     const DemoDrama &dramaOf(const Json &request, const std::shared_ptr<const Catalogue> &catalogue);
     void waitFor(std::int64_t ms, Context &context, const std::function<bool()> &ready, const char *pendingMessage);
 
-    Json plan(const DemoDrama &drama, int episode, int quality, int route, Context &context);
+    Json plan(const DemoDrama &drama, int episode, int quality, int route, Context &context, bool download = false);
+    // A session for the download engine, as a resolve would open one.
+    DownloadSource openDownload(const std::string &sourceId, int episode, std::int64_t quality, int route,
+                                const std::atomic<bool> &stop);
 
     Json initialize(const Json &, Context &);
     Json release(const Json &, Context &);
@@ -88,8 +93,11 @@ private:
     Json localPlayback(const Json &, Context &);
     Json fallback(const Json &, Context &);
     Json enqueueDownloads(const Json &, Context &);
-    Json downloadsUnsupported(const Json &, Context &);
+    Json downloads(const Json &, Context &);
+    Json controlDownloads(const Json &, Context &);
+    Json controlDownloadBatch(const Json &, Context &);
     Json storage(const Json &, Context &);
+    Json downloadDirectory(const Json &, Context &);
     Json moveDownloads(const Json &, Context &);
     Json resourceSettings(const Json &, Context &);
     Json saveResourceSettings(const Json &, Context &);
@@ -105,6 +113,7 @@ private:
     DemoDownloads m_downloads;
     DemoLeases m_leases;
     DemoSettings m_settings;
+    DemoDownloadEngine m_engine{m_waits, m_controls, m_settings, m_downloads};
 
     std::mutex m_initMutex; // only one initialisation at a time, and the folder it made; it never waits
     std::atomic<bool> m_initialized{false};

@@ -1,8 +1,6 @@
 #include "demo_downloads.h"
 
 #include <algorithm>
-#include <array>
-#include <utility>
 #include <vector>
 
 namespace demo {
@@ -20,28 +18,12 @@ void DemoDownloads::load(const fs::path &folder)
         }
     }
     m_downloads = m_folder / "downloads";
-    std::error_code error;
-    if (fs::exists(m_downloads, error))
-        return;
-    // Something to measure and move before the demo downloads anything itself.
-    static const std::array<std::pair<const char *, std::size_t>, 4> kFiles = {{
-        {"hongguo/逆袭千金归来/第01集.mp4", 1'400'000},
-        {"hongguo/逆袭千金归来/第02集.mp4", 1'250'000},
-        {"hongguo/逆袭千金归来/cover.jpg", 86'000},
-        {"hongguo/战神归来/第01集.mp4", 980'000},
-    }};
-    for (const auto &[name, size] : kFiles) {
-        const fs::path path = m_downloads / fs::path(name);
-        fs::create_directories(path.parent_path(), error);
-        std::string bytes(size, '\0');
-        std::uint64_t state = hashText(name);
-        for (std::size_t i = 0; i < size; i += 8) {
-            state = mix(state);
-            for (std::size_t j = 0; j < 8 && i + j < size; ++j)
-                bytes[i + j] = static_cast<char>(state >> (8 * j));
-        }
-        (void)writeFileAtomic(path, bytes);
-    }
+}
+
+fs::path DemoDownloads::directory() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_downloads;
 }
 
 Json DemoDownloads::storage() const
@@ -125,28 +107,6 @@ Json DemoDownloads::move(const fs::path &target)
         fs::remove_all(entry, error);
     m_downloads = target;
     return {{"directory", m_downloads.string()}};
-}
-
-std::int64_t DemoDownloads::enqueue(const DemoDrama &drama, std::int64_t quality, bool force, const Json &entries)
-{
-    const std::lock_guard lock(m_mutex);
-    std::int64_t added = 0;
-    for (const Json &entry : entries) {
-        if (!entry.is_object())
-            fail("下载分集无效", "bad_request");
-        const std::int64_t index = intArg(entry, "index");
-        if (index < 1 || index > drama.available)
-            fail("该集暂不可下载", "episode_unavailable");
-        const std::string key = drama.id() + "#" + std::to_string(index);
-        if (!force && m_queued.count(key) != 0)
-            continue;
-        const auto chapter = entry.find("chapter");
-        m_queued[key] = Json{{"state", "queued"},
-                             {"quality", quality},
-                             {"chapter", chapter != entry.end() ? *chapter : Json::object()}};
-        ++added;
-    }
-    return added;
 }
 
 } // namespace demo

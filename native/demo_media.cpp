@@ -19,9 +19,14 @@ struct Rendition {
     const char *bitrate;
 };
 
-// Pool clip 0 is upright like most short dramas, pool clip 1 is wide; the special clips are wide 720p.
+constexpr int kTinySeconds = 1;
+
+// Pool clip 0 is upright like most short dramas, pool clip 1 is wide; the special clips are wide 720p, the tiny
+// one upright and small.
 Rendition renditionOf(const std::string &key)
 {
+    if (key == DemoMedia::kTiny)
+        return {288, 160, 288, "150k"};
     const bool upright = key.rfind("pool-0/", 0) == 0;
     const int quality = std::stoi(key.substr(key.find('/') + 1));
     Rendition r{quality, 0, 0, "400k"};
@@ -82,10 +87,17 @@ int DemoMedia::clipSeconds() const
     return m_clipSeconds;
 }
 
+int DemoMedia::secondsOf(const std::string &key) const
+{
+    return key == kTiny ? kTinySeconds : clipSeconds();
+}
+
 std::vector<int> DemoMedia::qualitiesFor(const DemoDrama &drama)
 {
     if (drama.media == MediaKind::Pool)
         return {1080, 720, 480};
+    if (drama.media == MediaKind::Tiny)
+        return {288};
     return {720};
 }
 
@@ -95,6 +107,7 @@ std::string DemoMedia::renditionKey(const DemoDrama &drama, int quality)
     case MediaKind::Aes: return "aes/720";
     case MediaKind::Cenc: return "cenc/720";
     case MediaKind::Mp4: return "mp4/720";
+    case MediaKind::Tiny: return kTiny;
     case MediaKind::Pool: break;
     }
     return "pool-" + std::to_string(drama.pool) + "/" + std::to_string(quality);
@@ -112,9 +125,27 @@ int DemoMedia::chooseQuality(const std::vector<int> &offered, std::int64_t wante
     return offered.back();
 }
 
+int DemoMedia::downloadQuality(const std::vector<int> &offered, std::int64_t wanted)
+{
+    if (wanted <= 0)
+        return offered.front();
+    const auto distance = [wanted](int quality) { return quality > wanted ? quality - wanted : wanted - quality; };
+    int best = offered.front();
+    for (const int quality : offered)
+        if (distance(quality) < distance(best) || (distance(quality) == distance(best) && quality < best))
+            best = quality;
+    return best;
+}
+
 void DemoMedia::prefer(const std::string &key)
 {
     const std::lock_guard lock(m_mutex);
+    if (key == kTiny && m_started && m_states.count(key) == 0) {
+        m_states[key] = State::Pending;
+        m_queue.push_front(key);
+        m_queued.notify_all();
+        return;
+    }
     const auto it = std::find(m_queue.begin(), m_queue.end(), key);
     if (it == m_queue.end() || it == m_queue.begin())
         return;
@@ -131,6 +162,12 @@ DemoMedia::State DemoMedia::state(const std::string &key, std::string *error) co
     if (error != nullptr && it->second == State::Failed)
         *error = m_errors.count(key) ? m_errors.at(key) : std::string();
     return it->second;
+}
+
+std::map<std::string, DemoMedia::State> DemoMedia::states() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_states;
 }
 
 fs::path DemoMedia::folder(const std::string &key) const
@@ -162,7 +199,7 @@ fs::path DemoMedia::coverStill() const
 
 std::string DemoMedia::marker(const std::string &key) const
 {
-    const int seconds = key == kPosters ? 0 : m_clipSeconds;
+    const int seconds = key == kPosters ? 0 : key == kTiny ? kTinySeconds : m_clipSeconds;
     return "savrin-demo media " + std::to_string(kMediaVersion) + " key=" + key + " clip=" + std::to_string(seconds)
         + "\n";
 }
@@ -186,12 +223,12 @@ void DemoMedia::run()
     for (const fs::path &path : leftovers)
         fs::remove_all(path, error);
 
+    // Once the queue is empty the thread waits for a clip made on request.
     for (;;) {
         std::string key;
         {
-            const std::lock_guard lock(m_mutex);
-            if (m_queue.empty())
-                break;
+            std::unique_lock lock(m_mutex);
+            m_queued.wait(lock, [this] { return !m_queue.empty(); });
             key = m_queue.front();
             m_queue.pop_front();
         }
@@ -272,8 +309,8 @@ bool DemoMedia::makeClip(const std::string &key, const fs::path &target, const s
 {
     const std::string ffmpeg = m_ffmpeg;
     const Rendition r = renditionOf(key);
-    const std::string seconds = std::to_string(m_clipSeconds);
-    const bool pool = key.rfind("pool-", 0) == 0;
+    const std::string seconds = std::to_string(key == kTiny ? kTinySeconds : m_clipSeconds);
+    const bool pool = key.rfind("pool-", 0) == 0 || key == kTiny;
     const std::string frequency = key.rfind("pool-0", 0) == 0 ? "440" : key.rfind("pool-1", 0) == 0 ? "660" : "550";
 
     std::vector<std::string> arguments = {

@@ -3,6 +3,7 @@
 #include "demo_catalog.h"
 #include "demo_waits.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -14,7 +15,8 @@ namespace demo {
 
 // The clips every episode plays, made once with ffmpeg on a thread of their own into folders that later runs
 // reuse. A folder is complete when its marker matches what this build would make; each one is made in a
-// temporary sibling and renamed into place, so a run cut short leaves nothing that looks finished.
+// temporary sibling and renamed into place, so a run cut short leaves nothing that looks finished. The tiny clip
+// is made only once something asks for it.
 class DemoMedia
 {
 public:
@@ -26,6 +28,8 @@ public:
     void start(const fs::path &root, int clipSeconds);
     [[nodiscard]] bool started() const;
     [[nodiscard]] int clipSeconds() const;
+    // The length of the clip of rendition `key`.
+    [[nodiscard]] int secondsOf(const std::string &key) const;
 
     // The rendition an episode of `drama` plays at `quality` (already one of qualitiesFor).
     [[nodiscard]] static std::string renditionKey(const DemoDrama &drama, int quality);
@@ -34,10 +38,15 @@ public:
     // Of the `offered` qualities (highest first): `wanted` itself, else for none asked 720 or the first, else the
     // highest below it, else the lowest.
     [[nodiscard]] static int chooseQuality(const std::vector<int> &offered, std::int64_t wanted);
+    // What a download of `wanted` fetches: `wanted` itself, else the nearest (the lower of two as near), and the
+    // best for none asked.
+    [[nodiscard]] static int downloadQuality(const std::vector<int> &offered, std::int64_t wanted);
 
-    // Moves a still pending item to the front of the queue.
+    // Moves a still pending item to the front of the queue, or puts one made on request there.
     void prefer(const std::string &key);
     [[nodiscard]] State state(const std::string &key, std::string *error = nullptr) const;
+    // Every item queued or made so far, by key.
+    [[nodiscard]] std::map<std::string, State> states() const;
     [[nodiscard]] fs::path folder(const std::string &key) const;
     // The hex key of the CENC clip, once it is ready.
     [[nodiscard]] std::string cencKey() const;
@@ -47,6 +56,7 @@ public:
     [[nodiscard]] fs::path coverStill() const;
 
     static constexpr const char *kPosters = "posters";
+    static constexpr const char *kTiny = "tiny/288";
 
 private:
     void run();
@@ -57,6 +67,7 @@ private:
 
     Waits &m_waits;
     mutable std::mutex m_mutex;
+    std::condition_variable m_queued;
     fs::path m_root;
     std::string m_ffmpeg;
     int m_clipSeconds = 60;

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
@@ -17,13 +18,6 @@ constexpr int kWorkers = 24;
 // A stalled request is given up after this long, so a forgotten fault never holds a worker for good.
 constexpr std::int64_t kStallLimitMs = 120000;
 constexpr auto kStallPoll = std::chrono::milliseconds(20);
-
-int segmentOf(const std::string &name)
-{
-    static const std::regex segment(R"(seg_([0-9]+)\.ts)");
-    std::smatch match;
-    return std::regex_match(name, match, segment) ? std::stoi(match[1]) : -1;
-}
 
 const char *contentType(const std::string &name)
 {
@@ -85,16 +79,15 @@ bool DemoServer::start()
             refuse(response, 503, "线路不可用");
             return;
         }
-        const int segment = segmentOf(name);
-        StreamFault fault = faultOf(*session, segment);
+        StreamFault fault = faultOf(*session, name);
         std::int64_t never = 0;
-        if (fault != StreamFault::None)
+        if (fault == StreamFault::Refuse || fault == StreamFault::Stall)
             m_firstFaultAt.compare_exchange_strong(never, nowMs());
         if (fault == StreamFault::Stall) {
             const std::int64_t until = nowMs() + kStallLimitMs;
             while (fault == StreamFault::Stall && !session->released && nowMs() < until) {
                 std::this_thread::sleep_for(kStallPoll);
-                fault = faultOf(*session, segment);
+                fault = faultOf(*session, name);
             }
             if (fault != StreamFault::None) {
                 refuse(response, 503, "线路不可用");
@@ -103,6 +96,10 @@ bool DemoServer::start()
         }
         if (fault == StreamFault::Refuse) {
             refuse(response, 503, "线路不可用");
+            return;
+        }
+        if (fault == StreamFault::ServerError) {
+            refuse(response, 500, "服务器内部错误");
             return;
         }
         const fs::path path = session->folder / name;
@@ -117,10 +114,14 @@ bool DemoServer::start()
             refuse(response, 404, "文件不存在");
             return;
         }
-        // The server cuts ranges out of what the provider yields.
+        // The server cuts ranges out of what the provider yields; a truncated body ends halfway, as a dropped
+        // connection does.
+        const std::size_t cutAt = fault == StreamFault::Truncate ? size / 2 : size;
         response.set_content_provider(size, contentType(name),
-                                      [file](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                                          std::vector<char> buffer(std::min(length, kChunk));
+                                      [file, cutAt](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                                          if (offset >= cutAt)
+                                              return false;
+                                          std::vector<char> buffer(std::min({length, kChunk, cutAt - offset}));
                                           file->clear();
                                           file->seekg(static_cast<std::streamoff>(offset));
                                           file->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -137,20 +138,20 @@ bool DemoServer::start()
     return true;
 }
 
-void DemoServer::setFaults(std::function<StreamFault(const PlaySession &, int)> faults)
+void DemoServer::setFaults(std::function<StreamFault(const PlaySession &, const std::string &)> faults)
 {
     const std::lock_guard lock(m_mutex);
     m_faults = std::move(faults);
 }
 
-StreamFault DemoServer::faultOf(const PlaySession &session, int segment)
+StreamFault DemoServer::faultOf(const PlaySession &session, const std::string &name)
 {
-    std::function<StreamFault(const PlaySession &, int)> faults;
+    std::function<StreamFault(const PlaySession &, const std::string &)> faults;
     {
         const std::lock_guard lock(m_mutex);
         faults = m_faults;
     }
-    return faults ? faults(session, segment) : StreamFault::None;
+    return faults ? faults(session, name) : StreamFault::None;
 }
 
 std::shared_ptr<const PlaySession> DemoServer::add(std::shared_ptr<PlaySession> session)

@@ -5,13 +5,15 @@
 #include "support/fake_services.h"
 #include "support/memory_preferences.h"
 #include "support/test_support.h"
+#include "ui/widgets.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
-// The download directory page's controller against the demo core: figures, a move and the figures after it,
-// and a move the core's work lease refuses.
+// The download directory page's controller against the demo core: the figures of what it downloaded, a move and
+// the figures after it, and a move the core's work lease refuses.
 class TestStorageDemo : public QObject
 {
     Q_OBJECT
@@ -52,12 +54,24 @@ private Q_SLOTS:
 
     void refreshMoveRefresh()
     {
+        // Two episodes downloaded the way the application asks for them.
+        const Drama drama = test::wait(m_repository->catalog(QStringLiteral("hongguo"))).items.at(6);
+        const DramaDetail detail = test::wait(m_repository->detail(drama));
+        QCOMPARE(test::wait(m_repository->enqueueDownloads(detail, detail.episodes.mid(0, 2), 720)), qint64(2));
+        const auto finished = [this] {
+            const QList<DownloadJob> jobs = test::wait(m_repository->downloads());
+            return jobs.size() == 2 && std::all_of(jobs.begin(), jobs.end(), [](const DownloadJob &job) { return job.completed(); });
+        };
+        QTRY_VERIFY(finished());
+        const Json figures = DemoCoreControl::data(Json{{"action", "storage"}});
+        QVERIFY(figures["bytes"].get<qint64>() > 0);
+
         StorageController controller;
         controller.setStore(&*m_store);
         controller.setRepository(&*m_repository);
         test::wait(controller.refreshStats());
-        QCOMPARE(controller.used(), QStringLiteral("已使用 3.5 MB"));
-        QVERIFY(controller.remaining().endsWith(QStringLiteral(" · 4 个文件")));
+        QCOMPARE(controller.used(), QStringLiteral("已使用 ") + storageSize(figures["bytes"].get<qint64>()));
+        QVERIFY(controller.remaining().endsWith(QStringLiteral(" · %1 个文件").arg(figures["files"].get<int>())));
         QVERIFY(!controller.remaining().contains(QStringLiteral("暂不可用")));
         const QString before = controller.directory();
         QCOMPARE(before, m_data.filePath(QStringLiteral("savrin-demo/downloads")));
@@ -70,8 +84,14 @@ private Q_SLOTS:
         QCOMPARE(controller.error(), QString());
         QVERIFY(!controller.moving());
         QCOMPARE(controller.directory(), folder);
-        QCOMPARE(controller.used(), QStringLiteral("已使用 3.5 MB"));
+        QCOMPARE(controller.used(), QStringLiteral("已使用 ") + storageSize(figures["bytes"].get<qint64>()));
         QVERIFY(QDir(before).isEmpty());
+        // The jobs' files are found at the new place.
+        for (const DownloadJob &job : test::wait(m_repository->downloads())) {
+            const auto plan = test::wait(m_repository->localPlayback(job.drama, job.episode));
+            QVERIFY(plan && plan->url.startsWith(folder + QLatin1Char('/')));
+            QVERIFY(QFileInfo(plan->url).size() > 0);
+        }
 
         // And back, through the same steps.
         m_fakes->files.script = {before};

@@ -1,6 +1,7 @@
 #include "core/core_bridge.h"
 #include "support/demo_core_control.h"
 #include "core/failures.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -109,6 +110,13 @@ private:
             return failure.error() + QLatin1Char('|') + failure.code();
         }
         return QStringLiteral("no failure");
+    }
+
+    // Removes download jobs and waits until they have gone with their files.
+    static void removeJobs(const Json &ids)
+    {
+        (void)DemoCoreControl::data(Json{{"action", "controlDownloadBatch"}, {"command", "remove"}, {"jobIds", ids}});
+        QTRY_VERIFY(DemoCoreControl::data(Json{{"action", "downloads"}})["jobs"].empty());
     }
 
     static QByteArray fileHead(const std::string &path, int bytes)
@@ -242,6 +250,15 @@ private Q_SLOTS:
             const Json detail = detailOf(drama);
             const Json &chapters = detail["chapters"];
             QVERIFY(detail["drama"].is_object());
+            // One finished drama is far longer than the rest, its last 34 episodes VIP.
+            if (drama["id"] == special(8)["id"]) {
+                QCOMPARE(chapters.size(), std::size_t(1234));
+                QCOMPARE(detail["drama"]["episodes"], Json(1234));
+                QCOMPARE(detail["drama"]["releaseStatus"], Json("finished"));
+                QCOMPARE(chapters[1199]["vip"], Json(false));
+                QCOMPARE(chapters[1200]["vip"], Json(true));
+                continue;
+            }
             fewest = std::min(fewest, detail["drama"]["episodes"].get<int>());
             most = std::max(most, detail["drama"]["episodes"].get<int>());
             // One drama is announced before its first episode.
@@ -609,7 +626,8 @@ private Q_SLOTS:
     {
         DemoCoreControl::apply(Json{{"failures", {{"detail", {{"error", "站源维护中"}, {"code", "busy"}}}}}});
         QCOMPARE(failureOf(Json{{"action", "detail"}, {"drama", special(6)}}), QStringLiteral("站源维护中|busy"));
-        QCOMPARE(failureOf(Json{{"action", "downloads"}}), QStringLiteral("演示核心暂不支持下载与存储管理|unsupported"));
+        QCOMPARE(failureOf(Json{{"action", "controlDownloads"}, {"command", "nonsense"}, {"jobId", ""}}),
+                 QStringLiteral("不支持的下载操作：nonsense|bad_request"));
         QCOMPARE(failureOf(Json{{"action", "lan"}, {"command", "poll"}, {"lan", Json::object()}}), QStringLiteral("演示核心暂不支持设备互联|unsupported"));
         QCOMPARE(failureOf(Json{{"action", "nonsense"}}), QStringLiteral("本地核心不支持此操作：nonsense|unsupported"));
     }
@@ -648,10 +666,11 @@ private Q_SLOTS:
         QCOMPARE(ranks.back(), std::int64_t(50));
     }
 
-    // One entry per new episode: a repeated selection adds nothing, "force" queues again, a chapter the drama
-    // does not have fails the whole request.
+    // One job per new episode: a repeated selection adds nothing, "force" queues no episode that still has its
+    // job, a chapter the drama does not have fails the whole request. Held, so nothing runs; removed after.
     void enqueueDownloads()
     {
+        DemoCoreControl::apply(Json{{"downloadsHeld", true}});
         const Json drama = special(6);
         const Json chapters = detailOf(drama)["chapters"];
         QVERIFY(chapters.size() >= 3);
@@ -670,10 +689,21 @@ private Q_SLOTS:
         QCOMPARE(enqueue({1, 2}, false), 2);
         QCOMPARE(enqueue({1, 2}, false), 0);
         QCOMPARE(enqueue({2, 3}, false), 1);
-        QCOMPARE(enqueue({1, 2, 3}, true), 3);
+        QCOMPARE(enqueue({1, 2, 3}, true), 0);
         Json beyond{{"action", "enqueueDownloads"}, {"drama", drama}, {"quality", 0},
                     {"entries", Json::array({Json{{"chapter", Json::object()}, {"index", 100000}}})}};
         QCOMPARE(failureOf(beyond), QStringLiteral("该集暂不可下载|episode_unavailable"));
+
+        const Json jobs = DemoCoreControl::data(Json{{"action", "downloads"}})["jobs"];
+        QCOMPARE(jobs.size(), std::size_t(3));
+        Json ids = Json::array();
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            QCOMPARE(jobs[i]["index"], Json(int(i) + 1));
+            QCOMPARE(jobs[i]["state"], Json("queued"));
+            QCOMPARE(jobs[i]["chapter"], chapters[i]);
+            ids.push_back(jobs[i]["id"]);
+        }
+        removeJobs(ids);
     }
 
     void workLeases()
@@ -706,15 +736,37 @@ private Q_SLOTS:
                  QStringLiteral("代理地址格式无效，仅支持 HTTP、HTTPS、SOCKS5|bad_request"));
     }
 
-    // The demo's own download folder: measured, moved whole, and a refused target leaves it where it was.
+    // The demo's own download folder, measured with what it downloaded, moved whole (the jobs' files still found
+    // where their relative paths say), and a refused target leaves it where it was.
     void storageAndMove()
     {
-        const Json before = DemoCoreControl::data(Json{{"action", "storage"}});
-        QCOMPARE(before["bytes"], Json(3'716'000));
-        QCOMPARE(before["files"], Json(4));
-        QVERIFY(before["free"].get<std::uint64_t>() > 0);
         const QString original = m_directory.filePath(QStringLiteral("savrin-demo/downloads"));
-        QCOMPARE(QString::fromStdString(before["directory"]), original);
+        QCOMPARE(QString::fromStdString(DemoCoreControl::data(Json{{"action", "storage"}})["directory"]), original);
+        // An MP4 file and an AES-128 playlist with its key and segments, of episodes no other test plays.
+        for (const int drama : {2, 0}) {
+            const Json detail = detailOf(special(drama));
+            (void)DemoCoreControl::data(Json{{"action", "enqueueDownloads"}, {"drama", special(drama)}, {"quality", 720},
+                                             {"entries", Json::array({Json{{"chapter", detail["chapters"][2]}, {"index", 3}}})}});
+        }
+        const auto jobs = [] { return DemoCoreControl::data(Json{{"action", "downloads"}})["jobs"]; };
+        const auto settled = [&] {
+            for (const Json &job : jobs())
+                if (job["state"] != "completed")
+                    return false;
+            return true;
+        };
+        QTRY_VERIFY(settled());
+        std::int64_t downloaded = 0;
+        Json ids = Json::array();
+        for (const Json &job : jobs()) {
+            downloaded += job["bytes"].get<std::int64_t>();
+            ids.push_back(job["id"]);
+        }
+        QCOMPARE(ids.size(), std::size_t(2));
+        const Json before = DemoCoreControl::data(Json{{"action", "storage"}});
+        QCOMPARE(before["bytes"], Json(downloaded));
+        QCOMPARE(before["files"], Json(5));
+        QVERIFY(before["free"].get<std::uint64_t>() > 0);
 
         QTemporaryDir elsewhere;
         QFile blocker(elsewhere.filePath(QStringLiteral("file")));
@@ -736,16 +788,23 @@ private Q_SLOTS:
         const Json moved = DemoCoreControl::data(Json{{"action", "moveDownloads"}, {"directory", target.toStdString()}});
         QVERIFY(timer.elapsed() >= 300);
         QCOMPARE(QString::fromStdString(moved["directory"]), target);
-        QVERIFY(QFile::exists(target + QStringLiteral("/hongguo/战神归来/第01集.mp4")));
+        QCOMPARE(QString::fromStdString(DemoCoreControl::data(Json{{"action", "downloadDirectory"}})["directory"]), target);
+        for (const Json &job : jobs()) {
+            QVERIFY(QFile::exists(target + QLatin1Char('/') + QString::fromStdString(job["path"])));
+            const Json local = DemoCoreControl::data(Json{{"action", "localPlayback"}, {"drama", job["drama"]}, {"index", job["index"]}});
+            QCOMPARE(QString::fromStdString(local["url"]), target + QLatin1Char('/') + QString::fromStdString(job["path"]));
+        }
         QVERIFY(QDir(original).isEmpty());
         const Json after = DemoCoreControl::data(Json{{"action", "storage"}});
         QCOMPARE(after["bytes"], before["bytes"]);
         QCOMPARE(after["files"], before["files"]);
         QCOMPARE(QString::fromStdString(after["directory"]), target);
 
-        // Back home, so that no later test depends on this one's folder.
+        // Back home, so that no later test depends on this one's folder, and without the jobs.
         (void)DemoCoreControl::data(Json{{"action", "moveDownloads"}, {"directory", original.toStdString()}});
         QCOMPARE(QString::fromStdString(DemoCoreControl::data(Json{{"action", "storage"}})["directory"]), original);
+        removeJobs(ids);
+        QCOMPARE(DemoCoreControl::data(Json{{"action", "storage"}})["files"], Json(0));
     }
 
     // A core started again over the same data directory keeps the place the downloads were moved to.
@@ -765,12 +824,20 @@ private Q_SLOTS:
                 return Json();
             return Json::parse(child.readAllStandardOutput().toStdString(), nullptr, false);
         };
+        // A file in the folder the first start will use, to be found at the new place.
+        QVERIFY(QDir().mkpath(data.filePath(QStringLiteral("savrin-demo/downloads/videos/7300"))));
+        QFile file(data.filePath(QStringLiteral("savrin-demo/downloads/videos/7300/E001.mp4")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(1000, 'x'));
+        file.close();
         const QString place = target.filePath(QStringLiteral("downloads"));
         const Json first = run({QStringLiteral("--move-to"), place});
         QCOMPARE(QString::fromStdString(first.value("directory", "")), place);
         const Json second = run({});
         QCOMPARE(QString::fromStdString(second.value("directory", "")), place);
-        QCOMPARE(second["files"], Json(4));
+        QCOMPARE(second["files"], Json(1));
+        QCOMPARE(second["bytes"], Json(1000));
+        QVERIFY(QFile::exists(place + QStringLiteral("/videos/7300/E001.mp4")));
     }
 
     // Last among the catalogue tests: an update changes the catalogue.

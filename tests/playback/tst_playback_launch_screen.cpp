@@ -58,9 +58,12 @@ class TestPlaybackLaunchScreen : public QObject
     }
 
     // The first drama past the specials whose detail ends in VIP episodes, and the index of its first VIP one.
+    // Indices 8 to 10 and 12 are kept out: the long drama, and dramas left to other cases.
     std::pair<DramaDetail, qsizetype> vipTail()
     {
-        for (qsizetype i = 8; i < m_firstPage.size(); ++i) {
+        for (qsizetype i = 11; i < m_firstPage.size(); ++i) {
+            if (i == 12)
+                continue;
             const DramaDetail detail = test::wait(m_repository.detail(m_firstPage.at(i)));
             for (qsizetype e = 0; e < detail.episodes.size(); ++e)
                 if (detail.episodes.at(e).vip && e > 0)

@@ -41,7 +41,7 @@ Json DemoCoreControl::apply(const Json &control)
 
 Json DemoCoreControl::reset(int clipSeconds)
 {
-    return apply(Json{{"reset", true}, {"clipSeconds", clipSeconds}, {"jobStepMs", 40}});
+    return apply(Json{{"reset", true}, {"clipSeconds", clipSeconds}, {"jobStepMs", 40}, {"removingMs", 100}});
 }
 
 Json DemoCoreControl::envelope(const Json &request)

@@ -6,12 +6,15 @@
 
 // Test-side handle on the demo core loaded beside the test executable: its test controls (delays, failures,
 // envelope faults, warnings in replies, the "allSources" answer, clip length, job pace, plan lifetime, the source
-// status override) and plain requests.
+// status override; for downloads `downloadRate` in bytes per second of each transfer (0 unlimited),
+// `downloadsHeld` (no transfer starts), `downloadFaults` {"<drama id>#<episode>": "fail" | "failOnce" |
+// "truncate"}, `syntheticJobs` (made-up jobs listed after the real ones) and `removingMs`) and plain requests.
 class DemoCoreControl
 {
 public:
     // Applies a control object and returns the controls in force, with "port", "activeReads" and "media".
     static Json apply(const Json &control);
+    // The defaults, with clips of `clipSeconds`, fast source jobs and removals that show "removing" for 100 ms.
     static Json reset(int clipSeconds = 4);
 
     // One request through the C interface; the reply envelope as parsed JSON.

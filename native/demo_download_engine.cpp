@@ -1,0 +1,1207 @@
+#include "demo_download_engine.h"
+
+#include "demo_media.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace demo {
+
+namespace {
+
+constexpr const char *kTable = "downloads.json";
+constexpr const char *kVideos = "videos";
+constexpr const char *kPart = ".part";
+constexpr std::size_t kMaxBatch = 500;
+constexpr std::int64_t kProgressWriteMs = 1000;
+// Transfers that end within moments of each other share one write of the table.
+constexpr std::int64_t kStateWriteGapMs = 50;
+constexpr std::int64_t kMinPiece = 16 * 1024;
+constexpr std::int64_t kMaxPiece = 1024 * 1024;
+constexpr int kPieceAttempts = 3;
+constexpr auto kThrottleSlice = std::chrono::milliseconds(200);
+
+const std::set<std::string> kStates = {"queued", "downloading", "paused", "failed", "completed", "removing"};
+
+std::int64_t steadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A name that stays one entry inside its folder: no separators, no "." or "..", nothing hidden, nothing a
+// file system would read otherwise.
+bool safeName(std::string_view name)
+{
+    if (name.empty() || name.size() > 100 || name.front() == '.')
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+            || c == '-';
+    });
+}
+
+// A relative path of safe names, as the job table keeps them.
+bool safeRelative(const std::string &path)
+{
+    if (path.empty())
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        if (!safeName(std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start)))
+            return false;
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+bool isPlaylist(const std::string &path)
+{
+    const std::string name = "index.m3u8";
+    return path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0;
+}
+
+bool validJobId(const std::string &id)
+{
+    return id.size() == 17 && id[0] == 'j'
+        && std::all_of(id.begin() + 1, id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string episodeName(std::int64_t index)
+{
+    std::string digits = std::to_string(index);
+    if (digits.size() < 3)
+        digits.insert(0, 3 - digits.size(), '0');
+    return "E" + digits;
+}
+
+std::int64_t fileSize(const fs::path &path)
+{
+    std::error_code error;
+    const auto size = fs::file_size(path, error);
+    return error ? -1 : static_cast<std::int64_t>(size);
+}
+
+bool appendAll(int fd, const std::string &data)
+{
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n <= 0)
+            return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes `content` as "<path>.part" and renames it into place.
+bool writeWhole(const fs::path &path, const std::string &content)
+{
+    const fs::path part = path.string() + kPart;
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = appendAll(fd, content);
+    if (::close(fd) != 0 || !written)
+        return false;
+    std::error_code error;
+    fs::rename(part, path, error);
+    return !error;
+}
+
+struct Address {
+    std::string host;
+    int port = 0;
+    std::string path;
+};
+
+std::optional<Address> addressOf(const std::string &url)
+{
+    const std::string scheme = "http://";
+    if (url.rfind(scheme, 0) != 0)
+        return std::nullopt;
+    const std::size_t slash = url.find('/', scheme.size());
+    const std::size_t colon = url.find(':', scheme.size());
+    if (slash == std::string::npos || colon == std::string::npos || colon > slash)
+        return std::nullopt;
+    Address address;
+    address.host = url.substr(scheme.size(), colon - scheme.size());
+    address.port = std::atoi(url.substr(colon + 1, slash - colon - 1).c_str());
+    address.path = url.substr(slash);
+    return address.port > 0 ? std::optional(address) : std::nullopt;
+}
+
+// The last entry of a playlist's reference, without query or fragment.
+std::string referenceName(const std::string &uri)
+{
+    std::string name = uri.substr(0, uri.find_first_of("?#"));
+    return name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+}
+
+// The total length in a "bytes a-b/total" header, -1 when there is none.
+std::int64_t totalOf(const std::string &contentRange)
+{
+    const std::size_t slash = contentRange.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= contentRange.size() || contentRange[slash + 1] == '*')
+        return -1;
+    return std::atoll(contentRange.c_str() + slash + 1);
+}
+
+} // namespace
+
+// One transfer's requests to the stream server, piece by piece so that a slow transfer never holds a response
+// half read.
+class DemoDownloadEngine::Fetch
+{
+public:
+    Fetch(DemoDownloadEngine &engine, const std::string &id, Transfer &transfer, const DownloadSource &source)
+        : m_engine(engine), m_id(id), m_transfer(transfer)
+    {
+        if (const auto address = addressOf(source.url)) {
+            m_client = std::make_unique<httplib::Client>(address->host, address->port);
+            m_client->set_keep_alive(true);
+            m_client->set_connection_timeout(5);
+            m_client->set_read_timeout(20);
+            m_base = address->path.substr(0, address->path.rfind('/') + 1);
+            m_name = address->path.substr(address->path.rfind('/') + 1);
+        }
+        for (const auto &[name, value] : source.headers.items())
+            if (value.is_string())
+                m_headers.emplace(name, value.get<std::string>());
+    }
+
+    [[nodiscard]] int status() const { return m_status; }
+
+    // The single file of the source, at `target`.
+    Outcome file(const fs::path &target)
+    {
+        Outcome outcome;
+        if (!prepare(target.parent_path(), outcome))
+            return outcome;
+        std::int64_t size = 0;
+        const Step step = getFile(m_base + m_name, target, [&](std::int64_t have, std::int64_t total) {
+            m_engine.report(m_id, m_transfer, have, static_cast<double>(have) / static_cast<double>(total));
+        }, &size);
+        return finish(step, size, outcome);
+    }
+
+    // The playlist of the source at `target`, its key and segments beside it; the playlist comes last, naming
+    // them relatively.
+    Outcome playlist(const fs::path &target)
+    {
+        Outcome outcome;
+        const fs::path folder = target.parent_path();
+        if (!prepare(folder, outcome))
+            return outcome;
+        if (fileSize(target) > 0) {
+            outcome.done = true;
+            outcome.bytes = folderBytes(folder);
+            return outcome;
+        }
+        std::string served;
+        if (!getWhole(m_base + m_name, &served))
+            return failed(outcome);
+        std::vector<std::pair<std::string, std::string>> keys;     // request path, local name
+        std::vector<std::pair<std::string, std::string>> segments; // the same
+        std::string local;
+        if (!rewrite(served, &local, &keys, &segments)) {
+            outcome.error = m_error;
+            return outcome;
+        }
+        for (const auto &[request, name] : keys) {
+            if (fileSize(folder / name) > 0)
+                continue;
+            std::string key;
+            if (!getWhole(request, &key))
+                return failed(outcome);
+            if (!writeWhole(folder / name, key)) {
+                outcome.error = "无法写入下载目录";
+                return outcome;
+            }
+        }
+        std::int64_t done = 0;
+        for (const auto &[request, name] : keys)
+            done += std::max<std::int64_t>(0, fileSize(folder / name));
+        const double count = static_cast<double>(segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (m_transfer.stop)
+                return outcome;
+            std::int64_t size = 0;
+            const Step step = getFile(segments[i].first, folder / segments[i].second,
+                                      [&](std::int64_t have, std::int64_t total) {
+                                          const double part = static_cast<double>(have) / static_cast<double>(total);
+                                          m_engine.report(m_id, m_transfer, done + have,
+                                                          (static_cast<double>(i) + part) / count);
+                                      }, &size);
+            if (step != Step::Done)
+                return finish(step, size, outcome);
+            done += size;
+        }
+        if (!writeWhole(target, local)) {
+            outcome.error = "无法写入下载目录";
+            return outcome;
+        }
+        outcome.done = true;
+        outcome.bytes = folderBytes(folder);
+        return outcome;
+    }
+
+private:
+    enum class Step { Done, Stopped, Failed };
+
+    bool prepare(const fs::path &folder, Outcome &outcome)
+    {
+        if (!m_client) {
+            outcome.error = "下载地址无效";
+            return false;
+        }
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error || !fs::is_directory(folder, error)) {
+            outcome.error = "无法写入下载目录";
+            return false;
+        }
+        return true;
+    }
+
+    Outcome finish(Step step, std::int64_t size, Outcome &outcome) const
+    {
+        if (step == Step::Done) {
+            outcome.done = true;
+            outcome.bytes = size;
+        } else if (step == Step::Failed) {
+            outcome.error = m_error;
+        }
+        return outcome;
+    }
+
+    Outcome failed(Outcome &outcome) const
+    {
+        outcome.error = m_error;
+        return outcome;
+    }
+
+    static std::int64_t folderBytes(const fs::path &folder)
+    {
+        std::int64_t bytes = 0;
+        std::error_code error;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.size() < 5 || name.compare(name.size() - 5, 5, kPart) != 0)
+                bytes += std::max<std::int64_t>(0, fileSize(it->path()));
+        }
+        return bytes;
+    }
+
+    // The served playlist with every reference turned into the local name of its file, and the files to fetch.
+    bool rewrite(const std::string &served, std::string *local, std::vector<std::pair<std::string, std::string>> *keys,
+                 std::vector<std::pair<std::string, std::string>> *segments)
+    {
+        std::size_t start = 0;
+        bool first = true;
+        while (start < served.size()) {
+            std::size_t end = served.find('\n', start);
+            if (end == std::string::npos)
+                end = served.size();
+            std::string line = served.substr(start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (first && line != "#EXTM3U") {
+                m_error = "播放列表无效";
+                return false;
+            }
+            first = false;
+            if (line.rfind("#EXT-X-KEY:", 0) == 0) {
+                const std::size_t open = line.find("URI=\"");
+                const std::size_t close = open == std::string::npos ? open : line.find('"', open + 5);
+                if (open != std::string::npos && close != std::string::npos) {
+                    const std::string uri = line.substr(open + 5, close - open - 5);
+                    std::string name;
+                    if (!localName(uri, &name))
+                        return false;
+                    keys->emplace_back(requestPath(uri), name);
+                    line = line.substr(0, open + 5) + name + line.substr(close);
+                }
+            } else if (!line.empty() && line[0] != '#') {
+                std::string name;
+                if (!localName(line, &name))
+                    return false;
+                segments->emplace_back(requestPath(line), name);
+                line = name;
+            }
+            *local += line + "\n";
+        }
+        if (segments->empty()) {
+            m_error = "播放列表无效";
+            return false;
+        }
+        return true;
+    }
+
+    // A file name the server gave may only name a file inside the episode's folder.
+    bool localName(const std::string &uri, std::string *name)
+    {
+        *name = referenceName(uri);
+        if (safeName(*name) && *name != "index.m3u8")
+            return true;
+        m_error = "播放列表含有无效的文件名";
+        return false;
+    }
+
+    std::string requestPath(const std::string &uri) const
+    {
+        if (uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0) {
+            const std::size_t slash = uri.find('/', uri.find("//") + 2);
+            return slash == std::string::npos ? "/" : uri.substr(slash);
+        }
+        return uri.rfind('/', 0) == 0 ? uri : m_base + uri;
+    }
+
+    httplib::Result get(const std::string &path, const std::string &range)
+    {
+        httplib::Headers headers = m_headers;
+        if (!range.empty())
+            headers.emplace("Range", range);
+        return m_client->Get(path.c_str(), headers);
+    }
+
+    bool refused(int status)
+    {
+        m_status = status;
+        m_error = "下载失败：服务器返回 " + std::to_string(status);
+        return false;
+    }
+
+    bool getWhole(const std::string &path, std::string *body)
+    {
+        for (int attempt = 0; attempt < kPieceAttempts; ++attempt) {
+            const auto result = get(path, {});
+            if (!result)
+                continue;
+            if (result->status != 200)
+                return refused(result->status);
+            *body = result->body;
+            return true;
+        }
+        m_error = "下载中断：连接已断开";
+        return false;
+    }
+
+    // Fetches one file to `dest` through "<dest>.part", going on from what the part holds.
+    Step getFile(const std::string &path, const fs::path &dest,
+                 const std::function<void(std::int64_t, std::int64_t)> &progress, std::int64_t *size)
+    {
+        if (const std::int64_t whole = fileSize(dest); whole > 0) {
+            *size = whole;
+            return Step::Done;
+        }
+        // The first byte tells the whole length, so that no later range reaches past the end.
+        std::int64_t total = -1;
+        for (int attempt = 0; attempt < kPieceAttempts && total < 0; ++attempt) {
+            const auto result = get(path, "bytes=0-0");
+            if (!result)
+                continue;
+            if (result->status != 206)
+                {
+                    refused(result->status);
+                    return Step::Failed;
+                }
+            total = totalOf(result->get_header_value("Content-Range"));
+            if (total <= 0) {
+                m_error = "下载中断：文件不完整";
+                return Step::Failed;
+            }
+        }
+        if (total < 0) {
+            m_error = "下载中断：连接已断开";
+            return Step::Failed;
+        }
+        const fs::path part = dest.string() + kPart;
+        std::int64_t have = std::max<std::int64_t>(0, fileSize(part));
+        std::error_code error;
+        if (have > total) {
+            fs::remove(part, error);
+            have = 0;
+        }
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            m_error = "无法写入下载目录";
+            return Step::Failed;
+        }
+        struct Close {
+            int fd;
+            ~Close() { ::close(fd); }
+        } close{fd};
+        progress(have, total);
+        while (have < total) {
+            if (m_transfer.stop)
+                return Step::Stopped;
+            const std::int64_t length = std::min(piece(), total - have);
+            const std::string range = "bytes=" + std::to_string(have) + "-" + std::to_string(have + length - 1);
+            bool got = false;
+            for (int attempt = 0; attempt < kPieceAttempts && !got; ++attempt) {
+                const auto result = get(path, range);
+                if (!result)
+                    continue;
+                if (result->status != 206)
+                    {
+                    refused(result->status);
+                    return Step::Failed;
+                }
+                if (static_cast<std::int64_t>(result->body.size()) != length)
+                    continue;
+                if (!appendAll(fd, result->body)) {
+                    m_error = "无法写入下载目录";
+                    return Step::Failed;
+                }
+                got = true;
+            }
+            if (!got) {
+                m_error = "下载中断：文件不完整";
+                return Step::Failed;
+            }
+            have += length;
+            progress(have, total);
+            if (!m_engine.throttle(m_transfer, length))
+                return Step::Stopped;
+        }
+        if (::fsync(fd) != 0 || fileSize(part) != total) {
+            m_error = "下载中断：文件不完整";
+            return Step::Failed;
+        }
+        fs::rename(part, dest, error);
+        if (error) {
+            m_error = "无法写入下载目录";
+            return Step::Failed;
+        }
+        *size = total;
+        return Step::Done;
+    }
+
+    // About a quarter of a second of the rate in force.
+    [[nodiscard]] std::int64_t piece() const
+    {
+        const std::int64_t rate = m_transfer.rate;
+        return rate <= 0 ? kMaxPiece : std::clamp(rate / 4, kMinPiece, kMaxPiece);
+    }
+
+    DemoDownloadEngine &m_engine;
+    const std::string m_id;
+    Transfer &m_transfer;
+    std::unique_ptr<httplib::Client> m_client;
+    httplib::Headers m_headers;
+    std::string m_base; // the session's folder on the server
+    std::string m_name; // the file the source names
+    std::string m_error;
+    int m_status = 0;
+};
+
+void DemoDownloadEngine::start(const fs::path &folder, Opener open, Releaser release)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_started)
+        return;
+    m_folder = folder;
+    m_open = std::move(open);
+    m_release = std::move(release);
+    load();
+    m_started = true;
+    std::thread([this] { housekeep(); }).detach();
+    scheduleLocked();
+}
+
+void DemoDownloadEngine::load()
+{
+    std::error_code error;
+    // Copies a run cut short while writing the table.
+    for (fs::directory_iterator it(m_folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().rfind(std::string(kTable) + ".writing-", 0) == 0)
+            fs::remove(it->path(), error);
+    const auto text = readFile(m_folder / kTable);
+    if (!text)
+        return;
+    const Json table = Json::parse(*text, nullptr, false);
+    if (!table.is_object() || !table.contains("jobs") || !table["jobs"].is_array()) {
+        fs::rename(m_folder / kTable, m_folder / (std::string(kTable) + ".unreadable"), error);
+        return;
+    }
+    bool changed = false;
+    for (const Json &entry : table["jobs"]) {
+        try {
+            auto job = std::make_unique<Job>();
+            job->id = textArg(entry, "id");
+            job->created = intArg(entry, "created");
+            job->revision = intArg(entry, "revision");
+            job->archived = boolArg(entry, "archived");
+            job->drama = objectArg(entry, "drama");
+            job->chapter = objectArg(entry, "chapter");
+            job->dramaId = textArg(job->drama, "id");
+            job->sourceId = textArg(job->drama, "sourceId");
+            job->index = intArg(entry, "index");
+            job->quality = intArg(entry, "quality");
+            job->state = textArg(entry, "state");
+            job->bytes = intArg(entry, "bytes");
+            job->progress = entry.value("progress", 0.0);
+            job->actualQuality = intArg(entry, "actualQuality");
+            job->error = textArg(entry, "error");
+            job->path = textArg(entry, "path");
+            job->decryptionKey = textArg(entry, "decryptionKey");
+            const std::string episode = job->dramaId + "#" + std::to_string(job->index);
+            if (!validJobId(job->id) || !safeRelative(job->path) || job->index < 1 || job->dramaId.empty()
+                || kStates.count(job->state) == 0 || m_byId.count(job->id) || m_byEpisode.count(episode)) {
+                changed = true;
+                continue;
+            }
+            if (job->state == "removing") {
+                removeFilesLocked(*job);
+                changed = true;
+                continue;
+            }
+            if (job->state == "downloading") {
+                job->state = "queued";
+                changed = true;
+            }
+            m_lastCreated = std::max(m_lastCreated, job->created);
+            m_byId[job->id] = job.get();
+            m_byEpisode[episode] = job.get();
+            m_jobs.push_back(std::move(job));
+        } catch (const std::exception &) {
+            changed = true;
+        }
+    }
+    if (changed)
+        markChanged(false);
+}
+
+std::int64_t DemoDownloadEngine::enqueue(const DemoDrama &drama, const Json &record, std::int64_t quality, bool force,
+                                         const Json &entries)
+{
+    // Everything that can refuse the request does so before any job changes.
+    std::vector<std::pair<std::int64_t, Json>> wanted;
+    std::set<std::int64_t> seen;
+    for (const Json &entry : entries) {
+        if (!entry.is_object())
+            fail("下载分集无效", "bad_request");
+        const std::int64_t index = intArg(entry, "index");
+        if (index < 1 || index > drama.available)
+            fail("该集暂不可下载", "episode_unavailable");
+        const auto chapter = entry.find("chapter");
+        if (chapter != entry.end() && !chapter->is_object() && !chapter->is_null())
+            fail("下载分集无效", "bad_request");
+        if (seen.insert(index).second)
+            wanted.emplace_back(index, chapter != entry.end() && chapter->is_object() ? *chapter : Json::object());
+    }
+    const bool bySource = m_settings.current().value("downloadBySource", false);
+    if (!safeName(drama.sourceId) || !safeName(kSource))
+        fail("下载目录名称无效", "bad_request");
+    const std::string folder = bySource ? std::string(kVideos) + "/" + kSource + "/" + drama.sourceId
+                                        : std::string(kVideos) + "/" + drama.sourceId;
+    const bool singleFile = DemoMedia::isFile(drama.media);
+    // The record as the request gave it, with the ids it was found by.
+    Json kept = record;
+    kept["id"] = drama.id();
+    kept["source"] = kSource;
+    kept["sourceId"] = drama.sourceId;
+
+    std::unique_lock lock(m_mutex);
+    if (!m_started)
+        fail("本地核心尚未初始化", "not_initialized");
+    std::int64_t added = 0;
+    for (const auto &[index, chapter] : wanted) {
+        const std::string episode = drama.id() + "#" + std::to_string(index);
+        const auto found = m_byEpisode.find(episode);
+        if (found != m_byEpisode.end()) {
+            Job &job = *found->second;
+            const bool again = job.state == "failed" || (job.state == "completed" && !wholeLocked(job));
+            if (force && again) {
+                requeueLocked(job, kept, chapter, quality);
+                ++added;
+            }
+            continue;
+        }
+        auto job = std::make_unique<Job>();
+        do
+            job->id = "j" + randomHex(8);
+        while (m_byId.count(job->id));
+        m_lastCreated = std::max(nowMs(), m_lastCreated + 1);
+        job->created = m_lastCreated;
+        job->drama = kept;
+        job->chapter = chapter;
+        job->dramaId = drama.id();
+        job->sourceId = drama.sourceId;
+        job->index = index;
+        job->quality = quality;
+        job->path = folder + "/" + episodeName(index) + (singleFile ? ".mp4" : "/index.m3u8");
+        m_byId[job->id] = job.get();
+        m_byEpisode[episode] = job.get();
+        m_jobs.push_back(std::move(job));
+        ++added;
+    }
+    if (added > 0) {
+        m_stateChanged = true;
+        scheduleLocked();
+        saveNow(lock);
+    }
+    return added;
+}
+
+void DemoDownloadEngine::requeueLocked(Job &job, const Json &record, const Json &chapter, std::int64_t quality)
+{
+    // A new revision starts from nothing: what a failed or lost file left goes first.
+    removeFilesLocked(job);
+    ++job.revision;
+    job.archived = false;
+    job.drama = record;
+    job.chapter = chapter;
+    job.quality = quality;
+    job.state = "queued";
+    job.bytes = 0;
+    job.progress = 0;
+    job.actualQuality = 0;
+    job.error.clear();
+    job.decryptionKey.clear();
+}
+
+Json DemoDownloadEngine::jobs(const Catalogue &catalogue) const
+{
+    const int synthetic = m_controls.current().syntheticJobs;
+    Json list = Json::array();
+    {
+        const std::lock_guard lock(m_mutex);
+        for (const auto &job : m_jobs)
+            list.push_back(publicJson(*job));
+    }
+    // Made-up jobs over the catalogue, the same on every call, for measuring what reads a long list.
+    static const std::array<const char *, 6> kMadeUp = {"completed", "completed", "queued", "downloading", "paused", "failed"};
+    const auto &dramas = catalogue.dramas();
+    for (int i = 0; i < synthetic && !dramas.empty(); ++i) {
+        const DemoDrama &drama = dramas[static_cast<std::size_t>(i) % dramas.size()];
+        const std::uint64_t roll = mix(static_cast<std::uint64_t>(i) ^ 0x73796e7468ULL);
+        Job job;
+        char id[18];
+        std::snprintf(id, sizeof id, "j%016llx", static_cast<unsigned long long>(roll));
+        job.id = id;
+        job.created = 1'600'000'000'000LL + i;
+        job.drama = drama.full;
+        job.index = 1 + i / static_cast<int>(dramas.size());
+        job.chapter = catalogue.chapter(drama, static_cast<int>(std::min<std::int64_t>(job.index, std::max(1, drama.available))));
+        job.state = kMadeUp[roll % kMadeUp.size()];
+        job.archived = job.state == "completed" && roll % 5 == 0;
+        job.bytes = job.state == "completed" ? 200'000 + static_cast<std::int64_t>(roll % 800'000) : 0;
+        job.progress = job.state == "completed" ? 1.0 : 0.0;
+        job.actualQuality = job.state == "completed" ? 720 : 0;
+        job.path = std::string(kVideos) + "/" + drama.sourceId + "/" + episodeName(job.index) + "/index.m3u8";
+        list.push_back(publicJson(job));
+    }
+    return {{"jobs", std::move(list)}};
+}
+
+void DemoDownloadEngine::control(const std::string &command, const std::string &jobId)
+{
+    std::unique_lock lock(m_mutex);
+    if (command == "pauseAll" || command == "resumeAll") {
+        if (!jobId.empty())
+            fail("全部暂停与全部继续不针对单个任务", "bad_request");
+        bool changed = false;
+        for (const auto &job : m_jobs) {
+            if (command == "pauseAll" && (job->state == "queued" || job->state == "downloading")) {
+                job->state = "paused";
+                stopLocked(*job);
+                changed = true;
+            } else if (command == "resumeAll" && (job->state == "paused" || job->state == "failed")) {
+                job->state = "queued";
+                job->error.clear();
+                changed = true;
+            }
+        }
+        if (changed) {
+            m_stateChanged = true;
+            scheduleLocked();
+            saveNow(lock);
+        }
+        return;
+    }
+    if (command != "pause" && command != "resume")
+        fail("不支持的下载操作：" + command, "bad_request");
+    Job *job = findLocked(jobId);
+    if (job == nullptr)
+        fail("下载任务不存在或已删除", "not_found");
+    if (job->state == "removing")
+        fail("任务正在删除", "bad_state");
+    if (command == "pause") {
+        if (job->state != "queued" && job->state != "downloading")
+            fail("只有等待中或下载中的任务可以暂停", "bad_state");
+        job->state = "paused";
+        stopLocked(*job);
+    } else {
+        if (job->state != "paused" && job->state != "failed")
+            fail("只有已暂停或失败的任务可以继续", "bad_state");
+        job->state = "queued";
+        job->error.clear();
+    }
+    m_stateChanged = true;
+    scheduleLocked();
+    saveNow(lock);
+}
+
+Json DemoDownloadEngine::controlBatch(const std::string &command, const Json &jobIds, const Json &expectedVersions)
+{
+    static const std::set<std::string> kCommands = {"pause", "resume", "archive", "restore", "remove"};
+    if (kCommands.count(command) == 0)
+        fail("不支持的批量操作：" + command, "bad_request");
+    if (!jobIds.is_array() || jobIds.empty() || jobIds.size() > kMaxBatch)
+        fail("每批请选择 1 至 500 个任务", "bad_request");
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    for (const Json &id : jobIds) {
+        if (!id.is_string())
+            fail("请求参数无效：jobIds", "bad_request");
+        if (seen.insert(id.get<std::string>()).second)
+            ids.push_back(id.get<std::string>());
+    }
+    if (!expectedVersions.is_null() && !expectedVersions.is_object())
+        fail("请求参数无效：expectedVersions", "bad_request");
+    const std::int64_t removingMs = m_controls.current().removingMs;
+
+    std::unique_lock lock(m_mutex);
+    Json completed = Json::array();
+    Json failures = Json::object();
+    for (const std::string &id : ids) {
+        Job *job = findLocked(id);
+        if (job == nullptr) {
+            failures[id] = "任务不存在或已删除";
+            continue;
+        }
+        if (expectedVersions.is_object()) {
+            const auto expected = expectedVersions.find(id);
+            if (expected != expectedVersions.end() && (!expected->is_string() || *expected != versionKey(*job))) {
+                failures[id] = "任务文件已变化，请刷新后重试";
+                continue;
+            }
+        }
+        if (job->state == "removing") {
+            failures[id] = "任务正在删除";
+            continue;
+        }
+        const bool done = job->state == "completed";
+        if (command == "pause") {
+            if (job->state != "queued" && job->state != "downloading") {
+                failures[id] = "只有等待中或下载中的任务可以暂停";
+                continue;
+            }
+            job->state = "paused";
+            stopLocked(*job);
+        } else if (command == "resume") {
+            if (job->state != "paused" && job->state != "failed") {
+                failures[id] = "只有已暂停或失败的任务可以继续";
+                continue;
+            }
+            job->state = "queued";
+            job->error.clear();
+        } else if (command == "archive") {
+            if (!done || job->archived) {
+                failures[id] = done ? "该任务的视频已保留" : "只有已下载的任务可以保留视频";
+                continue;
+            }
+            job->archived = true;
+        } else if (command == "restore") {
+            if (!done || !job->archived) {
+                failures[id] = "只有已保留视频的任务可以恢复";
+                continue;
+            }
+            job->archived = false;
+        } else {
+            job->state = "removing";
+            job->removeAt = nowMs() + removingMs;
+            stopLocked(*job);
+        }
+        completed.push_back(id);
+    }
+    if (!completed.empty()) {
+        m_stateChanged = true;
+        scheduleLocked();
+        m_chores.notify_all();
+        saveNow(lock);
+    }
+    return {{"completed", std::move(completed)}, {"failures", std::move(failures)}};
+}
+
+std::optional<Json> DemoDownloadEngine::localPlan(const std::string &dramaId, std::int64_t index, bool missingFails) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_byEpisode.find(dramaId + "#" + std::to_string(index));
+    if (found == m_byEpisode.end() || found->second->state != "completed")
+        return std::nullopt;
+    const Job &job = *found->second;
+    if (!wholeLocked(job)) {
+        if (missingFails)
+            fail("本集的下载文件已丢失，请重新下载", "local_media");
+        return std::nullopt;
+    }
+    Json plan = Json::object();
+    plan["url"] = (m_root.directory() / job.path).string();
+    plan["headers"] = Json::object();
+    // An HLS copy names its own key; only a single encrypted file needs one given.
+    if (!job.decryptionKey.empty() && !isPlaylist(job.path))
+        plan["decryptionKey"] = job.decryptionKey;
+    plan["quality"] = job.actualQuality;
+    plan["qualities"] = Json::array({job.actualQuality});
+    plan["session"] = "";
+    plan["danmakuId"] = "";
+    plan["prefetchedBytes"] = 0;
+    plan["expiresAt"] = 0;
+    plan["routeIndex"] = 0;
+    plan["routeCount"] = 1;
+    plan["local"] = true;
+    return plan;
+}
+
+Json DemoDownloadEngine::whileSuspended(const std::function<Json()> &work)
+{
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_suspended;
+        for (const auto &job : m_jobs)
+            stopLocked(*job);
+        m_changed.wait(lock, [this] {
+            return std::none_of(m_jobs.begin(), m_jobs.end(), [](const auto &job) { return job->transfer != nullptr; });
+        });
+    }
+    struct Resume {
+        DemoDownloadEngine &engine;
+        ~Resume()
+        {
+            const std::lock_guard lock(engine.m_mutex);
+            --engine.m_suspended;
+            engine.scheduleLocked();
+            engine.m_chores.notify_all();
+        }
+    } resume{*this};
+    return work();
+}
+
+void DemoDownloadEngine::wake()
+{
+    const std::lock_guard lock(m_mutex);
+    m_changed.notify_all();
+    scheduleLocked();
+}
+
+Json DemoDownloadEngine::publicJson(const Job &job) const
+{
+    Json json = Json::object();
+    json["id"] = job.id;
+    json["created"] = job.created;
+    json["revision"] = job.revision;
+    json["archived"] = job.archived;
+    json["drama"] = job.drama;
+    json["chapter"] = job.chapter;
+    json["index"] = job.index;
+    json["state"] = job.state;
+    json["bytes"] = job.bytes;
+    json["progress"] = job.progress;
+    json["actualQuality"] = job.actualQuality;
+    json["error"] = job.error;
+    json["quality"] = job.quality;
+    json["path"] = job.path;
+    return json;
+}
+
+Json DemoDownloadEngine::tableJson(const Job &job) const
+{
+    Json json = publicJson(job);
+    json["decryptionKey"] = job.decryptionKey;
+    return json;
+}
+
+std::string DemoDownloadEngine::versionKey(const Job &job)
+{
+    std::string key = std::to_string(job.created) + "-" + std::to_string(job.bytes) + "-" + std::to_string(job.actualQuality);
+    if (job.revision >= 1)
+        key += "-" + std::to_string(job.revision);
+    return key;
+}
+
+DemoDownloadEngine::Job *DemoDownloadEngine::findLocked(const std::string &id) const
+{
+    const auto found = m_byId.find(id);
+    return found == m_byId.end() ? nullptr : found->second;
+}
+
+bool DemoDownloadEngine::wholeLocked(const Job &job) const
+{
+    return fileSize(m_root.directory() / job.path) > 0;
+}
+
+void DemoDownloadEngine::removeFilesLocked(const Job &job) const
+{
+    if (!safeRelative(job.path))
+        return;
+    const fs::path root = m_root.directory();
+    const fs::path file = root / job.path;
+    std::error_code error;
+    fs::path folder = fs::path(job.path).parent_path();
+    if (isPlaylist(job.path)) {
+        fs::remove_all(root / folder, error);
+        folder = folder.parent_path();
+    } else {
+        fs::remove(file, error);
+        fs::remove(file.string() + kPart, error);
+    }
+    // The drama's folder (and its source's) go once they are empty; nothing above the job's own path is touched.
+    for (; !folder.empty(); folder = folder.parent_path()) {
+        if (!fs::is_directory(root / folder, error) || !fs::is_empty(root / folder, error))
+            break;
+        fs::remove(root / folder, error);
+    }
+}
+
+void DemoDownloadEngine::stopLocked(Job &job)
+{
+    if (!job.transfer)
+        return;
+    job.transfer->stop = true;
+    m_changed.notify_all();
+    m_waits.wake();
+}
+
+void DemoDownloadEngine::eraseLocked(const Job &job)
+{
+    m_byEpisode.erase(job.dramaId + "#" + std::to_string(job.index));
+    m_byId.erase(job.id);
+    m_jobs.erase(std::find_if(m_jobs.begin(), m_jobs.end(), [&](const auto &entry) { return entry.get() == &job; }));
+}
+
+void DemoDownloadEngine::scheduleLocked()
+{
+    if (!m_started || m_suspended > 0)
+        return;
+    const Controls controls = m_controls.current();
+    if (controls.downloadsHeld)
+        return;
+    const int limit = static_cast<int>(clampInt(m_settings.current().value("downloadConcurrency", 2), 1, 6));
+    int running = static_cast<int>(
+        std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto &job) { return job->transfer != nullptr; }));
+    // Transfers a move or a restart interrupted go on first.
+    for (const char *state : {"downloading", "queued"}) {
+        for (const auto &job : m_jobs) {
+            if (running >= limit)
+                return;
+            if (job->state != state || job->transfer)
+                continue;
+            job->state = "downloading";
+            job->error.clear();
+            auto transfer = std::make_shared<Transfer>();
+            transfer->rate = controls.downloadRate;
+            transfer->since = steadyMs();
+            job->transfer = transfer;
+            ++running;
+            markChanged(false);
+            std::thread([this, id = job->id, transfer] { run(id, transfer); }).detach();
+        }
+    }
+}
+
+void DemoDownloadEngine::run(const std::string &id, const std::shared_ptr<Transfer> &transfer)
+{
+    Spec spec;
+    {
+        const std::lock_guard lock(m_mutex);
+        const Job *job = findLocked(id);
+        if (job == nullptr || job->transfer != transfer)
+            return;
+        spec.id = id;
+        spec.sourceId = job->sourceId;
+        spec.index = job->index;
+        spec.quality = job->quality;
+        spec.target = m_root.directory() / job->path;
+        spec.singleFile = !isPlaylist(job->path);
+    }
+    const Outcome outcome = fetch(spec, *transfer);
+
+    const std::lock_guard lock(m_mutex);
+    Job *job = findLocked(id);
+    if (job != nullptr && job->transfer == transfer) {
+        job->transfer.reset();
+        // A stopped transfer leaves the state to whoever stopped it.
+        if (!transfer->stop) {
+            if (outcome.done) {
+                job->state = "completed";
+                job->bytes = outcome.bytes;
+                job->progress = 1;
+                job->actualQuality = outcome.quality;
+                job->decryptionKey = outcome.decryptionKey;
+                job->error.clear();
+            } else {
+                job->state = "failed";
+                job->error = outcome.error.empty() ? "下载失败，请重试" : outcome.error;
+            }
+            markChanged(false);
+        }
+    }
+    m_changed.notify_all();
+    m_chores.notify_all();
+    scheduleLocked();
+}
+
+DemoDownloadEngine::Outcome DemoDownloadEngine::fetch(const Spec &spec, Transfer &transfer)
+{
+    for (int route = 0;; ++route) {
+        DownloadSource source;
+        try {
+            source = m_open(spec.sourceId, static_cast<int>(spec.index), spec.quality, route, transfer.stop);
+        } catch (const Failure &failure) {
+            Outcome refused;
+            refused.error = failure.error();
+            return refused;
+        } catch (const std::exception &) {
+            Outcome refused;
+            refused.error = "下载失败，请重试";
+            return refused;
+        }
+        Outcome outcome;
+        int status = 0;
+        {
+            Fetch fetch(*this, spec.id, transfer, source);
+            outcome = source.singleFile ? fetch.file(spec.target) : fetch.playlist(spec.target);
+            status = fetch.status();
+        }
+        m_release(source.session);
+        // A broken route is left for the next one, as a player would.
+        if (!outcome.done && status == 503 && route + 1 < source.routeCount && !transfer.stop)
+            continue;
+        outcome.quality = source.quality;
+        outcome.decryptionKey = source.decryptionKey;
+        return outcome;
+    }
+}
+
+void DemoDownloadEngine::report(const std::string &id, const Transfer &transfer, std::int64_t bytes, double progress)
+{
+    const std::lock_guard lock(m_mutex);
+    Job *job = findLocked(id);
+    // A stopped transfer no longer speaks for its job.
+    if (job == nullptr || job->transfer.get() != &transfer || transfer.stop)
+        return;
+    job->bytes = bytes;
+    job->progress = std::clamp(progress, 0.0, 1.0);
+    markChanged(true);
+}
+
+bool DemoDownloadEngine::throttle(Transfer &transfer, std::int64_t bytes)
+{
+    std::int64_t rate = m_controls.current().downloadRate;
+    if (rate != transfer.rate) {
+        transfer.rate = rate;
+        transfer.since = steadyMs();
+        transfer.sent = 0;
+    }
+    transfer.sent += bytes;
+    while (rate > 0 && !transfer.stop) {
+        const std::int64_t due = transfer.since + transfer.sent * 1000 / rate;
+        const std::int64_t now = steadyMs();
+        if (now >= due)
+            break;
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_for(lock, std::min(std::chrono::milliseconds(due - now), kThrottleSlice),
+                               [&] { return transfer.stop.load(); });
+        }
+        // A new rate counts from now.
+        if (const std::int64_t changed = m_controls.current().downloadRate; changed != rate) {
+            rate = changed;
+            transfer.rate = rate;
+            transfer.since = steadyMs();
+            transfer.sent = 0;
+        }
+    }
+    return !transfer.stop;
+}
+
+void DemoDownloadEngine::housekeep()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        const std::int64_t now = nowMs();
+        std::int64_t next = now + kProgressWriteMs;
+        // Removed jobs go with their files once their time is up and their transfer has ended.
+        if (m_suspended == 0) {
+            std::vector<const Job *> due;
+            for (const auto &job : m_jobs) {
+                if (job->state != "removing" || job->transfer)
+                    continue;
+                if (job->removeAt <= now)
+                    due.push_back(job.get());
+                else
+                    next = std::min(next, job->removeAt);
+            }
+            for (const Job *job : due) {
+                removeFilesLocked(*job);
+                eraseLocked(*job);
+                m_stateChanged = true;
+            }
+        }
+        const std::int64_t stateDue = m_lastWrite + kStateWriteGapMs;
+        const std::int64_t progressDue = m_lastWrite + kProgressWriteMs;
+        if ((m_stateChanged && now >= stateDue) || (m_progressChanged && now >= progressDue)) {
+            saveNow(lock);
+            continue;
+        }
+        if (m_stateChanged)
+            next = std::min(next, stateDue);
+        else if (m_progressChanged)
+            next = std::min(next, progressDue);
+        m_chores.wait_for(lock, std::chrono::milliseconds(std::max<std::int64_t>(1, next - now)));
+    }
+}
+
+void DemoDownloadEngine::saveNow(std::unique_lock<std::mutex> &lock)
+{
+    Json table = Json::object();
+    table["schema"] = 1;
+    Json list = Json::array();
+    for (const auto &job : m_jobs)
+        list.push_back(tableJson(*job));
+    table["jobs"] = std::move(list);
+    const std::string text = table.dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::uint64_t sequence = ++m_sequence;
+    m_stateChanged = false;
+    m_progressChanged = false;
+    m_lastWrite = nowMs();
+    lock.unlock();
+    write(text, sequence);
+    lock.lock();
+}
+
+void DemoDownloadEngine::markChanged(bool progressOnly)
+{
+    (progressOnly ? m_progressChanged : m_stateChanged) = true;
+    m_chores.notify_all();
+}
+
+void DemoDownloadEngine::write(const std::string &text, std::uint64_t sequence)
+{
+    const std::lock_guard lock(m_writeMutex);
+    if (sequence <= m_written)
+        return;
+    if (writeFileAtomic(m_folder / kTable, text)) {
+        m_written = sequence;
+        return;
+    }
+    // Written again at the next change.
+    const std::lock_guard state(m_mutex);
+    m_stateChanged = true;
+}
+
+} // namespace demo
