@@ -4,7 +4,6 @@
 #include "demo_core.h"
 #include "demo_danmaku.h"
 
-#include <regex>
 
 namespace demo {
 
@@ -215,9 +214,7 @@ void DemoControls::apply(const Json &request)
 
 StreamFault DemoControls::streamFault(const PlaySession &session, const std::string &name)
 {
-    static const std::regex segmentName(R"(seg_([0-9]+)\.ts)");
-    std::smatch match;
-    const int segment = std::regex_match(name, match, segmentName) ? std::stoi(match[1]) : -1;
+    const int segment = DemoServer::segmentOf(name);
     const std::lock_guard lock(m_mutex);
     for (const Controls::StreamFaultRule &rule : m_controls.streamFaults) {
         if (rule.drama == session.dramaSourceId && rule.route == session.route && segment >= 0

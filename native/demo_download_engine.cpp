@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -28,6 +29,9 @@ constexpr std::int64_t kMinPiece = 16 * 1024;
 constexpr std::int64_t kMaxPiece = 1024 * 1024;
 constexpr int kPieceAttempts = 3;
 constexpr auto kThrottleSlice = std::chrono::milliseconds(200);
+// Enough for the most transfers the settings allow and one that is winding down.
+constexpr int kMaxWorkers = 8;
+constexpr auto kExitWait = std::chrono::seconds(3);
 
 const std::set<std::string> kStates = {"queued", "downloading", "paused", "failed", "completed", "removing"};
 
@@ -373,7 +377,10 @@ private:
         httplib::Headers headers = m_headers;
         if (!range.empty())
             headers.emplace("Range", range);
-        return m_client->Get(path.c_str(), headers);
+        httplib::Result result = m_client->Get(path.c_str(), headers);
+        if (result)
+            m_engine.stopAtExit();
+        return result;
     }
 
     bool refused(int status)
@@ -1008,8 +1015,53 @@ void DemoDownloadEngine::scheduleLocked()
             job->transfer = transfer;
             ++running;
             markChanged(false);
-            std::thread([this, id = job->id, transfer] { run(id, transfer); }).detach();
+            m_ready.emplace_back(job->id, transfer);
+            if (m_idle < static_cast<int>(m_ready.size()) && m_workers < kMaxWorkers) {
+                ++m_workers;
+                std::thread([this] { work(); }).detach();
+            }
+            m_work.notify_one();
         }
+    }
+}
+
+namespace {
+DemoDownloadEngine *g_exiting = nullptr; // the one engine, for its exit handler
+}
+
+void DemoDownloadEngine::stopAtExit()
+{
+    std::call_once(m_exitHandler, [this] {
+        g_exiting = this;
+        std::atexit(&DemoDownloadEngine::stopForExit);
+    });
+}
+
+void DemoDownloadEngine::stopForExit()
+{
+    DemoDownloadEngine &engine = *g_exiting;
+    std::unique_lock lock(engine.m_mutex);
+    // Nothing starts again; what runs stops at its next piece.
+    ++engine.m_suspended;
+    for (const auto &job : engine.m_jobs)
+        engine.stopLocked(*job);
+    engine.m_changed.wait_for(lock, kExitWait, [&engine] {
+        return std::none_of(engine.m_jobs.begin(), engine.m_jobs.end(), [](const auto &job) { return job->transfer != nullptr; });
+    });
+}
+
+void DemoDownloadEngine::work()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        ++m_idle;
+        m_work.wait(lock, [this] { return !m_ready.empty(); });
+        --m_idle;
+        const auto [id, transfer] = m_ready.front();
+        m_ready.pop_front();
+        lock.unlock();
+        run(id, transfer);
+        lock.lock();
     }
 }
 

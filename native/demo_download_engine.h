@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,7 +38,7 @@ struct DownloadSource {
 // across runs. Files lie under the download root in "videos", one folder per drama named by its source id
 // (under its source first with `downloadBySource`); each is written as ".part" and renamed once whole, and an
 // HLS episode's playlist comes last. The table is written whole at each change, progress at most once a second.
-// Safe on any thread; no request waits on a transfer.
+// Safe on any thread; no request waits on a transfer, and transfers run on a pool of their own.
 class DemoDownloadEngine
 {
 public:
@@ -141,6 +142,12 @@ private:
     void scheduleLocked();
     void eraseLocked(const Job &job);
 
+    // Once HTTP has been spoken (so that the HTTP library's own statics exist), stops every transfer when the
+    // process exits, before those statics are destroyed under a transfer still using them.
+    void stopAtExit();
+    static void stopForExit();
+    // A worker of the pool: runs the transfers handed to it, one after another, for the life of the process.
+    void work();
     void run(const std::string &id, const std::shared_ptr<Transfer> &transfer);
     Outcome fetch(const Spec &spec, Transfer &transfer);
     void report(const std::string &id, const Transfer &transfer, std::int64_t bytes, double progress);
@@ -164,6 +171,13 @@ private:
     mutable std::mutex m_mutex; // everything below
     std::condition_variable m_changed; // transfers ended or stopped, controls changed
     std::condition_variable m_chores;  // the table changed, a removal is due
+    std::condition_variable m_work;    // a transfer waits for a worker
+    // Transfers handed to the pool and not yet taken. The workers are made as needed and never end, so that a
+    // process that ends while jobs run never starts a thread on its way out.
+    std::deque<std::pair<std::string, std::shared_ptr<Transfer>>> m_ready;
+    int m_workers = 0;
+    int m_idle = 0;
+    std::once_flag m_exitHandler;
     bool m_started = false;
     fs::path m_folder;
     std::vector<std::unique_ptr<Job>> m_jobs; // in creation order

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 namespace demo {
@@ -32,12 +31,11 @@ const char *contentType(const std::string &name)
 
 bool servable(const PlaySession &session, const std::string &name)
 {
-    static const std::regex segment(R"(seg_[0-9]+\.ts)");
     if (session.singleFile)
         return name == "video.mp4";
     if (name == "enc.key")
         return session.mediaKey.rfind("aes/", 0) == 0;
-    return name == "index.m3u8" || std::regex_match(name, segment);
+    return name == "index.m3u8" || DemoServer::segmentOf(name) >= 0;
 }
 
 void refuse(httplib::Response &response, int status, const char *text)
@@ -183,6 +181,20 @@ void DemoServer::release(const std::string &id)
     const auto it = m_sessions.find(id);
     if (it != m_sessions.end())
         it->second->released = true;
+}
+
+int DemoServer::segmentOf(const std::string &name)
+{
+    // Read by hand: the server's threads outlive any static a pattern would live in.
+    const std::string prefix = "seg_";
+    const std::string suffix = ".ts";
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
+        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return -1;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 6 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return -1;
+    return std::stoi(digits);
 }
 
 std::string DemoServer::urlFor(const PlaySession &session) const

@@ -61,6 +61,9 @@ public:
     [[nodiscard]] std::int64_t firstFaultAt() const { return m_firstFaultAt.load(); }
     void forgetFaultTime() { m_firstFaultAt = 0; }
 
+    // NNN of a "seg_NNN.ts" name, -1 for any other name.
+    [[nodiscard]] static int segmentOf(const std::string &name);
+
     [[nodiscard]] std::string urlFor(const PlaySession &session) const;
     [[nodiscard]] static Json headersFor(const PlaySession &session);
 
