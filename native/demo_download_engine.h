@@ -2,6 +2,7 @@
 
 #include "demo_catalog.h"
 #include "demo_controls.h"
+#include "demo_download_transfer.h"
 #include "demo_downloads.h"
 #include "demo_settings.h"
 #include "demo_util.h"
@@ -21,17 +22,6 @@
 #include <vector>
 
 namespace demo {
-
-// A session of the stream server opened for one episode, as playback opens one.
-struct DownloadSource {
-    std::string url; // the playlist or the single file
-    Json headers = Json::object();
-    std::string session;
-    int quality = 0;
-    int routeCount = 1;
-    bool singleFile = false;
-    std::string decryptionKey;
-};
 
 // The downloads: one job per episode, run by up to `downloadConcurrency` transfers on threads of their own that
 // fetch from the loopback server, and the job table ("downloads.json" in the core's folder) that keeps them
@@ -127,8 +117,6 @@ private:
         std::string decryptionKey;
         std::int64_t bytes = 0;
     };
-
-    class Fetch;
 
     [[nodiscard]] Json publicJson(const Job &job) const;
     [[nodiscard]] Json tableJson(const Job &job) const;
