@@ -625,20 +625,19 @@ void DemoDownloadEngine::work()
 
 void DemoDownloadEngine::run(const std::string &id, const std::shared_ptr<Transfer> &transfer)
 {
-    Spec spec;
+    Assignment assignment;
     {
         const std::lock_guard lock(m_mutex);
         const Job *job = findLocked(id);
         if (job == nullptr || job->transfer != transfer)
             return;
-        spec.id = id;
-        spec.sourceId = job->sourceId;
-        spec.index = job->index;
-        spec.quality = job->quality;
-        spec.target = m_root.directory() / job->path;
-        spec.singleFile = !isPlaylist(job->path);
+        assignment.id = id;
+        assignment.sourceId = job->sourceId;
+        assignment.index = job->index;
+        assignment.quality = job->quality;
+        assignment.target = m_root.directory() / job->path;
     }
-    const Outcome outcome = fetch(spec, *transfer);
+    const Outcome outcome = fetch(assignment, *transfer);
 
     const std::lock_guard lock(m_mutex);
     Job *job = findLocked(id);
@@ -665,12 +664,12 @@ void DemoDownloadEngine::run(const std::string &id, const std::shared_ptr<Transf
     scheduleLocked();
 }
 
-DemoDownloadEngine::Outcome DemoDownloadEngine::fetch(const Spec &spec, Transfer &transfer)
+DemoDownloadEngine::Outcome DemoDownloadEngine::fetch(const Assignment &assignment, Transfer &transfer)
 {
     for (int route = 0;; ++route) {
         DownloadSource source;
         try {
-            source = m_open(spec.sourceId, static_cast<int>(spec.index), spec.quality, route, transfer.stop);
+            source = m_open(assignment.sourceId, static_cast<int>(assignment.index), assignment.quality, route, transfer.stop);
         } catch (const Failure &failure) {
             Outcome refused;
             refused.error = failure.error();
@@ -681,14 +680,14 @@ DemoDownloadEngine::Outcome DemoDownloadEngine::fetch(const Spec &spec, Transfer
             return refused;
         }
         DownloadHooks hooks;
-        hooks.progress = [&](std::int64_t bytes, double progress) { report(spec.id, transfer, bytes, progress); };
+        hooks.progress = [&](std::int64_t bytes, double progress) { report(assignment.id, transfer, bytes, progress); };
         hooks.throttle = [&](std::int64_t bytes) { return throttle(transfer, bytes); };
         // About a quarter of a second of the rate in force.
         hooks.piece = [&transfer] {
             return transfer.rate <= 0 ? kMaxPiece : std::clamp(transfer.rate / 4, kMinPiece, kMaxPiece);
         };
         hooks.answered = [this] { stopAtExit(); };
-        const DownloadOutcome result = fetchEpisode(source, spec.target, transfer.stop, hooks);
+        const DownloadOutcome result = fetchEpisode(source, assignment.target, transfer.stop, hooks);
         Outcome outcome;
         outcome.done = result.done;
         outcome.error = result.error;

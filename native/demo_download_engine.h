@@ -101,13 +101,12 @@ private:
     };
 
     // What a transfer thread takes from its job when it starts.
-    struct Spec {
+    struct Assignment {
         std::string id;
         std::string sourceId;
         std::int64_t index = 0;
         std::int64_t quality = 0;
         fs::path target; // absolute
-        bool singleFile = false;
     };
 
     struct Outcome {
@@ -137,7 +136,7 @@ private:
     // A worker of the pool: runs the transfers handed to it, one after another, for the life of the process.
     void work();
     void run(const std::string &id, const std::shared_ptr<Transfer> &transfer);
-    Outcome fetch(const Spec &spec, Transfer &transfer);
+    Outcome fetch(const Assignment &assignment, Transfer &transfer);
     void report(const std::string &id, const Transfer &transfer, std::int64_t bytes, double progress);
     // Waits until the transfer may send `bytes` more at the rate in force; false when it was stopped meanwhile.
     bool throttle(Transfer &transfer, std::int64_t bytes);

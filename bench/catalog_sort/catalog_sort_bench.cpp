@@ -1,5 +1,6 @@
 // Sorting, filtering and searching a large catalogue, against a plain stable sort of the same list by title in
 // the same run. A re-sort should fit in one frame at 60 Hz (16 ms).
+#include "common/rounds.h"
 #include "data/catalog/catalog_sort.h"
 #include "core/drama.h"
 
@@ -85,17 +86,11 @@ qsizetype sink = 0;
 
 } // namespace
 
-struct Operation {
-    QString name;
-    std::function<void()> run;
-    std::vector<double> ms = {};
-};
-
 int main()
 {
     const QList<Drama> dramas = catalogue();
 
-    std::vector<Operation> operations;
+    std::vector<bench::Operation> operations;
     operations.push_back({QStringLiteral("baseline: copy and std::stable_sort by QString::compare of the titles"), [&] {
                               QList<Drama> copy = dramas;
                               std::stable_sort(copy.begin(), copy.end(), [](const Drama &a, const Drama &b) {
@@ -121,25 +116,9 @@ int main()
                               }});
     }
 
-    // Every round runs every operation once, so that load elsewhere on the machine falls on all of them alike.
-    for (int round = 0; round < kRounds; ++round) {
-        for (Operation &operation : operations) {
-            QElapsedTimer timer;
-            timer.start();
-            operation.run();
-            operation.ms.push_back(timer.nsecsElapsed() / 1e6);
-        }
-    }
+    bench::runRounds(operations, kRounds);
 
     std::printf("%d dramas, %d rounds; best and median ms per operation\n", kDramas, kRounds);
-    double baseline = 0;
-    for (Operation &operation : operations) {
-        std::sort(operation.ms.begin(), operation.ms.end());
-        const double best = operation.ms.front();
-        const double median = operation.ms[operation.ms.size() / 2];
-        if (baseline == 0)
-            baseline = best;
-        std::printf("%8.2f %8.2f  %5.2fx  %s\n", best, median, best / baseline, qPrintable(operation.name));
-    }
+    bench::printRounds(operations, 2);
     return sink == 0 ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // Filtering and grouping a large download list into collections, next to one lower-casing pass over the texts a
 // search looks at (title, source name, category of every job), measured in the same run. The list is rebuilt on
 // every poll of the download screen, so it should cost no more than twice that pass and fit well inside a frame.
+#include "common/rounds.h"
 #include "core/download_job.h"
 #include "core/source_site.h"
 #include "media/download_collections.h"
@@ -98,12 +99,6 @@ QList<DownloadJob> generatedJobs(int count)
 
 qsizetype g_sink = 0;
 
-struct Operation {
-    QString name;
-    std::function<void()> run;
-    std::vector<double> ms = {};
-};
-
 void measure(int count)
 {
     const QList<DownloadJob> jobs = generatedJobs(count);
@@ -121,7 +116,7 @@ void measure(int count)
 
     const QString all = QStringLiteral("all");
     const QString none;
-    std::vector<Operation> operations;
+    std::vector<bench::Operation> operations;
     operations.push_back({QStringLiteral("baseline: toLower of every job's title, source name and category"), [&] {
                               for (const QString &text : texts)
                                   g_sink += text.toLower().size();
@@ -143,28 +138,12 @@ void measure(int count)
                               g_sink += downloadCollections(jobs, QStringLiteral("archived"), none, none).size();
                           }});
 
-    // Every round runs every operation once, so that load elsewhere on the machine falls on all of them alike.
-    for (int round = 0; round < kRounds; ++round) {
-        for (Operation &operation : operations) {
-            QElapsedTimer timer;
-            timer.start();
-            operation.run();
-            operation.ms.push_back(double(timer.nsecsElapsed()) / 1e6);
-        }
-    }
+    bench::runRounds(operations, kRounds);
 
     std::printf("%lld jobs of %lld dramas (%lld archived), %d rounds; best and median ms, best against the baseline\n",
                 static_cast<long long>(jobs.size()), static_cast<long long>(dramas.size()),
                 static_cast<long long>(archived), kRounds);
-    double baseline = 0;
-    for (Operation &operation : operations) {
-        std::sort(operation.ms.begin(), operation.ms.end());
-        const double best = operation.ms.front();
-        const double median = operation.ms[operation.ms.size() / 2];
-        if (baseline == 0)
-            baseline = best;
-        std::printf("%8.3f %8.3f  %5.2fx  %s\n", best, median, best / baseline, qPrintable(operation.name));
-    }
+    bench::printRounds(operations, 3);
 }
 
 } // namespace

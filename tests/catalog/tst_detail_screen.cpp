@@ -196,7 +196,8 @@ private Q_SLOTS:
 
     void init()
     {
-        DemoCoreControl::apply(Json{{"reset", true}});
+        // The page only queues downloads; what it queues never needs to transfer here.
+        DemoCoreControl::apply(Json{{"reset", true}, {"downloadsHeld", true}});
         m_services = std::make_unique<test::FakeServices>();
         Dialogs::setInstance(&m_dialogs);
         m_dialogs.script.clear();
@@ -407,7 +408,7 @@ private Q_SLOTS:
         QVERIFY(!failed.playEnabled());
         QCOMPARE(m_repository->updates()->coverRevision(m_free.id), covers + 1);
 
-        DemoCoreControl::apply(Json{{"reset", true}});
+        DemoCoreControl::apply(Json{{"reset", true}, {"downloadsHeld", true}});
         failed.load();
         settle();
         QCOMPARE(failed.statusTitle(), QString());
