@@ -88,8 +88,6 @@ ScreenFrame {
                     maximumLength: 40
                     text: controller.name
                     onTextEdited: controller.name = text
-                    // The remote needs a focused control to move from.
-                    Component.onCompleted: if (editor.television) forceActiveFocus()
                 }
                 Label {
                     objectName: "profileNameCounter"
