@@ -130,7 +130,7 @@ ScreenFrame {
                 onTextEdited: controller.pinAgain = text
             }
 
-            CheckBox {
+            AppCheckBox {
                 objectName: "clearPinBox"
                 visible: controller.clearPinVisible
                 text: "取消此用户密码"
@@ -168,7 +168,7 @@ ScreenFrame {
                     spacing: editor.theme.spacingSmall
                     Repeater {
                         model: controller.sourceRows
-                        delegate: CheckBox {
+                        delegate: AppCheckBox {
                             required property var modelData
                             objectName: "sourceBox-" + modelData.id
                             text: modelData.name
@@ -201,7 +201,7 @@ ScreenFrame {
                             wrapMode: Text.Wrap
                         }
                     }
-                    Switch {
+                    AppSwitch {
                         objectName: "downloadSwitch"
                         checked: controller.download
                         Accessible.name: "允许下载和本地媒体"

@@ -169,7 +169,7 @@ ScreenFrame {
                         wrapMode: Text.Wrap
                     }
                 }
-                Switch {
+                AppSwitch {
                     id: forceLogin
                     objectName: "forceLoginSwitch"
                     checked: controller.forceLogin
