@@ -76,9 +76,15 @@ void collectFocusStops(QQuickItem *item, QList<QQuickItem *> &out)
         collectFocusStops(child, out);
 }
 
+// The item's own box: a text input's bounding rectangle is its text's, which may be a cursor's width.
+QRectF ownRect(const QQuickItem *item)
+{
+    return QRectF(QPointF(0, 0), item->size());
+}
+
 QRectF sceneRect(const QQuickItem *item)
 {
-    return item->mapRectToScene(item->boundingRect());
+    return item->mapRectToScene(ownRect(item));
 }
 
 // What an arrow may reach from `item`: the focus stops of the popup holding it, else of its window.
@@ -269,9 +275,9 @@ void RemoteFocus::reveal(QQuickItem *item)
     for (QQuickItem *at = item->parentItem(); at; at = at->parentItem()) {
         if (!isFlickable(at))
             continue;
-        const QRectF r = item->mapRectToItem(at, item->boundingRect());
+        const QRectF r = item->mapRectToItem(at, ownRect(item));
         scrollBy(at, true, revealDelta(r.top(), r.bottom(), at->height()));
-        const QRectF moved = item->mapRectToItem(at, item->boundingRect());
+        const QRectF moved = item->mapRectToItem(at, ownRect(item));
         scrollBy(at, false, revealDelta(moved.left(), moved.right(), at->width()));
     }
 }
