@@ -364,7 +364,11 @@ bool RemoteFocus::moveFocus(QQuickItem *anyItemInWindow, int arrowKey)
     if (!next)
         return false;
     next->forceActiveFocus(Qt::OtherFocusReason);
-    return next->hasActiveFocus();
+    if (!next->hasActiveFocus())
+        return false;
+    // Any control, not only the kit's own targets, which reveal themselves: a list's footer button.
+    revealAfterNextFrame(next);
+    return true;
 }
 
 namespace {

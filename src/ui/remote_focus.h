@@ -114,8 +114,8 @@ public:
     // Takes `item`'s descendants out of focus traversal, so that only the item itself can take the focus, and
     // keeps them out as they change.
     Q_INVOKABLE static void excludeFromTraversal(QQuickItem *item);
-    // Moves the focus from the window's focused item to its neighbour in the arrow direction; false when the
-    // key is not an arrow or there is no neighbour.
+    // Moves the focus from the window's focused item to its neighbour in the arrow direction and scrolls that into
+    // view after the next frame; false when the key is not an arrow or there is no neighbour.
     Q_INVOKABLE static bool moveFocus(QQuickItem *anyItemInWindow, int arrowKey);
     // Gives the focus back to `target`, which had it before a popup took it, unless meanwhile another item
     // outside every popup took the focus, or `target` can no longer take it: hidden, disabled, or on a page its

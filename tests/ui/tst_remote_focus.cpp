@@ -12,8 +12,9 @@
 
 // The focus kit's rules in a television window over a page stack, as the root shows pages: where a pushed page
 // puts the focus first, where an arrow goes from a container, from a control since hidden, from a rail's edge or
-// a grid's first column, and where the focus goes when the focused control is rebuilt. Each row is a page, what
-// the test does to it (focus an item, call the page's act()), the remote keys, and where the focus ends.
+// a grid's first column, and where the focus goes when the focused control is rebuilt; and that the window shows
+// the control the focus ends on. Each row is a page, what the test does to it (focus an item, call the page's
+// act()), the remote keys, and where the focus ends.
 namespace {
 
 using test::findItem;
@@ -68,6 +69,23 @@ ScreenFrame {
         }
     }
     function act() { middle.visible = false }
+}
+)";
+
+// A plain button far down a list, as a footer: not one of the kit's targets, which reveal themselves.
+const char kFar[] = R"(import QtQuick
+import QtQuick.Controls
+import Kavelin.Ui
+ScreenFrame {
+    title: "列表"
+    Flickable {
+        objectName: "list"
+        anchors.fill: parent
+        clip: true
+        contentHeight: 2200
+        Button { objectName: "near"; x: 24; y: 24; text: "上" }
+        Button { objectName: "far"; x: 24; y: 2100; text: "下" }
+    }
 }
 )";
 
@@ -210,6 +228,8 @@ private Q_SLOTS:
                                                              << QStringList{"Left", "Right"} << "tile-0";
         QTest::newRow("the grid moves by rows itself") << "rail" << "tile-0" << none << QStringList{"Down"}
                                                        << "tile-7";
+        QTest::newRow("a plain control an arrow reaches is scrolled into view")
+            << "far" << "near" << none << QStringList{"Down"} << "far";
     }
 
     void rules()
@@ -219,8 +239,9 @@ private Q_SLOTS:
         QFETCH(QStringList, act);
         QFETCH(QStringList, keys);
         QFETCH(QString, focused);
-        const QUrl url = page == u"form" ? write(QStringLiteral("Form.qml"), kForm)
+        const QUrl url = page == u"form"      ? write(QStringLiteral("Form.qml"), kForm)
                          : page == u"rebuilt" ? write(QStringLiteral("Rebuilt.qml"), kRebuilt)
+                         : page == u"far"     ? write(QStringLiteral("Far.qml"), kFar)
                                               : write(QStringLiteral("RailAndGrid.qml"), kRailAndGrid);
         QVERIFY(url.isValid());
         fireAndForget(PageNavigator::instance().push(url, {}));
@@ -242,7 +263,12 @@ private Q_SLOTS:
         for (const QString &key : std::as_const(keys))
             QTest::keyClick(m_window.view.get(), Qt::Key(keyOf(key)));
         QTRY_COMPARE(focusedName(), focused);
-        QVERIFY(m_window.view->activeFocusItem()->isVisible());
+        QQuickItem *item = m_window.view->activeFocusItem();
+        QVERIFY(item->isVisible());
+        // Where the focus is, the window shows it.
+        const QRectF window(QPointF(0, 0), m_window.view->size());
+        QTRY_VERIFY2(window.contains(item->mapRectToScene(QRectF(QPointF(0, 0), item->size()))),
+                     qPrintable(focused + QStringLiteral(" lies outside the window")));
     }
 };
 
