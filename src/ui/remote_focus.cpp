@@ -462,8 +462,38 @@ void RemoteFocusKeeper::firstFocus(QQuickItem *page)
     const bool onPage = !focused || focused == page || page->isAncestorOf(focused) || focused->isAncestorOf(page);
     if (!onPage)
         return;
-    if (QQuickItem *first = firstInReadingOrder(page))
+    QQuickItem *first = firstInReadingOrder(page);
+    if (first)
         first->forceActiveFocus(Qt::OtherFocusReason);
+    // A page whose content is still loading starts on its title bar, or nowhere: its content's first control
+    // takes the focus once there, unless the focus has moved meanwhile.
+    if (!first || !inContent(page, first))
+        awaitContent(page, first ? first : m_window->activeFocusItem());
+}
+
+bool RemoteFocusKeeper::inContent(QQuickItem *page, QQuickItem *item)
+{
+    auto *content = page->inherits("QQuickPage") ? page->property("contentItem").value<QQuickItem *>() : page;
+    return content && (content == item || content->isAncestorOf(item));
+}
+
+void RemoteFocusKeeper::awaitContent(QQuickItem *page, QQuickItem *holder)
+{
+    disconnect(m_contentWatch);
+    QPointer<QQuickItem> shown(page);
+    QPointer<QQuickItem> left(holder);
+    m_contentWatch = connect(m_window, &QQuickWindow::afterAnimating, this, [this, shown, left] {
+        QQuickItem *focused = m_window->activeFocusItem();
+        if (!shown || shownPage() != shown || focused != left.data()) {
+            disconnect(m_contentWatch);
+            return;
+        }
+        QQuickItem *first = firstInReadingOrder(shown);
+        if (first && inContent(shown, first)) {
+            disconnect(m_contentWatch);
+            first->forceActiveFocus(Qt::OtherFocusReason);
+        }
+    });
 }
 
 void RemoteFocusKeeper::focusChanged()

@@ -70,11 +70,14 @@ private:
     void focusChanged();
     void restore(quint64 serial);
     void firstFocus(QQuickItem *page);
+    [[nodiscard]] static bool inContent(QQuickItem *page, QQuickItem *item);
+    void awaitContent(QQuickItem *page, QQuickItem *holder);
 
     QPointer<QQuickWindow> m_window;
     QPointer<QQuickItem> m_pages;
     QMetaObject::Connection m_pageWatch;
     QMetaObject::Connection m_loaderWatch;
+    QMetaObject::Connection m_contentWatch;
     // The control that has the focus, where it lies in its parent's coordinates, and its name.
     QPointer<QQuickItem> m_control;
     QPointer<QQuickItem> m_controlParent;

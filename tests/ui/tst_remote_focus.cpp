@@ -89,6 +89,18 @@ ScreenFrame {
 }
 )";
 
+// Content that shows a moment after the page, as a form read from the core.
+const char kLate[] = R"(import QtQuick
+import QtQuick.Controls
+import Kavelin.Ui
+ScreenFrame {
+    title: "稍后"
+    actions: [ AppButton { objectName: "save"; text: "保存"; flat: true } ]
+    AppButton { id: late; objectName: "late"; x: 24; y: 24; text: "内容"; visible: false }
+    Timer { interval: 300; running: true; onTriggered: late.visible = true }
+}
+)";
+
 // A repeater's buttons, rebuilt for every new list.
 const char kRebuilt[] = R"(import QtQuick
 import QtQuick.Controls
@@ -208,6 +220,8 @@ private Q_SLOTS:
         const QStringList none;
         QTest::newRow("a pushed page starts on its content's first control, not a hidden panel's")
             << "form" << "" << none << none << "left";
+        QTest::newRow("a page whose content comes later starts on its title bar, then on the content's first")
+            << "late" << "" << none << none << "late";
         QTest::newRow("an arrow from a container goes to its first control, whatever the direction")
             << "form" << "scope" << none << QStringList{"Up"} << "inner-1";
         QTest::newRow("then on by geometry") << "form" << "scope" << none << QStringList{"Up", "Right"} << "inner-2";
@@ -242,6 +256,7 @@ private Q_SLOTS:
         const QUrl url = page == u"form"      ? write(QStringLiteral("Form.qml"), kForm)
                          : page == u"rebuilt" ? write(QStringLiteral("Rebuilt.qml"), kRebuilt)
                          : page == u"far"     ? write(QStringLiteral("Far.qml"), kFar)
+                         : page == u"late"    ? write(QStringLiteral("Late.qml"), kLate)
                                               : write(QStringLiteral("RailAndGrid.qml"), kRailAndGrid);
         QVERIFY(url.isValid());
         fireAndForget(PageNavigator::instance().push(url, {}));
