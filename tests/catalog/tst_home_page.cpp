@@ -213,6 +213,25 @@ private Q_SLOTS:
         }
         const qreal nextTop = tileAt(columns)->mapToItem(tile, QPointF(0, 0)).y();
         QVERIFY2(nextTop >= tile->height() + 14 - 0.5, qPrintable(QString::number(nextTop)));
+
+        // Focused, a tile whose title takes two lines (at the widths where one wraps) keeps its category line
+        // inside the focus frame.
+        int twoLines = -1;
+        for (int index = 0; index < 2 * columns && twoLines < 0; ++index) {
+            QQuickItem *title = tileAt(index) ? findItem(tileAt(index), QStringLiteral("tileTitle")) : nullptr;
+            if (title && title->property("lineCount").toInt() == 2)
+                twoLines = index;
+        }
+        if (twoLines < 0)
+            return;
+        QMetaObject::invokeMethod(grid, "focusIndex", Q_ARG(QVariant, twoLines));
+        QTRY_COMPARE(m_window.view->activeFocusItem(), tileAt(twoLines));
+        QQuickItem *focused = tileAt(twoLines);
+        QQuickItem *subtitle = findItem(focused, QStringLiteral("tileSubtitle"));
+        QVERIFY(subtitle);
+        QVERIFY(subtitle->mapToItem(focused, QPointF(0, subtitle->height())).y()
+                <= focused->height() - focused->property("bottomPadding").toReal() + 0.5);
+        m_window.grab(QStringLiteral("home-two-line-title-") + QTest::currentDataTag());
     }
 
     void search_data()
