@@ -234,7 +234,8 @@ QQuickItem *directionalNeighbour(QQuickWindow *window, QQuickItem *from, int arr
                                                     : r.center().x() - origin.center().x())
                                         : (vertical ? origin.center().y() - r.center().y()
                                                     : origin.center().x() - r.center().x());
-        // Ahead: a control inside another (a field's button) or around it when its centre is; any other when
+        // Ahead: a control inside another (a field's button) or around it when its centre is, by more than a
+        // quarter of the current one's length (a button at a field's end is beside it, not below); any other when
         // its centre is and its near edge lies at or past the current one's middle. Beside the current one (no
         // overlap across), also one that reaches further in the direction: a grid's first row beside a rail's
         // last button.
@@ -243,7 +244,8 @@ QQuickItem *directionalNeighbour(QQuickWindow *window, QQuickItem *from, int arr
         const qreal gap = nested ? 0
                                  : forward ? along(r, false) - along(origin, true)
                                            : along(origin, false) - along(r, true);
-        const bool ahead = centreGap > 0 && gap >= -(vertical ? origin.height() : origin.width()) / 2;
+        const qreal length = vertical ? origin.height() : origin.width();
+        const bool ahead = nested ? centreGap > length / 4 : centreGap > 0 && gap >= -length / 2;
         const bool reachesFurther = forward ? along(r, true) > along(origin, true) : along(r, false) < along(origin, false);
         if (!ahead && (inBand || nested || !reachesFurther))
             continue;

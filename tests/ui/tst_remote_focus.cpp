@@ -64,9 +64,12 @@ ScreenFrame {
                 objectName: "eye"
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
+                // A little off the middle, as a field's layout may leave its button.
+                anchors.verticalCenterOffset: 2
                 glyph: Icons.eye
             }
         }
+        AppButton { objectName: "after-field"; text: "后" }
     }
     function act() { middle.visible = false }
 }
@@ -230,6 +233,8 @@ private Q_SLOTS:
         QTest::newRow("a field's own button is reached and left")
             << "form" << "field" << none << QStringList{"Right"} << "eye";
         QTest::newRow("and left again") << "form" << "field" << none << QStringList{"Right", "Left"} << "field";
+        QTest::newRow("down from a field passes its own button by") << "form" << "field" << none
+                                                                   << QStringList{"Down"} << "after-field";
         QTest::newRow("a rebuilt control hands the focus to its replacement")
             << "rebuilt" << "item-y" << QStringList{"act", "w", "x", "y", "z"} << none << "item-y";
         QTest::newRow("a rebuilt control that went hands it to its nearest neighbour")
