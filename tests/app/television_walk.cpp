@@ -751,8 +751,8 @@ private Q_SLOTS:
             {"player settings dialog in light", 1, {Way::PlayerSettings, {}, {}, none, {}, QStringLiteral("television-light")}},
             {"player episode dialog", 2, {Way::PlayerEpisodes, {}, {}, none, {}}},
         };
-        for (const auto &[tag, part, opening] : rows) {
-            if (part == KAVELIN_WALK_PART)
+        for (const auto &[tag, program, opening] : rows) {
+            if (program == KAVELIN_WALK_PROGRAM)
                 QTest::newRow(tag) << opening;
         }
     }
