@@ -71,7 +71,7 @@ ScreenFrame {
                     color: page.theme.onSurfaceVariant
                     font.pixelSize: page.theme.fontSizeSmall
                 }
-                ComboBox {
+                AppComboBox {
                     id: quality
                     objectName: "quality"
                     Layout.fillWidth: true
@@ -103,7 +103,7 @@ ScreenFrame {
                         font.pixelSize: page.theme.fontSizeSmall
                     }
                 }
-                Switch {
+                AppSwitch {
                     id: vip
                     objectName: "includeVip"
                     checked: controller.includeVip

@@ -88,8 +88,6 @@ ScreenFrame {
                     maximumLength: 40
                     text: controller.name
                     onTextEdited: controller.name = text
-                    // The remote needs a focused control to move from.
-                    Component.onCompleted: if (editor.television) forceActiveFocus()
                 }
                 Label {
                     objectName: "profileNameCounter"
@@ -132,7 +130,7 @@ ScreenFrame {
                 onTextEdited: controller.pinAgain = text
             }
 
-            CheckBox {
+            AppCheckBox {
                 objectName: "clearPinBox"
                 visible: controller.clearPinVisible
                 text: "取消此用户密码"
@@ -170,7 +168,7 @@ ScreenFrame {
                     spacing: editor.theme.spacingSmall
                     Repeater {
                         model: controller.sourceRows
-                        delegate: CheckBox {
+                        delegate: AppCheckBox {
                             required property var modelData
                             objectName: "sourceBox-" + modelData.id
                             text: modelData.name
@@ -203,7 +201,7 @@ ScreenFrame {
                             wrapMode: Text.Wrap
                         }
                     }
-                    Switch {
+                    AppSwitch {
                         objectName: "downloadSwitch"
                         checked: controller.download
                         Accessible.name: "允许下载和本地媒体"

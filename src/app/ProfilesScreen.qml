@@ -15,7 +15,7 @@ ScreenFrame {
     property LocalStore store
     property bool unlock: false
     readonly property bool television: AppLayout.television
-    // The card that last had the remote focus, to give it back when the cards are rebuilt.
+    // The card that last had the remote focus, to give it back when the busy flag took it away.
     property string focusedCard: ""
 
     title: controller.title
@@ -24,15 +24,14 @@ ScreenFrame {
         id: controller
         store: screen.store
         unlock: screen.unlock
-        onRowsChanged: if (screen.television && screen.focusedCard.length > 0) Qt.callLater(screen.refocusCard)
     }
 
     readonly property bool busy: controller.busy
     // A busy screen disables its cards, which drops their focus.
     onBusyChanged: if (!busy && screen.television && screen.focusedCard.length > 0) Qt.callLater(screen.refocusCard)
 
-    // Gives the remote focus back to the last focused card when a rebuild or the busy flag took it away (the
-    // focus then sits on the screen or above it); a focus elsewhere, in a dialog say, is left alone.
+    // Gives the remote focus back to the last focused card when the busy flag took it away (the focus then sits
+    // on the screen or above it); a focus elsewhere, in a dialog say, is left alone.
     function refocusCard() {
         const focused = screen.Window.activeFocusItem
         for (let item = focused; item; item = item.parent) {
@@ -170,7 +169,7 @@ ScreenFrame {
                         wrapMode: Text.Wrap
                     }
                 }
-                Switch {
+                AppSwitch {
                     id: forceLogin
                     objectName: "forceLoginSwitch"
                     checked: controller.forceLogin
@@ -247,7 +246,6 @@ ScreenFrame {
                 delegate: Rectangle {
                     id: card
                     required property var modelData
-                    required property int index
                     readonly property string key: modelData.id
 
                     function focusTarget() { target.forceActiveFocus() }
@@ -269,8 +267,6 @@ ScreenFrame {
                             Layout.fillHeight: true
                             hasAction: !controller.busy
                             remote: screen.television
-                            // The first build only: a rebuild gives the focus back to the card that had it.
-                            autofocus: screen.television && card.index === 0 && screen.focusedCard.length === 0
                             semanticLabel: card.modelData.name
                             inset: screen.television ? 4 : 0
                             borderWidth: screen.television ? 3 : 0

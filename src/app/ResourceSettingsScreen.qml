@@ -46,7 +46,7 @@ ScreenFrame {
             color: page.theme.onSurfaceVariant
             font.pixelSize: page.theme.fontSizeSmall
         }
-        ComboBox {
+        AppComboBox {
             objectName: choice.count.field
             Layout.fillWidth: true
             model: choice.count.values
@@ -126,7 +126,7 @@ ScreenFrame {
                     color: page.theme.onSurfaceVariant
                     font.pixelSize: page.theme.fontSizeSmall
                 }
-                ComboBox {
+                AppComboBox {
                     id: mode
                     objectName: "proxyMode"
                     Layout.fillWidth: true
@@ -209,7 +209,7 @@ ScreenFrame {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: page.theme.spacingMedium
-                    Slider {
+                    AppSlider {
                         id: interval
                         objectName: "intervalSlider"
                         Layout.fillWidth: true
@@ -251,7 +251,7 @@ ScreenFrame {
                         font.pixelSize: page.theme.fontSizeSmall
                     }
                 }
-                Switch {
+                AppSwitch {
                     objectName: "bySource"
                     checked: controller.downloadBySource
                     enabled: !controller.saving

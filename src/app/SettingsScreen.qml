@@ -14,8 +14,6 @@ ScreenFrame {
     property LocalStore store
     property AppRepository repository
     readonly property SettingsController controller: settings
-    // The entry that had the remote focus: entries are built again at every notification.
-    property string focusedKey: ""
 
     SettingsController {
         id: settings
@@ -48,7 +46,6 @@ ScreenFrame {
                 delegate: RemoteTarget {
                     id: entry
                     required property var modelData
-                    required property int index
                     readonly property string key: modelData.key
                     readonly property bool isSwitch: modelData.kind === "switch"
                     objectName: "entry-" + key
@@ -58,17 +55,11 @@ ScreenFrame {
                     semanticLabel: modelData.title
                     radius: screen.theme.radiusMedium
 
-                    onFocusGained: screen.focusedKey = key
                     onActivated: {
                         if (isSwitch)
                             settings.toggle(key, !modelData.checked)
                         else
                             settings.activate(key)
-                    }
-                    Component.onCompleted: {
-                        // The remote starts on the first entry, and stays on its entry when they are built again.
-                        if (screen.theme.television && (key === screen.focusedKey || (screen.focusedKey === "" && index === 0)))
-                            forceActiveFocus()
                     }
 
                     RowLayout {

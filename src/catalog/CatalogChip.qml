@@ -3,7 +3,8 @@ import Kavelin.Ui
 
 // One choice chip, for the sort and filter sheet and the category strip: a rounded outlined label, filled while
 // selected, with a check mark in front of it where `checkMark` asks for one. In television mode it is a
-// remote-control button with the label, marked while selected. Qt Quick Controls has no chip of its own.
+// remote-control button with the label, a filled chip with a check while selected, so that it reads apart from
+// the focused one. Qt Quick Controls has no chip of its own.
 RemoteTarget {
     id: chip
 
@@ -12,7 +13,7 @@ RemoteTarget {
     // An icon of the icon set in front of the label (a recent search's history mark), "" for none.
     property string glyph: ""
     readonly property bool television: AppLayout.television
-    readonly property bool showsCheck: checkMark && selected && !television
+    readonly property bool showsCheck: selected && (checkMark || television)
 
     hasAction: true
     remote: television
@@ -54,7 +55,7 @@ RemoteTarget {
                 text: chip.label
                 font.pixelSize: chip.television ? 17 : chip.theme.fontSizeBody
                 font.weight: chip.selected && !chip.television ? Font.DemiBold : Font.Normal
-                color: chip.television ? chip.theme.onSurface
+                color: chip.television ? (chip.selected ? chip.theme.onSelectedFill : chip.theme.onSurface)
                      : chip.selected ? chip.theme.onSecondaryContainer : chip.theme.onSurfaceVariant
             }
         }

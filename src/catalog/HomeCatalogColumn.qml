@@ -276,8 +276,9 @@ Item {
             bottomPadding: 18
             columns: metrics.columns
             spacing: 14
-            extent: metrics.rowExtent - 14
-            tileHeight: metrics.rowExtent - 14
+            // The tile's frame (inset and ring) takes 14 of the row: the cover and both text lines fit inside.
+            extent: metrics.rowExtent
+            tileHeight: metrics.rowExtent
         }
     }
 

@@ -51,7 +51,7 @@ Popup {
 
     // A dark scrim in either theme: the dark Material one is light over the black video.
     Overlay.modal: Rectangle {
-        color: Qt.rgba(0, 0, 0, 0.5)
+        color: menu.theme.modalScrim
     }
 
     background: Rectangle {

@@ -119,6 +119,13 @@ Dialog {
     padding: theme.spacingXLarge
     bottomPadding: kind === "choice" ? theme.spacingLarge : theme.spacingXLarge
 
+    // Black at the theme's opacity in either theme: Material's dark scrim is light, and turns a black picture grey.
+    Overlay.modal: Rectangle {
+        objectName: "dialogScrim"
+        color: host.theme.modalScrim
+        Behavior on opacity { NumberAnimation { duration: 150 } }
+    }
+
     background: Rectangle {
         radius: host.sheet ? host.theme.radiusLarge : 2
         color: host.Material.dialogColor

@@ -151,6 +151,7 @@ RemoteTarget {
         Item { width: 1; height: 9 }
 
         Text {
+            objectName: "tileTitle"
             x: 2
             width: parent.width - 4
             height: Widgets.titleHeight(tile.television)
@@ -168,6 +169,7 @@ RemoteTarget {
         Item { width: 1; height: 4 }
 
         Text {
+            objectName: "tileSubtitle"
             x: 2
             width: parent.width - 4
             height: Widgets.subtitleHeight(tile.television)

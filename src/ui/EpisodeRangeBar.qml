@@ -88,7 +88,7 @@ ColumnLayout {
             Accessible.name: "上一组选集"
             onClicked: bar.locate(bar.page * 50 - 50)
         }
-        ComboBox {
+        AppComboBox {
             objectName: "episode-range"
             Layout.fillWidth: true
             // No underline: the drop-down reads as part of the heading.

@@ -1,7 +1,8 @@
 import QtQuick
 import Kavelin.Ui
 
-// The standard remote-control button: an optional icon and a label in a focus box.
+// The standard remote-control button: an optional icon and a label in a focus box. A selected one is a filled
+// chip with a check before its label, so that it reads apart from the focused one whatever the focus does.
 RemoteTarget {
     id: button
 
@@ -9,6 +10,8 @@ RemoteTarget {
     property string glyph: ""
 
     semanticLabel: label
+    Accessible.checkable: selected
+    Accessible.checked: selected
     inset: 4
     borderWidth: 3
 
@@ -16,6 +19,14 @@ RemoteTarget {
         spacing: button.theme.spacing
         anchors.centerIn: parent
 
+        AppIcon {
+            objectName: "selectedCheck"
+            visible: button.selected && button.remote
+            glyph: Icons.check
+            size: 20
+            color: labelText.color
+            anchors.verticalCenter: parent.verticalCenter
+        }
         AppIcon {
             visible: button.glyph.length > 0
             glyph: button.glyph
@@ -27,7 +38,8 @@ RemoteTarget {
             id: labelText
             text: button.label
             font.pixelSize: 17
-            color: button.enabled ? button.theme.onSurface : button.theme.disabled
+            color: !button.enabled ? button.theme.disabled
+                   : button.selected && button.remote ? button.theme.onSelectedFill : button.theme.onSurface
             anchors.verticalCenter: parent.verticalCenter
         }
     }

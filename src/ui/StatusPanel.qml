@@ -2,7 +2,8 @@ import QtQuick
 import Kavelin.Ui
 
 // The centred message of an empty or failed list: an icon, a title, an optional explanation, an optional
-// retry button (shown with `retryVisible`, focused at once in television mode) and optional extra content.
+// retry button (shown with `retryVisible`, focused at once in television mode when the panel shows as it is
+// built) and optional extra content.
 Item {
     id: panel
 
@@ -81,5 +82,6 @@ Item {
         }
     }
 
-    Component.onCompleted: if (AppLayout.television && retryVisible) retry.forceActiveFocus()
+    // Only when it shows: a panel built hidden must not hold the focus out of sight.
+    Component.onCompleted: if (AppLayout.television && retry.visible) retry.forceActiveFocus()
 }

@@ -98,6 +98,7 @@ AppThemeData::AppThemeData(bool dark) : m_dark(dark)
     disabled.setAlphaF(0.38f);
     focusColor = primary;
     focusColor.setAlphaF(0.12f);
+    focusFill = surfaceContainerHighest;
     inputFocusBorderColor = primary;
 }
 
@@ -128,6 +129,7 @@ AppThemeData::AppThemeData(const AppThemeData &base, bool television) : QObject(
     onInverseSurface = base.onInverseSurface;
     inversePrimary = base.inversePrimary;
     scrim = base.scrim;
+    scrimOpacity = base.scrimOpacity;
     surfaceContainerLowest = base.surfaceContainerLowest;
     surfaceContainerLow = base.surfaceContainerLow;
     surfaceContainer = base.surfaceContainer;
@@ -147,25 +149,36 @@ AppThemeData::AppThemeData(const AppThemeData &base, bool television) : QObject(
     buttonMinHeight = 48;
     focusBorderWidth = 3;
     focusBorderColor = primary;
-    flatButtonFocusFill = strong;
+    focusFill = surfaceContainerHighest;
+    flatButtonFocusFill = focusFill;
     inputFocusBorderWidth = 3;
     inputFocusBorderColor = primary;
     inputFontSize = 17;
 }
 
-QColor AppThemeData::targetFill(bool selected, bool focused, bool outlined) const
+QColor AppThemeData::modalScrim() const
+{
+    QColor colour = scrim;
+    colour.setAlphaF(float(scrimOpacity));
+    return colour;
+}
+
+QColor AppThemeData::targetFill(bool selected, bool focused, bool) const
 {
     if (selected)
         return primaryContainer;
     if (focused)
-        return outlined ? surfaceContainerHighest : primaryContainer;
+        return focusFill;
     return Qt::transparent;
 }
 
 QColor AppThemeData::targetBorder(bool selected, bool focused, bool outlined) const
 {
-    if (selected || focused)
+    if (focused)
         return primary;
+    // A selected box is a solid chip: its ring takes its fill.
+    if (selected)
+        return primaryContainer;
     return outlined ? outlineVariant : QColor(Qt::transparent);
 }
 

@@ -45,6 +45,10 @@ class AppThemeData : public QObject
     Q_PROPERTY(QColor onInverseSurface MEMBER onInverseSurface CONSTANT)
     Q_PROPERTY(QColor inversePrimary MEMBER inversePrimary CONSTANT)
     Q_PROPERTY(QColor scrim MEMBER scrim CONSTANT)
+    // What a modal dialog lays over the window: the scrim colour at the scrim opacity, in every theme, so that
+    // it dims a black picture instead of turning it grey.
+    Q_PROPERTY(qreal scrimOpacity MEMBER scrimOpacity CONSTANT)
+    Q_PROPERTY(QColor modalScrim READ modalScrim CONSTANT)
     Q_PROPERTY(QColor surfaceContainerLowest MEMBER surfaceContainerLowest CONSTANT)
     Q_PROPERTY(QColor surfaceContainerLow MEMBER surfaceContainerLow CONSTANT)
     Q_PROPERTY(QColor surfaceContainer MEMBER surfaceContainer CONSTANT)
@@ -92,6 +96,11 @@ class AppThemeData : public QObject
     Q_PROPERTY(qreal focusBorderWidth MEMBER focusBorderWidth CONSTANT)
     Q_PROPERTY(QColor focusBorderColor MEMBER focusBorderColor CONSTANT)
     Q_PROPERTY(QColor flatButtonFocusFill MEMBER flatButtonFocusFill CONSTANT)
+    // The raised fill of a focused control, under the focus frame; a selected one is filled with the primary
+    // container colour instead and carries a check.
+    Q_PROPERTY(QColor focusFill MEMBER focusFill CONSTANT)
+    Q_PROPERTY(QColor selectedFill MEMBER primaryContainer CONSTANT)
+    Q_PROPERTY(QColor onSelectedFill MEMBER onPrimaryContainer CONSTANT)
     Q_PROPERTY(qreal inputFocusBorderWidth MEMBER inputFocusBorderWidth CONSTANT)
     Q_PROPERTY(QColor inputFocusBorderColor MEMBER inputFocusBorderColor CONSTANT)
 
@@ -99,10 +108,12 @@ public:
     [[nodiscard]] bool dark() const { return m_dark; }
 
     // The marks of a remote-control target in a state: its fill and its ring. RemoteFrame and RemoteTile both
-    // draw from these, so that every target marks alike.
+    // draw from these, so that every target marks alike. Focus is the frame (the ring in the primary colour over
+    // the raised fill), selection a filled box without a ring of its own, so the two never read alike.
     Q_INVOKABLE [[nodiscard]] QColor targetFill(bool selected, bool focused, bool outlined) const;
     Q_INVOKABLE [[nodiscard]] QColor targetBorder(bool selected, bool focused, bool outlined) const;
     [[nodiscard]] bool television() const { return m_television; }
+    [[nodiscard]] QColor modalScrim() const;
 
     QColor primary, onPrimary, primaryContainer, onPrimaryContainer;
     QColor secondary, onSecondary, secondaryContainer, onSecondaryContainer;
@@ -110,6 +121,7 @@ public:
     QColor error, onError, errorContainer, onErrorContainer;
     QColor surface, onSurface, onSurfaceVariant, outline, outlineVariant;
     QColor inverseSurface, onInverseSurface, inversePrimary, scrim;
+    qreal scrimOpacity = 0.5;
     QColor surfaceContainerLowest, surfaceContainerLow, surfaceContainer, surfaceContainerHigh,
         surfaceContainerHighest;
     QColor surfaceTint;
@@ -144,6 +156,7 @@ public:
     qreal focusBorderWidth = 0;
     QColor focusBorderColor = Qt::transparent;
     QColor flatButtonFocusFill = Qt::transparent;
+    QColor focusFill;
     qreal inputFocusBorderWidth = 0;
     QColor inputFocusBorderColor;
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace RemoteKeys {
 
@@ -64,24 +65,139 @@ void scrollBy(QQuickItem *flickable, bool vertical, qreal delta)
         flickable->setProperty(position, target);
 }
 
-bool focusable(QQuickItem *item)
-{
-    return item->activeFocusOnTab() && item->isVisible() && item->isEnabled() && item->width() > 0
-           && item->height() > 0;
-}
-
-void collectFocusable(QQuickItem *item, QList<QQuickItem *> &out)
+void collectFocusStops(QQuickItem *item, QList<QQuickItem *> &out)
 {
     if (!item->isVisible())
         return;
-    if (focusable(item))
+    if (isFocusStop(item))
         out << item;
     const auto children = item->childItems();
     for (QQuickItem *child : children)
-        collectFocusable(child, out);
+        collectFocusStops(child, out);
+}
+
+// The item's own box: a text input's bounding rectangle is its text's, which may be a cursor's width.
+QRectF ownRect(const QQuickItem *item)
+{
+    return QRectF(QPointF(0, 0), item->size());
+}
+
+QRectF sceneRect(const QQuickItem *item)
+{
+    return item->mapRectToScene(ownRect(item));
+}
+
+// What an arrow may reach from `item`: the focus stops of the popup holding it, else of its window.
+QList<QQuickItem *> reachableFrom(QQuickWindow *window, QQuickItem *item)
+{
+    QList<QQuickItem *> stops;
+    QQuickItem *popup = Popups::enclosingItem(item);
+    collectFocusStops(popup ? popup : window->contentItem(), stops);
+    return stops;
+}
+
+QQuickItem *firstOf(const QList<QQuickItem *> &stops)
+{
+    QQuickItem *topmost = nullptr;
+    QRectF top;
+    for (QQuickItem *stop : stops) {
+        const QRectF r = sceneRect(stop);
+        if (!topmost || r.top() < top.top()) {
+            topmost = stop;
+            top = r;
+        }
+    }
+    QQuickItem *first = topmost;
+    QRectF at = top;
+    for (QQuickItem *stop : stops) {
+        const QRectF r = sceneRect(stop);
+        const bool onTheLine = r.top() < top.top() + std::min(top.height(), r.height()) / 2;
+        if (onTheLine && (r.left() < at.left() || (r.left() == at.left() && r.top() < at.top()))) {
+            first = stop;
+            at = r;
+        }
+    }
+    return first;
+}
+
+// The stops of `stops` under `scope`; a page's content first, its title bar and footer only without any there.
+QQuickItem *firstUnder(QQuickItem *scope, const QList<QQuickItem *> &stops)
+{
+    if (scope->inherits("QQuickPage")) {
+        if (auto *content = scope->property("contentItem").value<QQuickItem *>()) {
+            QList<QQuickItem *> inContent;
+            for (QQuickItem *stop : stops) {
+                if (content->isAncestorOf(stop))
+                    inContent << stop;
+            }
+            if (!inContent.isEmpty())
+                return firstOf(inContent);
+        }
+    }
+    QList<QQuickItem *> under;
+    for (QQuickItem *stop : stops) {
+        if (scope == stop || scope->isAncestorOf(stop))
+            under << stop;
+    }
+    return firstOf(under);
+}
+
+// The first stop around `from`: of the nearest item at or above it that holds any of `stops`.
+QQuickItem *firstAround(QQuickItem *from, const QList<QQuickItem *> &stops)
+{
+    for (QQuickItem *scope = from; scope; scope = scope->parentItem()) {
+        if (QQuickItem *first = firstUnder(scope, stops))
+            return first;
+    }
+    return nullptr;
+}
+
+qreal centreDistance(const QRectF &a, const QRectF &b)
+{
+    const QPointF d = a.center() - b.center();
+    return std::hypot(d.x(), d.y());
 }
 
 } // namespace
+
+bool isFocusStop(const QQuickItem *item)
+{
+    return item && item->window() && item->activeFocusOnTab() && item->isVisible() && item->isEnabled()
+           && item->width() > 0 && item->height() > 0;
+}
+
+QQuickItem *firstInReadingOrder(QQuickItem *scope)
+{
+    if (!scope)
+        return nullptr;
+    QList<QQuickItem *> stops;
+    collectFocusStops(scope, stops);
+    return firstUnder(scope, stops);
+}
+
+QQuickItem *replacementFor(QQuickItem *scope, const QString &name, const QRectF &rect)
+{
+    if (!scope)
+        return nullptr;
+    QList<QQuickItem *> stops;
+    collectFocusStops(scope, stops);
+    QQuickItem *nearest = nullptr;
+    QQuickItem *namesake = nullptr;
+    qreal nearestDistance = std::numeric_limits<qreal>::max();
+    qreal namesakeDistance = nearestDistance;
+    for (QQuickItem *stop : std::as_const(stops)) {
+        const qreal distance = centreDistance(sceneRect(stop), rect);
+        if (distance < nearestDistance) {
+            nearest = stop;
+            nearestDistance = distance;
+        }
+        if (!name.isEmpty() && stop->objectName() == name && distance < namesakeDistance) {
+            namesake = stop;
+            namesakeDistance = distance;
+        }
+    }
+    return namesake ? namesake : nearest;
+}
 
 QQuickItem *directionalNeighbour(QQuickWindow *window, QQuickItem *from, int arrowKey)
 {
@@ -93,10 +209,11 @@ QQuickItem *directionalNeighbour(QQuickWindow *window, QQuickItem *from, int arr
         return nullptr;
 
     // Inside a popup, only its own controls: the page beneath is out of reach while it is open.
-    QList<QQuickItem *> candidates;
-    QQuickItem *popup = Popups::enclosingItem(from);
-    collectFocusable(popup ? popup : window->contentItem(), candidates);
-    const QRectF origin = from->mapRectToScene(from->boundingRect());
+    const QList<QQuickItem *> candidates = reachableFrom(window, from);
+    if (!isFocusStop(from))
+        return firstAround(from, candidates);
+
+    const QRectF origin = sceneRect(from);
     const auto along = [&](const QRectF &r, bool far) {
         return vertical ? (far ? r.bottom() : r.top()) : (far ? r.right() : r.left());
     };
@@ -109,19 +226,29 @@ QQuickItem *directionalNeighbour(QQuickWindow *window, QQuickItem *from, int arr
     QQuickItem *best = nullptr;
     bool bestInBand = false;
     qreal bestScore = std::numeric_limits<qreal>::max();
-    for (QQuickItem *candidate : std::as_const(candidates)) {
-        if (candidate == from || from->isAncestorOf(candidate) || candidate->isAncestorOf(from))
+    for (QQuickItem *candidate : candidates) {
+        if (candidate == from)
             continue;
-        const QRectF r = candidate->mapRectToScene(candidate->boundingRect());
-        // Ahead in the direction: its near edge at or past the middle of the current item.
-        const qreal gap = forward ? along(r, false) - along(origin, true) : along(origin, false) - along(r, true);
+        const QRectF r = sceneRect(candidate);
         const qreal centreGap = forward ? (vertical ? r.center().y() - origin.center().y()
                                                     : r.center().x() - origin.center().x())
                                         : (vertical ? origin.center().y() - r.center().y()
                                                     : origin.center().x() - r.center().x());
-        if (centreGap <= 0 || gap < -(vertical ? origin.height() : origin.width()) / 2)
-            continue;
+        // Ahead: a control inside another (a field's button) or around it when its centre is, by more than a
+        // quarter of the current one's length (a button at a field's end is beside it, not below); any other when
+        // its centre is and its near edge lies at or past the current one's middle. Beside the current one (no
+        // overlap across), also one that reaches further in the direction: a grid's first row beside a rail's
+        // last button.
+        const bool nested = from->isAncestorOf(candidate) || candidate->isAncestorOf(from);
         const bool inBand = overlapAcross(origin, r) > 0;
+        const qreal gap = nested ? 0
+                                 : forward ? along(r, false) - along(origin, true)
+                                           : along(origin, false) - along(r, true);
+        const qreal length = vertical ? origin.height() : origin.width();
+        const bool ahead = nested ? centreGap > length / 4 : centreGap > 0 && gap >= -length / 2;
+        const bool reachesFurther = forward ? along(r, true) > along(origin, true) : along(r, false) < along(origin, false);
+        if (!ahead && (inBand || nested || !reachesFurther))
+            continue;
         const qreal sideways = std::abs(across(r) - across(origin));
         const qreal score = inBand ? std::max<qreal>(gap, 0) * 4 + sideways : std::hypot(std::max<qreal>(gap, 0), sideways);
         if ((inBand && !bestInBand) || (inBand == bestInBand && score < bestScore)) {
@@ -150,9 +277,9 @@ void RemoteFocus::reveal(QQuickItem *item)
     for (QQuickItem *at = item->parentItem(); at; at = at->parentItem()) {
         if (!isFlickable(at))
             continue;
-        const QRectF r = item->mapRectToItem(at, item->boundingRect());
+        const QRectF r = item->mapRectToItem(at, ownRect(item));
         scrollBy(at, true, revealDelta(r.top(), r.bottom(), at->height()));
-        const QRectF moved = item->mapRectToItem(at, item->boundingRect());
+        const QRectF moved = item->mapRectToItem(at, ownRect(item));
         scrollBy(at, false, revealDelta(moved.left(), moved.right(), at->width()));
     }
 }
@@ -239,7 +366,11 @@ bool RemoteFocus::moveFocus(QQuickItem *anyItemInWindow, int arrowKey)
     if (!next)
         return false;
     next->forceActiveFocus(Qt::OtherFocusReason);
-    return next->hasActiveFocus();
+    if (!next->hasActiveFocus())
+        return false;
+    // Any control, not only the kit's own targets, which reveal themselves: a list's footer button.
+    revealAfterNextFrame(next);
+    return true;
 }
 
 namespace {
@@ -268,4 +399,139 @@ bool RemoteFocus::returnFocus(QQuickItem *target)
         return false;
     target->forceActiveFocus(Qt::PopupFocusReason);
     return target->hasActiveFocus();
+}
+
+RemoteFocusKeeper::RemoteFocusKeeper(QQuickWindow *window, QObject *parent) : QObject(parent), m_window(window)
+{
+    if (window)
+        connect(window, &QQuickWindow::activeFocusItemChanged, this, &RemoteFocusKeeper::focusChanged);
+    focusChanged();
+}
+
+RemoteFocusKeeper::~RemoteFocusKeeper() = default;
+
+void RemoteFocusKeeper::setPages(QQuickItem *pages)
+{
+    if (m_pages == pages)
+        return;
+    disconnect(m_pageWatch);
+    m_pages = pages;
+    // A StackView, whose class is private to Qt.
+    if (pages && pages->metaObject()->indexOfSignal("currentItemChanged()") >= 0)
+        m_pageWatch = connect(pages, SIGNAL(currentItemChanged()), this, SLOT(pageChanged()));
+    pageChanged();
+}
+
+// The page on show: the stack's current item, or what it loads when it is a Loader (the root's screens).
+QQuickItem *RemoteFocusKeeper::shownPage() const
+{
+    QQuickItem *page = m_pages ? m_pages->property("currentItem").value<QQuickItem *>() : nullptr;
+    if (page && page->inherits("QQuickLoader"))
+        return page->property("item").value<QQuickItem *>();
+    return page;
+}
+
+void RemoteFocusKeeper::pageChanged()
+{
+    disconnect(m_loaderWatch);
+    QQuickItem *current = m_pages ? m_pages->property("currentItem").value<QQuickItem *>() : nullptr;
+    if (current && current->inherits("QQuickLoader"))
+        m_loaderWatch = connect(current, SIGNAL(itemChanged()), this, SLOT(loaderChanged()));
+    loaderChanged();
+}
+
+void RemoteFocusKeeper::loaderChanged()
+{
+    QQuickItem *page = shownPage();
+    if (!page)
+        return;
+    // After the frame that shows it: a page's own first focus (an autofocus, a focus: true) has been given by then.
+    QPointer<QQuickItem> shown(page);
+    NextFrame::after(page, this, [this, shown] {
+        if (shown)
+            firstFocus(shown);
+    });
+}
+
+void RemoteFocusKeeper::firstFocus(QQuickItem *page)
+{
+    if (!m_window || shownPage() != page)
+        return;
+    QQuickItem *focused = m_window->activeFocusItem();
+    if (isFocusStop(focused) || (focused && Popups::enclosingItem(focused)))
+        return;
+    // The focus on the page itself, on something of it that can no longer take it, or nowhere.
+    const bool onPage = !focused || focused == page || page->isAncestorOf(focused) || focused->isAncestorOf(page);
+    if (!onPage)
+        return;
+    QQuickItem *first = firstInReadingOrder(page);
+    if (first)
+        first->forceActiveFocus(Qt::OtherFocusReason);
+    // A page whose content is still loading starts on its title bar, or nowhere: its content's first control
+    // takes the focus once there, unless the focus has moved meanwhile.
+    if (!first || !inContent(page, first))
+        awaitContent(page, first ? first : m_window->activeFocusItem());
+}
+
+bool RemoteFocusKeeper::inContent(QQuickItem *page, QQuickItem *item)
+{
+    auto *content = page->inherits("QQuickPage") ? page->property("contentItem").value<QQuickItem *>() : page;
+    return content && (content == item || content->isAncestorOf(item));
+}
+
+void RemoteFocusKeeper::awaitContent(QQuickItem *page, QQuickItem *holder)
+{
+    disconnect(m_contentWatch);
+    QPointer<QQuickItem> shown(page);
+    QPointer<QQuickItem> left(holder);
+    m_contentWatch = connect(m_window, &QQuickWindow::afterAnimating, this, [this, shown, left] {
+        QQuickItem *focused = m_window->activeFocusItem();
+        if (!shown || shownPage() != shown || focused != left.data()) {
+            disconnect(m_contentWatch);
+            return;
+        }
+        QQuickItem *first = firstInReadingOrder(shown);
+        if (first && inContent(shown, first)) {
+            disconnect(m_contentWatch);
+            first->forceActiveFocus(Qt::OtherFocusReason);
+        }
+    });
+}
+
+void RemoteFocusKeeper::focusChanged()
+{
+    QQuickItem *focused = m_window ? m_window->activeFocusItem() : nullptr;
+    if (isFocusStop(focused)) {
+        m_control = focused;
+        m_controlParent = focused->parentItem();
+        m_controlRect = QRectF(focused->position(), focused->size());
+        m_controlSceneRect = sceneRect(focused);
+        m_controlName = focused->objectName();
+        return;
+    }
+    if (!m_control)
+        return;
+    // The control may be on its way out: nothing of it is read now, only once the frame has passed.
+    m_lost = Lost{m_control, m_controlParent, m_controlRect, m_controlSceneRect, m_controlName, focused};
+    m_control = nullptr;
+    const quint64 serial = ++m_serial;
+    NextFrame::after(m_window->contentItem(), this, [this, serial] { restore(serial); });
+}
+
+void RemoteFocusKeeper::restore(quint64 serial)
+{
+    if (serial != m_serial || !m_window)
+        return;
+    const Lost lost = std::exchange(m_lost, Lost{});
+    QQuickItem *focused = m_window->activeFocusItem();
+    // Only a control that left the window (destroyed, or taken out of the scene to be destroyed later) hands the
+    // focus on, and only if nothing took it meanwhile; a disabled one gets it back from Qt itself once enabled.
+    const bool gone = !lost.control || !lost.control->window() || !lost.control->parentItem();
+    if (!gone || focused != lost.holder.data() || isFocusStop(focused))
+        return;
+    const QRectF rect = lost.parent && lost.parent->window() ? lost.parent->mapRectToScene(lost.rect) : lost.sceneRect;
+    QQuickItem *popup = focused ? Popups::enclosingItem(focused) : nullptr;
+    QQuickItem *next = replacementFor(popup ? popup : m_window->contentItem(), lost.name, rect);
+    if (next)
+        next->forceActiveFocus(Qt::OtherFocusReason);
 }

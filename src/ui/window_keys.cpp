@@ -55,6 +55,7 @@ void WindowKeys::setWindow(QQuickWindow *window)
     m_watched = window;
     if (m_window)
         m_window->installEventFilter(this);
+    keepFocus();
     Q_EMIT windowChanged();
 }
 
@@ -63,6 +64,8 @@ void WindowKeys::setPages(QQuickItem *pages)
     if (m_pages == pages)
         return;
     m_pages = pages;
+    if (m_keeper)
+        m_keeper->setPages(pages);
     Q_EMIT pagesChanged();
 }
 
@@ -71,13 +74,23 @@ void WindowKeys::setTelevision(bool television)
     if (m_television == television)
         return;
     m_television = television;
+    keepFocus();
     Q_EMIT televisionChanged();
+}
+
+void WindowKeys::keepFocus()
+{
+    m_keeper.reset();
+    if (!m_television || !m_window)
+        return;
+    m_keeper = std::make_unique<RemoteFocusKeeper>(m_window);
+    m_keeper->setPages(m_pages);
 }
 
 bool WindowKeys::press(QQuickItem *item)
 {
     // Qt's buttons take only Space as their own key.
-    if (!item || !item->isEnabled() || !item->inherits("QQuickAbstractButton"))
+    if (!item || !item->isEnabled() || !item->isVisible() || !item->inherits("QQuickAbstractButton"))
         return false;
     const QPointer<QQuickItem> target(item);
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));

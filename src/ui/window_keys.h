@@ -6,12 +6,16 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 class QKeyEvent;
+class RemoteFocusKeeper;
 
 // The window-wide remote-control keys, on the window itself so that they reach pages and popups alike: a select
 // key activates the focused control as a press of its own would, back (repeats included) closes the top popup or
 // else leaves the current page, and in television mode an arrow moves the focus to the nearest control in its
-// direction. Each key goes to the focused item and its parents first; the table acts only on what none of them
+// direction, and the focus kit's keeper holds the focus on a control (a pushed page's first control, a rebuilt
+// control's replacement). Each key goes to the focused item and its parents first; the table acts only on what none of them
 // took, and before a popup's own item, which takes every key that reaches it.
 //
 // A page that handles back itself declares `property bool handlesBack: true` and a signal `backRequested()`:
@@ -39,7 +43,7 @@ public:
     void setTelevision(bool television);
 
     // Presses `item` the way a press of its own key would: a switch or check box toggles before `clicked`, a
-    // menu item triggers. False for anything that is not an enabled button.
+    // menu item triggers. False for anything that is not an enabled, shown button.
     static bool press(QQuickItem *item);
 
 Q_SIGNALS:
@@ -54,10 +58,13 @@ private:
     // What the table does with a key nothing took; true when it acted.
     bool act(const QKeyEvent &event, bool inMenu);
     bool back();
+    // A keeper while in television mode with a window.
+    void keepFocus();
 
     QPointer<QQuickWindow> m_window;
     // The same window, compared without a cast: events still arrive while it is being destroyed.
     QPointer<QObject> m_watched;
     QPointer<QQuickItem> m_pages;
     bool m_television = false;
+    std::unique_ptr<RemoteFocusKeeper> m_keeper;
 };

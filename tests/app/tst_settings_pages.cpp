@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -30,8 +31,9 @@
 #include <string_view>
 
 // The network and resources, download directory and download preferences pages in a window over the demo
-// core: what each state shows, back refused during a move, controls set back after a failed write. Each state
-// is also saved as a picture beside the test, in the light, dark and television themes, for a person to look at.
+// core: what each state shows, back refused during a move, controls set back after a failed write; and the user
+// editor driven by the remote. Each state is also saved as a picture beside the test, in the light, dark and
+// television themes, for a person to look at.
 namespace {
 
 
@@ -338,6 +340,38 @@ private Q_SLOTS:
         QVERIFY(note);
         QMetaObject::invokeMethod(findItem(m_window.top(), QStringLiteral("settingsFlick")), "positionViewAtEnd");
         m_window.grab(QStringLiteral("settings-exported-") + mode);
+    }
+
+    // In television mode the user editor is used with the remote alone: a source box unticked and ticked again
+    // with select rebuilds the list of boxes each time, the focus stays on the box, and save is reached below it.
+    void editorTicksASourceByRemote()
+    {
+        m_window.show(QStringLiteral("television"));
+        fireAndForget(PageNavigator::instance().push(
+            PageNavigator::page(u"Kavelin/App", QStringLiteral("ProfileEditor.qml")),
+            {{QStringLiteral("store"), QVariant::fromValue<QObject *>(&*m_store)}, {QStringLiteral("profileId"), m_user}}));
+        QTRY_COMPARE(m_window.depth(), 2);
+        QQuickWindow *window = m_window.view.get();
+        const auto focusedName = [window] {
+            return window->activeFocusItem() ? window->activeFocusItem()->objectName() : QString();
+        };
+        QTRY_COMPARE(focusedName(), QStringLiteral("profileNameField"));
+        const QString name = QStringLiteral("sourceBox-hongguo");
+        for (int presses = 0; presses < 8 && focusedName() != name; ++presses)
+            QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(focusedName(), name);
+        QVERIFY(item(name)->property("checked").toBool());
+        for (const bool ticked : {false, true}) {
+            QPointer<QQuickItem> before = item(name);
+            QTest::keyClick(window, Qt::Key_Return);
+            QTRY_VERIFY(item(name) && item(name) != before.data());
+            QCOMPARE(item(name)->property("checked").toBool(), ticked);
+            QTRY_COMPARE(focusedName(), name);
+        }
+        m_window.grab(QStringLiteral("editor-ticked-television"));
+        for (int presses = 0; presses < 6 && focusedName() != u"saveProfileButton"; ++presses)
+            QTest::keyClick(window, Qt::Key_Down);
+        QCOMPARE(focusedName(), QStringLiteral("saveProfileButton"));
     }
 
     // A write that fails shows saveUserChange's message, and the list and switch show the stored values again;

@@ -171,6 +171,69 @@ private Q_SLOTS:
         m_window.grab(QStringLiteral("home-no-match-") + QTest::currentDataTag());
     }
 
+    void televisionTilesHoldTheirLines_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("960") << 960;
+        QTest::newRow("1280") << 1280;
+        QTest::newRow("1600") << 1600;
+        QTest::newRow("1920") << 1920;
+    }
+
+    // Each cell of the television grid holds its tile whole: the cover, the two title lines and the category line
+    // inside the tile's frame, and the next row's tile below the frame, never over it.
+    void televisionTilesHoldTheirLines()
+    {
+        QFETCH(int, width);
+        open(QStringLiteral("television"), width);
+        settle();
+        QTRY_VERIFY(visible(item(QStringLiteral("catalog-grid"))));
+        QQuickItem *grid = item(QStringLiteral("catalog-grid"));
+        const QVariantMap metrics = grid->property("metrics").toMap();
+        const int columns = metrics.value(QStringLiteral("columns")).toInt();
+        const qreal rowExtent = metrics.value(QStringLiteral("rowExtent")).toReal();
+        auto *view = grid->property("view").value<QQuickItem *>();
+        const auto tileAt = [view](int index) {
+            QQuickItem *tile = nullptr;
+            QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, tile), Q_ARG(int, index));
+            return tile;
+        };
+        QTRY_VERIFY(tileAt(0) && tileAt(columns));
+        QQuickItem *tile = tileAt(0);
+        QCOMPARE(tile->height(), rowExtent);
+        const qreal frame = tile->property("bottomPadding").toReal();
+        QCOMPARE(tile->width() - tile->property("leftPadding").toReal() - tile->property("rightPadding").toReal(),
+                 metrics.value(QStringLiteral("tileWidth")).toReal());
+        for (const char *line : {"tileTitle", "tileSubtitle"}) {
+            QQuickItem *text = findItem(tile, QString::fromLatin1(line));
+            QVERIFY2(text, line);
+            const qreal bottom = text->mapToItem(tile, QPointF(0, text->height())).y();
+            QVERIFY2(bottom <= tile->height() - frame + 0.5,
+                     qPrintable(QStringLiteral("%1 ends at %2 of %3").arg(line).arg(bottom).arg(tile->height())));
+        }
+        const qreal nextTop = tileAt(columns)->mapToItem(tile, QPointF(0, 0)).y();
+        QVERIFY2(nextTop >= tile->height() + 14 - 0.5, qPrintable(QString::number(nextTop)));
+
+        // Focused, a tile whose title takes two lines (at the widths where one wraps) keeps its category line
+        // inside the focus frame.
+        int twoLines = -1;
+        for (int index = 0; index < 2 * columns && twoLines < 0; ++index) {
+            QQuickItem *title = tileAt(index) ? findItem(tileAt(index), QStringLiteral("tileTitle")) : nullptr;
+            if (title && title->property("lineCount").toInt() == 2)
+                twoLines = index;
+        }
+        if (twoLines < 0)
+            return;
+        QMetaObject::invokeMethod(grid, "focusIndex", Q_ARG(QVariant, twoLines));
+        QTRY_COMPARE(m_window.view->activeFocusItem(), tileAt(twoLines));
+        QQuickItem *focused = tileAt(twoLines);
+        QQuickItem *subtitle = findItem(focused, QStringLiteral("tileSubtitle"));
+        QVERIFY(subtitle);
+        QVERIFY(subtitle->mapToItem(focused, QPointF(0, subtitle->height())).y()
+                <= focused->height() - focused->property("bottomPadding").toReal() + 0.5);
+        m_window.grab(QStringLiteral("home-two-line-title-") + QTest::currentDataTag());
+    }
+
     void search_data()
     {
         QTest::addColumn<QString>("mode");

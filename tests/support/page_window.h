@@ -15,9 +15,10 @@
 
 namespace test {
 
-// A window over a page stack, as the root shows pages: the theme of `mode` ("light", "dark" or "television"), the
-// window's keys, the toast and dialog hosts. Pages go on the stack through PageNavigator; each state can be saved
-// as a picture beside the test, for a person to look at.
+// A window over a page stack, as the root shows pages: the theme of `mode` ("light", "dark", "television" or
+// "television-light", television mode over the light theme), the window's keys, the toast and dialog hosts. Pages
+// go on the stack through PageNavigator; each state can be saved as a picture beside the test, for a person to
+// look at.
 class PageWindow
 {
 public:
@@ -62,9 +63,10 @@ ThemedLayout {
     id: host
     property string mode: "light"
     width: 1280; height: 800
-    television: mode === "television"
+    television: mode.startsWith("television")
     theme: mode === "television" ? AppTheme.televisionTheme(AppTheme.dark)
-                                 : mode === "dark" ? AppTheme.dark : AppTheme.light
+         : mode === "television-light" ? AppTheme.televisionTheme(AppTheme.light)
+         : mode === "dark" ? AppTheme.dark : AppTheme.light
     readonly property alias stack: stack
     WindowKeys { window: stack.Window.window; pages: stack; television: host.television }
     PageStack {

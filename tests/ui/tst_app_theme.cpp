@@ -99,7 +99,12 @@ private Q_SLOTS:
             QCOMPARE(tv->buttonMinHeight, 48.0);
             QCOMPARE(tv->focusBorderWidth, 3.0);
             QCOMPARE(tv->focusBorderColor, base->primary);
-            QCOMPARE(tv->flatButtonFocusFill, base->primaryContainer);
+            // Focus is the frame over the raised fill, in every kind of control.
+            QCOMPARE(tv->focusFill, base->surfaceContainerHighest);
+            QCOMPARE(tv->flatButtonFocusFill, tv->focusFill);
+            // A modal dialog dims with black, also in the dark theme.
+            QCOMPARE(tv->modalScrim(), QColor::fromRgbF(0, 0, 0, 0.5));
+            QCOMPARE(base->modalScrim(), QColor::fromRgbF(0, 0, 0, 0.5));
             QCOMPARE(tv->inputFocusBorderWidth, 3.0);
             QCOMPARE(tv->inputFocusBorderColor, base->primary);
             QCOMPARE(tv->inputRadius, 16.0);
@@ -111,6 +116,53 @@ private Q_SLOTS:
             // Plain themes draw no focus frame.
             QCOMPARE(base->focusBorderWidth, 0.0);
             QCOMPARE(base->inputFocusBorderWidth, 0.0);
+        }
+    }
+
+    void targetMarks_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("focused");
+        QTest::addColumn<bool>("outlined");
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<QString>("ring");
+        for (const bool dark : {false, true}) {
+            const char *theme = dark ? "dark" : "light";
+            for (const bool outlined : {false, true}) {
+                const QByteArray look = QByteArray(theme) + (outlined ? " outlined" : " plain");
+                QTest::newRow(look + " resting") << dark << false << false << outlined << "transparent"
+                                                 << (outlined ? "outlineVariant" : "transparent");
+                QTest::newRow(look + " focused") << dark << false << true << outlined << "surfaceContainerHighest"
+                                                 << "primary";
+                QTest::newRow(look + " selected") << dark << true << false << outlined << "primaryContainer"
+                                                  << "primaryContainer";
+                QTest::newRow(look + " selected and focused") << dark << true << true << outlined
+                                                              << "primaryContainer" << "primary";
+            }
+        }
+    }
+
+    // Focus is the ring over the raised fill, selection a solid filled chip: a focused target never looks like
+    // the selected one beside it, outlined or not.
+    void targetMarks()
+    {
+        QFETCH(bool, dark);
+        QFETCH(bool, selected);
+        QFETCH(bool, focused);
+        QFETCH(bool, outlined);
+        QFETCH(QString, fill);
+        QFETCH(QString, ring);
+        AppTheme &themes = AppTheme::instance();
+        AppThemeData *theme = themes.televisionTheme(dark ? themes.dark() : themes.light());
+        const auto role = [theme](const QString &name) {
+            return name == u"transparent" ? QColor(Qt::transparent) : theme->property(name.toLatin1()).value<QColor>();
+        };
+        QCOMPARE(theme->targetFill(selected, focused, outlined), role(fill));
+        QCOMPARE(theme->targetBorder(selected, focused, outlined), role(ring));
+        if (focused != selected) {
+            QVERIFY(theme->targetFill(true, false, outlined) != theme->targetFill(false, true, outlined));
+            QVERIFY(theme->targetBorder(true, false, outlined) != theme->targetBorder(false, true, outlined));
         }
     }
 

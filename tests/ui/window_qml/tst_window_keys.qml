@@ -14,6 +14,8 @@ Item {
     property int menuTriggers: 0
     property int backRequests: 0
     property int switchClicks: 0
+    property var choices: []
+    property int slides: 0
 
     WindowKeys {
         id: keys
@@ -59,6 +61,30 @@ Item {
                         }
                     }
                     AppButton { id: below; text: "更多" }
+                }
+                // Value controls, apart from the others.
+                Column {
+                    x: 440
+                    spacing: 12
+                    AppButton { id: aboveChoice; text: "上" }
+                    AppComboBox {
+                        id: choice
+                        width: 240
+                        model: ["自动", "1080P", "720P"]
+                        onActivated: (index) => root.choices.push(index)
+                    }
+                    Row {
+                        spacing: 12
+                        AppSlider {
+                            id: slider
+                            width: 240
+                            from: 0
+                            to: 100
+                            stepSize: 10
+                            onMoved: root.slides++
+                        }
+                        AppButton { id: besideSlider; text: "右" }
+                    }
                 }
             }
         }
@@ -106,14 +132,18 @@ Item {
             root.menuTriggers = 0
             root.backRequests = 0
             root.switchClicks = 0
+            root.choices = []
+            root.slides = 0
+            choice.currentIndex = 0
+            slider.value = 50
             keys.television = true
             stack.pop(null, StackView.Immediate)
         }
 
         function cleanup() {
-            for (const popup of [dialog, stubborn, menu])
+            for (const popup of [dialog, stubborn, menu, choice.popup])
                 popup.close()
-            tryVerify(() => !dialog.visible && !stubborn.visible && !menu.visible)
+            tryVerify(() => !dialog.visible && !stubborn.visible && !menu.visible && !choice.popup.visible)
         }
 
         function openAndFocus(popup, item) {
@@ -229,6 +259,66 @@ Item {
             play.forceActiveFocus()
             keyClick(Qt.Key_Right)
             verify(play.activeFocus)
+        }
+
+        // A closed list leaves up and down to the focus and never takes a value from them; select opens it, the
+        // arrows move through it, back closes it unchanged, and only a select there chooses.
+        function test_aChoiceListTakesAValueOnlyWhenChosen() {
+            choice.forceActiveFocus()
+            keyClick(Qt.Key_Down)
+            verify(slider.activeFocus)
+            keyClick(Qt.Key_Up)
+            verify(choice.activeFocus)
+            keyClick(Qt.Key_Up)
+            verify(aboveChoice.activeFocus)
+            compare(choice.currentIndex, 0)
+            compare(root.choices, [])
+
+            choice.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            tryCompare(choice.popup, "opened", true)
+            compare(choice.currentIndex, 0)
+            keyClick(Qt.Key_Down)
+            compare(choice.highlightedIndex, 1)
+            compare(choice.currentIndex, 0)
+            keyClick(Qt.Key_Back)
+            tryCompare(choice.popup, "visible", false)
+            compare(choice.currentIndex, 0)
+            compare(root.choices, [])
+            verify(choice.activeFocus)
+
+            keyClick(Qt.Key_Select)
+            tryCompare(choice.popup, "opened", true)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Return)
+            tryCompare(choice.popup, "visible", false)
+            compare(choice.currentIndex, 2)
+            compare(root.choices, [2])
+        }
+
+        // Left and right pass a slider by until select starts adjusting it; select or back ends that.
+        function test_aSliderMovesOnlyWhileAdjusting() {
+            slider.forceActiveFocus()
+            keyClick(Qt.Key_Right)
+            verify(besideSlider.activeFocus)
+            compare(slider.value, 50)
+            keyClick(Qt.Key_Left)
+            verify(slider.activeFocus)
+            compare(slider.value, 50)
+            keyClick(Qt.Key_Return)
+            verify(slider.adjusting)
+            keyClick(Qt.Key_Right)
+            keyClick(Qt.Key_Right)
+            compare(slider.value, 70)
+            compare(root.slides, 2)
+            verify(slider.activeFocus)
+            keyClick(Qt.Key_Back)
+            verify(!slider.adjusting)
+            compare(stack.depth, 1)
+            keyClick(Qt.Key_Right)
+            compare(slider.value, 70)
+            verify(besideSlider.activeFocus)
         }
 
         function test_arrowsStayInsideTheOpenDialog() {
