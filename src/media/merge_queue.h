@@ -1,0 +1,57 @@
+#pragma once
+
+#include "core/drama.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// One drama's consecutive downloaded episodes lined up to be joined into one file, owned by the profile that
+// queued it.
+class MergeQueueJob
+{
+public:
+    QString id{};
+    QString owner{};
+    // "queued", "running", "cleanup", "paused", "failed", "completed" or "cancelled".
+    QString state = QStringLiteral("queued");
+    QString error{};
+    Drama drama{};
+    // The source episodes' download job ids and numbers, in episode order and of equal length.
+    QStringList jobIds{};
+    QList<qint64> episodes{};
+    // Download job id -> its version key when queued.
+    QHash<QString, QString> versions{};
+    QDateTime created{};
+    // Remove the source episodes after a verified merge.
+    bool cleanup = false;
+
+    [[nodiscard]] bool active() const
+    {
+        return state == QLatin1String("queued") || state == QLatin1String("running") || state == QLatin1String("cleanup");
+    }
+    // The id of the merged library item.
+    [[nodiscard]] QString outputId() const { return QStringLiteral("merged-") + id; }
+    [[nodiscard]] QString label() const
+    {
+        static const QHash<QString, QString> labels{
+            {QStringLiteral("queued"), QStringLiteral("等待合并")},
+            {QStringLiteral("running"), QStringLiteral("正在合并")},
+            {QStringLiteral("cleanup"), QStringLiteral("正在清理原分集")},
+            {QStringLiteral("paused"), QStringLiteral("已暂停，可继续")},
+            {QStringLiteral("failed"), QStringLiteral("处理失败，可重试")},
+            {QStringLiteral("completed"), QStringLiteral("已完成")},
+            {QStringLiteral("cancelled"), QStringLiteral("已取消")},
+        };
+        return labels.value(state, QStringLiteral("等待更新"));
+    }
+    [[nodiscard]] MergeQueueJob copyWith(QString newError, QString newState) const
+    {
+        MergeQueueJob job = *this;
+        job.error = std::move(newError);
+        job.state = std::move(newState);
+        return job;
+    }
+};
