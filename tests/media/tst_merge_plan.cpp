@@ -1,10 +1,15 @@
 #include "core/failures.h"
 #include "media/merge_plan.h"
+#include "support/media_fixture.h"
+#include "support/test_support.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The merge plan from probes: which episode sets the encoding, what each episode's part takes as whole ffmpeg
-// argument lists, and every refusal with its text.
+// argument lists, and every refusal with its text; then on real clips, parts that probe as planned and join by
+// stream copy.
 namespace {
 
 struct Video {
@@ -225,6 +230,99 @@ private Q_SLOTS:
     {
         QFETCH(QList<MediaProbe>, probes);
         QFETCH(QString, refusal);
+        QCOMPARE(refusalOf(probes), refusal);
+    }
+
+    void initTestCase()
+    {
+        const QHash<QString, QString> fixtures = test::mergeFixtures();
+        for (auto it = fixtures.cbegin(); it != fixtures.cend(); ++it)
+            QVERIFY2(!it.value().isEmpty(), qPrintable(it.key()));
+    }
+
+    // Each branch on real clips: every part has the reference's video and audio, the container planned, and the
+    // parts join by stream copy into a file as long as the episodes.
+    void partsJoin_data()
+    {
+        QTest::addColumn<QStringList>("clips");
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<QString>("audio");
+        QTest::addColumn<bool>("transportStream");
+        QTest::newRow("all copied") << QStringList{"h264", "h264"} << "h264" << "aac" << true;
+        QTest::newRow("scaled to the majority") << QStringList{"h264", "h264-small", "h264"} << "h264" << "aac" << true;
+        QTest::newRow("silence for a mute episode") << QStringList{"h264", "no-audio", "h264"} << "h264" << "aac" << true;
+        QTest::newRow("AC3 majority") << QStringList{"ac3", "h264", "ac3"} << "h264" << "ac3" << true;
+        QTest::newRow("HEVC majority") << QStringList{"hevc", "h264-small", "hevc"} << "hevc" << "aac" << true;
+        QTest::newRow("FLAC majority in Matroska") << QStringList{"flac", "flac-mono", "flac"} << "h264" << "flac" << false;
+    }
+
+    void partsJoin()
+    {
+        QFETCH(QStringList, clips);
+        QFETCH(QString, video);
+        QFETCH(QString, audio);
+        QFETCH(bool, transportStream);
+        const QHash<QString, QString> fixtures = test::mergeFixtures();
+        FFmpegExecutor executor;
+        QList<MediaProbe> probes;
+        for (const QString &clip : std::as_const(clips))
+            probes.append(test::wait(executor.probe(fixtures.value(clip))));
+        const MergePlan plan = MergePlan::create(probes);
+        QCOMPARE(plan.transportStream(), transportStream);
+
+        QTemporaryDir work;
+        QFile list(work.filePath(QStringLiteral("concat.txt")));
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        double total = 0;
+        for (qsizetype i = 0; i < probes.size(); ++i) {
+            const QString part = work.filePath(QStringLiteral("part-%1.%2").arg(i).arg(transportStream ? "ts" : "mkv"));
+            test::wait(executor.run(plan.normalizeArguments(fixtures.value(clips.at(i)), part, probes.at(i), i)));
+            const MediaProbe made = test::wait(executor.probe(part));
+            QCOMPARE(made.videoCodec(), video);
+            QCOMPARE(json::intValue(made.video()["width"]), json::intValue(plan.videoReference().video()["width"]));
+            QCOMPARE(json::intValue(made.video()["height"]), json::intValue(plan.videoReference().video()["height"]));
+            QCOMPARE(QString::fromStdString(made.audio().value("codec_name", "")), audio);
+            QCOMPARE(json::intValue(made.audio()["channels"]), json::intValue(plan.audioReference()->audio()["channels"]));
+            QVERIFY2(std::abs(made.duration() - probes.at(i).duration()) < 0.2, qPrintable(QString::number(made.duration())));
+            total += probes.at(i).duration();
+            list.write((concatFileLine(part) + QLatin1Char('\n')).toUtf8());
+        }
+        list.close();
+        const QString joined = work.filePath(QStringLiteral("full.mkv"));
+        test::wait(executor.run({QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
+                                 QStringLiteral("-i"), list.fileName(), QStringLiteral("-map"), QStringLiteral("0"),
+                                 QStringLiteral("-c"), QStringLiteral("copy"), joined}));
+        const MediaProbe whole = test::wait(executor.probe(joined));
+        QCOMPARE(whole.videoCodec(), video);
+        QVERIFY(whole.hasAudio());
+        QVERIFY2(std::abs(whole.duration() - total) < 0.5, qPrintable(QStringLiteral("%1 of %2").arg(whole.duration()).arg(total)));
+    }
+
+    // What real probes of unjoinable clips are refused with.
+    void realRefusals_data()
+    {
+        QTest::addColumn<QStringList>("clips");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("VP9 majority") << QStringList{"vp9", "h264", "vp9"}
+                                      << QStringLiteral("多数分集为 vp9，当前不能将其他格式转换为此编码；原文件已保留。");
+        QTest::newRow("PQ against SDR") << QStringList{"hevc-hdr", "hevc", "hevc-hdr"}
+                                        << QStringLiteral("分集包含不同 HDR 色彩格式，暂不自动转换，避免改变画面色彩。");
+        QTest::newRow("Opus majority") << QStringList{"opus", "opus-mono", "opus"}
+                                       << QStringLiteral("多数音轨格式暂不支持统一编码，可先按分集导出。");
+        QTest::newRow("two x264 settings in Matroska") << QStringList{"x264-baseline", "x264-high"}
+                                                       << QStringLiteral("视频编码参数不适合直接拼接，可保留分集并导出 Emby。");
+        QTest::newRow("no video") << QStringList{"h264", "no-video"} << QStringLiteral("请至少选择两集完整视频");
+    }
+
+    void realRefusals()
+    {
+        QFETCH(QStringList, clips);
+        QFETCH(QString, refusal);
+        const QHash<QString, QString> fixtures = test::mergeFixtures();
+        FFmpegExecutor executor;
+        QList<MediaProbe> probes;
+        for (const QString &clip : std::as_const(clips))
+            probes.append(test::wait(executor.probe(fixtures.value(clip))));
         QCOMPARE(refusalOf(probes), refusal);
     }
 };
