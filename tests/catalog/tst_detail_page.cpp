@@ -301,7 +301,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_window.top()->objectName(), QStringLiteral("downloadPicker"));
         QTRY_VERIFY(!m_window.stack()->property("busy").toBool());
         m_window.grab(QStringLiteral("download-picker"));
-        QMetaObject::invokeMethod(item(QStringLiteral("download-submit")), "clicked");
+        QMetaObject::invokeMethod(item(QStringLiteral("enqueue-downloads")), "clicked");
         QTRY_COMPARE(m_window.top()->objectName(), QStringLiteral("detailScreen"));
         QTRY_VERIFY(Toaster::instance().message().startsWith(QStringLiteral("已加入 ")));
         QQuickItem *toast = findItem(m_window.view->rootObject(), QStringLiteral("toast"));
