@@ -14,6 +14,10 @@ constexpr int kBaseCount = 150;
 constexpr int kLongDrama = 8;
 constexpr int kLongEpisodes = 1234;
 constexpr int kLongVipTail = 34;
+// Beside it, a finished drama whose every episode is VIP, and one whose detail lists two numbers twice.
+constexpr int kAllVipDrama = 9;
+constexpr int kRepeatingDrama = 10;
+constexpr int kSmallDramaEpisodes = 12;
 constexpr std::uint64_t kSeed = 0x6b61766c696e3031ULL;
 
 const std::vector<Category> kCategories = {
@@ -334,6 +338,19 @@ DemoDrama makeDrama(int index, const Planned &plan, bool metadataFilled)
         vip = true;
         gaps = 0;
     }
+    if (index == kAllVipDrama || index == kRepeatingDrama) {
+        drama.media = MediaKind::Pool;
+        drama.episodes = kSmallDramaEpisodes;
+        drama.available = kSmallDramaEpisodes;
+        drama.freeEpisodes = index == kAllVipDrama ? 0 : kSmallDramaEpisodes;
+        drama.chapterShape = 0;
+        drama.announcedOnly = false;
+        releaseStatus = "finished";
+        vip = index == kAllVipDrama;
+        gaps = 0;
+        if (index == kRepeatingDrama)
+            drama.repeated = {3, 6};
+    }
     writeRecords(drama, description, uncategorised ? std::string() : category.name, heat, views, onlineDate, tags,
                  releaseStatus, vip, gaps, metadataFilled);
     return drama;
@@ -524,6 +541,15 @@ Json Catalogue::chapters(const DemoDrama &drama) const
     Json list = Json::array();
     for (int number = 1; number <= drama.available; ++number)
         list.push_back(chapter(drama, number));
+    // A source that republished an episode lists it again under an id of its own.
+    for (const int number : drama.repeated) {
+        if (number > drama.available)
+            continue;
+        Json again = chapter(drama, number);
+        again["id"] = again["id"].get<std::string>() + "r";
+        again["title"] = "第" + std::to_string(number) + "集（重制）";
+        list.push_back(std::move(again));
+    }
     return list;
 }
 

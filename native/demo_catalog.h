@@ -46,6 +46,7 @@ struct DemoDrama {
     bool brokenFirstRoute = false;
     bool announcedOnly = false; // listed with its episode count, but "detail" gives no chapters yet
     bool onlineDateMissing = false;
+    std::vector<int> repeated; // numbers whose chapter the detail lists a second time, after the others
     std::string onlineDate;  // what the metadata supplement gives when the listing had none
     Json brief;              // the catalogue record, with the gaps a real listing has
     Json full;               // the detail record

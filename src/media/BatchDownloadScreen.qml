@@ -1,46 +1,254 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Layouts
 import Kavelin.Ui
+import Kavelin.Media
 
-// The page "批量下载" for the dramas chosen together, in the order they were chosen. For now it lists them; the
-// episode and quality choice and the queueing come with the downloads.
+// "批量下载": the dramas picked on the home screen, read at once, then added as downloads at the chosen quality.
 ScreenFrame {
     id: screen
     objectName: "batchDownloadScreen"
+    title: "批量下载"
 
     // The dramas, as MediaPages opens the page.
     required property batchDownloadRequest request
     required property AppRepository repository
     required property QtObject store
+    readonly property alias controller: controller
 
-    title: "批量下载"
+    BatchDownloadController {
+        id: controller
+        objectName: "controller"
+        repository: screen.repository
+        store: screen.store
+        dramas: screen.request.dramas
+    }
 
-    ListView {
-        id: list
-        objectName: "batch-download-dramas"
+    StatusPanel {
+        objectName: "batch-denied"
         anchors.fill: parent
-        anchors.margins: screen.theme.spacingLarge
-        clip: true
-        spacing: screen.theme.spacingSmall
-        model: screen.request.dramas
-        ScrollIndicator.vertical: ScrollIndicator {}
+        visible: !controller.valid
+        title: controller.refusal !== "" ? controller.refusal : "下载权限已变更"
+        message: "请返回后重新选择短剧。"
+        icon: Icons.download
+    }
 
-        header: Text {
-            width: list.width
-            bottomPadding: screen.theme.spacingMedium
-            text: "共 " + screen.request.dramas.length + " 部短剧"
-            color: screen.theme.onSurfaceVariant
-            font.pixelSize: screen.theme.fontSizeSmall
+    ProgressBar {
+        objectName: "batch-progress"
+        anchors.top: parent.top
+        width: parent.width
+        visible: controller.valid && controller.running
+        indeterminate: true
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.topMargin: screen.theme.spacing
+        anchors.bottomMargin: screen.theme.spacingLarge
+        anchors.leftMargin: Math.max(screen.theme.spacingLarge, (parent.width - 1000) / 2)
+        anchors.rightMargin: anchors.leftMargin
+        visible: controller.valid
+        spacing: screen.theme.spacing
+
+        ListView {
+            id: list
+            objectName: "batch-dramas"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            spacing: screen.theme.spacingXSmall
+            boundsBehavior: Flickable.StopAtBounds
+            model: controller.rows
+            ScrollIndicator.vertical: ScrollIndicator {}
+
+            header: ColumnLayout {
+                width: list.width
+                spacing: screen.theme.spacing
+
+                // Controls the user moved no longer follow their bindings; they are set back from the model.
+                Connections {
+                    target: controller
+                    function onChanged() {
+                        if (quality.currentIndex !== controller.qualityIndex)
+                            quality.currentIndex = controller.qualityIndex
+                        vip.checked = controller.includeVip
+                    }
+                }
+
+                Label {
+                    objectName: "batch-heading"
+                    topPadding: screen.theme.spacing
+                    text: controller.heading
+                    font.pixelSize: screen.theme.fontSizeTitle
+                    font.weight: Font.DemiBold
+                    color: screen.theme.onSurface
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "先读取分集，再加入下载。默认选择非 VIP 集，已有任务自动跳过。"
+                    wrapMode: Text.Wrap
+                    font.pixelSize: screen.theme.fontSizeSmall
+                    color: screen.theme.onSurfaceVariant
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: screen.theme.spacingMedium
+                    Label {
+                        text: "下载画质"
+                        font.pixelSize: screen.theme.fontSizeBody
+                        color: screen.theme.onSurface
+                    }
+                    AppComboBox {
+                        id: quality
+                        objectName: "batch-download-quality"
+                        Layout.preferredWidth: 200
+                        enabled: !controller.locked
+                        model: controller.qualities
+                        textRole: "label"
+                        valueRole: "value"
+                        currentIndex: controller.qualityIndex
+                        onActivated: controller.setQuality(currentValue)
+                    }
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: screen.theme.spacing
+                    AppCheckBox {
+                        id: vip
+                        objectName: "batch-include-vip"
+                        enabled: !controller.locked
+                        checked: controller.includeVip
+                        onToggled: controller.setIncludeVip(checked)
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 0
+                        Label {
+                            text: "包含 VIP 分集"
+                            font.pixelSize: screen.theme.fontSizeBody
+                            color: vip.enabled ? screen.theme.onSurface : screen.theme.onSurfaceVariant
+                        }
+                        Label {
+                            text: "VIP 集可能只能下载试看内容"
+                            font.pixelSize: screen.theme.fontSizeSmall
+                            color: screen.theme.onSurfaceVariant
+                        }
+                    }
+                }
+                Label {
+                    objectName: "batch-message"
+                    Layout.fillWidth: true
+                    visible: controller.message !== ""
+                    text: controller.message
+                    wrapMode: Text.Wrap
+                    font.pixelSize: screen.theme.fontSizeSmall
+                    color: screen.theme.error
+                }
+                Label {
+                    objectName: "batch-current"
+                    Layout.fillWidth: true
+                    visible: controller.currentLine !== ""
+                    text: controller.currentLine
+                    elide: Text.ElideRight
+                    font.pixelSize: screen.theme.fontSizeBody
+                    color: screen.theme.primary
+                }
+                Item { implicitHeight: screen.theme.spacingXSmall }
+            }
+
+            delegate: Rectangle {
+                id: card
+                required property int index
+                required property string key
+                required property var entry
+
+                objectName: key
+                width: list.width
+                implicitHeight: cardRow.implicitHeight + 2 * screen.theme.spacing
+                radius: screen.theme.radiusMedium
+                color: screen.theme.surfaceContainerLow
+
+                RowLayout {
+                    id: cardRow
+                    anchors.fill: parent
+                    anchors.margins: screen.theme.spacing
+                    spacing: screen.theme.spacing
+                    AppCheckBox {
+                        objectName: "batch-select"
+                        enabled: !controller.locked
+                        checked: card.entry.selected
+                        onToggled: {
+                            controller.select(card.index, checked)
+                            checked = Qt.binding(() => card.entry.selected)
+                        }
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+                        Label {
+                            Layout.fillWidth: true
+                            text: card.entry.title
+                            elide: Text.ElideRight
+                            font.pixelSize: screen.theme.fontSizeBody
+                            font.weight: Font.DemiBold
+                            color: screen.theme.onSurface
+                        }
+                        Label {
+                            objectName: "batch-subtitle"
+                            Layout.fillWidth: true
+                            text: card.entry.subtitle
+                            elide: Text.ElideRight
+                            font.pixelSize: screen.theme.fontSizeSmall
+                            color: card.entry.failed ? screen.theme.error : screen.theme.onSurfaceVariant
+                        }
+                    }
+                }
+            }
         }
-        delegate: Text {
-            required property var modelData
-            required property int index
-            objectName: "batch-download-drama-" + index
-            width: list.width
-            text: (index + 1) + ". " + modelData.title
-            elide: Text.ElideRight
-            color: screen.theme.onSurface
-            font.pixelSize: screen.theme.fontSizeBody
+
+        Label {
+            objectName: "batch-summary"
+            Layout.fillWidth: true
+            text: controller.summary
+            wrapMode: Text.Wrap
+            font.pixelSize: screen.theme.fontSizeSmall
+            color: screen.theme.onSurfaceVariant
+        }
+
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            spacing: screen.theme.spacing
+
+            AppButton {
+                objectName: "batch-stop"
+                visible: controller.running
+                flat: true
+                text: controller.stopLabel
+                enabled: controller.stopEnabled
+                onClicked: controller.stop()
+            }
+            AppButton {
+                objectName: "batch-retry"
+                visible: !controller.running && controller.canRetry
+                flat: true
+                text: "读取剩余 / 重试"
+                onClicked: controller.retry()
+            }
+            AppButton {
+                objectName: "batch-open-downloads"
+                visible: !controller.running && controller.canOpenDownloads
+                text: "查看下载"
+                onClicked: controller.openDownloads()
+            }
+            AppButton {
+                objectName: "submit-batch-downloads"
+                visible: !controller.running
+                highlighted: true
+                glyph: Icons.download
+                text: controller.submitLabel
+                enabled: controller.canSubmit
+                onClicked: controller.submit()
+            }
         }
     }
 }

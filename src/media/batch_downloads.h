@@ -88,13 +88,13 @@ public:
     // 0 (automatic), 1080, 720 or 480.
     void setQuality(int value);
     void dispose();
+    // Not disposed, downloads supported and allowed, and the user the model was made for.
+    [[nodiscard]] bool valid() const;
 
 Q_SIGNALS:
     void changed();
 
 private:
-    // Not disposed, downloads supported and allowed, and the user the model was made for.
-    [[nodiscard]] bool valid() const;
     // `valid` without the disposal, which the steps check on their own.
     [[nodiscard]] bool accessHolds() const;
     [[nodiscard]] bool allows(const Drama &drama) const;
