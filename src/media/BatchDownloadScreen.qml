@@ -24,6 +24,19 @@ ScreenFrame {
         dramas: screen.request.dramas
     }
 
+    // The stop button and the ones that follow a step share one place: a focus left on the page when one of them
+    // hid goes to the button shown there now, so that the remote keeps a control.
+    readonly property bool running: controller.running
+    onRunningChanged: Qt.callLater(screen.keepButtonFocus)
+    function keepButtonFocus() {
+        const focused = screen.Window.activeFocusItem
+        if (focused !== null && focused !== screen && !(focused === screen.contentItem))
+            return
+        const next = [stopButton, submitButton, openButton, retryButton].find(b => b.visible && b.enabled)
+        if (next)
+            next.forceActiveFocus()
+    }
+
     StatusPanel {
         objectName: "batch-denied"
         anchors.fill: parent
@@ -58,6 +71,8 @@ ScreenFrame {
             clip: true
             spacing: screen.theme.spacingXSmall
             boundsBehavior: Flickable.StopAtBounds
+            // The arrows move the remote's focus between the cards' controls, not the list's current row.
+            keyNavigationEnabled: false
             model: controller.rows
             ScrollIndicator.vertical: ScrollIndicator {}
 
@@ -220,6 +235,7 @@ ScreenFrame {
             spacing: screen.theme.spacing
 
             AppButton {
+                id: stopButton
                 objectName: "batch-stop"
                 visible: controller.running
                 flat: true
@@ -228,6 +244,7 @@ ScreenFrame {
                 onClicked: controller.stop()
             }
             AppButton {
+                id: retryButton
                 objectName: "batch-retry"
                 visible: !controller.running && controller.canRetry
                 flat: true
@@ -235,12 +252,14 @@ ScreenFrame {
                 onClicked: controller.retry()
             }
             AppButton {
+                id: openButton
                 objectName: "batch-open-downloads"
                 visible: !controller.running && controller.canOpenDownloads
                 text: "查看下载"
                 onClicked: controller.openDownloads()
             }
             AppButton {
+                id: submitButton
                 objectName: "submit-batch-downloads"
                 visible: !controller.running
                 highlighted: true

@@ -16,6 +16,7 @@
 #include "support/window_test.h"
 #include "ui/app_navigator.h"
 #include "ui/dialogs.h"
+#include "ui/media_pages.h"
 #include "ui/popups.h"
 #include "ui/remote_focus.h"
 #include "ui/remote_grid.h"
@@ -64,12 +65,16 @@ struct Opening {
         TelevisionSearch,
         PlayerSettings,
         PlayerEpisodes,
+        // The download picker of the first plain drama.
+        DownloadPicker,
+        // The batch download page of three dramas, read; with "stopped" also after a stop while adding.
+        BatchDownload,
     };
     Way way = Way::Page;
     QString module;
     QString file;
     // Properties beyond the store and the repository: "drama" (the demo's first drama), "user" (the second
-    // user's id, as "profileId"), "noRepository".
+    // user's id, as "profileId"), "noRepository"; "stopped" for the batch download page.
     QStringList with;
     // An item that shows once the page has loaded what it walks, "" when it is walkable at once.
     QString ready;
@@ -605,6 +610,40 @@ class TestTelevisionWalk : public QObject
             openedDialog(QStringLiteral("television-search-input"));
             break;
         }
+        case Opening::Way::DownloadPicker: {
+            DownloadPickerRequest request;
+            request.detail = test::wait(m_repository->detail(m_dramas.at(6)));
+            request.preferences = QVariant::fromValue(m_store->downloadPreferences());
+            fireAndForget([](DownloadPickerRequest picker) -> QCoro::Task<> {
+                (void)co_await MediaPages::openDownloadPicker(std::move(picker));
+            }(std::move(request)));
+            QTRY_COMPARE(m_window.depth(), 2);
+            QTRY_VERIFY(!m_window.stack()->property("busy").toBool());
+            m_scope = m_window.top();
+            break;
+        }
+        case Opening::Way::BatchDownload: {
+            // Nothing is fetched: the walk looks at the page, not at the transfers.
+            DemoCoreControl::apply(Json{{"downloadsHeld", true}});
+            BatchDownloadRequest request;
+            request.dramas = {m_dramas.at(6), m_dramas.at(9), m_dramas.at(10)};
+            fireAndForget(MediaPages::openBatchDownload(std::move(request), &*m_repository, &*m_store));
+            QTRY_COMPARE(m_window.depth(), 2);
+            QTRY_VERIFY(!m_window.stack()->property("busy").toBool());
+            m_scope = m_window.top();
+            QObject *batch = m_scope->property("controller").value<QObject *>();
+            QVERIFY(batch);
+            QTRY_VERIFY(!batch->property("running").toBool() && batch->property("canSubmit").toBool());
+            if (opening.with.contains(QStringLiteral("stopped"))) {
+                DemoCoreControl::apply(Json{{"delays", {{"enqueueDownloads", 800}}}});
+                QMetaObject::invokeMethod(batch, "submit");
+                QTRY_VERIFY(batch->property("running").toBool());
+                QMetaObject::invokeMethod(batch, "stop");
+                QTRY_VERIFY(!batch->property("running").toBool());
+                DemoCoreControl::apply(Json{{"delays", nullptr}});
+            }
+            break;
+        }
         case Opening::Way::PlayerSettings:
         case Opening::Way::PlayerEpisodes: {
             const DramaDetail detail = test::wait(m_repository->detail(m_dramas.first()));
@@ -750,6 +789,10 @@ private Q_SLOTS:
             {"player settings dialog", 2, {Way::PlayerSettings, {}, {}, none, {}}},
             {"player settings dialog in light", 1, {Way::PlayerSettings, {}, {}, none, {}, QStringLiteral("television-light")}},
             {"player episode dialog", 2, {Way::PlayerEpisodes, {}, {}, none, {}}},
+            {"download picker", 1, {Way::DownloadPicker, {}, {}, none, QStringLiteral("enqueue-downloads")}},
+            {"batch download", 2, {Way::BatchDownload, {}, {}, none, QStringLiteral("submit-batch-downloads")}},
+            {"batch download stopped", 1, {Way::BatchDownload, {}, {}, {QStringLiteral("stopped")},
+                                           QStringLiteral("submit-batch-downloads")}},
         };
         for (const auto &[tag, program, opening] : rows) {
             if (program == KAVELIN_WALK_PROGRAM)

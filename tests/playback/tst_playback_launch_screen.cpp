@@ -199,9 +199,9 @@ private Q_SLOTS:
     void failedSaveGoesOn()
     {
         // Followed, so that the fresh record is written.
-        test::wait(m_store->toggleFavorite(m_firstPage.at(9)));
+        test::wait(m_store->toggleFavorite(m_firstPage.at(17)));
         m_preferences->faults = {MemoryPreferences::Fault::Fail};
-        test::wait(launch(m_firstPage.at(9)));
+        test::wait(launch(m_firstPage.at(17)));
         QCOMPARE(m_toaster.shown, QStringList{QStringLiteral("未能保存，请检查存储空间和权限后重试。")});
         QCOMPARE(m_services->navigator.pushes.size(), 1);
     }
@@ -219,9 +219,9 @@ private Q_SLOTS:
         QCOMPARE(m_repository.updates()->coverRevision(announced.id), before + 2);
 
         DemoCoreControl::apply({{"failures", {{"detail", {{"error", "站源维护中"}, {"code", "busy"}}}}}});
-        test::wait(launch(m_firstPage.at(10)));
+        test::wait(launch(m_firstPage.at(15)));
         QCOMPARE(m_toaster.shown.last(), QStringLiteral("站源维护中"));
-        QCOMPARE(m_repository.updates()->coverRevision(m_firstPage.at(10).id), 1);
+        QCOMPARE(m_repository.updates()->coverRevision(m_firstPage.at(15).id), 1);
         QVERIFY(m_services->navigator.pushes.isEmpty());
     }
 
@@ -231,9 +231,9 @@ private Q_SLOTS:
         DemoCoreControl::apply({{"delays", {{"detail", 200}}}});
         auto first = launch(m_firstPage.at(6));
         QVERIFY(playbackLaunching(&m_context));
-        test::wait(launch(m_firstPage.at(9)));
+        test::wait(launch(m_firstPage.at(14)));
         QObject other;
-        auto elsewhere = openPlaybackDirectly(&other, m_firstPage.at(9), &m_repository, m_store.get());
+        auto elsewhere = openPlaybackDirectly(&other, m_firstPage.at(14), &m_repository, m_store.get());
         test::wait(std::move(first));
         test::wait(std::move(elsewhere));
         QVERIFY(!playbackLaunching(&m_context));
@@ -242,7 +242,7 @@ private Q_SLOTS:
         for (const auto &pushed : m_services->navigator.pushes)
             played.append(pushed.properties.value(QStringLiteral("launch")).value<PlayerLaunch>().detail.drama.id);
         played.sort();
-        QStringList expected{m_firstPage.at(6).id, m_firstPage.at(9).id};
+        QStringList expected{m_firstPage.at(6).id, m_firstPage.at(14).id};
         expected.sort();
         QCOMPARE(played, expected);
         // Through the seam the catalogue screens use.
