@@ -10,6 +10,7 @@
 #include "support/test_support.h"
 #include "support/window_test.h"
 #include "ui/app_navigator.h"
+#include "ui/media_pages.h"
 #include "ui/toaster.h"
 
 #include <QFile>
@@ -291,16 +292,54 @@ private Q_SLOTS:
 
     void chapterlessDrama_data() { modes_data(); }
 
-    // The picker's one button queues its selection; the lasting message's "查看" opens the download list.
+    // The picker on the longest drama: its 500 bound, the VIP hint; its button queues the selection, a second time
+    // nothing new; the lasting message's "查看" opens the download list.
     void downloadRoundTrip()
     {
+        // Nothing is fetched: the round trip is about the pages.
+        DemoCoreControl::apply(Json{{"downloadsHeld", true}});
         m_window.show(QStringLiteral("light"));
-        openDetail(m_long);
-        QVERIFY(visible(item(QStringLiteral("download-episodes"))));
-        QMetaObject::invokeMethod(item(QStringLiteral("download-episodes")), "activated");
-        QTRY_COMPARE(m_window.top()->objectName(), QStringLiteral("downloadPicker"));
-        QTRY_VERIFY(!m_window.stack()->property("busy").toBool());
+        const Drama longest = m_listing.at(8);
+        QCOMPARE(longest.episodes, qint64(1234));
+        openDetail(longest);
+        const auto openPicker = [this] {
+            QVERIFY(visible(item(QStringLiteral("download-episodes"))));
+            QMetaObject::invokeMethod(item(QStringLiteral("download-episodes")), "activated");
+            QTRY_COMPARE(m_window.top()->objectName(), QStringLiteral("downloadPicker"));
+            QTRY_VERIFY(!m_window.stack()->property("busy").toBool());
+        };
+        openPicker();
+        QObject *picker = controller();
+        QCOMPARE(item(QStringLiteral("picker-count"))->property("text").toString(), QStringLiteral("已选 500"));
+        QCOMPARE(item(QStringLiteral("enqueue-downloads"))->property("text").toString(), QStringLiteral("加入下载 · 500 集"));
         m_window.grab(QStringLiteral("download-picker"));
+        QMetaObject::invokeMethod(picker, "toggle", Q_ARG(int, 600));
+        QCOMPARE(Toaster::instance().message(), QStringLiteral("一次最多加入 500 集，请分批下载"));
+        m_window.grab(QStringLiteral("download-picker-501st"));
+        Toaster::instance().dismiss();
+        QVERIFY(!visible(item(QStringLiteral("vip-hint"))));
+        QMetaObject::invokeMethod(picker, "clear");
+        QMetaObject::invokeMethod(picker, "toggle", Q_ARG(int, 1230));
+        QMetaObject::invokeMethod(picker, "toggle", Q_ARG(int, 3));
+        QTRY_VERIFY(visible(item(QStringLiteral("vip-hint"))));
+        m_window.grab(QStringLiteral("download-picker-vip"));
+        QMetaObject::invokeMethod(item(QStringLiteral("enqueue-downloads")), "clicked");
+        QTRY_COMPARE(m_window.top()->objectName(), QStringLiteral("detailScreen"));
+        QTRY_COMPARE(Toaster::instance().message(), QStringLiteral("已加入 2 集，已有任务自动跳过"));
+        const QList<DownloadJob> jobs = test::wait(m_repository->downloads());
+        QCOMPARE(std::count_if(jobs.cbegin(), jobs.cend(), [&](const DownloadJob &job) { return job.drama.id == longest.id; }), 2);
+
+        // The same episodes again: nothing new.
+        openPicker();
+        QMetaObject::invokeMethod(controller(), "clear");
+        QMetaObject::invokeMethod(controller(), "toggle", Q_ARG(int, 1230));
+        QMetaObject::invokeMethod(controller(), "toggle", Q_ARG(int, 3));
+        QMetaObject::invokeMethod(item(QStringLiteral("enqueue-downloads")), "clicked");
+        QTRY_COMPARE(m_window.top()->objectName(), QStringLiteral("detailScreen"));
+        QTRY_COMPARE(Toaster::instance().message(), QStringLiteral("所选集数已在下载列表中"));
+        Toaster::instance().dismiss();
+
+        openPicker();
         QMetaObject::invokeMethod(item(QStringLiteral("enqueue-downloads")), "clicked");
         QTRY_COMPARE(m_window.top()->objectName(), QStringLiteral("detailScreen"));
         QTRY_VERIFY(Toaster::instance().message().startsWith(QStringLiteral("已加入 ")));
@@ -313,6 +352,27 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(findItem(toast, QStringLiteral("toast-action")), "clicked");
         QTRY_COMPARE(m_window.top()->objectName(), QStringLiteral("downloadsScreen"));
         QVERIFY(!Toaster::instance().showing());
+        DemoCoreControl::apply(Json{{"downloadsHeld", false}});
+    }
+
+    // The compact form: no app bar, its own heading and "清空".
+    void compactPicker()
+    {
+        m_window.show(QStringLiteral("television"));
+        DownloadPickerRequest request;
+        request.detail = test::wait(m_repository->detail(m_listing.at(8)));
+        request.preferences = QVariant::fromValue(m_store->downloadPreferences());
+        request.compact = true;
+        fireAndForget([](DownloadPickerRequest picker) -> QCoro::Task<> {
+            (void)co_await MediaPages::openDownloadPicker(std::move(picker));
+        }(std::move(request)));
+        QTRY_COMPARE(m_window.top()->objectName(), QStringLiteral("downloadPicker"));
+        QTRY_VERIFY(!m_window.stack()->property("busy").toBool());
+        QCOMPARE(item(QStringLiteral("picker-title"))->property("text").toString(), QStringLiteral("下载选集"));
+        QCOMPARE(item(QStringLiteral("clear-selection"))->property("text").toString(), QStringLiteral("清空"));
+        QVERIFY(!visible(m_window.top()->property("header").value<QQuickItem *>()));
+        m_window.grab(QStringLiteral("download-picker-compact-television"));
+        back();
     }
 
     // Both tabs with a continue card and the filter chips, and each empty state.
