@@ -15,6 +15,12 @@ ThemedLayout {
     height: 800
     theme: AppTheme.light
 
+    // Builds the page again, as a push onto a running window does.
+    function rebuild() {
+        loader.active = false
+        loader.active = true
+    }
+
     Loader {
         id: loader
         anchors.fill: parent

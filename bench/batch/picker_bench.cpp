@@ -1,6 +1,6 @@
-// The download picker on a drama of 1,234 episodes: from creation to its first frame next to the episode browser
-// alone with the same episodes and selection, in alternating rounds; then one tick of an episode, the UI thread's
-// slice for it and how many episode tiles changed their mark.
+// The download picker on a drama of 1,234 episodes: from its creation in a running window to its first frame,
+// as a push shows it, next to the episode browser alone with the same episodes and selection, in alternating
+// rounds; then one tick of an episode, the UI thread's slice for it and how many episode tiles changed their mark.
 #include "core/download_selection.h"
 #include "media/download_picker.h"
 #include "store/download_preferences.h"
@@ -85,23 +85,33 @@ int main(int argc, char **argv)
     for (const Episode &episode : DownloadSelection::initial(request.detail.episodes, 0, false).episodes)
         selected << episode.number;
 
+    double ms = 0;
+    const auto pickerView = open(QStringLiteral("picker"), request, selected, &ms);
+    const auto browserView = open(QStringLiteral("browser"), request, selected, &ms);
+    const auto rebuilt = [](QQuickView &view) {
+        bool swapped = false;
+        const auto connection = QObject::connect(&view, &QQuickWindow::frameSwapped, &view, [&] { swapped = true; });
+        QElapsedTimer timer;
+        timer.start();
+        QMetaObject::invokeMethod(view.rootObject(), "rebuild");
+        while (!swapped)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QObject::disconnect(connection);
+        return double(timer.nsecsElapsed()) / 1e6;
+    };
     std::vector<double> picker;
     std::vector<double> browser;
     for (int round = 0; round < kRounds; ++round) {
-        double ms = 0;
-        (void)open(QStringLiteral("browser"), request, selected, &ms);
-        browser.push_back(ms);
-        (void)open(QStringLiteral("picker"), request, selected, &ms);
-        picker.push_back(ms);
+        browser.push_back(rebuilt(*browserView));
+        picker.push_back(rebuilt(*pickerView));
     }
     const double p = median(picker);
     const double b = median(browser);
-    std::printf("%d episodes, %d rounds, median ms to the first frame\n", kEpisodes, kRounds);
+    std::printf("%d episodes, %d rounds, median ms from creation to the first frame in a running window\n", kEpisodes, kRounds);
     std::printf("%8.1f  episode browser alone\n%8.1f  download picker  %.2fx\n", b, p, p / b);
 
     // One tick: the controller's toggle and every binding it moves, on the UI thread.
-    double ms = 0;
-    const auto view = open(QStringLiteral("picker"), request, selected, &ms);
+    QQuickView *view = pickerView.get();
     auto *controller = view->rootObject()->property("shown").value<QQuickItem *>()->property("controller").value<DownloadPicker *>();
     std::vector<double> slices;
     int changed = 0;
@@ -118,7 +128,7 @@ int main(int argc, char **argv)
         for (qsizetype i = 0; i < shown.size(); ++i)
             changed += shown.at(i)->property("current").toBool() != before.at(std::size_t(i));
         bool swapped = false;
-        const auto connection = QObject::connect(view.get(), &QQuickWindow::frameSwapped, view.get(), [&] { swapped = true; });
+        const auto connection = QObject::connect(view, &QQuickWindow::frameSwapped, view, [&] { swapped = true; });
         view->update();
         while (!swapped)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
