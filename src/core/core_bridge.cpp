@@ -79,8 +79,19 @@ namespace {
 
 // Touched only on the UI loop.
 int g_unfinishedExchanges = 0;
+Clock *g_deadlineClock = nullptr;
 
 } // namespace
+
+void CoreBridge::setDeadlineClock(Clock *clock)
+{
+    g_deadlineClock = clock;
+}
+
+Clock &CoreBridge::deadlineClock()
+{
+    return g_deadlineClock ? *g_deadlineClock : Clock::system();
+}
 
 int CoreBridge::unfinishedExchanges()
 {
@@ -97,7 +108,7 @@ QCoro::Task<Json> CoreBridge::exchange(std::string request, qint64 timeoutMs, Da
     };
     auto shared = std::make_shared<Shared>();
     shared->onLateReply = std::move(onLateReply);
-    shared->deadline = ScheduledCall(timeoutMs, nullptr, [weak = std::weak_ptr<Shared>(shared)] {
+    shared->deadline = ScheduledCall(deadlineClock(), timeoutMs, nullptr, [weak = std::weak_ptr<Shared>(shared)] {
         if (auto s = weak.lock())
             s->result.fail(TimeoutError(QStringLiteral("站源响应超时，请重试")));
     });
