@@ -24,11 +24,14 @@
 #include "playback/playback_launch_screen.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
+#include "support/quick_items.h"
 #include "ui/quick_setup.h"
 
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -206,6 +209,20 @@ QCoro::Task<Json> run(Json command)
         if (request == nullptr || !request->is_object())
             throw AppFailure(QStringLiteral("需要请求"));
         co_return co_await g_instance->bootstrap->repository()->call(*request);
+    }
+    if (name == QLatin1String("window")) {
+        // The windowed form: whether the root view shows its home screen, and a grab of it into "path".
+        QQuickWindow *window = g_instance->engine && !g_instance->engine->rootObjects().isEmpty()
+            ? qobject_cast<QQuickWindow *>(g_instance->engine->rootObjects().first())
+            : nullptr;
+        if (window == nullptr)
+            throw AppFailure(QStringLiteral("没有窗口"));
+        const bool home = test::findItem(window->contentItem(), QStringLiteral("homeScreen")) != nullptr;
+        const QString path = textOf(command, "path");
+        bool saved = false;
+        if (!path.isEmpty())
+            saved = window->grabWindow().save(path);
+        co_return Json{{"home", home}, {"saved", saved}, {"width", window->width()}, {"height", window->height()}};
     }
     if (name == QLatin1String("quit")) {
         g_instance->quitting = true;
