@@ -264,8 +264,14 @@ bool LanNet::start(Form form, int timeoutMs)
         Host &h = *m_hosts.front();
         h.link = QStringLiteral("kvd0");
         h.ipv4 = QStringLiteral("169.254.10.1");
-        if (!step(0, {"link", "set", "lo", "up"}) || !step(0, {"link", "add", h.link, "type", "dummy"})
-            || !step(0, {"link", "set", h.link, "multicast", "on"}) || !step(0, {"link", "set", h.link, "up"})
+        if (!step(0, {"link", "set", "lo", "up"}))
+            return fail(m_error);
+        // A kernel without the dummy type gets a veth pair whose two ends both stay in the namespace.
+        if (!step(0, {"link", "add", h.link, "type", "dummy"})
+            && (!step(0, {"link", "add", h.link, "type", "veth", "peer", "name", "kvd1"})
+                || !step(0, {"link", "set", "kvd1", "up"})))
+            return fail(m_error);
+        if (!step(0, {"link", "set", h.link, "multicast", "on"}) || !step(0, {"link", "set", h.link, "up"})
             || !step(0, {"addr", "add", h.ipv4 + "/16", "dev", h.link}))
             return fail(m_error);
     } else {

@@ -16,7 +16,8 @@
 // no namespace, bus or daemon behind. Nothing is made in the machine's own namespace: the links are made inside
 // the first namespace and the peer end is moved straight into the second.
 //
-// - One namespace: a dummy link (the daemon will not serve loopback), one system bus and one avahi-daemon.
+// - One namespace: a dummy link (the daemon will not serve loopback; a veth pair with both ends inside where the
+//   kernel has no dummy type), one system bus and one avahi-daemon.
 // - Two hosts: two namespaces joined by a veth pair, IPv4 and IPv6 link-local, a bus and a daemon each.
 //
 // Buses and daemons run in private mount namespaces with runtime folders of their own and configurations
