@@ -21,11 +21,6 @@ Clock &Clock::instance()
     return g_clock ? *g_clock : systemClock();
 }
 
-Clock &Clock::system()
-{
-    return systemClock();
-}
-
 void Clock::setInstance(Clock *clock)
 {
     g_clock = clock;
@@ -129,12 +124,7 @@ void ManualClock::advance(qint64 ms)
 }
 
 ScheduledCall::ScheduledCall(qint64 ms, QObject *context, std::function<void()> callback)
-    : ScheduledCall(Clock::instance(), ms, context, std::move(callback))
-{
-}
-
-ScheduledCall::ScheduledCall(Clock &clock, qint64 ms, QObject *context, std::function<void()> callback)
-    : m_clock(&clock)
+    : m_clock(&Clock::instance())
     , m_clockLifetime(m_clock->lifetime())
     , m_active(std::make_shared<bool>(true))
 {

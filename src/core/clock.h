@@ -35,8 +35,6 @@ public:
     QCoro::Task<> sleep(qint64 ms);
 
     [[nodiscard]] static Clock &instance();
-    // The system clock, whatever instance() is: for waits that must stay real while a test moves its clock.
-    [[nodiscard]] static Clock &system();
     // Installs a clock for the whole process (tests); nullptr restores the system clock. Not owned.
     static void setInstance(Clock *clock);
 
@@ -96,8 +94,6 @@ class ScheduledCall
 public:
     ScheduledCall() = default;
     ScheduledCall(qint64 ms, QObject *context, std::function<void()> callback);
-    // The same on `clock` in place of Clock::instance().
-    ScheduledCall(Clock &clock, qint64 ms, QObject *context, std::function<void()> callback);
     ~ScheduledCall() { cancel(); }
     ScheduledCall(ScheduledCall &&other) noexcept;
     ScheduledCall &operator=(ScheduledCall &&other) noexcept;

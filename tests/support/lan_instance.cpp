@@ -98,7 +98,7 @@ std::optional<Drama> dramaOf(const Json &command)
     return std::nullopt;
 }
 
-// A profile named by id or by name; the active one when the command names none.
+// A profile named by id or by name.
 std::optional<LocalProfile> profileOf(const LocalStore &store, const QString &name)
 {
     for (const LocalProfile &profile : store.profiles())
