@@ -66,7 +66,7 @@ void coreHosts(const QString &root)
     for (auto &host : hosts) {
         bool answered = false;
         QByteArray output;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 output += host->readAllStandardOutput();
                 answered = output.contains("\"id\":1");
