@@ -57,6 +57,7 @@ void coreHosts(const QString &root)
     for (int i = 0; i < 2; ++i) {
         hosts.push_back(std::make_unique<QProcess>());
         hosts.back()->start(QStringLiteral(KAVELIN_CORE_HOST), {});
+        require(hosts.back()->waitForStarted(30000), QStringLiteral("core_host did not start"));
         const Json initialize{{"id", 1},
                               {"request", Json{{"action", "initialize"},
                                                {"directory", json::toStd(folder.filePath(QString::number(i)))}}}};
