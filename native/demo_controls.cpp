@@ -67,6 +67,9 @@ Json Controls::toJson() const
         json["downloadFaults"][episode] = mode;
     json["syntheticJobs"] = syntheticJobs;
     json["removingMs"] = removingMs;
+    json["mediaFolder"] = mediaFolder;
+    json["noMedia"] = noMedia;
+    json["lan"] = lan;
     return json;
 }
 
@@ -170,6 +173,19 @@ void DemoControls::apply(const Json &request)
                 if (value.is_number_integer())
                     c.routeCounts[drama] = static_cast<int>(clampInt(value.get<std::int64_t>(), 1, 3));
     }
+    if (const auto it = request.find("mediaFolder"); it != request.end())
+        c.mediaFolder = it->is_string() ? it->get<std::string>() : std::string();
+    if (const auto it = request.find("noMedia"); it != request.end())
+        c.noMedia = it->is_boolean() && it->get<bool>();
+    if (const auto it = request.find("lan"); it != request.end()) {
+        c.lan = Json::object();
+        if (it->is_object()) {
+            if (const auto loopback = it->find("loopback"); loopback != it->end() && loopback->is_boolean())
+                c.lan["loopback"] = *loopback;
+            if (it->contains("port"))
+                c.lan["port"] = clampInt(intArg(*it, "port"), 0, 65535);
+        }
+    }
     if (request.contains("downloadRate"))
         c.downloadRate = clampInt(intArg(request, "downloadRate"), 0, std::int64_t(1) << 30);
     if (const auto it = request.find("downloadsHeld"); it != request.end())
@@ -268,6 +284,7 @@ Reply DemoCore::control(const char *text)
         data["activeReads"] = m_reads.active();
         data["lastDanmaku"] = m_controls.lastDanmaku();
         data["media"] = Json::object();
+        data["mediaMade"] = m_media.made();
         for (const auto &[key, state] : m_media.states())
             data["media"][key] = state == DemoMedia::State::Ready ? "ready"
                 : state == DemoMedia::State::Failed                ? "failed"

@@ -43,6 +43,9 @@ struct Controls {
     std::map<std::string, std::string> downloadFaults; // "<drama id>#<episode>" -> "fail", "failOnce", "truncate"
     int syntheticJobs = 0;                             // made-up jobs "downloads" lists after the real ones
     std::int64_t removingMs = 1000;                    // how long a removed job shows "removing"
+    std::string mediaFolder;                           // shared media folder in place of savrin-demo/media/
+    bool noMedia = false;                              // no clip is made; what needs one fails at once
+    Json lan = Json::object();                         // how the LAN transport binds ({"loopback", "port"})
 
     [[nodiscard]] Json toJson() const;
 };

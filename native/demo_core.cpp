@@ -38,7 +38,13 @@ void DemoCore::start(const std::string &directory)
     m_settings.load(folder);
     if (!m_server.start())
         fail("无法启动本地播放服务", "server");
-    m_media.start(folder / "media", m_controls.current().clipSeconds);
+    const Controls controls = m_controls.current();
+    if (controls.noMedia)
+        m_media.disable();
+    else if (!controls.mediaFolder.empty())
+        m_media.start(controls.mediaFolder, controls.clipSeconds, /*shared=*/true);
+    else
+        m_media.start(folder / "media", controls.clipSeconds, /*shared=*/false);
     // Jobs a previous run left go on now.
     m_engine.start(
         folder,

@@ -3,8 +3,13 @@
 #include "demo_process.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace demo {
 
@@ -20,6 +25,31 @@ struct Rendition {
 };
 
 constexpr int kTinySeconds = 1;
+
+// Holds the lock file of a shared media folder for its lifetime (none for a folder of one process).
+class FolderLock
+{
+public:
+    FolderLock(const fs::path &root, bool shared)
+    {
+        if (!shared)
+            return;
+        m_fd = ::open((root / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 // Pool clip 0 is upright like most short dramas, pool clip 1 is wide; the special clips are wide 720p, the tiny
 // one upright and small.
@@ -58,13 +88,14 @@ const std::vector<std::string> kOrder = {
 
 } // namespace
 
-void DemoMedia::start(const fs::path &root, int clipSeconds)
+void DemoMedia::start(const fs::path &root, int clipSeconds, bool shared)
 {
     {
         const std::lock_guard lock(m_mutex);
         if (m_started)
             return;
         m_started = true;
+        m_shared = shared;
         m_root = root;
         m_clipSeconds = std::max(2, clipSeconds);
         m_ffmpeg = findProgram("ffmpeg");
@@ -73,6 +104,21 @@ void DemoMedia::start(const fs::path &root, int clipSeconds)
             m_states[key] = State::Pending;
     }
     std::thread([this] { run(); }).detach();
+}
+
+void DemoMedia::disable()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_started)
+        return;
+    m_started = true;
+    m_disabled = true;
+}
+
+std::vector<std::string> DemoMedia::made() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_made;
 }
 
 bool DemoMedia::started() const
@@ -140,7 +186,7 @@ int DemoMedia::downloadQuality(const std::vector<int> &offered, std::int64_t wan
 void DemoMedia::prefer(const std::string &key)
 {
     const std::lock_guard lock(m_mutex);
-    if (key == kTiny && m_started && m_states.count(key) == 0) {
+    if (key == kTiny && m_started && !m_disabled && m_states.count(key) == 0) {
         m_states[key] = State::Pending;
         m_queue.push_front(key);
         m_queued.notify_all();
@@ -156,6 +202,11 @@ void DemoMedia::prefer(const std::string &key)
 DemoMedia::State DemoMedia::state(const std::string &key, std::string *error) const
 {
     const std::lock_guard lock(m_mutex);
+    if (m_disabled) {
+        if (error != nullptr)
+            *error = "演示核心未生成视频（noMedia）";
+        return State::Failed;
+    }
     const auto it = m_states.find(key);
     if (it == m_states.end())
         return State::Pending;
@@ -213,15 +264,7 @@ void DemoMedia::run()
     }
     std::error_code error;
     fs::create_directories(root, error);
-    // Leftovers of a run that was cut short.
-    std::vector<fs::path> leftovers;
-    // Another process on the same folder may take files away meanwhile: the walk stops instead of throwing.
-    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename().string().find(".partial-") != std::string::npos)
-            leftovers.push_back(it->path());
-    }
-    for (const fs::path &path : leftovers)
-        fs::remove_all(path, error);
+    removeLeftovers(root);
 
     // Once the queue is empty the thread waits for a clip made on request.
     for (;;) {
@@ -233,9 +276,12 @@ void DemoMedia::run()
             m_queue.pop_front();
         }
         std::string failure;
-        const bool made = make(key, root / key, &failure);
+        bool ran = false;
+        const bool made = makeLocked(key, root / key, &failure, &ran);
         {
             const std::lock_guard lock(m_mutex);
+            if (ran)
+                m_made.push_back(key);
             m_states[key] = made ? State::Ready : State::Failed;
             if (!made)
                 m_errors[key] = failure;
@@ -248,7 +294,33 @@ void DemoMedia::run()
     }
 }
 
-bool DemoMedia::make(const std::string &key, const fs::path &target, std::string *error)
+void DemoMedia::removeLeftovers(const fs::path &root)
+{
+    // Under the lock, no other process is making anything: every partial folder is a leftover.
+    const FolderLock lock(root, m_shared);
+    std::error_code error;
+    std::vector<fs::path> leftovers;
+    // Another process on the same folder may take files away meanwhile: the walk stops instead of throwing.
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().find(".partial-") != std::string::npos)
+            leftovers.push_back(it->path());
+    }
+    for (const fs::path &path : leftovers)
+        fs::remove_all(path, error);
+}
+
+bool DemoMedia::makeLocked(const std::string &key, const fs::path &target, std::string *error, bool *ran)
+{
+    fs::path root;
+    {
+        const std::lock_guard lock(m_mutex);
+        root = m_root;
+    }
+    const FolderLock lock(root, m_shared);
+    return make(key, target, error, ran);
+}
+
+bool DemoMedia::make(const std::string &key, const fs::path &target, std::string *error, bool *ran)
 {
     std::string expected;
     std::string ffmpeg;
@@ -264,6 +336,7 @@ bool DemoMedia::make(const std::string &key, const fs::path &target, std::string
         *error = "未找到 ffmpeg，无法生成演示视频";
         return false;
     }
+    *ran = true;
 
     std::error_code fsError;
     fs::remove_all(target, fsError);

@@ -24,8 +24,14 @@ public:
 
     explicit DemoMedia(Waits &waits) : m_waits(waits) {}
 
-    // Starts the maker thread on the first call; later calls change nothing.
-    void start(const fs::path &root, int clipSeconds);
+    // Starts the maker thread on the first call; later calls change nothing. A `shared` root is one other
+    // processes make into too: each item is made under the root's lock file, so whichever comes first makes it
+    // and the others find it made.
+    void start(const fs::path &root, int clipSeconds, bool shared);
+    // Makes nothing: every item counts as failed at once (a start after this changes nothing).
+    void disable();
+    // The items this process made itself with ffmpeg (not found made), in the order made.
+    [[nodiscard]] std::vector<std::string> made() const;
     [[nodiscard]] bool started() const;
     [[nodiscard]] int clipSeconds() const;
     // The length of the clip of rendition `key`.
@@ -60,7 +66,11 @@ public:
 
 private:
     void run();
-    bool make(const std::string &key, const fs::path &target, std::string *error);
+    // Makes the item unless its marker shows it made; `ran` tells whether ffmpeg ran.
+    bool make(const std::string &key, const fs::path &target, std::string *error, bool *ran);
+    // Leftovers of runs cut short, and every item after them, under the root's lock file when it is shared.
+    void removeLeftovers(const fs::path &root);
+    bool makeLocked(const std::string &key, const fs::path &target, std::string *error, bool *ran);
     bool makePosters(const fs::path &target, const std::string &log);
     bool makeClip(const std::string &key, const fs::path &target, const std::string &log);
     [[nodiscard]] std::string marker(const std::string &key) const;
@@ -72,6 +82,9 @@ private:
     std::string m_ffmpeg;
     int m_clipSeconds = 60;
     bool m_started = false;
+    bool m_shared = false;
+    bool m_disabled = false;
+    std::vector<std::string> m_made;
     std::deque<std::string> m_queue;
     std::map<std::string, State> m_states;
     std::map<std::string, std::string> m_errors;

@@ -79,8 +79,21 @@ namespace {
 
 // Touched only on the UI loop.
 int g_unfinishedExchanges = 0;
+Clock *g_deadlineClock = nullptr;
 
 } // namespace
+
+void CoreBridge::setDeadlineClock(Clock *clock)
+{
+    g_deadlineClock = clock;
+}
+
+Clock &CoreBridge::deadlineClock()
+{
+    // A system clock of the exchanges' own, whatever Clock::instance() is.
+    static SystemClock system;
+    return g_deadlineClock ? *g_deadlineClock : system;
+}
 
 int CoreBridge::unfinishedExchanges()
 {
@@ -90,16 +103,37 @@ int CoreBridge::unfinishedExchanges()
 QCoro::Task<Json> CoreBridge::exchange(std::string request, qint64 timeoutMs, DataReader reader,
                                        LateReply onLateReply)
 {
+    // Scheduled on the deadline clock, not on Clock::instance(); cancelled with the shared state.
+    struct Deadline {
+        Clock *clock = nullptr;
+        std::weak_ptr<const bool> clockLifetime;
+        Clock::TimerId id = 0;
+        bool armed = false;
+
+        void cancel()
+        {
+            if (armed && !clockLifetime.expired())
+                clock->cancel(id);
+            armed = false;
+        }
+        ~Deadline() { cancel(); }
+    };
     struct Shared {
         Completion<Json> result;
-        ScheduledCall deadline;
+        Deadline deadline;
         LateReply onLateReply;
     };
     auto shared = std::make_shared<Shared>();
     shared->onLateReply = std::move(onLateReply);
-    shared->deadline = ScheduledCall(timeoutMs, nullptr, [weak = std::weak_ptr<Shared>(shared)] {
-        if (auto s = weak.lock())
+    Clock &clock = deadlineClock();
+    shared->deadline.clock = &clock;
+    shared->deadline.clockLifetime = clock.lifetime();
+    shared->deadline.armed = true;
+    shared->deadline.id = clock.schedule(timeoutMs, nullptr, [weak = std::weak_ptr<Shared>(shared)] {
+        if (auto s = weak.lock()) {
+            s->deadline.armed = false;
             s->result.fail(TimeoutError(QStringLiteral("站源响应超时，请重试")));
+        }
     });
 
     installMainThreadReceiver();

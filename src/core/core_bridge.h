@@ -4,6 +4,8 @@
 
 #include <QCoroTask>
 
+class Clock;
+
 #include <functional>
 #include <string>
 
@@ -33,10 +35,14 @@ public:
     [[nodiscard]] static std::string nativeRequest(const std::string &request, const QString &library = libraryPath());
 
     // Runs nativeRequest, reads the envelope (readReply) and runs `reader` on a new thread, and waits on the UI
-    // loop for at most `timeoutMs` (on the injectable clock) for the reply's data. On time-out raises TimeoutError
+    // loop for at most `timeoutMs` (on the deadline clock) for the reply's data. On time-out raises TimeoutError
     // at once; the exchange still runs to its end and its outcome goes to `onLateReply` instead of the caller.
     [[nodiscard]] static QCoro::Task<Json> exchange(std::string request, qint64 timeoutMs, DataReader reader = {},
                                                     LateReply onLateReply = {});
+    // The clock the exchanges' deadlines run on: the system clock unless a test installs one (nullptr restores
+    // it). Never Clock::instance(): moving a test's clock by minutes must not abandon a call the core still holds.
+    static void setDeadlineClock(Clock *clock);
+    [[nodiscard]] static Clock &deadlineClock();
     // Exchanges whose outcome has not yet come back to the UI loop, timed out or not. Read on the UI loop.
     [[nodiscard]] static int unfinishedExchanges();
 

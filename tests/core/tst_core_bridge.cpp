@@ -151,6 +151,7 @@ private Q_SLOTS:
     {
         ManualClock clock;
         const test::InstanceScope<Clock> clockScope(&clock);
+        const test::DeadlineClockScope deadlines(&clock);
         ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"session", "s-1"}}, 300);
         QString late;
         auto task = CoreBridge::exchange(request("resolve"), 70000, {}, [&late](const Json *data) {
@@ -171,6 +172,20 @@ private Q_SLOTS:
         QVERIFY(late.isEmpty());
         QTRY_COMPARE(late, QStringLiteral("s-1"));
         test::wait(std::move(waiter));
+        verifyBuffersSettled();
+    }
+
+    // The deadline is on the system clock: minutes of a test's clock pass while the core holds the call, and the
+    // call still ends with its reply.
+    void movingTheClockAbandonsNoCall()
+    {
+        ManualClock clock;
+        const test::InstanceScope<Clock> clockScope(&clock);
+        ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"session", "s-2"}}, 300);
+        auto task = CoreBridge::exchange(request("resolve"), 70000);
+        clock.advance(300'000);
+        const Json data = test::wait(std::move(task));
+        QVERIFY(data["session"] == Json("s-2"));
         verifyBuffersSettled();
     }
 
@@ -201,6 +216,7 @@ private Q_SLOTS:
     {
         ManualClock clock;
         const test::InstanceScope<Clock> clockScope(&clock);
+        const test::DeadlineClockScope deadlines(&clock);
         ScriptedCore::pushKind(QString(), ScriptedCore::Null, 200);
         bool reported = false;
         auto task = CoreBridge::exchange(request("moveDownloads"), 620000, {},

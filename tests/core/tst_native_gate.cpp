@@ -283,6 +283,7 @@ private Q_SLOTS:
     {
         ManualClock &clock = m_clock;
         const test::InstanceScope<Clock> clockScope(&clock);
+        const test::DeadlineClockScope deadlines(&clock);
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("catalog"), Json{{"items", Json::array()}}, 300);
         bool failedAtOnce = false;
@@ -309,6 +310,7 @@ private Q_SLOTS:
     {
         ManualClock &clock = m_clock;
         const test::InstanceScope<Clock> clockScope(&clock);
+        const test::DeadlineClockScope deadlines(&clock);
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("cached"), Json::object(), 200);
         ScriptedCore::pushOk(QStringLiteral("danmaku"), Json::object(), 200);
@@ -335,6 +337,7 @@ private Q_SLOTS:
         QFETCH(bool, reader);
         ManualClock &clock = m_clock;
         const test::InstanceScope<Clock> clockScope(&clock);
+        const test::DeadlineClockScope deadlines(&clock);
         NativeRepository repository;
         ScriptedCore::pushOk(QStringLiteral("resolve"), Json{{"session", "late-1"}}, 200);
         ScriptedCore::pushOk(QStringLiteral("workLease"), Json{{"count", 1}}, 200);
@@ -368,6 +371,7 @@ private Q_SLOTS:
         QFETCH(bool, timedOut);
         QFETCH(QString, expected);
         const test::InstanceScope<Clock> clockScope(&m_clock);
+        const test::DeadlineClockScope deadlines(&m_clock);
         FakeStore fake;
         auto repository = std::make_unique<NativeRepository>();
         repository->setStore(&fake);

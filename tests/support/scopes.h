@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
+#include "core/core_bridge.h"
 
 #include <QSemaphore>
 #include <QThreadPool>
@@ -26,11 +27,28 @@ private:
     Service *m_previous;
 };
 
-// A manual clock installed for the scope.
+// The core exchanges' deadlines on `clock` for the scope.
+class DeadlineClockScope
+{
+public:
+    explicit DeadlineClockScope(Clock *clock) : m_previous(&CoreBridge::deadlineClock())
+    {
+        CoreBridge::setDeadlineClock(clock);
+    }
+    ~DeadlineClockScope() { CoreBridge::setDeadlineClock(m_previous); }
+    DeadlineClockScope(const DeadlineClockScope &) = delete;
+    DeadlineClockScope &operator=(const DeadlineClockScope &) = delete;
+
+private:
+    Clock *m_previous;
+};
+
+// A manual clock installed for the scope, the core exchanges' deadlines on it too (so that a test's 70 s
+// time-out takes no time).
 class ManualClockScope
 {
 public:
-    ManualClockScope() : m_install(&m_clock) {}
+    ManualClockScope() : m_install(&m_clock), m_deadlines(&m_clock) {}
 
     ManualClock &clock() { return m_clock; }
     ManualClock *operator->() { return &m_clock; }
@@ -38,6 +56,7 @@ public:
 private:
     ManualClock m_clock;
     InstanceScope<Clock> m_install;
+    DeadlineClockScope m_deadlines;
 };
 
 // Keeps every thread of the global pool busy until released (or the scope ends), so that nothing handed to the

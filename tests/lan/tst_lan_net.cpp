@@ -1,0 +1,150 @@
+#include "core/json.h"
+#include "support/lan_net.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <optional>
+
+#include <unistd.h>
+
+namespace {
+
+#define SKIP_WITHOUT_NAMESPACES()                                                                                \
+    do {                                                                                                         \
+        if (const std::optional<QString> why = LanNet::unavailable())                                            \
+            QSKIP(qPrintable(*why));                                                                             \
+    } while (false)
+
+// The machine's own links, as `ip` lists them (names and flags, without counters).
+QByteArray machineLinks()
+{
+    QProcess ip;
+    ip.start(QStringLiteral("ip"), {QStringLiteral("-o"), QStringLiteral("link"), QStringLiteral("show")});
+    ip.waitForFinished(30000);
+    QByteArrayList names;
+    for (const QByteArray &line : ip.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            names.append(line.left(line.indexOf('>') + 1));
+    return names.join('\n');
+}
+
+// Gone, or a zombie that holds nothing any more.
+bool gone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+// avahi-browse's parsable form writes bytes outside printable ASCII as "\DDD" (decimal).
+QByteArray unescape(const QByteArray &text)
+{
+    QByteArray bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() + 0 && std::isdigit(uchar(text[i + 1])) && std::isdigit(uchar(text[i + 2]))
+            && std::isdigit(uchar(text[i + 3]))) {
+            bytes.append(char(text.mid(i + 1, 3).toInt()));
+            i += 3;
+        } else if (text[i] == '\\' && i + 1 < text.size()) {
+            bytes.append(text[++i]);
+        } else {
+            bytes.append(text[i]);
+        }
+    }
+    return bytes;
+}
+
+} // namespace
+
+class TestLanNet : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // What one host publishes the other resolves, a Chinese TXT value byte for byte; afterwards nothing of the
+    // harness is left and the machine's links are as they were.
+    void aServiceCrossesTheTwoHosts()
+    {
+        SKIP_WITHOUT_NAMESPACES();
+        const QByteArray links = machineLinks();
+        QList<qint64> pids;
+        {
+            LanNet net;
+            QVERIFY2(net.start(LanNet::Form::TwoHosts), qPrintable(net.error()));
+            pids = net.pids();
+            QCOMPARE(pids.size(), 6);
+            const QString name = QStringLiteral("看剧-%1").arg(::getpid());
+            const QByteArray txt = QStringLiteral("note=你好，短剧 ✓").toUtf8();
+            QProcess publish;
+            net.prepare(publish, 0);
+            publish.setProcessChannelMode(QProcess::MergedChannels);
+            publish.start(QStringLiteral("avahi-publish"), {QStringLiteral("-s"), name, QStringLiteral("_kavelin-test._tcp"),
+                                                             QStringLiteral("53120"), QString::fromUtf8(txt)});
+            QVERIFY(publish.waitForStarted(30000));
+            QByteArray resolved;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    QByteArray output;
+                    net.run(1, QStringLiteral("avahi-browse"),
+                            {QStringLiteral("--resolve"), QStringLiteral("--terminate"), QStringLiteral("--parsable"),
+                             QStringLiteral("--no-db-lookup"), QStringLiteral("_kavelin-test._tcp")},
+                            &output);
+                    for (const QByteArray &line : output.split('\n')) {
+                        const QByteArrayList fields = line.split(';');
+                        // =;link;protocol;name;type;domain;host;address;port;txt
+                        if (fields.size() >= 10 && fields[0] == "=" && unescape(fields[3]) == name.toUtf8()
+                            && fields[2] == "IPv4") {
+                            resolved = line;
+                            return true;
+                        }
+                    }
+                    return false;
+                }(),
+                120000);
+            const QByteArrayList fields = resolved.split(';');
+            QCOMPARE(fields[1], QByteArray("kv1"));
+            QCOMPARE(fields[7], QByteArray("169.254.10.1"));
+            QCOMPARE(fields[8], QByteArray("53120"));
+            QCOMPARE(unescape(fields.mid(9).join(';')), QByteArray("\"") + txt + "\"");
+            publish.kill();
+            publish.waitForFinished(30000);
+        }
+        for (const qint64 pid : pids)
+            QVERIFY2(gone(pid), qPrintable(QString::number(pid)));
+        QCOMPARE(machineLinks(), links);
+    }
+
+    // A harness killed by its time-out: its holders, buses and daemons die with it, and so do the namespaces.
+    void aKilledHarnessLeavesNothing()
+    {
+        SKIP_WITHOUT_NAMESPACES();
+        const QByteArray links = machineLinks();
+        QProcess tool;
+        tool.start(QStringLiteral(KAVELIN_LAN_NET_TOOL), {QStringLiteral("two")});
+        QVERIFY(tool.waitForStarted(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(tool.canReadLine() || tool.state() != QProcess::Running, 180000);
+        const Json line = json::tryParse(tool.readLine().toStdString());
+        QVERIFY2(line.contains("pids"), line.dump().c_str());
+        QList<qint64> pids;
+        for (const Json &pid : line["pids"])
+            pids.append(pid.get<qint64>());
+        QCOMPARE(pids.size(), 6);
+        for (const qint64 pid : pids)
+            QVERIFY(!gone(pid));
+        ::kill(pid_t(tool.processId()), SIGKILL);
+        QVERIFY(tool.waitForFinished(30000));
+        for (const qint64 pid : pids)
+            QTRY_VERIFY2_WITH_TIMEOUT(gone(pid), qPrintable(QString::number(pid)), 60000);
+        QCOMPARE(machineLinks(), links);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLanNet)
+#include "tst_lan_net.moc"
