@@ -36,33 +36,66 @@ FocusScope {
     implicitWidth: 420
     implicitHeight: column.implicitHeight
 
-    component Chip: Item {
+    // A choice chip: outlined, filled with a check while chosen; in television mode the remote's filled chip.
+    component Chip: RemoteTarget {
         id: chip
         property string label
-        property bool selected
-        signal chosen()
-        implicitWidth: dialog.television ? remoteChip.implicitWidth : plainChip.implicitWidth
-        implicitHeight: dialog.television ? remoteChip.implicitHeight : plainChip.implicitHeight
-        AppButton {
-            id: plainChip
-            visible: !dialog.television
-            flat: !chip.selected
-            highlighted: chip.selected
-            glyph: chip.selected ? Icons.check : ""
-            text: chip.label
-            Accessible.checkable: true
-            Accessible.checked: chip.selected
-            onClicked: chip.chosen()
+
+        hasAction: true
+        remote: dialog.television
+        inset: dialog.television ? 4 : 0
+        borderWidth: dialog.television ? 3 : 0
+        radius: dialog.television ? theme.radiusLarge : 8
+        semanticLabel: label
+        Accessible.checkable: true
+        Accessible.checked: selected
+
+        Item {
+            implicitWidth: row.implicitWidth
+            implicitHeight: dialog.television ? 44 : 32
+
+            Row {
+                id: row
+                anchors.verticalCenter: parent.verticalCenter
+                leftPadding: dialog.television ? 18 : (chip.selected ? 8 : 16)
+                rightPadding: dialog.television ? 18 : 16
+                spacing: 8
+
+                AppIcon {
+                    visible: chip.selected
+                    anchors.verticalCenter: parent.verticalCenter
+                    glyph: Icons.check
+                    size: 18
+                    color: labelText.color
+                }
+                Text {
+                    id: labelText
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: chip.label
+                    font.pixelSize: dialog.television ? 17 : dialog.theme.fontSizeBody
+                    font.weight: chip.selected && !dialog.television ? Font.DemiBold : Font.Normal
+                    color: dialog.television ? (chip.selected ? dialog.theme.onSelectedFill : dialog.theme.onSurface)
+                         : chip.selected ? dialog.theme.onSecondaryContainer : dialog.theme.onSurfaceVariant
+                }
+            }
         }
-        RemoteButton {
-            id: remoteChip
-            visible: dialog.television
-            implicitHeight: 52
-            implicitWidth: implicitContentWidth + 36 + leftPadding + rightPadding
-            label: chip.label
-            selected: chip.selected
-            hasAction: dialog.television
-            onActivated: chip.chosen()
+
+        Rectangle {
+            z: -1
+            anchors.fill: parent
+            visible: !dialog.television
+            radius: chip.radius
+            color: chip.selected ? dialog.theme.secondaryContainer : "transparent"
+            border.width: chip.visualFocus ? 2 : chip.selected ? 0 : 1
+            border.color: chip.visualFocus ? dialog.theme.primary : dialog.theme.outlineVariant
+
+            Rectangle {
+                anchors.fill: parent
+                radius: parent.radius
+                visible: chip.hovered || chip.down
+                color: dialog.theme.onSurface
+                opacity: chip.down ? 0.12 : 0.08
+            }
         }
     }
 
@@ -94,7 +127,9 @@ FocusScope {
                     objectName: "download-filter-status-" + modelData.value
                     label: modelData.label
                     selected: dialog.chosenStatus === modelData.value
-                    onChosen: dialog.chosenStatus = modelData.value
+                    // The remote focus starts on the status in force.
+                    focus: dialog.status === modelData.value
+                    onActivated: dialog.chosenStatus = modelData.value
                 }
             }
         }
@@ -115,7 +150,7 @@ FocusScope {
                     objectName: "download-filter-drama-" + (modelData.value.length > 0 ? modelData.value : "all")
                     label: modelData.label
                     selected: dialog.chosenDramaStatus === modelData.value
-                    onChosen: dialog.chosenDramaStatus = modelData.value
+                    onActivated: dialog.chosenDramaStatus = modelData.value
                 }
             }
         }

@@ -331,7 +331,7 @@ ScreenFrame {
 
                 delegate: DownloadRow {
                     width: list.width
-                    controller: controller
+                    controller: page.controller
                 }
             }
         }

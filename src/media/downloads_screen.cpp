@@ -13,6 +13,7 @@
 #include "ui/toaster.h"
 #include "ui/widgets.h"
 
+#include <QThreadPool>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -34,6 +35,16 @@ QString collectionKey(const QString &dramaId)
 QString jobKey(const QString &jobId)
 {
     return QStringLiteral("download-task-") + jobId;
+}
+
+// A list of thousands of jobs, each with its drama record and raw chapter, takes milliseconds to free: longer
+// than the rest of a poll's work on the loop. Nothing else holds it once replaced, so a pool thread frees it.
+void freeOffLoop(QList<DownloadJob> jobs)
+{
+    constexpr qsizetype kSmall = 200;
+    if (jobs.size() < kSmall || !jobs.isDetached())
+        return;
+    QThreadPool::globalInstance()->start([jobs = std::move(jobs)]() mutable { jobs = {}; });
 }
 
 QVariantMap collectionEntry(const DownloadCollection &collection, bool expanded, qsizetype selected)
@@ -253,14 +264,17 @@ QCoro::Task<> DownloadsScreen::refreshJobs()
     m_refreshing = false;
     if (!mounted())
         co_return;
+    QList<DownloadJob> previous;
     if (allowed()) {
         if (jobs) {
-            m_jobs = std::move(*jobs);
-            QSet<QString> listed;
-            listed.reserve(m_jobs.size());
-            for (const DownloadJob &job : std::as_const(m_jobs))
-                listed.insert(job.id);
-            m_selected.intersect(listed);
+            previous = std::exchange(m_jobs, std::move(*jobs));
+            if (!m_selected.isEmpty()) {
+                QSet<QString> listed;
+                listed.reserve(m_jobs.size());
+                for (const DownloadJob &job : std::as_const(m_jobs))
+                    listed.insert(job.id);
+                m_selected.intersect(listed);
+            }
             m_error.clear();
         } else {
             m_error = failure;
@@ -268,6 +282,8 @@ QCoro::Task<> DownloadsScreen::refreshJobs()
     }
     m_loading = false;
     rebuild();
+    // The collections made from it are gone now.
+    freeOffLoop(std::move(previous));
 }
 
 void DownloadsScreen::rebuild()
@@ -619,9 +635,10 @@ QCoro::Task<> DownloadsScreen::filters()
     request.properties.insert(QStringLiteral("status"), m_status);
     request.properties.insert(QStringLiteral("dramaStatus"), m_dramaStatus);
     const QVariant answer = co_await Dialogs::instance().showView(std::move(request));
-    if (!self || !mounted() || answer.metaType() != QMetaType::fromType<QVariantMap>())
-        co_return;
+    // A script object from the view arrives as a QJSValue, which converts.
     const QVariantMap chosen = answer.toMap();
+    if (!self || !mounted() || !chosen.contains(QStringLiteral("status")))
+        co_return;
     setFilters(chosen.value(QStringLiteral("status")).toString(), chosen.value(QStringLiteral("dramaStatus")).toString());
 }
 

@@ -4,6 +4,7 @@
 #include "core/playback_launcher.h"
 #include "core/watch_entry.h"
 #include "store/local_store.h"
+#include "support/download_fixture.h"
 #include "support/drama_builder.h"
 #include "support/fake_playback_launcher.h"
 #include "support/fake_repository.h"
@@ -24,88 +25,12 @@
 // in memory, a manual clock for the poll and fake dialogs, pages and player.
 namespace {
 
+using test::DownloadsRepository;
+using test::idsOf;
+using test::job;
+using test::many;
+
 const QString kRefused = QStringLiteral("部分任务已删除或当前用户无权操作，请刷新");
-
-DownloadJob job(const Drama &drama, qint64 number, const char *state, qint64 created = 0, bool archived = false)
-{
-    DownloadJob job;
-    job.id = QStringLiteral("%1#%2").arg(drama.id).arg(number);
-    job.drama = drama;
-    job.episode.number = number;
-    job.episode.id = QStringLiteral("e%1").arg(number);
-    job.state = QString::fromLatin1(state);
-    job.created = created > 0 ? created : number;
-    job.archived = archived;
-    job.bytes = 1024 * 1024 * number;
-    return job;
-}
-
-QList<DownloadJob> many(const Drama &drama, qsizetype count, const char *state)
-{
-    QList<DownloadJob> jobs;
-    for (qsizetype i = 1; i <= count; ++i)
-        jobs << job(drama, i, state);
-    return jobs;
-}
-
-QStringList idsOf(const QList<DownloadJob> &jobs)
-{
-    QStringList ids;
-    for (const DownloadJob &job : jobs)
-        ids << job.id;
-    return ids;
-}
-
-// Batch replies the test gives, one chunk at a time.
-class DownloadsRepository final : public FakeRepository
-{
-public:
-    struct Batch {
-        QString command;
-        QStringList ids;
-        Completion<DownloadBatchResult> reply;
-    };
-    QList<Batch> batches;
-    // Runs as each chunk arrives, before it waits.
-    std::function<void()> onBatch;
-
-    QCoro::Task<DownloadBatchResult> controlDownloadBatch(QString command, QStringList jobIds,
-                                                          QMap<QString, QString>) override
-    {
-        Completion<DownloadBatchResult> reply;
-        batches << Batch{std::move(command), std::move(jobIds), reply};
-        if (onBatch)
-            onBatch();
-        co_return co_await reply;
-    }
-
-    // Copies first: the batch resumes inside and may add the next call.
-    void complete(int i)
-    {
-        Completion<DownloadBatchResult> reply = batches.at(i).reply;
-        reply.resolve(DownloadBatchResult{batches.at(i).ids, {}});
-    }
-    void answer(int i, DownloadBatchResult result)
-    {
-        Completion<DownloadBatchResult> reply = batches.at(i).reply;
-        reply.resolve(std::move(result));
-    }
-    void refuse(int i, const QString &text)
-    {
-        Completion<DownloadBatchResult> reply = batches.at(i).reply;
-        reply.fail(AppFailure(text));
-    }
-    void list(int i, QList<DownloadJob> listing)
-    {
-        Completion<QList<DownloadJob>> reply = downloadCalls.at(i);
-        reply.resolve(std::move(listing));
-    }
-    void failList(int i, const QString &text)
-    {
-        Completion<QList<DownloadJob>> reply = downloadCalls.at(i);
-        reply.fail(AppFailure(text));
-    }
-};
 
 // Keeps the confirmations as asked, with their buttons and first focus.
 class RecordingDialogs final : public test::FakeDialogs
@@ -162,14 +87,7 @@ struct Fixture {
     ~Fixture()
     {
         screen.reset();
-        for (DownloadsRepository::Batch &batch : repository.batches) {
-            if (!batch.reply.settled())
-                batch.reply.resolve(DownloadBatchResult{});
-        }
-        for (Completion<QList<DownloadJob>> &call : repository.downloadCalls) {
-            if (!call.settled())
-                call.resolve(QList<DownloadJob>{});
-        }
+        repository.settleAll();
         Toaster::instance().dismiss();
     }
 
