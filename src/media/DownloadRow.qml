@@ -147,6 +147,9 @@ Item {
                 Menu {
                     id: collectionMenu
                     objectName: row.key + "-collection-menu"
+                    // Wide enough for its longest entry, opening leftwards from the button at the row's end.
+                    width: 320
+                    x: menuButton.width - width
                     y: menuButton.height
                     MenuItem {
                         objectName: "collection-update"
@@ -191,6 +194,8 @@ Item {
                 Menu {
                     id: episodeMenu
                     objectName: row.key + "-episode-menu"
+                    width: 240
+                    x: menuButton.width - width
                     y: menuButton.height
                     MenuItem {
                         objectName: "episode-play"

@@ -125,6 +125,8 @@ ScreenFrame {
                 Menu {
                     id: queueMenu
                     objectName: "download-queue-menu"
+                    width: 320
+                    x: queueButton.width - width
                     y: queueButton.height
                     MenuItem {
                         objectName: "download-queue-pause"
