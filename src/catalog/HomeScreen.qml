@@ -373,11 +373,22 @@ Page {
                 onContinueRequested: (drama) => controller.openDrama(drama)
                 onDownloadRequested: (drama) => controller.downloadDrama(drama)
             }
-            // The embedded download list takes this place.
-            StatusPanel {
+            // The embedded download list, built only while its tab is shown, so that leaving the tab ends its
+            // polling.
+            Loader {
+                id: downloadsTab
                 objectName: "downloads-tab"
-                title: "下载"
-                icon: Icons.download
+                readonly property bool current: controller.tab === 3
+                onCurrentChanged: load()
+                Component.onCompleted: load()
+
+                function load() {
+                    if (current)
+                        setSource(MediaPageSources.downloadsPage(),
+                                  MediaPageSources.embeddedDownloads(home.repository, home.store))
+                    else
+                        source = ""
+                }
             }
         }
     }

@@ -348,7 +348,7 @@ Dialog {
             AppButton {
                 id: noButton
                 objectName: "dialogNo"
-                text: "取消"
+                text: host.kind === "confirm" ? Dialogs.noLabel : "取消"
                 flat: true
                 onClicked: host.reject()
             }

@@ -138,6 +138,12 @@ QString Dialogs::yesLabel() const
     return pending && pending->kind == Kind::Confirm ? pending->confirmation.yesLabel : QString();
 }
 
+QString Dialogs::noLabel() const
+{
+    const Pending *pending = shown();
+    return pending && pending->kind == Kind::Confirm ? pending->confirmation.noLabel : QString();
+}
+
 QVariantList Dialogs::rows() const
 {
     const Pending *pending = shown();

@@ -35,6 +35,8 @@ class Dialogs : public QObject
     Q_PROPERTY(QString title READ title NOTIFY requestChanged)
     Q_PROPERTY(QString text READ text NOTIFY requestChanged)
     Q_PROPERTY(QString yesLabel READ yesLabel NOTIFY requestChanged)
+    // The confirmation's other button.
+    Q_PROPERTY(QString noLabel READ noLabel NOTIFY requestChanged)
     // Choice rows: maps of "key", "label", "detail", "icon" and "ticked".
     Q_PROPERTY(QVariantList rows READ rows NOTIFY requestChanged)
     Q_PROPERTY(QString note READ note NOTIFY requestChanged)
@@ -59,6 +61,7 @@ public:
         QString text;
         QString yesLabel;
         QString focus;
+        QString noLabel = QStringLiteral("取消");
     };
     struct ChoiceRow {
         QString key;
@@ -108,6 +111,7 @@ public:
     [[nodiscard]] QString title() const;
     [[nodiscard]] QString text() const;
     [[nodiscard]] QString yesLabel() const;
+    [[nodiscard]] QString noLabel() const;
     [[nodiscard]] QVariantList rows() const;
     [[nodiscard]] QString note() const;
     [[nodiscard]] qreal iconSize() const;

@@ -92,6 +92,11 @@ class Icons : public QObject
     Q_PROPERTY(QString cast MEMBER cast CONSTANT)
     Q_PROPERTY(QString castConnected MEMBER castConnected CONSTANT)
     Q_PROPERTY(QString compare MEMBER compare CONSTANT)
+    Q_PROPERTY(QString folderOpen MEMBER folderOpen CONSTANT)
+    Q_PROPERTY(QString offlinePin MEMBER offlinePin CONSTANT)
+    Q_PROPERTY(QString downloading MEMBER downloading CONSTANT)
+    Q_PROPERTY(QString videoLibrary MEMBER videoLibrary CONSTANT)
+    Q_PROPERTY(QString filterList MEMBER filterList CONSTANT)
 
 public:
     static Icons *create(QQmlEngine *, QJSEngine *);
@@ -176,6 +181,11 @@ public:
     const QString cast = QStringLiteral("\ue307");
     const QString castConnected = QStringLiteral("\ue308");
     const QString compare = QStringLiteral("\ue3b9");
+    const QString folderOpen = QStringLiteral("\ue2c8");
+    const QString offlinePin = QStringLiteral("\ue90a");
+    const QString downloading = QStringLiteral("\uf001");
+    const QString videoLibrary = QStringLiteral("\ue04a");
+    const QString filterList = QStringLiteral("\ue152");
 
 private:
     Icons();

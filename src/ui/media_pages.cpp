@@ -3,6 +3,7 @@
 #include "core/app_repository.h"
 #include "ui/app_navigator.h"
 
+#include <QJSEngine>
 #include <QVariantMap>
 
 #include <utility>
@@ -50,6 +51,13 @@ QCoro::Task<> openDownloads(DownloadsRequest request, QPointer<AppRepository> re
     (void)co_await PageNavigator::instance().push(mediaPage(u"DownloadsScreen.qml"), std::move(properties));
 }
 
+QCoro::Task<> openLocalMedia(QPointer<AppRepository> repository, QPointer<QObject> store)
+{
+    const QVariantMap properties{{QStringLiteral("repository"), QVariant::fromValue<QObject *>(repository.data())},
+                                 {QStringLiteral("store"), QVariant::fromValue(store.data())}};
+    (void)co_await PageNavigator::instance().push(mediaPage(u"LocalMediaScreen.qml"), properties);
+}
+
 QCoro::Task<> openBatchDownload(BatchDownloadRequest request, QPointer<AppRepository> repository,
                                 QPointer<QObject> store)
 {
@@ -58,3 +66,23 @@ QCoro::Task<> openBatchDownload(BatchDownloadRequest request, QPointer<AppReposi
 }
 
 } // namespace MediaPages
+
+MediaPageSources *MediaPageSources::create(QQmlEngine *, QJSEngine *)
+{
+    static MediaPageSources *sources = [] {
+        auto *created = new MediaPageSources;
+        QJSEngine::setObjectOwnership(created, QJSEngine::CppOwnership);
+        return created;
+    }();
+    return sources;
+}
+
+QUrl MediaPageSources::downloadsPage()
+{
+    return mediaPage(u"DownloadsScreen.qml");
+}
+
+QVariantMap MediaPageSources::embeddedDownloads(QObject *repository, QObject *store)
+{
+    return withServices(QVariant::fromValue(DownloadsRequest{true}), qobject_cast<AppRepository *>(repository), store);
+}

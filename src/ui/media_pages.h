@@ -8,12 +8,16 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 #include <QVariant>
 #include <QVariantList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
+class QQmlEngine;
+class QJSEngine;
 
 // What the download picker opens with: the drama whose episodes are offered and the preferences the choice
 // starts from.
@@ -67,5 +71,26 @@ QCoro::Task<std::optional<DownloadSelection>> openDownloadPicker(DownloadPickerR
 QCoro::Task<> openDownloads(DownloadsRequest request, QPointer<AppRepository> repository, QPointer<QObject> store);
 QCoro::Task<> openBatchDownload(BatchDownloadRequest request, QPointer<AppRepository> repository,
                                 QPointer<QObject> store);
+QCoro::Task<> openLocalMedia(QPointer<AppRepository> repository, QPointer<QObject> store);
 
 } // namespace MediaPages
+
+// The media pages that another screen shows inside itself rather than pushes: their file and the properties a
+// Loader gives them.
+class MediaPageSources : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    static MediaPageSources *create(QQmlEngine *, QJSEngine *);
+
+    // The download list's page.
+    Q_INVOKABLE [[nodiscard]] static QUrl downloadsPage();
+    // Its embedded form over `repository` and `store`.
+    Q_INVOKABLE [[nodiscard]] static QVariantMap embeddedDownloads(QObject *repository, QObject *store);
+
+private:
+    MediaPageSources() = default;
+};

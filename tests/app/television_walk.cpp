@@ -69,12 +69,17 @@ struct Opening {
         DownloadPicker,
         // The batch download page of three dramas, read; with "stopped" also after a stop while adding.
         BatchDownload,
+        // The download list's filter dialog and its remove question, over the pushed list.
+        DownloadFilters,
+        DownloadRemove,
     };
     Way way = Way::Page;
     QString module;
     QString file;
     // Properties beyond the store and the repository: "drama" (the demo's first drama), "user" (the second
-    // user's id, as "profileId"), "noRepository"; "stopped" for the batch download page.
+    // user's id, as "profileId"), "noRepository", "downloads" (the download list's request, over held downloads
+    // of the demo's first drama), "selecting" (the download list in multi-select); "stopped" for the batch
+    // download page.
     QStringList with;
     // An item that shows once the page has loaded what it walks, "" when it is walkable at once.
     QString ready;
@@ -95,6 +100,22 @@ ScreenFrame {
         anchors.fill: parent
         repository: frame.repository
         store: frame.store
+    }
+}
+)";
+
+// The home's downloads tab, the download list's embedded form, on a page of its own.
+const char kDownloadsTab[] = R"(import QtQuick
+import Kavelin.Ui
+ScreenFrame {
+    id: frame
+    title: "下载"
+    property QtObject repository
+    property QtObject store
+    Loader {
+        anchors.fill: parent
+        Component.onCompleted: setSource(MediaPageSources.downloadsPage(),
+                                         MediaPageSources.embeddedDownloads(frame.repository, frame.store))
     }
 }
 )";
@@ -252,6 +273,7 @@ class TestTelevisionWalk : public QObject
     Q_OBJECT
 
     QTemporaryDir m_data;
+    bool m_queued = false;
     std::shared_ptr<MemoryPreferences> m_preferences = test::administratorRecord(Json::object({{"forceLogin", false}}));
     std::optional<LocalStore> m_store;
     std::optional<NativeRepository> m_repository;
@@ -582,13 +604,21 @@ class TestTelevisionWalk : public QObject
             properties.insert(QStringLiteral("drama"), QVariant::fromValue(m_dramas.first()));
         if (opening.with.contains(QStringLiteral("user")))
             properties.insert(QStringLiteral("profileId"), m_user);
+        const bool downloads = opening.with.contains(QStringLiteral("downloads"))
+                               || opening.way == Opening::Way::DownloadFilters
+                               || opening.way == Opening::Way::DownloadRemove;
+        if (downloads) {
+            queueDownloads();
+            properties.insert(QStringLiteral("request"), QVariant::fromValue(DownloadsRequest{}));
+        }
         switch (opening.way) {
         case Opening::Way::Page:
         case Opening::Way::Wrapped: {
             QUrl page = PageNavigator::page(opening.module, opening.file);
             if (opening.way == Opening::Way::Wrapped) {
                 QFile file(m_data.filePath(opening.file));
-                QVERIFY(file.open(QIODevice::WriteOnly) && file.write(kRecommendationsPage) > 0);
+                const char *text = opening.file == u"DownloadsTab.qml" ? kDownloadsTab : kRecommendationsPage;
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) > 0);
                 file.close();
                 page = QUrl::fromLocalFile(file.fileName());
             }
@@ -596,6 +626,30 @@ class TestTelevisionWalk : public QObject
             QTRY_COMPARE(m_window.depth(), 2);
             QTRY_VERIFY(!m_window.stack()->property("busy").toBool());
             m_scope = m_window.top();
+            if (opening.with.contains(QStringLiteral("selecting"))) {
+                QObject *controller = m_scope->property("controller").value<QObject *>();
+                QVERIFY(controller);
+                QTRY_VERIFY(controller->property("body").toString() == u"list");
+                QMetaObject::invokeMethod(controller, "startSelecting");
+            }
+            break;
+        }
+        case Opening::Way::DownloadFilters:
+        case Opening::Way::DownloadRemove: {
+            fireAndForget(PageNavigator::instance().push(PageNavigator::page(u"Kavelin/Media", u"DownloadsScreen.qml"),
+                                                         properties));
+            QTRY_COMPARE(m_window.depth(), 2);
+            QTRY_VERIFY(!m_window.stack()->property("busy").toBool());
+            QObject *controller = m_window.top()->property("controller").value<QObject *>();
+            QVERIFY(controller);
+            QTRY_VERIFY(controller->property("body").toString() == u"list");
+            if (opening.way == Opening::Way::DownloadFilters) {
+                QMetaObject::invokeMethod(controller, "chooseFilters");
+                openedDialog(QStringLiteral("download-filter-status-all"));
+            } else {
+                QMetaObject::invokeMethod(controller, "queueCommand", Q_ARG(QString, QStringLiteral("remove")));
+                openedDialog(QStringLiteral("dialogNo"));
+            }
             break;
         }
         case Opening::Way::TelevisionSearch: {
@@ -702,6 +756,17 @@ class TestTelevisionWalk : public QObject
         connect(window(), &QQuickWindow::frameSwapped, this, [this] { ++m_frames; });
     }
 
+    // Two episodes of the demo's first drama in the download list, held so that they stay as they are.
+    void queueDownloads()
+    {
+        if (m_queued)
+            return;
+        DemoCoreControl::apply(Json{{"downloadsHeld", true}});
+        const DramaDetail detail = test::wait(m_repository->detail(m_dramas.first()));
+        QCOMPARE(test::wait(m_repository->enqueueDownloads(detail, detail.episodes.mid(0, 2), 720)), qint64(2));
+        m_queued = true;
+    }
+
     void openedDialog(const QString &name)
     {
         QTRY_VERIFY(!Dialogs::instance().kind().isEmpty());
@@ -793,6 +858,14 @@ private Q_SLOTS:
             {"batch download", 2, {Way::BatchDownload, {}, {}, none, QStringLiteral("submit-batch-downloads")}},
             {"batch download stopped", 1, {Way::BatchDownload, {}, {}, {QStringLiteral("stopped")},
                                            QStringLiteral("submit-batch-downloads")}},
+            {"home downloads tab", 1, {Way::Wrapped, {}, QStringLiteral("DownloadsTab.qml"),
+                                       {QStringLiteral("downloads")}, QStringLiteral("downloads-list")}},
+            {"downloads in multi-select", 2, {Way::Page, QStringLiteral("Kavelin/Media"),
+                                              QStringLiteral("DownloadsScreen.qml"),
+                                              {QStringLiteral("downloads"), QStringLiteral("selecting")},
+                                              QStringLiteral("downloads-batch-bar")}},
+            {"download filter dialog", 1, {Way::DownloadFilters, {}, {}, none, {}}},
+            {"download remove question", 2, {Way::DownloadRemove, {}, {}, none, {}}},
         };
         for (const auto &[tag, program, opening] : rows) {
             if (program == KAVELIN_WALK_PROGRAM)

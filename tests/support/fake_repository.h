@@ -2,6 +2,7 @@
 
 #include "core/app_repository.h"
 #include "core/completion.h"
+#include "core/download_job.h"
 #include "core/failures.h"
 
 #include <QList>
@@ -44,6 +45,26 @@ public:
         if (found == paths.cend())
             throw AppFailure(QStringLiteral("海报暂不可用"));
         co_return *found;
+    }
+
+    // The download list: `jobs` at once, or with `holdDownloads` each call waits in `downloadCalls` for the test
+    // to answer it (or fail it).
+    QList<DownloadJob> jobs;
+    bool holdDownloads = false;
+    QList<Completion<QList<DownloadJob>>> downloadCalls;
+    int downloadReads = 0;
+
+    QCoro::Task<QList<DownloadJob>> downloads() override
+    {
+        ++downloadReads;
+        // A copy named first: g++ 12 moves a member out of a plain `co_return`.
+        if (!holdDownloads) {
+            QList<DownloadJob> listing = jobs;
+            co_return listing;
+        }
+        Completion<QList<DownloadJob>> pending;
+        downloadCalls << pending;
+        co_return co_await pending;
     }
 
     QCoro::Task<DramaDetail> detail(Drama drama) override { co_return DramaDetail(drama); }

@@ -29,9 +29,9 @@ public:
     }
 
     Q_INVOKABLE void confirm(const QString &title, const QString &text, const QString &yesLabel,
-                             const QString &focus)
+                             const QString &focus, const QString &noLabel = QStringLiteral("取消"))
     {
-        (void)keep(Dialogs::instance().confirm({title, text, yesLabel, focus}));
+        (void)keep(Dialogs::instance().confirm({title, text, yesLabel, focus, noLabel}));
     }
 
     // Rows are maps of key, label, detail, icon and ticked.

@@ -68,6 +68,8 @@ private Q_SLOTS:
         QCOMPARE(dialogs.title(), QStringLiteral("删除此用户？"));
         QCOMPARE(dialogs.text(), QStringLiteral("会同时删除该用户的追剧和观看记录。下载文件会保留。"));
         QCOMPARE(dialogs.yesLabel(), QStringLiteral("删除"));
+        // Unless the asker names it.
+        QCOMPARE(dialogs.noLabel(), QStringLiteral("取消"));
         QCOMPARE(dialogs.focus(), QStringLiteral("no"));
         QCOMPARE(changed.size(), 1);
         // A confirmation has no rows to pick and no text to submit.

@@ -98,6 +98,15 @@ Item {
             mouseClick(target, target.width / 2, target.height / 2)
         }
 
+        function test_confirmationNamesItsNoButton() {
+            dialogAsker.confirm("删除所选视频？", "共 3 项", "确认删除", "no", "保留")
+            waitOpened()
+            compare(item("dialogNo").text, "保留")
+            compare(item("dialogYes").text, "确认删除")
+            clickOn(item("dialogNo"))
+            compare(answered(1), false)
+        }
+
         function test_confirmationAnswersYesOnlyOnItsYes_data() {
             return [
                 { tag: "yes", close: "yes", answer: true },
