@@ -61,11 +61,23 @@ struct Record {
     throw FormatError(kUnreadable);
 }
 
+bool isSeparator(QChar c)
+{
+    return c == u'/' || c == u'\\';
+}
+
 // Parts of a relative path, split at either separator.
 QStringList pathParts(const QString &path)
 {
-    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
-    return path.split(separators);
+    QStringList parts;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || isSeparator(path.at(i))) {
+            parts.append(path.mid(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
 }
 
 // A root, a drive or a share: a record written on one platform and read on another is refused alike.
@@ -99,12 +111,15 @@ QString folderKey(QString folder)
 // The parent of the parent of a relative file: the show folder of "exports/<show>/Season 01/<name>.mkv".
 QString grandparent(const QString &file)
 {
-    static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
-    const qsizetype last = file.lastIndexOf(separator);
-    if (last <= 0)
-        return {};
-    const qsizetype before = file.left(last).lastIndexOf(separator);
-    return before <= 0 ? QString() : file.left(before);
+    qsizetype cut = file.size();
+    for (int found = 0; found < 2; ++found) {
+        do
+            --cut;
+        while (cut > 0 && !isSeparator(file.at(cut)));
+        if (cut <= 0)
+            return {};
+    }
+    return file.left(cut);
 }
 
 const Json &member(const Json &object, const char *key)
