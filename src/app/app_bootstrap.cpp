@@ -100,7 +100,7 @@ QCoro::Task<> AppBootstrap::initialize()
             if (m_repository->store() == store.get())
                 m_repository->setStore(nullptr);
             if (MediaLibrary::attached() && MediaLibrary::attached()->store() == store.get())
-                MediaLibrary::releaseAttached();
+                MediaLibrary::disposeAttached();
             if (controller)
                 controller->release();
             store->dispose();
@@ -171,7 +171,7 @@ void AppBootstrap::shutdown()
         if (LanController::instance() == m_lanController.get())
             LanController::setInstance(nullptr);
     }
-    MediaLibrary::releaseAttached();
+    MediaLibrary::disposeAttached();
     // Queued writes still finish; nobody hears of them any more.
     if (m_store)
         m_store->dispose();

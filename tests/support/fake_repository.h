@@ -70,8 +70,41 @@ public:
     QCoro::Task<DramaDetail> detail(Drama drama) override { co_return DramaDetail(drama); }
     QCoro::Task<PlaybackPlan> resolve(Drama, Episode, int) override { co_return PlaybackPlan(); }
     QCoro::Task<PlaybackPlan> resolveOnline(Drama, Episode, int) override { co_return PlaybackPlan(); }
-    QCoro::Task<std::optional<PlaybackPlan>> localPlayback(Drama, Episode) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<PlaybackPlan>> localPlayback(Drama drama, Episode episode) override
+    {
+        co_return localPlans.value(drama.id + u'#' + QString::number(episode.number));
+    }
     QCoro::Task<PlaybackPlan> fallback(PlaybackPlan plan) override { co_return plan; }
     QCoro::Task<> cancelPlayback() override { co_return; }
     QCoro::Task<> release(QString) override { co_return; }
+
+    // The download root and local plans a test scripts, and the work leases asked for.
+    struct LeaseCall {
+        QString jobId;
+        QString command;
+        friend bool operator==(const LeaseCall &, const LeaseCall &) = default;
+    };
+    QString directory;
+    std::optional<QString> directoryFailure;
+    int directoryCalls = 0;
+    QMap<QString, std::optional<PlaybackPlan>> localPlans; // "<drama id>#<episode number>"; absent: none
+    QList<LeaseCall> leaseCalls;
+    std::optional<QString> leaseRefusal; // the core's text refusing a "start"
+
+    QCoro::Task<QString> downloadDirectory() override
+    {
+        ++directoryCalls;
+        if (directoryFailure)
+            throw AppFailure(*directoryFailure);
+        // A copy: co_return of a member would move it out.
+        co_return QString(directory);
+    }
+
+    QCoro::Task<qint64> workLease(QString jobId, QString command) override
+    {
+        leaseCalls << LeaseCall{jobId, command};
+        if (command == QLatin1String("start") && leaseRefusal)
+            throw AppFailure(*leaseRefusal);
+        co_return 1;
+    }
 };
