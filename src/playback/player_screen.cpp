@@ -111,6 +111,8 @@ PlayerScreen::PlayerScreen(Parameters parameters, std::unique_ptr<Player> player
     : QObject(parent), m_parameters(std::move(parameters)), m_player(std::move(player)),
       m_activity([this] { settle(); }), m_lifecycle(lifecycle)
 {
+    // Screens gone since leave their empty places here.
+    liveScreens().removeAll(QPointer<PlayerScreen>());
     liveScreens().append(this);
     m_state.index = m_parameters.index;
     m_state.visible = lifecycle == PlayerLifecycle::Resumed;
