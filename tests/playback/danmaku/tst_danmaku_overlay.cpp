@@ -184,18 +184,20 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&f.view));
         f.feed(25000);
         QTRY_VERIFY(f.text(QStringLiteral("c")));
-        // Near the end of the first window the next one is asked for.
+        // Near the end of the first window the next one is asked for; paused, the comment waits however slow
+        // the machine.
         QTRY_COMPARE(f.repository.held.size(), qsizetype(1));
+        f.feed(25000, false);
         const QQuickItem *before = f.text(QStringLiteral("c"));
+        QVERIFY(before);
         const int revision = f.overlay->planRevision();
         const int items = f.controller.itemCount();
-        QTest::qWait(200);
-        const double running = f.progress(QStringLiteral("c"));
+        const double held = f.progress(QStringLiteral("c"));
         f.repository.release();
         QTRY_COMPARE(f.controller.itemCount(), items + 1);
         QCOMPARE(f.overlay->planRevision(), revision + 1);
         QCOMPARE(f.text(QStringLiteral("c")), before);
-        QVERIFY2(f.progress(QStringLiteral("c")) >= running, qPrintable(QString::number(f.progress(QStringLiteral("c")))));
+        QCOMPARE(f.progress(QStringLiteral("c")), held);
     }
 
     void replansOnlyWhenTheKeyChanges()
