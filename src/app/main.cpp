@@ -7,6 +7,7 @@
 #include "media/cover_decoder.h"
 #include "playback/engine/media_engine.h"
 #include "playback/playback_launch_screen.h"
+#include "playback/player_screen.h"
 #include "playback/enhancement/video_enhancement_assets.h"
 #include "ui/quick_setup.h"
 
@@ -72,6 +73,8 @@ int main(int argc, char *argv[])
                      Qt::QueuedConnection);
     fireAndForget(startApplication(&engine, &root), [](const std::exception_ptr &) { QCoreApplication::exit(1); });
     const int code = QGuiApplication::exec();
+    // The pages outlive the loop: their players end and their last saves reach the store while events still flow.
+    PlayerScreen::closeAll(5000);
     if (root.bootstrap) {
         root.bootstrap->shutdown();
         root.bootstrap->finishWrites(5000);

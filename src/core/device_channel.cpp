@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -23,8 +24,13 @@ QString readText(const QString &path)
 
 std::optional<bool> onBattery(const QString &powerSupplies)
 {
-    std::optional<bool> result;
+    // Without the folder nothing is known, and the caller's fallback holds.
+    const QFileInfo info(powerSupplies);
+    if (!info.isDir() || !info.isReadable())
+        return std::nullopt;
+    bool discharging = false;
     const QDir dir(powerSupplies);
+    // The entries are links to the devices' folders.
     for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QString folder = dir.filePath(name);
         const QString type = readText(folder + QStringLiteral("/type")).toLower();
@@ -32,14 +38,15 @@ std::optional<bool> onBattery(const QString &powerSupplies)
             if (readText(folder + QStringLiteral("/online")) == u"1")
                 return false;
         } else if (type == u"battery") {
-            const QString status = readText(folder + QStringLiteral("/status")).toLower();
-            if (status == u"discharging")
-                result = true;
-            else if (!status.isEmpty() && !result)
-                result = false;
+            // A mouse's or a headset's battery says nothing of the machine's own power.
+            if (readText(folder + QStringLiteral("/scope")).toLower() == u"device")
+                continue;
+            if (readText(folder + QStringLiteral("/status")).toLower() == u"discharging")
+                discharging = true;
         }
     }
-    return result;
+    // A machine without a battery of its own runs on mains power.
+    return discharging;
 }
 
 std::optional<bool> lowMemory(const QString &memInfo)

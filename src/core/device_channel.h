@@ -29,14 +29,16 @@ public:
 };
 
 // Answers "playbackPower" from the power supplies and the memory the kernel reports; what it cannot know (the
-// battery saver, the thermal state, the headroom) is left out, as is "onBattery" without any power supply.
+// battery saver, the thermal state, the headroom) is left out, as is "onBattery" when the supplies cannot be read.
 class SystemDeviceChannel final : public DeviceChannel
 {
 public:
     QCoro::Task<QVariant> invoke(QString method) override;
 
-    // Reads the folders under `powerSupplies` ("type", "online", "status") and `memInfo` ("MemTotal",
-    // "MemAvailable"): "onBattery" is false on mains or a battery that is not discharging, true on a
-    // discharging one; "lowMemory" is true below a tenth of the memory available.
+    // Reads the folders under `powerSupplies` ("type", "online", "status", "scope") and `memInfo` ("MemTotal",
+    // "MemAvailable"): "onBattery" is true only when the machine's own battery discharges and no mains or USB
+    // supply is online, so a machine without a battery is on mains; a peripheral's battery (scope "Device")
+    // does not count; without the folder the key is left out. "lowMemory" is true below a tenth of the memory
+    // available.
     [[nodiscard]] static QVariantMap playbackPower(const QString &powerSupplies, const QString &memInfo);
 };

@@ -141,7 +141,8 @@ Item {
 
             Row {
                 objectName: "playerTopBar"
-                visible: controls.fullscreen
+                // While loading or failed the page's own row ("退出全屏", "选集") stands here instead.
+                visible: controls.fullscreen && controls.controlsEnabled
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: parent.top
@@ -293,6 +294,7 @@ Item {
                         anchors.rightMargin: 8
                         anchors.verticalCenter: parent.verticalCenter
                         height: 32
+                        focusPolicy: Qt.NoFocus
                         from: 0
                         to: state.progressEnd
                         enabled: controls.controlsEnabled && controls.duration > 0
@@ -537,6 +539,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 orientation: Qt.Vertical
                 height: 140
+                focusPolicy: Qt.NoFocus
                 from: 0
                 to: 100
                 stepSize: 5
@@ -566,6 +569,8 @@ Item {
 
         implicitWidth: size
         implicitHeight: size
+        // A press leaves the keyboard focus on the player surface, so the keys keep their meaning.
+        focusPolicy: Qt.NoFocus
         hoverEnabled: true
         opacity: enabled ? 1 : 0.38
         ToolTip.text: overlay.label
@@ -602,6 +607,7 @@ Item {
 
         implicitHeight: 48
         implicitWidth: visualWidth >= 40 ? visualWidth + 8 : 48
+        focusPolicy: Qt.NoFocus
         hoverEnabled: true
         opacity: enabled ? 1 : 0.38
         ToolTip.text: chip.label

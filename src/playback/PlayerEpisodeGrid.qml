@@ -10,6 +10,8 @@ Item {
     property int index: 0
     property string keyPrefix: "play-episode"
     property string title: "选集"
+    // The menu's header already names the list.
+    property bool showHeading: true
 
     signal selected(int index)
 
@@ -24,6 +26,7 @@ Item {
                         : undefined
         keyPrefix: grid.keyPrefix
         title: grid.title
+        showHeading: grid.showHeading
         compact: false
         onSelected: (index) => grid.selected(index)
     }

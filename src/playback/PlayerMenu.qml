@@ -175,6 +175,8 @@ Popup {
                 index: menu.screen ? menu.screen.index : 0
                 keyPrefix: "menu-episode"
                 title: "选集"
+                // The header above says "选集 · 共 N 集" already.
+                showHeading: false
                 onSelected: (index) => {
                     menu.result = index
                     menu.close()

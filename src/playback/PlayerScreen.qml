@@ -35,16 +35,11 @@ ScreenFrame {
     }
     background: Rectangle { color: host.showFullscreen ? "black" : page.theme.pageBackground }
     actions: [
-        // The source diagnostics button goes here.
-        Item {
-            objectName: "sourceDiagnosticsSlot"
-            width: childrenRect.width
-            height: childrenRect.height
-        },
         AppIconButton {
             objectName: "playerRotate"
             glyph: Icons.screenRotation
             iconColor: page.theme.appBarForeground
+            focusPolicy: Qt.NoFocus
             ToolTip.text: "旋转与全屏"
             ToolTip.visible: hovered
             ToolTip.delay: 600
@@ -230,19 +225,28 @@ ScreenFrame {
                 objectName: "playerFailure"
                 anchors.fill: parent
                 color: Qt.rgba(0, 0, 0, 0.9)
-                visible: page.screen !== null && page.screen.failure !== ""
+                // Also when no player could be made for the page.
+                visible: page.screen !== null ? page.screen.failure !== "" : host.creationFailure !== ""
 
                 StatusPanel {
                     objectName: "playerFailurePanel"
                     anchors.fill: parent
                     title: "暂时无法播放"
-                    message: page.screen ? page.screen.failure : ""
+                    message: page.screen ? page.screen.failure : host.creationFailure
                     icon: Icons.videoOff
                     retryVisible: true
                     actionLabel: host.failureAction
-                    onRetryRequested: page.screen.retryPlayback()
+                    onRetryRequested: {
+                        if (page.screen)
+                            page.screen.retryPlayback()
+                        else
+                            host.retryCreation()
+                        // The retry button goes with the panel; the keys stay with the player surface.
+                        if (!page.television)
+                            surface.forceActiveFocus()
+                    }
                     extra: host.failureExtra === "online" ? onlineButton
-                         : host.failureExtra === "diagnostics" ? diagnosticsSlot : null
+                         : host.failureExtra === "diagnostics" ? diagnosticsButton : null
                 }
             }
 
@@ -251,18 +255,22 @@ ScreenFrame {
                 AppButton {
                     objectName: "playerOnline"
                     flat: true
+                    focusPolicy: Qt.NoFocus
                     glyph: Icons.cloud
                     text: "改为在线播放"
                     onClicked: page.screen.switchToOnline()
                 }
             }
             Component {
-                id: diagnosticsSlot
-                // The source diagnostics button of the drama goes here.
-                Item {
-                    objectName: "failureDiagnosticsSlot"
-                    width: childrenRect.width
-                    height: childrenRect.height
+                id: diagnosticsButton
+                // The sources page for the drama's source, through the seam the catalogue offers.
+                AppButton {
+                    objectName: "source-diagnostics"
+                    flat: true
+                    focusPolicy: Qt.NoFocus
+                    glyph: Icons.networkCheck
+                    text: "站源诊断"
+                    onClicked: host.openSourceDiagnostics()
                 }
             }
 
@@ -279,6 +287,7 @@ ScreenFrame {
                     objectName: "playerLeaveFullscreen"
                     glyph: Icons.back
                     iconColor: "white"
+                    focusPolicy: Qt.NoFocus
                     ToolTip.text: "退出全屏"
                     ToolTip.visible: hovered
                     ToolTip.delay: 600
@@ -287,6 +296,7 @@ ScreenFrame {
                 AppButton {
                     objectName: "playerFullscreenEpisodes"
                     flat: true
+                    focusPolicy: Qt.NoFocus
                     text: "选集"
                     onClicked: page.openPanel(0)
                 }
@@ -323,6 +333,7 @@ ScreenFrame {
                         objectName: "playerRetrySave"
                         anchors.verticalCenter: parent.verticalCenter
                         flat: true
+                        focusPolicy: Qt.NoFocus
                         text: "重试保存"
                         onClicked: page.screen.retrySave()
                     }
@@ -347,7 +358,11 @@ ScreenFrame {
                 index: page.screen ? page.screen.index : 0
                 keyPrefix: "play-episode"
                 title: "选集"
-                onSelected: (index) => page.screen.playEpisode(index)
+                onSelected: (index) => {
+                    page.screen.playEpisode(index)
+                    if (!page.television)
+                        surface.forceActiveFocus()
+                }
             }
         }
 

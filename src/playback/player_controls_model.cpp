@@ -300,6 +300,8 @@ void PlayerControlsModel::beginPanel()
 
 void PlayerControlsModel::endPanel()
 {
+    // Whatever the panel focused, the keys go back to the player surface.
+    Q_EMIT focusRequested();
     show();
 }
 

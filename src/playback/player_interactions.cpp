@@ -3,7 +3,9 @@
 #include "core/async.h"
 #include "ui/widgets.h"
 
+#include <QGuiApplication>
 #include <QLineF>
+#include <QStyleHints>
 
 #include <algorithm>
 #include <cmath>
@@ -88,8 +90,11 @@ bool PlayerInteractions::key(int key, Qt::KeyboardModifiers modifiers, bool auto
     case Qt::Key_Down:
         changeVolume(-5);
         return true;
+    // A remote's one play/pause key arrives as any of the three (under X11 as play), so each toggles.
     case Qt::Key_Space:
     case Qt::Key_MediaTogglePlayPause:
+    case Qt::Key_MediaPlay:
+    case Qt::Key_MediaPause:
         if (!autoRepeat && m_callbacks.togglePlayback)
             m_callbacks.togglePlayback();
         return true;
@@ -234,9 +239,17 @@ QCoro::Task<> PlayerInteractions::pendingSpeedChange()
     co_await m_rates.run(settled);
 }
 
+qint64 PlayerInteractions::tapSuppressMs()
+{
+    // A tap is told only once the double-click interval has passed, so it must stay suppressed at least as long.
+    const auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    return gui ? std::max<qint64>(kTapSuppressMs, QGuiApplication::styleHints()->mouseDoubleClickInterval())
+               : kTapSuppressMs;
+}
+
 void PlayerInteractions::suppressTaps()
 {
-    m_suppressUntil = Clock::instance().elapsedMs() + kTapSuppressMs;
+    m_suppressUntil = Clock::instance().elapsedMs() + tapSuppressMs();
 }
 
 void PlayerInteractions::cancel()

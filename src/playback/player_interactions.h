@@ -39,6 +39,8 @@ public:
     static constexpr qint64 kHoldMs = 350;
     static constexpr qint64 kHintMs = 1200;
     static constexpr qint64 kTapSuppressMs = 600;
+    // How long taps stay suppressed: the longer of kTapSuppressMs and the system's double-click interval.
+    [[nodiscard]] static qint64 tapSuppressMs();
     static constexpr double kMoveSlop = 12;
     static constexpr double kHoldRate = 3.0;
 

@@ -5,6 +5,7 @@
 #include "core/catalog_updates.h"
 #include "core/failures.h"
 #include "playback/danmaku/danmaku_controller.h"
+#include "playback/engine/video_output_size.h"
 #include "playback/player_page_layout.h"
 #include "playback/playback_preloader.h"
 #include "playback/player_interactions.h"
@@ -12,6 +13,7 @@
 #include "store/local_store.h"
 #include "ui/toaster.h"
 
+#include <QEventLoop>
 #include <QTimer>
 
 #include <exception>
@@ -65,11 +67,53 @@ PlayerLifecycle playerLifecycle(QWindow::Visibility visibility, Qt::ApplicationS
     return PlayerLifecycle::Resumed;
 }
 
+namespace {
+
+// Every screen not yet deleted, for the shut-down.
+QList<QPointer<PlayerScreen>> &liveScreens()
+{
+    static QList<QPointer<PlayerScreen>> screens;
+    return screens;
+}
+
+bool anyScreenLive()
+{
+    liveScreens().removeAll(QPointer<PlayerScreen>());
+    return !liveScreens().isEmpty();
+}
+
+} // namespace
+
+bool PlayerScreen::closeAll(int timeoutMs)
+{
+    const QList<QPointer<PlayerScreen>> screens = liveScreens();
+    for (const QPointer<PlayerScreen> &screen : screens) {
+        if (screen)
+            screen->dispose();
+    }
+    if (!anyScreenLive())
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    for (const QPointer<PlayerScreen> &screen : screens) {
+        if (screen)
+            connect(screen, &QObject::destroyed, &loop, [&loop] {
+                if (!anyScreenLive())
+                    loop.quit();
+            }, Qt::QueuedConnection);
+    }
+    loop.exec();
+    return !anyScreenLive();
+}
+
 PlayerScreen::PlayerScreen(Parameters parameters, std::unique_ptr<Player> player, PlayerLifecycle lifecycle,
                            QObject *parent)
     : QObject(parent), m_parameters(std::move(parameters)), m_player(std::move(player)),
       m_activity([this] { settle(); }), m_lifecycle(lifecycle)
 {
+    // Screens gone since leave their empty places here.
+    liveScreens().removeAll(QPointer<PlayerScreen>());
+    liveScreens().append(this);
     m_state.index = m_parameters.index;
     m_state.visible = lifecycle == PlayerLifecycle::Resumed;
 
@@ -274,6 +318,8 @@ QString PlayerScreen::titleLine() const
 
 void PlayerScreen::setViewport(QSize size, bool television)
 {
+    m_viewport = size;
+    m_viewportTelevision = television;
     if (m_enhancement)
         m_enhancement->setViewport(size, television);
 }
@@ -697,11 +743,11 @@ void PlayerScreen::handleError(const QString &text)
 
 void PlayerScreen::handleVideoParams(const QVariantMap &params)
 {
-    const double width = params.value(QStringLiteral("dw"), params.value(QStringLiteral("w"))).toDouble();
-    const double height = params.value(QStringLiteral("dh"), params.value(QStringLiteral("h"))).toDouble();
-    if (m_state.disposed || width <= 0 || height <= 0)
+    // The displayed size, turned by the rotation: a portrait clip stored sideways is shown upright.
+    const std::optional<QSize> size = videoDisplaySize(params);
+    if (m_state.disposed || !size)
         return;
-    m_aspectRatio = width / height;
+    m_aspectRatio = double(size->width()) / size->height();
     notify(StateGroup);
     // The first picture may be what the hand-off waited for.
     m_lan->acknowledgeHandoff();
@@ -825,6 +871,8 @@ void PlayerScreen::dispose()
     fireAndForget(saveProgress(true));
     disconnect(m_player.get(), nullptr, this, nullptr);
     m_session->close();
+    // An open waiting for a video output that never renders would hold the chain for ever.
+    m_player->abandonOpens();
     fireAndForget(finishDisposal(std::move(enhancementClosed)));
     // Leaving full screen comes with the page's layout.
 }

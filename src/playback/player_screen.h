@@ -118,6 +118,9 @@ public:
     void start();
     // The page is gone. Idempotent.
     void dispose();
+    // Shut-down: disposes of every screen still alive and runs the event loop until each has drained and gone
+    // (its last save handed to the store, its player disposed), at most `timeoutMs`. True when none is left.
+    static bool closeAll(int timeoutMs);
 
     [[nodiscard]] Player *player() const { return m_player.get(); }
     [[nodiscard]] bool loading() const { return m_state.loading; }
@@ -151,6 +154,9 @@ public:
     [[nodiscard]] double speed() const { return m_speed; }
     // The video pane's size in physical pixels, for the enhancement.
     void setViewport(QSize size, bool television);
+    // The last of them; an empty size before the first.
+    [[nodiscard]] QSize viewport() const { return m_viewport; }
+    [[nodiscard]] bool viewportTelevision() const { return m_viewportTelevision; }
     // The output the video is drawn through, for the enhancement's render size.
     void setVideoOutput(VideoOutputSurface *video);
     [[nodiscard]] VideoEnhancementController *enhancement() const { return m_enhancement.get(); }
@@ -292,6 +298,8 @@ private:
     bool m_danmakuEnabled = true;
     PlayerLifecycle m_lifecycle = PlayerLifecycle::Resumed;
     double m_aspectRatio = 0.5625;
+    QSize m_viewport;
+    bool m_viewportTelevision = false;
     int m_revision = 0;
     bool m_drained = false;
 };

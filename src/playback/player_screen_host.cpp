@@ -2,12 +2,14 @@
 
 #include "core/app_repository.h"
 #include "core/async.h"
+#include "core/plan_lease.h"
 #include "playback/engine/mpv_player.h"
 #include "playback/engine/mpv_video_item.h"
 #include "playback/player_interactions.h"
 #include "playback/player_page_layout.h"
 #include "store/local_store.h"
 #include "ui/app_navigator.h"
+#include "ui/catalog_pages.h"
 #include "ui/dialogs.h"
 #include "ui/next_frame.h"
 #include "ui/toaster.h"
@@ -15,6 +17,7 @@
 #include <QCoroTimer>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QVariantMap>
 
 #include <chrono>
@@ -101,6 +104,8 @@ void PlayerScreenHost::setTelevision(bool television)
     if (m_screen && m_screen->interactions())
         m_screen->interactions()->cancel();
     Q_EMIT pageChanged();
+    // Reported even when the pane keeps its size; a new size follows with the layout.
+    reportViewport();
     scheduleSystemUi();
 }
 
@@ -134,7 +139,7 @@ QString PlayerScreenHost::titleLine() const
 QString PlayerScreenHost::failureAction() const
 {
     if (!m_screen)
-        return {};
+        return m_creationFailure.isEmpty() ? QString() : QStringLiteral("重试播放");
     const PlayerScreen::Parameters &parameters = m_screen->parameters();
     return PlayerPageLayout::failure(m_screen->localFailure(), parameters.allowOnline, parameters.local,
                                      parameters.repository && parameters.repository->isLocalFileRepository())
@@ -206,10 +211,17 @@ bool PlayerScreenHost::back()
 
 void PlayerScreenHost::setViewport(qreal width, qreal height)
 {
-    if (!m_screen || m_screen->disposed())
+    m_viewport = QSizeF(width, height);
+    reportViewport();
+}
+
+void PlayerScreenHost::reportViewport()
+{
+    if (!m_screen || m_screen->disposed() || m_viewport.isEmpty())
         return;
     const qreal ratio = window() ? window()->devicePixelRatio() : 1;
-    m_screen->setViewport(QSize(qRound(width * ratio), qRound(height * ratio)), m_television);
+    m_screen->setViewport(QSize(qRound(m_viewport.width() * ratio), qRound(m_viewport.height() * ratio)),
+                          m_television);
 }
 
 void PlayerScreenHost::setPlayerFactory(PlayerFactory factory)
@@ -231,15 +243,45 @@ void PlayerScreenHost::componentComplete()
         qWarning("PlayerScreenHost: the page needs a repository and a store");
         return;
     }
-    PlayerScreen::Parameters parameters{m_launch, repository, store};
+    watchWindow();
+    createScreen();
+}
+
+void PlayerScreenHost::openSourceDiagnostics()
+{
+    fireAndForget(CatalogPages::openSourceDiagnostics(qobject_cast<AppRepository *>(m_repository), m_store,
+                                                      m_launch.detail.drama));
+}
+
+void PlayerScreenHost::retryCreation()
+{
+    if (!m_screen && !m_creationFailure.isEmpty())
+        createScreen();
+}
+
+void PlayerScreenHost::createScreen()
+{
+    auto *repository = qobject_cast<AppRepository *>(m_repository);
+    auto *store = qobject_cast<LocalStore *>(m_store);
     std::unique_ptr<Player> player;
     try {
         player = makePlayer();
     } catch (const std::exception &failure) {
         qWarning("PlayerScreenHost: no player: %s", failure.what());
+        m_creationFailure = QStringLiteral("无法播放这一集，请重试或换一集。");
+        // A hand-off waiting for this page hears of it, and its stream goes back at once.
+        if (LanIncomingPlayback *incoming = m_launch.incoming) {
+            m_launch.incoming = nullptr;
+            incoming->adopt();
+            incoming->fail(m_creationFailure);
+            PlanLease(repository, incoming->plan()).reset();
+        }
+        Q_EMIT screenChanged();
+        Q_EMIT pageChanged();
         return;
     }
-    watchWindow();
+    m_creationFailure.clear();
+    PlayerScreen::Parameters parameters{m_launch, repository, store};
     m_screen = new PlayerScreen(std::move(parameters), std::move(player), lifecycle());
     connect(m_screen, &PlayerScreen::changed, this, &PlayerScreenHost::pageChanged);
     connect(m_screen, &PlayerScreen::rotateRequested, this, &PlayerScreenHost::rotate);
@@ -252,6 +294,7 @@ void PlayerScreenHost::componentComplete()
     // Started before the page hears of it: the page's bindings take a frame's worth of time, and the first
     // episode's resolve goes to the core meanwhile.
     m_screen->start();
+    reportViewport();
     Q_EMIT screenChanged();
     Q_EMIT pageChanged();
 }
@@ -287,12 +330,47 @@ void PlayerScreenHost::watchWindow()
     if (m_window == window())
         return;
     leaveFullscreen();
-    if (m_window)
+    if (m_window) {
         disconnect(m_window, nullptr, this, nullptr);
+        m_window->removeEventFilter(this);
+    }
     m_window = window();
     if (!m_window)
         return;
     connect(m_window, &QWindow::visibilityChanged, this, &PlayerScreenHost::lifecycleChanged);
+    // Another screen, or another scale on this one, changes the pixels without a new layout.
+    connect(m_window, &QWindow::screenChanged, this, [this] {
+        watchScreen();
+        reportViewport();
+    });
+    watchScreen();
+    m_window->installEventFilter(this);
+}
+
+void PlayerScreenHost::watchScreen()
+{
+    if (m_windowScreen)
+        disconnect(m_windowScreen, nullptr, this, nullptr);
+    m_windowScreen = m_window ? m_window->screen() : nullptr;
+    if (!m_windowScreen)
+        return;
+    connect(m_windowScreen, &QScreen::logicalDotsPerInchChanged, this, &PlayerScreenHost::reportViewport);
+    connect(m_windowScreen, &QScreen::physicalDotsPerInchChanged, this, &PlayerScreenHost::reportViewport);
+}
+
+bool PlayerScreenHost::eventFilter(QObject *watched, QEvent *event)
+{
+    // A window that closes takes the player with it now, while the event loop still runs for the last save and
+    // the player's end; the page itself may live on until the engine goes. A close someone refused keeps it.
+    if (watched == m_window && event->type() == QEvent::Close) {
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_window && !m_window->isVisible() && m_screen && !m_screen->disposed()) {
+                m_wakeLock.setHeld(false);
+                m_screen->dispose();
+            }
+        }, Qt::QueuedConnection);
+    }
+    return QQuickItem::eventFilter(watched, event);
 }
 
 PlayerLifecycle PlayerScreenHost::lifecycle() const

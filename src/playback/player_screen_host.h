@@ -7,6 +7,8 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QQuickItem>
+#include <QScreen>
+#include <QSizeF>
 #include <QVariant>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -43,6 +45,8 @@ class PlayerScreenHost : public QQuickItem
     Q_PROPERTY(QString failureAction READ failureAction NOTIFY pageChanged)
     // "online", "diagnostics" or "".
     Q_PROPERTY(QString failureExtra READ failureExtra NOTIFY pageChanged)
+    // Why no screen could be made (the player could not be created); empty otherwise.
+    Q_PROPERTY(QString creationFailure READ creationFailure NOTIFY screenChanged)
     // The display is kept awake exactly while the player plays.
     Q_PROPERTY(bool keepsAwake READ keepsAwake NOTIFY pageChanged)
 
@@ -76,6 +80,11 @@ public:
     [[nodiscard]] QString failureAction() const;
     [[nodiscard]] QString failureExtra() const;
     [[nodiscard]] bool keepsAwake() const { return m_wakeLock.held(); }
+    [[nodiscard]] const QString &creationFailure() const { return m_creationFailure; }
+    // After a failed creation: tries to make the player and its screen again.
+    Q_INVOKABLE void retryCreation();
+    // "站源诊断" on the failure panel: the sources page for the drama's source.
+    Q_INVOKABLE void openSourceDiagnostics();
 
     // The body outside full screen for a page area and a picture's width over its height: a map of "row",
     // "panelWidth" and "videoHeight".
@@ -110,9 +119,14 @@ Q_SIGNALS:
 
 protected:
     void itemChange(ItemChange change, const ItemChangeData &value) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void createScreen();
     void watchWindow();
+    void watchScreen();
+    // The pane's last size to the screen, with the mode and the window's pixel ratio of now.
+    void reportViewport();
     void leaveFullscreen();
     [[nodiscard]] PlayerLifecycle lifecycle() const;
     void lifecycleChanged();
@@ -123,9 +137,13 @@ private:
     QPointer<PlayerScreen> m_screen;
     QPointer<QQuickItem> m_videoOutput;
     QPointer<QWindow> m_window;
+    QPointer<QScreen> m_windowScreen;
+    // The video pane's last laid-out size, in device-independent pixels.
+    QSizeF m_viewport;
     bool m_television = false;
     bool m_fullscreen = false;
     bool m_togglingFullscreen = false;
     bool m_systemFullscreen = false;
     WakeLock m_wakeLock;
+    QString m_creationFailure;
 };

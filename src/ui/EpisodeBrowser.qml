@@ -15,6 +15,8 @@ Item {
     property var selectedEpisodes
     property string keyPrefix: "episode"
     property string title: "选集"
+    // Off where a header above already names the list: the count line goes, its buttons stay.
+    property bool showHeading: true
     property bool compact: false
     // The user's text scaling; the toolkit reports none here.
     property real textScale: 1
@@ -74,6 +76,7 @@ Item {
                 page: browserState.page
                 currentEpisode: browser.currentEpisode
                 title: browser.title
+                showHeading: browser.showHeading
                 onLocate: (index) => browserState.locate(index)
             }
         }

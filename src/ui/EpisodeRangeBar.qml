@@ -16,6 +16,8 @@ ColumnLayout {
     // A number, or undefined.
     property var currentEpisode
     property string title: ""
+    // Off where a header above already names the list.
+    property bool showHeading: true
 
     signal locate(int index)
 
@@ -31,18 +33,27 @@ ColumnLayout {
     Item {
         id: headingRow
         Layout.fillWidth: true
-        implicitWidth: heading.implicitWidth + (locateCurrent.visible ? locateCurrent.implicitWidth + spacing : 0)
-                       + spacing + jump.implicitWidth
-        implicitHeight: Math.max(heading.implicitHeight, locateCurrent.implicitHeight, jump.implicitHeight)
         readonly property real spacing: bar.theme.spacingSmall
+        readonly property real buttonsWidth: (locateCurrent.visible ? locateCurrent.implicitWidth + spacing : 0)
+                                             + jump.implicitWidth
+        readonly property real buttonsHeight: Math.max(locateCurrent.implicitHeight, jump.implicitHeight)
+        // Too narrow for the count beside its buttons (a side panel): the count takes a line of its own above
+        // them rather than being cut to a character.
+        readonly property bool stacked: bar.showHeading && width > 0
+                                        && heading.implicitWidth + spacing + buttonsWidth > width
+        implicitWidth: (bar.showHeading ? heading.implicitWidth + spacing : 0) + buttonsWidth
+        implicitHeight: stacked ? heading.implicitHeight + spacing + buttonsHeight
+                      : Math.max(bar.showHeading ? heading.implicitHeight : 0, buttonsHeight)
 
         Text {
             id: heading
             objectName: "episode-heading"
+            visible: bar.showHeading
             anchors.left: parent.left
-            anchors.right: locateCurrent.visible ? locateCurrent.left : jump.left
-            anchors.rightMargin: headingRow.spacing
-            anchors.verticalCenter: parent.verticalCenter
+            anchors.right: headingRow.stacked ? parent.right : locateCurrent.visible ? locateCurrent.left : jump.left
+            anchors.rightMargin: headingRow.stacked ? 0 : headingRow.spacing
+            anchors.top: headingRow.stacked ? parent.top : undefined
+            anchors.verticalCenter: headingRow.stacked ? undefined : parent.verticalCenter
             text: bar.title + " · " + bar.count + " 集"
             color: bar.theme.onSurface
             font.pixelSize: bar.theme.fontSizeTitle
@@ -54,7 +65,7 @@ ColumnLayout {
             objectName: "episode-locate-current"
             anchors.right: jump.left
             anchors.rightMargin: headingRow.spacing
-            anchors.verticalCenter: parent.verticalCenter
+            anchors.verticalCenter: jump.verticalCenter
             visible: bar.currentIndex >= 0
             text: "定位当前"
             flat: true
@@ -64,7 +75,8 @@ ColumnLayout {
             id: jump
             objectName: "episode-jump"
             anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
+            anchors.bottom: headingRow.stacked ? parent.bottom : undefined
+            anchors.verticalCenter: headingRow.stacked ? undefined : parent.verticalCenter
             glyph: Icons.episodeNumber
             enabled: bar.count > 0
             ToolTip.text: "跳转集数"

@@ -26,33 +26,49 @@ class TestDeviceChannel : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    // Supplies as "name:type:online-or-status" entries; the expected "onBattery", or none when left out.
+    // Supplies as "name:type:online-or-status[:scope]" entries in the folder; the expected "onBattery", or none
+    // when left out.
     void playbackPowerFromSupplies_data()
     {
+        QTest::addColumn<bool>("readable");
         QTest::addColumn<QStringList>("supplies");
         QTest::addColumn<QVariant>("onBattery");
-        QTest::newRow("no supply") << QStringList{} << QVariant();
-        QTest::newRow("mains online") << QStringList{"AC:Mains:1"} << QVariant(false);
+        // Only when nothing can be read does the answer leave it out.
+        QTest::newRow("no folder") << false << QStringList{} << QVariant();
+        // A desktop machine: no battery at all.
+        QTest::newRow("no supply") << true << QStringList{} << QVariant(false);
+        QTest::newRow("mains online") << true << QStringList{"AC:Mains:1"} << QVariant(false);
         QTest::newRow("mains offline, battery discharging")
-            << QStringList{"AC:Mains:0", "BAT0:Battery:Discharging"} << QVariant(true);
-        QTest::newRow("battery charging") << QStringList{"BAT0:Battery:Charging"} << QVariant(false);
-        QTest::newRow("battery full") << QStringList{"BAT0:Battery:Full"} << QVariant(false);
+            << true << QStringList{"AC:Mains:0", "BAT0:Battery:Discharging"} << QVariant(true);
+        QTest::newRow("battery charging") << true << QStringList{"BAT0:Battery:Charging"} << QVariant(false);
+        QTest::newRow("battery full") << true << QStringList{"BAT0:Battery:Full"} << QVariant(false);
         QTest::newRow("usb online beats a discharging battery")
-            << QStringList{"BAT0:Battery:Discharging", "usb:USB:1"} << QVariant(false);
-        QTest::newRow("mains offline alone") << QStringList{"AC:Mains:0"} << QVariant();
+            << true << QStringList{"BAT0:Battery:Discharging", "usb:USB:1"} << QVariant(false);
+        QTest::newRow("mains offline alone") << true << QStringList{"AC:Mains:0"} << QVariant(false);
+        QTest::newRow("a mouse's battery discharging")
+            << true << QStringList{"hidpp_battery_0:Battery:Discharging:Device"} << QVariant(false);
+        QTest::newRow("the machine's battery beside a mouse's")
+            << true << QStringList{"hidpp_battery_0:Battery:Full:Device", "BAT1:Battery:Discharging:System"}
+            << QVariant(true);
+        QTest::newRow("a battery of unknown status") << true << QStringList{"BAT0:Battery:Unknown"} << QVariant(false);
     }
 
     void playbackPowerFromSupplies()
     {
+        QFETCH(bool, readable);
         QFETCH(QStringList, supplies);
         QFETCH(QVariant, onBattery);
         QTemporaryDir dir;
+        if (readable)
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("power")));
         for (const QString &supply : supplies) {
             const QStringList parts = supply.split(u':');
             const QString folder = dir.filePath(QStringLiteral("power/") + parts[0]);
             write(folder + QStringLiteral("/type"), parts[1].toUtf8() + '\n');
             write(folder + (parts[1] == u"Battery" ? QStringLiteral("/status") : QStringLiteral("/online")),
                   parts[2].toUtf8() + '\n');
+            if (parts.size() > 3)
+                write(folder + QStringLiteral("/scope"), parts[3].toUtf8() + '\n');
         }
         const QVariantMap answer =
             SystemDeviceChannel::playbackPower(dir.filePath(QStringLiteral("power")), dir.filePath("none"));

@@ -4,7 +4,9 @@
 #include "support/scopes.h"
 #include "support/test_support.h"
 
+#include <QGuiApplication>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 
 namespace {
@@ -84,6 +86,8 @@ int keyCode(const QString &name)
         {QStringLiteral("Down"), Qt::Key_Down},
         {QStringLiteral("Space"), Qt::Key_Space},
         {QStringLiteral("PlayPause"), Qt::Key_MediaTogglePlayPause},
+        {QStringLiteral("Play"), Qt::Key_MediaPlay},
+        {QStringLiteral("Pause"), Qt::Key_MediaPause},
         {QStringLiteral("M"), Qt::Key_M},
         {QStringLiteral("F"), Qt::Key_F},
         {QStringLiteral("F11"), Qt::Key_F11},
@@ -136,6 +140,12 @@ private Q_SLOTS:
             << "yyyyyyy" << "" << "" << "" << 50.0 << 1 << 0;
         QTest::newRow("media play and pause toggles")
             << "press PlayPause" << "y" << "" << "" << "" << 50.0 << 1 << 0;
+        // A remote's one key comes as play (X11) or pause as well: each toggles, playing or not.
+        QTest::newRow("media play toggles while playing") << "press Play" << "y" << "" << "" << "" << 50.0 << 1 << 0;
+        QTest::newRow("media pause toggles while paused")
+            << "paused;press Pause" << "y" << "" << "" << "" << 50.0 << 1 << 0;
+        QTest::newRow("repeats of media play and pause do nothing")
+            << "press Play;repeat Play;press Pause;repeat Pause" << "yyyy" << "" << "" << "" << 50.0 << 2 << 0;
         QTest::newRow("left near the start lands on zero")
             << "pos 3000;press Left" << "y" << "0" << "" << "后退至 0:00" << 50.0 << 0 << 0;
         QTest::newRow("a seek past the end lands on the duration")
@@ -366,6 +376,36 @@ private Q_SLOTS:
         QVERIFY(!rig.interactions.suppressTap());
     }
 
+    // A tap is told only after the double-click interval: it stays suppressed for the longer of 600 ms and that.
+    void tapsStaySuppressedForTheDoubleClickInterval_data()
+    {
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<qint64>("suppressedMs");
+        QTest::newRow("shorter interval") << 400 << qint64(600);
+        QTest::newRow("the same") << 600 << qint64(600);
+        QTest::newRow("longer interval") << 800 << qint64(800);
+    }
+
+    void tapsStaySuppressedForTheDoubleClickInterval()
+    {
+        QFETCH(int, interval);
+        QFETCH(qint64, suppressedMs);
+        QStyleHints *hints = QGuiApplication::styleHints();
+        const int before = hints->mouseDoubleClickInterval();
+        hints->setMouseDoubleClickInterval(interval);
+        Rig rig;
+        // A 3x hold ends with its tap suppressed.
+        rig.mouse("down", 1, {100, 100});
+        rig.clock->advance(400);
+        QVERIFY(rig.interactions.holding());
+        rig.mouse("up", 1, {100, 100}, Qt::NoButton);
+        rig.clock->advance(suppressedMs - 1);
+        QVERIFY(rig.interactions.suppressTap());
+        rig.clock->advance(1);
+        QVERIFY(!rig.interactions.suppressTap());
+        hints->setMouseDoubleClickInterval(before);
+    }
+
     // Playback stopping under triple speed restores the speed without a hint.
     void stopDuringHoldRestoresSilently()
     {
@@ -408,5 +448,6 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlayerInteractions)
+// A GUI application: the double-click interval comes from its style hints.
+QTEST_MAIN(TestPlayerInteractions)
 #include "tst_player_interactions.moc"

@@ -1,13 +1,16 @@
 #include "core/async.h"
 #include "core/failures.h"
+#include "playback/engine/mpv_player.h"
 #include "playback/player_interactions.h"
 #include "playback/player_screen.h"
 #include "playback/player_screen_host.h"
 #include "store/local_store.h"
 #include "support/drama_builder.h"
 #include "support/fake_dialogs.h"
+#include "support/fake_navigator.h"
 #include "support/fake_playback_repository.h"
 #include "support/fake_player.h"
+#include "support/local_store_access.h"
 #include "support/memory_preferences.h"
 #include "support/page_window.h"
 #include "support/player_page_opening.h"
@@ -19,6 +22,7 @@
 #include "ui/toaster.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTest>
 
@@ -208,9 +212,23 @@ private Q_SLOTS:
                  screen->failure());
         QCOMPARE(findItem(m_window.top(), QStringLiteral("statusRetry"))->property("text").toString(), action);
         QCOMPARE(shown("playerOnline"), online);
-        QCOMPARE(findItem(m_window.top(), QStringLiteral("failureDiagnosticsSlot")) != nullptr, diagnostics);
+        QCOMPARE(shown("source-diagnostics"), diagnostics);
         QVERIFY(!shown("playerLoading"));
         m_window.grab(shot);
+        if (diagnostics) {
+            // "站源诊断" opens the sources page for the drama's source.
+            QQuickItem *button = findItem(m_window.top(), QStringLiteral("source-diagnostics"));
+            QCOMPARE(button->property("text").toString(), QStringLiteral("站源诊断"));
+            test::FakeNavigator navigator;
+            {
+                const test::InstanceScope<PageNavigator> installNavigator(&navigator);
+                QMetaObject::invokeMethod(button, "clicked");
+                QTRY_COMPARE(navigator.pushes.size(), qsizetype(1));
+            }
+            QCOMPARE(navigator.pushes.first().page, PageNavigator::page(u"Kavelin/Catalog", u"SourcesScreen.qml"));
+            QCOMPARE(navigator.pushes.first().properties.value(QStringLiteral("currentSourceId")).toString(),
+                     screen->parameters().detail.drama.source);
+        }
 
         // The retry opens the episode again and succeeds once the source is back.
         m_repository.planFailure = {};
@@ -315,6 +333,213 @@ private Q_SLOTS:
         QTRY_VERIFY(!shown("playerLoading"));
         QVERIFY(findItem(m_window.top(), QStringLiteral("player-volume"))->isEnabled());
         m_window.grab(QStringLiteral("player-ready"));
+    }
+
+    // A pointer press on any tool of the chrome leaves the keyboard focus on the player surface: afterwards every
+    // key of the player's table does what it says (Space pauses after the full-screen button, not leaves).
+    void everyKeyWorksAfterAClickOnATool_data()
+    {
+        QTest::addColumn<QString>("tool");
+        for (const char *tool : {"playerPlayPause", "playerNext", "player-progress", "player-speed", "player-quality",
+                                 "player-volume", "player-danmaku-toggle", "player-fullscreen", "playerRotate"})
+            QTest::newRow(tool) << QString::fromLatin1(tool);
+    }
+
+    void everyKeyWorksAfterAClickOnATool()
+    {
+        QFETCH(QString, tool);
+        QPointer<PlayerScreen> screen = push();
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->loading());
+        auto *player = static_cast<FakePlayer *>(screen->player());
+        player->reportDuration(120000);
+        player->reportPosition(60000);
+        QQuickItem *target = item(tool);
+        QVERIFY2(target, qPrintable(tool));
+        QTRY_VERIFY(target->isVisible() && target->isEnabled());
+        QTest::mouseClick(m_window.view.get(), Qt::LeftButton, {},
+                          target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint());
+        // Whatever the tool opened is closed again, as a person would.
+        if (menu()->property("opened").toBool() || menu()->property("visible").toBool()) {
+            QMetaObject::invokeMethod(menu(), "close");
+            QTRY_VERIFY(!screen->panelOpen());
+        }
+        if (QObject *volume = m_window.top()->findChild<QObject *>(QStringLiteral("playerVolumePopup"));
+            volume && volume->property("visible").toBool()) {
+            QMetaObject::invokeMethod(volume, "close");
+            QTRY_VERIFY(!volume->property("visible").toBool());
+        }
+        QTRY_VERIFY(!host()->property("togglingFullscreen").toBool());
+        QTRY_VERIFY(!screen->loading());
+        const bool fullscreen = host()->property("fullscreen").toBool();
+        QTRY_VERIFY(item(QStringLiteral("player-surface"))->hasActiveFocus());
+
+        PlayerInteractions *interactions = screen->interactions();
+        // Sent as the window gets them: the test library's key clicks know no media keys.
+        const auto click = [&](Qt::Key key) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(m_window.view.get(), &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(m_window.view.get(), &release);
+        };
+        const auto hintAfter = [&](Qt::Key key) {
+            interactions->cancel();
+            click(key);
+            (void)QTest::qWaitFor([&] { return !interactions->hintText().isEmpty(); }, 20000);
+            return interactions->hintText();
+        };
+        player->reportPosition(60000);
+        QVERIFY(hintAfter(Qt::Key_Left).startsWith(QStringLiteral("后退至")));
+        player->reportPosition(60000);
+        QVERIFY(hintAfter(Qt::Key_Right).startsWith(QStringLiteral("快进至")));
+        player->setVolume(50);
+        QCOMPARE(hintAfter(Qt::Key_Up), QStringLiteral("音量 55%"));
+        QCOMPARE(hintAfter(Qt::Key_Down), QStringLiteral("音量 50%"));
+        QCOMPARE(hintAfter(Qt::Key_M), QStringLiteral("已静音"));
+        QCOMPARE(hintAfter(Qt::Key_M), QStringLiteral("音量 50%"));
+        // The episode buttons are numbered from 1: the one before index i is number i.
+        const int before = screen->index();
+        QCOMPARE(hintAfter(Qt::Key_MediaPrevious),
+                 before == 0 ? QStringLiteral("已经是第一集") : QStringLiteral("第 %1 集").arg(before));
+        QTRY_VERIFY(!screen->loading());
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_MediaTogglePlayPause, Qt::Key_MediaPlay, Qt::Key_MediaPause}) {
+            player->reportPlaying(true);
+            const qsizetype pauses = player->callsOf(QStringLiteral("pause")).size();
+            click(key);
+            QTRY_COMPARE(player->callsOf(QStringLiteral("pause")).size(), pauses + 1);
+        }
+        // Still in the mode the tool left, and the last key is the one that plays the next episode.
+        QCOMPARE(host()->property("fullscreen").toBool(), fullscreen);
+        const int last = screen->index();
+        QCOMPARE(hintAfter(Qt::Key_MediaNext), QStringLiteral("第 %1 集").arg(last + 2));
+        if (fullscreen) {
+            QMetaObject::invokeMethod(host(), "rotate");
+            QTRY_VERIFY(!host()->property("fullscreen").toBool() && !host()->property("togglingFullscreen").toBool());
+        }
+    }
+
+    // The page as a person meets it, saved for a look: full screen while the episode loads, the episode panel
+    // of a long drama in the menu over full screen and beside the video at 700 x 500.
+    void gallery()
+    {
+        m_repository.holdPlans = true;
+        QPointer<PlayerScreen> screen = push(false, true, 113);
+        QVERIFY(screen);
+        QTRY_COMPARE(m_repository.heldPlans.size(), qsizetype(1));
+        QMetaObject::invokeMethod(host(), "rotate");
+        QTRY_VERIFY(host()->property("fullscreen").toBool() && !host()->property("togglingFullscreen").toBool());
+        QTRY_VERIFY(shown("playerFullscreenBar"));
+        m_window.grab(QStringLiteral("player-fullscreen-loading"));
+        m_repository.holdPlans = false;
+        Held held = m_repository.heldPlans.takeFirst();
+        held.reply.resolve(m_repository.makePlan(sampleDetail(113).episodes.first()));
+        QTRY_VERIFY(!screen->loading());
+
+        openMenu(0);
+        m_window.grab(QStringLiteral("player-fullscreen-episodes"));
+        QMetaObject::invokeMethod(menu(), "close");
+        QTRY_VERIFY(!screen->panelOpen());
+        QMetaObject::invokeMethod(host(), "rotate");
+        QTRY_VERIFY(!host()->property("fullscreen").toBool() && !host()->property("togglingFullscreen").toBool());
+
+        auto *header = m_window.top()->property("header").value<QQuickItem *>();
+        resize(700, 500 + int(header->height()));
+        QTRY_COMPARE(findItem(m_window.top(), QStringLiteral("playerEpisodePanel"))->width(), 210.0);
+        m_window.grab(QStringLiteral("player-700x500-episodes"));
+        leave();
+        resize(1280, 800);
+    }
+
+    // No player can be made for the page: the failure panel shows, a hand-off waiting for the page fails with its
+    // stream given back, and the retry makes the player once it can be made.
+    void aPlayerThatCannotBeMadeShowsTheFailure()
+    {
+        PlayerScreenHost::setPlayerFactory([]() -> std::unique_ptr<Player> { throw PlayerError(QStringLiteral("create"), -1); });
+        const PlaybackPlan plan = m_repository.makePlan(sampleDetail().episodes.at(1));
+        LanIncomingPlayback incoming(sampleDetail(), 1, plan, m_store->profileEpoch(), 12);
+        PlayerLaunch launch = PlayerLaunch::online(sampleDetail(), 1, 12);
+        launch.incoming = &incoming;
+        test::openPlayerPage(launch, &m_repository, &*m_store);
+        QTRY_COMPARE(m_window.depth(), 2);
+        QTRY_VERIFY(shown("playerFailure"));
+        QCOMPARE(findItem(m_window.top(), QStringLiteral("statusMessage"))->property("text").toString(),
+                 QStringLiteral("无法播放这一集，请重试或换一集。"));
+        QCOMPARE(findItem(m_window.top(), QStringLiteral("statusRetry"))->property("text").toString(),
+                 QStringLiteral("重试播放"));
+        QVERIFY(incoming.hasResult());
+        QVERIFY(incoming.resultValue()->value("state", std::string()) == "failed");
+        QCOMPARE(QString::fromStdString(incoming.resultValue()->value("message", std::string())),
+                 QStringLiteral("无法播放这一集，请重试或换一集。"));
+        QTRY_COMPARE(m_repository.released.value(plan.session), 1);
+
+        PlayerScreenHost::setPlayerFactory([] { return std::unique_ptr<Player>(std::make_unique<FakePlayer>()); });
+        QMetaObject::invokeMethod(findItem(m_window.top(), QStringLiteral("statusRetry")), "clicked");
+        QTRY_VERIFY(m_window.top()->property("screen").value<PlayerScreen *>() != nullptr);
+        QTRY_VERIFY(!shown("playerFailure"));
+        QCOMPARE(m_repository.released.value(plan.session), 1);
+        leave();
+    }
+
+    // The pane's size in pixels reaches the screen after every layout, and again after a change of mode that
+    // keeps the pane's size (desktop full screen to television mode).
+    void theViewportFollowsLayoutAndMode()
+    {
+        QPointer<PlayerScreen> screen = push();
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->loading());
+        QQuickItem *pane = findItem(m_window.top(), QStringLiteral("playerVideoPane"));
+        const auto pixels = [&] {
+            const qreal ratio = m_window.view->devicePixelRatio();
+            return QSize(qRound(pane->width() * ratio), qRound(pane->height() * ratio));
+        };
+        QTRY_COMPARE(screen->viewport(), pixels());
+        QVERIFY(!screen->viewportTelevision());
+        resize(900, 700);
+        QTRY_COMPARE(screen->viewport(), pixels());
+        resize(1280, 800);
+        QMetaObject::invokeMethod(host(), "rotate");
+        QTRY_VERIFY(host()->property("fullscreen").toBool() && !host()->property("togglingFullscreen").toBool());
+        QTRY_COMPARE(screen->viewport(), pixels());
+        const QSize fullscreen = screen->viewport();
+        host()->setProperty("television", true);
+        QTRY_VERIFY(screen->viewportTelevision());
+        QCOMPARE(screen->viewport(), fullscreen);
+        host()->setProperty("television", false);
+        QTRY_VERIFY(!screen->viewportTelevision());
+        QTRY_COMPARE(screen->viewport(), pixels());
+        m_window.view->showNormal();
+        QTRY_VERIFY(m_window.view->visibility() != QWindow::FullScreen);
+        leave();
+    }
+
+    // Closing the window while an episode plays ends the player at once, while the event loop still runs, and the
+    // position it reached is in the history.
+    void closingTheWindowSavesWhereItPlayed()
+    {
+        // A drama of its own, so that no other test's history stands in.
+        DramaDetail detail = sampleDetail();
+        detail.drama = makeDrama(QStringLiteral("hongguo:7002"), QStringLiteral("关窗前的那一集"));
+        test::openPlayerPage(PlayerLaunch::online(detail, 0), &m_repository, &*m_store);
+        QTRY_COMPARE(m_window.depth(), 2);
+        QPointer<PlayerScreen> screen = m_window.top()->property("screen").value<PlayerScreen *>();
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->loading());
+        auto *player = static_cast<FakePlayer *>(screen->player());
+        player->reportDuration(60000);
+        player->reportPlaying(true);
+        player->reportPosition(37000);
+        m_window.view->close();
+        QTRY_VERIFY(screen.isNull());
+        // The next test shows a window of its own.
+        m_window.view.reset();
+        test::wait(m_store->waitForQueuedWork());
+        std::optional<WatchEntry> saved;
+        for (const auto &[id, entry] : LocalStoreTestAccess::history(*m_store)) {
+            if (entry.drama.id == detail.drama.id)
+                saved = entry;
+        }
+        QVERIFY(saved);
+        QCOMPARE(saved->position, 37.0);
     }
 
     // Escape leaves desktop full screen first and the page only then; the window follows both ways.

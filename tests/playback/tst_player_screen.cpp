@@ -1,3 +1,5 @@
+#include "playback/engine/media_engine.h"
+#include "playback/engine/mpv_player.h"
 #include "support/player_screen_fixture.h"
 
 #include <QRegularExpression>
@@ -107,6 +109,75 @@ private Q_SLOTS:
         // Deleted with the screen; what it logged before is gone too, so the session count tells the rest.
         QCOMPARE(f.repository.unreleased(), QString());
         QVERIFY(f.repository.calls.contains(QStringLiteral("release s1")));
+    }
+
+    // Shut-down while an episode plays: every screen is disposed and gone, and its last save is in the history
+    // before the call returns.
+    void closingAllLandsTheLastSave()
+    {
+        Fixture f;
+        f.start();
+        f.player->reportDuration(60000);
+        f.player->reportPosition(42000);
+        QVERIFY(f.history().isEmpty());
+        QVERIFY(PlayerScreen::closeAll(20000));
+        QVERIFY(f.screen.isNull());
+        test::wait(f.store.waitForQueuedWork());
+        QCOMPARE(f.history().size(), 1);
+        QCOMPARE(f.history().first().position, 42.0);
+        QVERIFY(PlayerScreen::closeAll(0));
+    }
+
+    // The picture's shape is its displayed size turned by the rotation, for the layout and the danmaku.
+    void thePictureShapeFollowsTheRotation_data()
+    {
+        QTest::addColumn<QVariantMap>("params");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("coded size") << QVariantMap{{"w", 1280}, {"h", 720}} << 1280.0 / 720;
+        QTest::newRow("display size first") << QVariantMap{{"w", 720}, {"h", 720}, {"dw", 1280}, {"dh", 720}}
+                                            << 1280.0 / 720;
+        QTest::newRow("turned by 90") << QVariantMap{{"w", 1280}, {"h", 720}, {"rotate", 90}} << 720.0 / 1280;
+        QTest::newRow("turned by 270") << QVariantMap{{"dw", 1920}, {"dh", 1080}, {"rotate", 270}} << 1080.0 / 1920;
+        QTest::newRow("upside down") << QVariantMap{{"w", 1280}, {"h", 720}, {"rotate", 180}} << 1280.0 / 720;
+        QTest::newRow("no picture keeps the last") << QVariantMap{{"w", 0}, {"h", 720}} << 0.5625;
+    }
+
+    void thePictureShapeFollowsTheRotation()
+    {
+        QFETCH(QVariantMap, params);
+        QFETCH(double, ratio);
+        Fixture f;
+        f.start();
+        QCOMPARE(f.screen->aspectRatio(), 0.5625);
+        f.player->reportVideoParams(params);
+        QCOMPARE(f.screen->aspectRatio(), ratio);
+        FINISH(f);
+    }
+
+    // libmpv with a video output that never gets its render context (a page made minimised and closed before it
+    // was drawn): the open waits for the output, yet the disposal ends, lets the core go and gives the plan back.
+    void disposalEndsWhenTheOutputNeverRenders()
+    {
+        MediaEngine::initialize();
+        Fixture f;
+        MpvPlayerOptions options;
+        options.videoOutput = true;
+        auto owned = std::make_unique<MpvPlayer>(options);
+        MpvPlayer *player = owned.get();
+        QSignalSpy released(player, &MpvPlayer::released);
+        PlayerScreen::Parameters parameters;
+        parameters.detail = sampleDetail();
+        parameters.repository = &f.repository;
+        parameters.store = &f.store;
+        f.screen = new PlayerScreen(std::move(parameters), std::move(owned));
+        f.screen->start();
+        // The open set its options and waits for the output.
+        QTRY_COMPARE(player->mpvProperty(QStringLiteral("network-timeout")).toDouble(), 20.0);
+        QVERIFY(f.screen->loading());
+        f.screen->dispose();
+        QTRY_VERIFY(f.screen.isNull());
+        QCOMPARE(released.size(), 1);
+        QCOMPARE(f.repository.unreleased(), QString());
     }
 
     void failureTexts_data()

@@ -118,7 +118,7 @@ void DanmakuController::setPlan(std::optional<PlaybackPlan> plan)
     m_positionMs = 0;
     m_durationMs = 0;
     resetMotion();
-    Q_EMIT changed();
+    notify();
 }
 
 void DanmakuController::update(const Feed &feed)
@@ -159,7 +159,7 @@ void DanmakuController::update(const Feed &feed)
         cancel();
     if (drift || jump || durationChange || wasVisible != visible() || wasMoving != moving() || previousRate != m_rate)
         resetMotion();
-    Q_EMIT changed();
+    notify();
     ensureWindow();
 }
 
@@ -170,7 +170,7 @@ void DanmakuController::beginSeek()
     cancel();
     m_seeking = true;
     resetMotion();
-    Q_EMIT changed();
+    notify();
 }
 
 void DanmakuController::endSeek(qint64 positionMs)
@@ -180,7 +180,7 @@ void DanmakuController::endSeek(qint64 positionMs)
     m_seeking = false;
     m_positionMs = clampPosition(positionMs);
     resetMotion();
-    Q_EMIT changed();
+    notify();
     ensureWindow();
 }
 
@@ -194,7 +194,7 @@ void DanmakuController::setEnabled(bool enabled)
     clearPages();
     rebuildItems();
     resetMotion();
-    Q_EMIT changed();
+    notify();
     ensureWindow();
 }
 
@@ -204,7 +204,7 @@ void DanmakuController::retry()
         return;
     m_retryAfter.clear();
     ensureWindow();
-    Q_EMIT changed();
+    notify();
 }
 
 void DanmakuController::dispose()
@@ -214,6 +214,26 @@ void DanmakuController::dispose()
     m_disposed = true;
     cancel();
     disconnect(this, &DanmakuController::changed, nullptr, nullptr);
+    disconnect(this, &DanmakuController::motionChanged, nullptr, nullptr);
+}
+
+void DanmakuController::notify()
+{
+    Q_EMIT changed();
+    const std::tuple<int, int, bool> motion{m_motionRevision, m_itemsRevision, visible()};
+    if (motion == m_toldMotion)
+        return;
+    m_toldMotion = motion;
+    Q_EMIT motionChanged();
+}
+
+qint64 DanmakuController::clockPositionMs() const
+{
+    if (!m_anchor.moving || !m_anchor.time)
+        return m_anchor.positionMs;
+    const qint64 elapsed = std::clamp<qint64>(now() - *m_anchor.time, 0, kMaxPositionMs);
+    const qint64 end = m_durationMs > 0 ? m_durationMs : kMaxPositionMs;
+    return std::clamp<qint64>(m_anchor.positionMs + qint64(std::llround(double(elapsed) * m_anchor.rate)), 0, end);
 }
 
 void DanmakuController::cancel()
@@ -254,19 +274,24 @@ void DanmakuController::ensureWindow()
     if (!visible() || m_buffering || m_loadingStart)
         return;
     qint64 candidate = m_positionMs / kWindowMs * kWindowMs;
+    // The back-off of a failed ask covers from here to the candidate.
+    qint64 backedOffFrom = candidate;
     if (const DanmakuPage *page = covering(m_positionMs)) {
         if (!moving())
             return;
         candidate = page->nextMs;
+        backedOffFrom = candidate;
         if (m_positionMs < candidate - kLeadMs || candidate >= m_durationMs || covering(candidate))
             return;
     } else if (holdsPage(candidate)) {
-        // That window ended before the position: ask from the position itself.
+        // That window ended before the position: ask from the position itself. An ask from an earlier position
+        // of the same gap that failed holds the whole gap back, or every later position would ask again at once.
         candidate = m_positionMs;
     }
-    const auto retry = std::find_if(m_retryAfter.cbegin(), m_retryAfter.cend(),
-                                    [candidate](const auto &entry) { return entry.first == candidate; });
-    if (retry != m_retryAfter.cend() && now() < retry->second)
+    const qint64 t = now();
+    if (std::any_of(m_retryAfter.cbegin(), m_retryAfter.cend(), [&](const auto &entry) {
+            return entry.first >= backedOffFrom && entry.first <= candidate && t < entry.second;
+        }))
         return;
     fireAndForget(load(candidate));
 }
@@ -277,7 +302,7 @@ QCoro::Task<> DanmakuController::load(qint64 start)
     const PlaybackPlan plan = *m_plan;
     const qint64 durationMs = m_durationMs;
     m_loadingStart = start;
-    Q_EMIT changed();
+    notify();
 
     std::optional<DanmakuPage> page;
     try {
@@ -303,7 +328,7 @@ QCoro::Task<> DanmakuController::load(qint64 start)
         backOff(start);
     }
     m_loadingStart.reset();
-    Q_EMIT changed();
+    notify();
     ensureWindow();
 }
 

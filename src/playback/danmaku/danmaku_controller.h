@@ -12,6 +12,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,9 @@ class AppRepository;
 
 // Pages the viewers' comments of the bound plan in 30 s windows around the playing position, keeps a few windows
 // near it, merges them into one time-ordered list and publishes the playback clock the overlay moves against.
-// Failed windows wait 15 s before they are asked for again. Every time reading is the injectable clock's
+// Failed windows wait 15 s before they are asked for again; so does the rest of a window a shorter page left open,
+// whichever position in it asked. `changed` follows every update; `motionChanged` only a change of what the
+// overlay draws from (the comments, whether they show, the clock's anchor), so the overlay never hears the ticks. Every time reading is the injectable clock's
 // monotonic one, so a change of the wall clock moves neither the comments nor the back-off.
 class DanmakuController : public QObject
 {
@@ -86,6 +89,8 @@ public:
     [[nodiscard]] bool canRetry() const;
     [[nodiscard]] QString status() const;
     [[nodiscard]] qint64 positionMs() const { return m_positionMs; }
+    // The position the anchored clock gives now: it runs on from the anchor while moving, so it needs no ticks.
+    [[nodiscard]] qint64 clockPositionMs() const;
     [[nodiscard]] qint64 durationMs() const { return m_durationMs; }
     [[nodiscard]] double rate() const { return m_rate; }
     [[nodiscard]] int motionRevision() const { return m_motionRevision; }
@@ -103,6 +108,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void motionChanged();
 
 private:
     struct Anchor {
@@ -113,6 +119,8 @@ private:
     };
 
     void cancel();
+    // Emits changed, and motionChanged when the comments, their showing or the anchor changed since the last.
+    void notify();
     void resetMotion();
     void ensureWindow();
     QCoro::Task<> load(qint64 start);
@@ -147,4 +155,6 @@ private:
     int m_itemsRevision = 0;
     QList<DanmakuItem> m_items;
     Anchor m_anchor;
+    // What the last motionChanged told: the motion and items revisions and visibility.
+    std::tuple<int, int, bool> m_toldMotion{-1, -1, false};
 };

@@ -12,7 +12,9 @@
 #include <QSet>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -181,7 +183,7 @@ void DanmakuOverlay::setController(DanmakuController *controller)
         disconnect(m_controller, nullptr, this, nullptr);
     m_controller = controller;
     if (controller)
-        connect(controller, &DanmakuController::changed, this, &DanmakuOverlay::rebuild);
+        connect(controller, &DanmakuController::motionChanged, this, &DanmakuOverlay::rebuild);
     Q_EMIT controllerChanged();
     rebuild();
 }
@@ -266,6 +268,7 @@ void DanmakuOverlay::rebuild()
     m_picture->setPosition(m_layout.picture.topLeft());
     m_picture->setSize(m_layout.picture.size());
     DanmakuController *const controller = m_controller;
+    m_nextShown.cancel();
     if (!controller || !controller->visible() || m_layout.lanes == 0) {
         clear();
         return;
@@ -273,19 +276,64 @@ void DanmakuOverlay::rebuild()
     const double width = m_layout.picture.width();
     const DanmakuPlanKey key{controller, controller->itemsRevision(), width, m_layout.lanes, m_layout.fontSize,
                              m_textScale};
-    const QFont font = textFont();
-    const QFontMetricsF metrics(font);
     if (key != m_key) {
+        // Only the comments changed (a new page): the texts under way stay, with their motion, where the new plan
+        // flies them alike; a new layout draws every text anew.
+        const bool sameLayout = m_key && m_key->controller == key.controller && m_key->width == key.width
+                                && m_key->lanes == key.lanes && m_key->fontSize == key.fontSize
+                                && m_key->textScale == key.textScale;
+        QHash<QString, DanmakuFlight> previous;
+        if (sameLayout) {
+            for (const DanmakuFlight &flight : std::as_const(m_flights)) {
+                if (m_motions.contains(flight.item.id))
+                    previous.insert(flight.item.id, flight);
+            }
+        }
         m_key = key;
+        const QFontMetricsF metrics(textFont());
         m_flights = planDanmaku(controller->items(), [&metrics](const QString &text) {
             return metrics.horizontalAdvance(text);
         }, m_layout.lanes, width);
         ++m_planRevision;
-        // A new layout draws every text anew.
-        clear();
+        if (!sameLayout) {
+            clear();
+        } else {
+            QSet<QString> alike;
+            for (const DanmakuFlight &flight : std::as_const(m_flights)) {
+                const auto held = previous.constFind(flight.item.id);
+                if (held != previous.cend() && held->lane == flight.lane && held->width == flight.width
+                    && held->text == flight.text && held->item.timeMs == flight.item.timeMs)
+                    alike.insert(flight.item.id);
+            }
+            bool dropped = false;
+            for (auto it = m_motions.begin(); it != m_motions.end();) {
+                if (alike.contains(it.key())) {
+                    ++it;
+                    continue;
+                }
+                delete it.value();
+                it = m_motions.erase(it);
+                dropped = true;
+            }
+            if (dropped)
+                Q_EMIT shownChanged();
+        }
     }
+    refreshShown();
+}
 
-    const QList<DanmakuFlight> shown = shownDanmaku(m_flights, controller->positionMs());
+void DanmakuOverlay::refreshShown()
+{
+    m_nextShown.cancel();
+    DanmakuController *const controller = m_controller;
+    if (!controller || !controller->visible() || m_layout.lanes == 0) {
+        clear();
+        return;
+    }
+    const double width = m_layout.picture.width();
+    const QFont font = textFont();
+    const qint64 position = controller->clockPositionMs();
+    const QList<DanmakuFlight> shown = shownDanmaku(m_flights, position);
     QSet<QString> keep;
     for (const DanmakuFlight &flight : shown)
         keep.insert(flight.item.id);
@@ -336,11 +384,27 @@ void DanmakuOverlay::rebuild()
         }
         motion->setPosition(QPointF(0, m_layout.laneTop(flight.lane)));
         motion->setSize(QSizeF(flight.width, m_layout.lineHeight));
-        motion->setInputs({flight, width, controller->positionMs(), controller->moving(), controller->rate(),
+        motion->setInputs({flight, width, position, controller->moving(), controller->rate(),
                            controller->motionRevision()});
     }
     if (m_window)
         m_window->update();
     if (changed)
         Q_EMIT shownChanged();
+
+    // While the clock runs, the set changes when the next comment is due or the first under way ends its flight.
+    if (!controller->moving())
+        return;
+    qint64 next = std::numeric_limits<qint64>::max();
+    const auto due = std::upper_bound(m_flights.cbegin(), m_flights.cend(), position,
+                                      [](qint64 at, const DanmakuFlight &flight) { return at < flight.item.timeMs; });
+    if (due != m_flights.cend())
+        next = due->item.timeMs;
+    for (const DanmakuFlight &flight : shown)
+        next = std::min(next, flight.item.timeMs + DanmakuFlight::kFlightMs);
+    if (next == std::numeric_limits<qint64>::max())
+        return;
+    const double rate = controller->rate() > 0 ? controller->rate() : 1.0;
+    const qint64 waitMs = std::max<qint64>(1, qint64(std::ceil(double(next - position) / rate)));
+    m_nextShown = ScheduledCall(waitMs, this, [this] { refreshShown(); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/clock.h"
 #include "playback/danmaku/danmaku_flight.h"
 
 #include <QFont>
@@ -16,8 +17,10 @@ class DanmakuMotionItem;
 
 // Lays the controller's comments over the picture: single lines flying from the right edge to the left in 8 s,
 // in up to four lanes at the top of the picture rectangle. It re-plans only when the plan key changes, keeps one
-// moving item per comment under way (matched by its key, so a comment keeps its motion across notifications) and
-// takes no pointer input. The page places it over the video, filling the video pane.
+// moving item per comment under way (matched by its key, so a comment keeps its motion across notifications and
+// across a new page of comments) and takes no pointer input. It hears the controller only when the comments,
+// their showing or the clock's anchor change; between those it reads the anchored clock when the set of comments
+// under way is next due to change. The page places it over the video, filling the video pane.
 class DanmakuOverlay : public QQuickItem
 {
     Q_OBJECT
@@ -61,6 +64,8 @@ protected:
 
 private:
     void rebuild();
+    // The comments under way at the anchored clock's position; schedules the next change of that set.
+    void refreshShown();
     // Moves the running comments once per frame of the window.
     void advance();
     void watchWindow();
@@ -76,4 +81,5 @@ private:
     QList<DanmakuFlight> m_flights;
     QHash<QString, DanmakuMotionItem *> m_motions;
     int m_planRevision = 0;
+    ScheduledCall m_nextShown;
 };

@@ -218,6 +218,12 @@ void MpvPlayer::dispose()
     Q_EMIT released();
 }
 
+void MpvPlayer::abandonOpens()
+{
+    m_opensAbandoned = true;
+    m_outputReady.fail(PlayerError(QStringLiteral("open"), MPV_ERROR_UNINITIALIZED));
+}
+
 void MpvPlayer::checkAlive(const char *operation) const
 {
     if (!m_handle)
@@ -326,6 +332,8 @@ QCoro::Task<> MpvPlayer::open(QString url, MpvOpenOptions options)
     setMpvProperty(QStringLiteral("demuxer-lavf-o"), demuxer.join(u','));
     setMpvProperty(QStringLiteral("network-timeout"), QStringLiteral("20"));
     if (m_options.videoOutput && !m_videoOutputReady) {
+        if (m_opensAbandoned)
+            throw PlayerError(QStringLiteral("open"), MPV_ERROR_UNINITIALIZED);
         const Completion<void> ready = m_outputReady;
         co_await ready;
     }

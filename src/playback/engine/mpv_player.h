@@ -95,6 +95,8 @@ public:
     // A list of words, or a map with "name" and named arguments; returns the command's result.
     QVariant command(const QVariant &arguments);
 
+    // An open waiting for the video output fails, and so does every later open that would wait.
+    void abandonOpens() override;
     // Stops playback and lets go of the core, which ends once no video output holds it any more. An open
     // waiting for the video output fails. Later calls do nothing.
     void dispose() override;
@@ -127,6 +129,7 @@ private:
     Completion<void> m_outputReady;
     QList<Completion<void>> m_seeks;
     bool m_videoOutputReady = false;
+    bool m_opensAbandoned = false;
     // The item drawing this player's picture, which serves libmpv's requests to the renderer.
     QPointer<MpvVideoItem> m_videoItem;
 };

@@ -75,6 +75,9 @@ public:
     virtual void setVolume(double volume) = 0;
     // An invalid QVariant when the engine has no such value now.
     [[nodiscard]] virtual QVariant mpvProperty(const QString &name) const = 0;
+    // Fails every open that waits for something outside the player (a video output that may never come), now and
+    // later, so that a chain of opens can drain before the player is disposed.
+    virtual void abandonOpens() {}
     // Stops and lets go of the engine; later calls do nothing.
     virtual void dispose() = 0;
     [[nodiscard]] virtual bool disposed() const = 0;

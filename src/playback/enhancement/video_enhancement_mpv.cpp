@@ -7,9 +7,9 @@
 #include <mpv/client.h>
 
 #include "core/async.h"
+#include "core/completion.h"
 #include "core/main_thread.h"
 
-#include <QCoroSignal>
 
 #include <memory>
 
@@ -35,7 +35,14 @@ QCoro::Task<> VideoEnhancementMpv::initialize()
     while (m_player && !m_closed && !m_player->disposed() && m_player->options().videoOutput
            && !m_player->videoOutputReady()) {
         const QPointer<MpvPlayer> player = m_player;
-        co_await qCoro(player.data(), &MpvPlayer::videoOutputReadyChanged);
+        // An output that never renders leaves only the player's end: that ends the wait too, or it would never.
+        Completion<void> changed;
+        QObject watch;
+        const auto wake = [changed]() mutable { changed.resolve(); };
+        QObject::connect(player.data(), &MpvPlayer::videoOutputReadyChanged, &watch, wake);
+        QObject::connect(player.data(), &MpvPlayer::released, &watch, wake);
+        QObject::connect(player.data(), &QObject::destroyed, &watch, wake);
+        co_await changed;
         if (!player || player->disposed())
             break;
     }

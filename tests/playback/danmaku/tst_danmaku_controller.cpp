@@ -209,6 +209,74 @@ private Q_SLOTS:
         QCOMPARE(f.controller.status(), QStringLiteral("已载入 3 条弹幕"));
     }
 
+    // Every failed window waits out its 15 s, also the rest of a window a shorter page left open, which each later
+    // position of the gap would otherwise ask for at once. Positions arrive four times a second while playing.
+    void everyFailedWindowBacksOff_data()
+    {
+        QTest::addColumn<qint64>("heldNext");
+        QTest::addColumn<qint64>("from");
+        QTest::addColumn<qint64>("firstAsk");
+        QTest::newRow("a whole window") << qint64(-1) << qint64(1000) << qint64(0);
+        QTest::newRow("the window after a full page") << qint64(30000) << qint64(22000) << qint64(30000);
+        QTest::newRow("the gap after a short page") << qint64(10000) << qint64(11000) << qint64(11000);
+    }
+
+    void everyFailedWindowBacksOff()
+    {
+        QFETCH(qint64, heldNext);
+        QFETCH(qint64, from);
+        QFETCH(qint64, firstAsk);
+        Fixture f;
+        if (heldNext > 0) {
+            f.at(0);
+            f.answer(page(0, heldNext));
+            f.controller.beginSeek();
+            f.controller.endSeek(from);
+        }
+        f.at(from);
+        QCOMPARE(f.repository.requests.size(), 1);
+        QCOMPARE(f.repository.requests.first().startMs, firstAsk);
+        f.fail();
+        QVERIFY(f.controller.canRetry());
+        // 14.75 s of playback: not one more request for that stretch.
+        for (qint64 elapsed = 250; elapsed < 15000; elapsed += 250) {
+            f.clock->advance(250);
+            f.at(from + elapsed);
+        }
+        QCOMPARE(f.repository.requests.size(), 0);
+        f.clock->advance(250);
+        f.at(from + 15000);
+        QCOMPARE(f.repository.requests.size(), 1);
+    }
+
+    // The overlay's signal: a new page, a pause, a seek or a change of rate; never a plain position tick.
+    void theMotionSignalSkipsPlainTicks()
+    {
+        Fixture f;
+        QSignalSpy motion(&f.controller, &DanmakuController::motionChanged);
+        QSignalSpy changed(&f.controller, &DanmakuController::changed);
+        f.at(1000);
+        QCOMPARE(motion.size(), 1);
+        f.answer();
+        QCOMPARE(motion.size(), 2);
+        for (qint64 at = 1250; at <= 5000; at += 250) {
+            f.clock->advance(250);
+            f.at(at);
+        }
+        QCOMPARE(motion.size(), 2);
+        QVERIFY(changed.size() > 15);
+        QCOMPARE(f.controller.clockPositionMs(), 5000);
+        f.clock->advance(1000);
+        // The anchored clock runs on between ticks.
+        QCOMPARE(f.controller.clockPositionMs(), 6000);
+        f.at(6000, 600000, false);
+        QCOMPARE(motion.size(), 3);
+        f.clock->advance(1000);
+        QCOMPARE(f.controller.clockPositionMs(), 6000);
+        f.controller.beginSeek();
+        QCOMPARE(motion.size(), 4);
+    }
+
     // A wall-clock change moves neither the back-off nor the motion.
     void theClockIsMonotonic()
     {

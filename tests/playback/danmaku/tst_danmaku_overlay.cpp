@@ -1,3 +1,4 @@
+#include "core/completion.h"
 #include "playback/danmaku/danmaku_controller.h"
 #include "playback/danmaku/danmaku_overlay.h"
 #include "support/fake_repository.h"
@@ -7,17 +8,35 @@
 #include <QQuickView>
 #include <QTest>
 
+#include <limits>
+#include <utility>
+
 // The overlay in a window on the X display: comments move against the controller's clock.
 namespace {
 
-// Answers every window at once with the comments a test put there.
+// Answers every window with the comments a test put there: at once, or for windows from `holdFrom` on once the
+// test releases them.
 class CommentRepository final : public FakeRepository
 {
 public:
     QList<DanmakuItem> comments;
+    qint64 holdFrom = std::numeric_limits<qint64>::max();
+    QList<Completion<void>> held;
+
+    void release()
+    {
+        const QList<Completion<void>> waiting = std::exchange(held, {});
+        for (Completion<void> gate : waiting)
+            gate.resolve();
+    }
 
     QCoro::Task<DanmakuPage> danmaku(PlaybackPlan plan, qint64 startMs, qint64 durationMs) override
     {
+        if (startMs >= holdFrom) {
+            const Completion<void> gate;
+            held << gate;
+            co_await gate;
+        }
         DanmakuPage page;
         page.danmakuId = plan.danmakuId;
         page.startMs = startMs;
@@ -141,6 +160,44 @@ private Q_SLOTS:
         f.feed(5000, false);
         QTRY_COMPARE(f.overlay->shownCount(), 1);
         QCOMPARE(f.progress(QStringLiteral("a")), 0.5);
+    }
+
+    // A comment comes on screen at its time with no position update in between: the overlay reads the clock the
+    // controller anchored, not its ticks.
+    void aCommentComesOnWithoutATick()
+    {
+        Fixture f;
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        f.feed(200);
+        QTRY_COMPARE(f.controller.itemCount(), 1);
+        QCOMPARE(f.overlay->shownCount(), 0);
+        QTRY_VERIFY(f.text(QStringLiteral("a")));
+        QCOMPARE(f.overlay->shownCount(), 1);
+    }
+
+    // A new page adds its comments; one already under way keeps its item and its motion.
+    void aNewPageKeepsTheCommentsUnderWay()
+    {
+        Fixture f;
+        f.repository.comments << DanmakuItem{QStringLiteral("c"), QStringLiteral("名场面"), 24000};
+        f.repository.holdFrom = 30000;
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        f.feed(25000);
+        QTRY_VERIFY(f.text(QStringLiteral("c")));
+        // Near the end of the first window the next one is asked for; paused, the comment waits however slow
+        // the machine.
+        QTRY_COMPARE(f.repository.held.size(), qsizetype(1));
+        f.feed(25000, false);
+        const QQuickItem *before = f.text(QStringLiteral("c"));
+        QVERIFY(before);
+        const int revision = f.overlay->planRevision();
+        const int items = f.controller.itemCount();
+        const double held = f.progress(QStringLiteral("c"));
+        f.repository.release();
+        QTRY_COMPARE(f.controller.itemCount(), items + 1);
+        QCOMPARE(f.overlay->planRevision(), revision + 1);
+        QCOMPARE(f.text(QStringLiteral("c")), before);
+        QCOMPARE(f.progress(QStringLiteral("c")), held);
     }
 
     void replansOnlyWhenTheKeyChanges()
