@@ -1,5 +1,6 @@
 #include "catalog/sources_screen.h"
 #include "core/native_repository.h"
+#include "core/source_availability.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
 #include "support/drama_builder.h"
@@ -67,6 +68,32 @@ class LocalFileRepository final : public FakeRepository
 {
 public:
     [[nodiscard]] bool isLocalFileRepository() const override { return true; }
+};
+
+// Answers every status read at once, without waiting.
+class ImmediateRepository final : public FakeRepository
+{
+public:
+    QStringList reads;
+
+    QCoro::Task<SourceStatus> sourceStatus(QString source) override
+    {
+        reads.append(source);
+        co_return SourceSite::isKnown(source) ? SourceStatus::idle(source) : SourceStatus();
+    }
+};
+
+// More sources enabled than this build has, for the scope.
+class EnabledSourcesScope
+{
+public:
+    explicit EnabledSourcesScope(QStringList ids) : m_previous(source_availability::replace(std::move(ids))) {}
+    ~EnabledSourcesScope() { source_availability::replace(m_previous); }
+    EnabledSourcesScope(const EnabledSourcesScope &) = delete;
+    EnabledSourcesScope &operator=(const EnabledSourcesScope &) = delete;
+
+private:
+    QStringList m_previous;
 };
 
 Json failedHealth()
@@ -553,6 +580,27 @@ private Q_SLOTS:
         QCOMPARE(screen().statuses().value(kSource), before);
         QCOMPARE(screen().errors().value(kSource), QString());
         QCOMPARE(screen().empty(), false);
+    }
+
+    // Several sources whose status reads answer at once: each read rebuilds the page's list of sites while the
+    // refresh still walks it, and every source is read exactly once.
+    void readsThatAnswerAtOnce()
+    {
+        const EnabledSourcesScope enabled({QStringLiteral("hongguo"), QStringLiteral("hanxiaoquan"),
+                                           QStringLiteral("guipian")});
+        LocalStore store(test::administratorRecord(Json::object()));
+        QCOMPARE(store.sources().size(), 3);
+        ImmediateRepository repository;
+        SourcesScreen page;
+        page.setRepository(&repository);
+        page.setStore(&store);
+        page.open();
+        QTRY_VERIFY(!page.refreshing());
+        QCOMPARE(repository.reads, QStringList({"hongguo", "hanxiaoquan", "guipian"}));
+        QCOMPARE(page.statuses().size(), 3);
+        page.refresh();
+        QTRY_VERIFY(!page.refreshing());
+        QCOMPARE(repository.reads.size(), 6);
     }
 
     // Statuses are read every 10 s while nothing runs, every 2 s while a job runs.
