@@ -1,9 +1,9 @@
 #include "catalog/sources_screen.h"
 #include "core/native_repository.h"
-#include "core/source_availability.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
 #include "support/drama_builder.h"
+#include "support/enabled_sources.h"
 #include "support/fake_repository.h"
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
@@ -81,19 +81,6 @@ public:
         reads.append(source);
         co_return SourceSite::isKnown(source) ? SourceStatus::idle(source) : SourceStatus();
     }
-};
-
-// More sources enabled than this build has, for the scope.
-class EnabledSourcesScope
-{
-public:
-    explicit EnabledSourcesScope(QStringList ids) : m_previous(source_availability::replace(std::move(ids))) {}
-    ~EnabledSourcesScope() { source_availability::replace(m_previous); }
-    EnabledSourcesScope(const EnabledSourcesScope &) = delete;
-    EnabledSourcesScope &operator=(const EnabledSourcesScope &) = delete;
-
-private:
-    QStringList m_previous;
 };
 
 Json failedHealth()
@@ -586,7 +573,7 @@ private Q_SLOTS:
     // refresh still walks it, and every source is read exactly once.
     void readsThatAnswerAtOnce()
     {
-        const EnabledSourcesScope enabled({QStringLiteral("hongguo"), QStringLiteral("hanxiaoquan"),
+        const test::EnabledSourcesScope enabled({QStringLiteral("hongguo"), QStringLiteral("hanxiaoquan"),
                                            QStringLiteral("guipian")});
         LocalStore store(test::administratorRecord(Json::object()));
         QCOMPARE(store.sources().size(), 3);
