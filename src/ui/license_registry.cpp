@@ -1,4 +1,6 @@
-#include "playback/enhancement/license_registry.h"
+#include "ui/license_registry.h"
+
+#include <QVariantMap>
 
 LicenseRegistry &LicenseRegistry::instance()
 {
@@ -17,4 +19,16 @@ QList<LicenseEntry> LicenseRegistry::entries() const
     for (const Source &source : m_sources)
         entries << source();
     return entries;
+}
+
+Licenses::Licenses(QObject *parent) : QObject(parent) {}
+
+QVariantList Licenses::entries() const
+{
+    QVariantList list;
+    const QList<LicenseEntry> entries = LicenseRegistry::instance().entries();
+    for (const LicenseEntry &entry : entries)
+        list.append(QVariantMap{{QStringLiteral("packages"), entry.packages.join(QStringLiteral("、"))},
+                                {QStringLiteral("text"), entry.text}});
+    return list;
 }
