@@ -197,8 +197,9 @@ QString DetailScreen::statistics() const
         parts.append(drama.onlineDate + QStringLiteral(" 上线"));
     if (!drama.heat.isEmpty())
         parts.append(QStringLiteral("热度 ") + drama.heat);
+    // Some sources give the figure with its unit ("2152.4万次播放"): it names itself then.
     if (!drama.views.isEmpty())
-        parts.append(QStringLiteral("播放 ") + drama.views);
+        parts.append(drama.views.contains(QStringLiteral("播放")) ? drama.views : QStringLiteral("播放 ") + drama.views);
     return parts.join(QStringLiteral(" · "));
 }
 

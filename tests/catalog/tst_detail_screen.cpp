@@ -574,6 +574,29 @@ private Q_SLOTS:
         m_page.reset();
     }
 
+    // The small line of date, heat and plays; a figure that names itself is not named again.
+    void statisticsLine_data()
+    {
+        QTest::addColumn<QString>("views");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a bare figure") << "2152.4万" << "2026-01-02 上线 · 热度 98 · 播放 2152.4万";
+        QTest::newRow("a figure with its unit") << "2152.4万次播放" << "2026-01-02 上线 · 热度 98 · 2152.4万次播放";
+        QTest::newRow("none") << "" << "2026-01-02 上线 · 热度 98";
+    }
+
+    void statisticsLine()
+    {
+        QFETCH(QString, views);
+        QFETCH(QString, line);
+        Drama drama = m_free;
+        drama.onlineDate = QStringLiteral("2026-01-02");
+        drama.heat = QStringLiteral("98");
+        drama.views = views;
+        DetailScreen page;
+        page.setDrama(drama);
+        QCOMPARE(page.statistics(), line);
+    }
+
     void geometry_data()
     {
         QTest::addColumn<int>("episodes");
@@ -583,6 +606,7 @@ private Q_SLOTS:
         QTest::newRow("three digits") << 120 << qreal(600) << 6;
         QTest::newRow("four digits") << 1200 << qreal(600) << 6;
         QTest::newRow("five digits") << 12000 << qreal(600) << 5;
+        QTest::newRow("a body of 959") << 120 << qreal(959) << 11;
         QTest::newRow("narrow") << 80 << qreal(100) << 1;
         QTest::newRow("wide") << 80 << qreal(2000) << 12;
     }
