@@ -517,6 +517,7 @@ ScreenFrame {
                             color: page.theme.primary
                         }
                         Text {
+                            objectName: "episode-summary-text"
                             Layout.fillWidth: true
                             text: controller.summary
                             elide: Text.ElideRight
