@@ -17,8 +17,9 @@ Window {
     readonly property AppThemeData theme: app.television ? AppTheme.televisionTheme(baseTheme) : baseTheme
 
     title: "Kavelin"
-    width: 1280
-    height: 800
+    // The default size, within the screen: the height leaves room for the title bar the system adds.
+    width: Math.min(1280, Screen.desktopAvailableWidth)
+    height: Math.min(800, Screen.desktopAvailableHeight - 64)
     visible: true
     color: theme.pageBackground
     Behavior on color { ColorAnimation { duration: 200 } }

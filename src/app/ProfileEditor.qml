@@ -112,6 +112,8 @@ ScreenFrame {
                     onTextEdited: controller.pin = text
                 }
                 Label {
+                    objectName: "keepPinHint"
+                    visible: controller.keepPinHintVisible
                     Layout.fillWidth: true
                     Layout.leftMargin: editor.theme.spacingLarge
                     text: "留空保留原密码"

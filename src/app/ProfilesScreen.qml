@@ -222,18 +222,20 @@ ScreenFrame {
                 }
             }
 
+            // The progress bar and the error line keep their place while hidden, so that the cards below never
+            // move under the pointer when a switch fails.
             ProgressBar {
                 objectName: "profilesProgress"
                 Layout.fillWidth: true
-                visible: controller.busy
-                indeterminate: true
+                opacity: controller.busy ? 1 : 0
+                indeterminate: controller.busy
             }
 
             Label {
                 objectName: "profilesError"
                 Layout.fillWidth: true
-                visible: controller.error.length > 0
-                text: controller.error
+                opacity: controller.error.length > 0 ? 1 : 0
+                text: controller.error.length > 0 ? controller.error : " "
                 font.pixelSize: screen.theme.fontSizeBody
                 color: screen.theme.error
                 wrapMode: Text.Wrap

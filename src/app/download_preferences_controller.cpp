@@ -14,7 +14,7 @@ bool DownloadPreferencesController::canDownload() const
 
 int DownloadPreferencesController::quality() const
 {
-    return m_store ? m_store->downloadPreferences().quality : 0;
+    return m_store ? latest().quality : 0;
 }
 
 int DownloadPreferencesController::qualityIndex() const
@@ -24,7 +24,7 @@ int DownloadPreferencesController::qualityIndex() const
 
 bool DownloadPreferencesController::includeVip() const
 {
-    return m_store && m_store->downloadPreferences().includeVip;
+    return m_store && latest().includeVip;
 }
 
 QVariantList DownloadPreferencesController::qualities()
@@ -36,11 +36,18 @@ QVariantList DownloadPreferencesController::qualities()
     return list;
 }
 
+DownloadPreferences DownloadPreferencesController::latest() const
+{
+    if (m_requested && m_writing > 0 && m_store && m_store->profileEpoch() == m_requestedEpoch)
+        return *m_requested;
+    return m_store ? m_store->downloadPreferences() : DownloadPreferences();
+}
+
 void DownloadPreferencesController::chooseQuality(int quality)
 {
     if (!m_store || !DownloadPreferences::qualities().contains(quality))
         return;
-    DownloadPreferences preferences = m_store->downloadPreferences();
+    DownloadPreferences preferences = latest();
     preferences.quality = quality;
     fireAndForget(write(preferences));
 }
@@ -49,7 +56,7 @@ void DownloadPreferencesController::chooseIncludeVip(bool includeVip)
 {
     if (!m_store)
         return;
-    DownloadPreferences preferences = m_store->downloadPreferences();
+    DownloadPreferences preferences = latest();
     preferences.includeVip = includeVip;
     fireAndForget(write(preferences));
 }
@@ -64,7 +71,17 @@ QCoro::Task<> DownloadPreferencesController::write(DownloadPreferences preferenc
         Q_EMIT changed();
         co_return;
     }
+    const qint64 epoch = m_store->profileEpoch();
+    // Writes for an earlier user count no more.
+    if (epoch != m_requestedEpoch)
+        m_writing = 0;
+    m_requested = preferences;
+    m_requestedEpoch = epoch;
+    ++m_writing;
     co_await saveUserChange(QPointer<QObject>(this), m_store->setDownloadPreferences(preferences));
-    if (self)
-        Q_EMIT changed();
+    if (!self)
+        co_return;
+    if (epoch == m_requestedEpoch && --m_writing == 0)
+        m_requested.reset();
+    Q_EMIT changed();
 }

@@ -9,9 +9,12 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-// The download preferences page. It keeps nothing: it shows the store's record and writes each change through
-// saveUserChange. `changed` also follows every settled write, so that a control the user moved (and whose
-// binding is gone) is set back from the store after a failed one.
+#include <optional>
+
+// The download preferences page. It shows the store's record and writes each change through saveUserChange.
+// While writes wait in the store's queue it shows, and builds the next change from, the last record it asked
+// for, so that quick changes of both controls land whole. `changed` also follows every settled write, so that a
+// control the user moved (and whose binding is gone) is set back from the store after a failed one.
 class DownloadPreferencesController : public QObject
 {
     Q_OBJECT
@@ -46,5 +49,12 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // The record the next change starts from: the last one asked for while writes for this user are under way,
+    // else the store's.
+    [[nodiscard]] DownloadPreferences latest() const;
+
+    std::optional<DownloadPreferences> m_requested;
+    qint64 m_requestedEpoch = 0;
+    int m_writing = 0;
     StoreBinding m_store{this, LocalStore::kEverything, [this] { Q_EMIT changed(); }};
 };

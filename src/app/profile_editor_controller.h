@@ -42,6 +42,8 @@ class ProfileEditorController : public QObject, public QQmlParserStatus
     Q_PROPERTY(QString downloadSubtitle READ downloadSubtitle NOTIFY changed)
     Q_PROPERTY(QString saveLabel READ saveLabel NOTIFY changed)
     Q_PROPERTY(bool deleteVisible READ deleteVisible NOTIFY changed)
+    // "留空保留原密码" under the password: only for a user who has one to keep.
+    Q_PROPERTY(bool keepPinHintVisible READ keepPinHintVisible NOTIFY changed)
     // One map per source the store offers: "id", "name" and "ticked".
     Q_PROPERTY(QVariantList sourceRows READ sourceRows NOTIFY changed)
 
@@ -70,6 +72,7 @@ public:
     [[nodiscard]] const QString &error() const { return m_error; }
 
     [[nodiscard]] bool isNew() const { return m_profileId.isEmpty(); }
+    [[nodiscard]] bool keepPinHintVisible() const { return !isNew(); }
     [[nodiscard]] QString title() const;
     // Editing a protected user other than the administrator.
     [[nodiscard]] bool clearPinVisible() const;

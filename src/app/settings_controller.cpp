@@ -8,6 +8,7 @@
 #include "ui/app_navigator.h"
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
+#include "ui/toaster.h"
 #include "ui/widgets.h"
 
 #include <QTimeZone>
@@ -236,7 +237,10 @@ QCoro::Task<> SettingsController::backup(bool restore)
     } catch (...) {
         if (!self)
             co_return;
-        setMessage(failureText(std::current_exception()));
+        // Said where the user looks, too: the page's line may be below the fold.
+        const QString failure = failureText(std::current_exception());
+        setMessage(failure);
+        Toaster::instance().show(failure);
     }
     if (self)
         setBusy(false);
@@ -250,8 +254,10 @@ QCoro::Task<> SettingsController::exportBackup()
         co_return;
     QString name = backupName(Clock::instance().now());
     const bool saved = co_await FileDialogs::instance().saveFile(std::move(text), std::move(name));
-    if (self && saved)
+    if (self && saved) {
         setMessage(QStringLiteral("备份已保存"));
+        Toaster::instance().show(m_message);
+    }
 }
 
 QCoro::Task<> SettingsController::restoreBackup()

@@ -173,7 +173,25 @@ ScreenFrame {
                 semanticLabel: controller.followLabel
                 ToolTip.text: "追剧与观看状态"
                 ToolTip.visible: hovered
-                onActivated: controller.chooseFollow()
+                onActivated: followMenu.open()
+
+                // On the button, as the statuses belong to it.
+                Menu {
+                    id: followMenu
+                    objectName: "follow-menu"
+                    y: followButton.height
+                    Repeater {
+                        model: controller.followItems
+                        MenuItem {
+                            required property var modelData
+                            objectName: "follow-" + modelData.value
+                            text: modelData.label
+                            checkable: modelData.value !== "remove"
+                            checked: modelData.ticked
+                            onTriggered: controller.chooseFollow(modelData.value)
+                        }
+                    }
+                }
 
                 Row {
                     padding: 8
@@ -488,9 +506,9 @@ ScreenFrame {
                     semanticLabel: controller.summary
                     onActivated: controller.episodesExpanded = !controller.episodesExpanded
 
+                    // Fills the box, so that its content sits in the middle of the bar's height.
                     RowLayout {
-                        width: parent.width
-                        implicitHeight: 52
+                        anchors.fill: parent
                         spacing: page.theme.spacingSmall
                         AppIcon {
                             Layout.leftMargin: page.theme.spacingMedium
@@ -499,6 +517,7 @@ ScreenFrame {
                             color: page.theme.primary
                         }
                         Text {
+                            objectName: "episode-summary-text"
                             Layout.fillWidth: true
                             text: controller.summary
                             elide: Text.ElideRight
@@ -542,7 +561,8 @@ ScreenFrame {
                     objectName: "detail-episode-grid"
                     Layout.fillWidth: true
                     visible: rangeBar.visible
-                    columns: controller.columnsFor(width, 1)
+                    // Counted from the body's width, as the wide layout's browser counts from its own.
+                    columns: controller.columnsFor(page.bodyWidth, 1)
                     spacing: 10
                     readonly property real tileWidth: (width - (columns - 1) * spacing) / columns
                     readonly property int rows: Math.ceil(controller.pageEpisodes.length / columns)

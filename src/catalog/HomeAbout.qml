@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Kavelin.Ui
 
-// "关于Kavelin", shown by the dialog host: the name, the version and what the application keeps where.
+// "关于Kavelin", shown by the dialog host: the name, the version, what the application keeps where, and on request
+// the licences of what it ships, as the licence registry holds them.
 FocusScope {
     id: about
 
@@ -41,12 +42,61 @@ FocusScope {
             color: about.theme.onSurface
             font.pixelSize: about.theme.fontSizeBody
         }
-        AppButton {
-            objectName: "aboutClose"
-            Layout.alignment: Qt.AlignRight
-            text: "关闭"
-            focus: true
-            onClicked: Dialogs.answer(about.request, true)
+        ListView {
+            id: licenses
+            objectName: "aboutLicenses"
+            visible: false
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(contentHeight, 320)
+            clip: true
+            spacing: about.theme.spacingMedium
+            boundsBehavior: Flickable.StopAtBounds
+            model: visible ? Licenses.entries() : []
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: ColumnLayout {
+                required property var modelData
+                required property int index
+                objectName: "aboutLicense-" + index
+                width: ListView.view.width
+                spacing: about.theme.spacingXSmall
+                Label {
+                    objectName: "aboutLicensePackages"
+                    Layout.fillWidth: true
+                    text: modelData.packages
+                    wrapMode: Text.Wrap
+                    color: about.theme.onSurface
+                    font.pixelSize: about.theme.fontSizeBody
+                    font.weight: Font.DemiBold
+                }
+                Label {
+                    objectName: "aboutLicenseText"
+                    Layout.fillWidth: true
+                    text: modelData.text
+                    wrapMode: Text.Wrap
+                    textFormat: Text.PlainText
+                    color: about.theme.onSurfaceVariant
+                    font.pixelSize: 12
+                }
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            AppButton {
+                objectName: "aboutShowLicenses"
+                flat: true
+                text: licenses.visible ? "收起许可" : "查看许可"
+                onClicked: licenses.visible = !licenses.visible
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            AppButton {
+                objectName: "aboutClose"
+                text: "关闭"
+                focus: true
+                onClicked: Dialogs.answer(about.request, true)
+            }
         }
     }
 }

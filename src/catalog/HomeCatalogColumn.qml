@@ -145,6 +145,16 @@ Item {
                 store: column.store
                 onPlayRequested: (drama) => column.playRequested(drama)
             }
+
+            // As over the catalogue: a quick horizontal drag goes to the neighbouring category.
+            DragHandler {
+                objectName: "recommendations-swipe"
+                enabled: !column.television
+                target: null
+                xAxis.enabled: true
+                yAxis.enabled: false
+                onActiveChanged: if (!active) column.controller.swipeCategory(centroid.velocity.x)
+            }
         }
 
         ProgressBar {
@@ -160,11 +170,14 @@ Item {
             id: body
             objectName: "catalog-body"
             visible: !column.controller.showRecommendations
+            // Tiles scrolled up stay below the category row instead of sliding over it.
+            clip: true
             Layout.fillWidth: true
             Layout.fillHeight: true
 
             // A quick horizontal drag goes to the neighbouring category.
             DragHandler {
+                objectName: "catalog-swipe"
                 enabled: !column.television
                 target: null
                 xAxis.enabled: true

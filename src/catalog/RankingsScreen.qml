@@ -5,8 +5,8 @@ import QtQml.Models
 import Kavelin.Ui
 import Kavelin.Catalog
 
-// The ranking boards: a title that switches the source group, the group's boards as chips, and the chosen
-// board's dramas by rank, page after page. A row opens the drama's detail page.
+// The ranking boards: a title that switches the source group (for the page's app bar), the group's boards as
+// chips, and the chosen board's dramas by rank, page after page. A row opens the drama's detail page.
 Item {
     id: rankings
     objectName: "rankingsScreen"
@@ -29,6 +29,76 @@ Item {
 
     anchors.fill: parent
 
+    // The title that switches the source group, and "更新榜单": the page puts both in its app bar.
+    property Item titleControl: ToolButton {
+        id: titleButton
+        objectName: "ranking-title"
+        readonly property bool switchable: controller.groups.length > 1
+        enabled: switchable
+        focusPolicy: switchable ? Qt.StrongFocus : Qt.NoFocus
+        ToolTip.text: "切换榜单站源"
+        ToolTip.visible: switchable && (hovered || (rankings.television && activeFocus))
+        ToolTip.delay: 600
+        Accessible.name: controller.title
+        Accessible.description: switchable ? "切换榜单站源" : ""
+        onClicked: groupMenu.open()
+
+        contentItem: Row {
+            spacing: rankings.theme.spacingXSmall
+            Label {
+                objectName: "ranking-title-text"
+                anchors.verticalCenter: parent.verticalCenter
+                text: controller.title
+                font.pixelSize: rankings.theme.fontSizeTitle
+                color: rankings.theme.appBarForeground
+            }
+            AppIcon {
+                anchors.verticalCenter: parent.verticalCenter
+                visible: titleButton.switchable
+                glyph: Icons.expandMore
+                size: rankings.theme.iconSize
+                color: rankings.theme.appBarForeground
+            }
+        }
+
+        Rectangle {
+            z: -0.5
+            anchors.fill: parent
+            radius: rankings.theme.radiusSmall
+            visible: rankings.television && titleButton.activeFocus
+            color: rankings.theme.flatButtonFocusFill
+            border.width: rankings.theme.focusBorderWidth
+            border.color: rankings.theme.focusBorderColor
+        }
+
+        Menu {
+            id: groupMenu
+            objectName: "ranking-groups"
+            y: titleButton.height
+
+            Instantiator {
+                model: controller.groups
+                delegate: MenuItem {
+                    required property var modelData
+                    objectName: "ranking-group-" + modelData.id
+                    text: modelData.name
+                    checkable: true
+                    checked: modelData.id === controller.groupId
+                    onTriggered: controller.selectGroup(modelData.id)
+                }
+                onObjectAdded: (index, object) => groupMenu.insertItem(index, object)
+                onObjectRemoved: (index, object) => groupMenu.removeItem(object)
+            }
+        }
+    }
+    property Item refreshAction: RefreshAction {
+        objectName: "rankings-refresh"
+        label: "更新榜单"
+        hasAction: true
+        busy: controller.loading || controller.loadingMore
+        onActivated: controller.refresh()
+    }
+
     RankingsController {
         id: controller
         repository: rankings.repository
@@ -42,86 +112,6 @@ Item {
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
-
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.preferredHeight: AppLayout.appBarHeight
-            Layout.leftMargin: rankings.theme.spacingSmall
-            Layout.rightMargin: rankings.theme.spacingSmall
-            spacing: rankings.theme.spacingSmall
-
-            ToolButton {
-                id: titleButton
-                objectName: "ranking-title"
-                readonly property bool switchable: controller.groups.length > 1
-                enabled: switchable
-                focusPolicy: switchable ? Qt.StrongFocus : Qt.NoFocus
-                ToolTip.text: "切换榜单站源"
-                ToolTip.visible: switchable && (hovered || (rankings.television && activeFocus))
-                ToolTip.delay: 600
-                Accessible.name: controller.title
-                Accessible.description: switchable ? "切换榜单站源" : ""
-                onClicked: groupMenu.open()
-
-                contentItem: Row {
-                    spacing: rankings.theme.spacingXSmall
-                    Label {
-                        objectName: "ranking-title-text"
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: controller.title
-                        font.pixelSize: rankings.theme.fontSizeTitle
-                        color: rankings.theme.onSurface
-                    }
-                    AppIcon {
-                        anchors.verticalCenter: parent.verticalCenter
-                        visible: titleButton.switchable
-                        glyph: Icons.expandMore
-                        size: rankings.theme.iconSize
-                        color: rankings.theme.onSurface
-                    }
-                }
-
-                Rectangle {
-                    z: -0.5
-                    anchors.fill: parent
-                    radius: rankings.theme.radiusSmall
-                    visible: rankings.television && titleButton.activeFocus
-                    color: rankings.theme.flatButtonFocusFill
-                    border.width: rankings.theme.focusBorderWidth
-                    border.color: rankings.theme.focusBorderColor
-                }
-
-                Menu {
-                    id: groupMenu
-                    objectName: "ranking-groups"
-                    y: titleButton.height
-
-                    Instantiator {
-                        model: controller.groups
-                        delegate: MenuItem {
-                            required property var modelData
-                            objectName: "ranking-group-" + modelData.id
-                            text: modelData.name
-                            checkable: true
-                            checked: modelData.id === controller.groupId
-                            onTriggered: controller.selectGroup(modelData.id)
-                        }
-                        onObjectAdded: (index, object) => groupMenu.insertItem(index, object)
-                        onObjectRemoved: (index, object) => groupMenu.removeItem(object)
-                    }
-                }
-            }
-
-            Item { Layout.fillWidth: true }
-
-            RefreshAction {
-                objectName: "rankings-refresh"
-                label: "更新榜单"
-                hasAction: true
-                busy: controller.loading || controller.loadingMore
-                onActivated: controller.refresh()
-            }
-        }
 
         CatalogFilters {
             objectName: "ranking-boards-" + controller.groupId

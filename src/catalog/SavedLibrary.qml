@@ -167,9 +167,9 @@ Item {
             semanticLabel: controller.continueTitle
             onActivated: library.continueRequested(controller.continueDrama)
 
+            // Fills the card: a layout keeps the height its children ask for, which would leave them at its top.
             RowLayout {
-                width: parent.width
-                implicitHeight: 64
+                anchors.fill: parent
                 spacing: library.theme.spacingMedium
                 AppIcon {
                     Layout.leftMargin: library.theme.spacingMedium
@@ -181,6 +181,7 @@ Item {
                     Layout.fillWidth: true
                     spacing: 2
                     Text {
+                        objectName: "continue-title"
                         Layout.fillWidth: true
                         text: controller.continueTitle
                         elide: Text.ElideRight

@@ -197,8 +197,9 @@ QString DetailScreen::statistics() const
         parts.append(drama.onlineDate + QStringLiteral(" 上线"));
     if (!drama.heat.isEmpty())
         parts.append(QStringLiteral("热度 ") + drama.heat);
+    // Some sources give the figure with its unit ("2152.4万次播放"): it names itself then.
     if (!drama.views.isEmpty())
-        parts.append(QStringLiteral("播放 ") + drama.views);
+        parts.append(drama.views.contains(QStringLiteral("播放")) ? drama.views : QStringLiteral("播放 ") + drama.views);
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -416,8 +417,8 @@ QCoro::Task<> DetailScreen::loadEpisodes()
         setPage(int(resume / kRangeSize));
         Q_EMIT stateChanged();
         repository->updates()->publish(merged, true);
-        // A supplement is dropped by a newer load only, as it always was.
-        fireAndForget(supplement(merged, StaleStepGuard::join(this, m_loads)));
+        // Dropped by a newer load and by a switch of user, as the load itself is.
+        fireAndForget(supplement(merged, load));
         fireAndForget(rebuild());
 
         co_await saveUserChange(self.get(), store->refreshDrama(merged));
@@ -546,33 +547,36 @@ QCoro::Task<> DetailScreen::downloadSelection()
     });
 }
 
-void DetailScreen::chooseFollow()
+QVariantList DetailScreen::followItems() const
 {
-    fireAndForget(followChoice());
+    QVariantList items;
+    for (const FollowStatus status : kFollowStatuses)
+        items.append(QVariantMap{{QStringLiteral("value"), followStatusName(status)},
+                                 {QStringLiteral("label"), followStatusLabel(status)},
+                                 {QStringLiteral("ticked"), m_follow && m_follow->status == status}});
+    if (m_follow)
+        items.append(QVariantMap{{QStringLiteral("value"), kRemove},
+                                 {QStringLiteral("label"), QStringLiteral("取消追剧")},
+                                 {QStringLiteral("ticked"), false}});
+    return items;
 }
 
-QCoro::Task<> DetailScreen::followChoice()
+void DetailScreen::chooseFollow(const QString &value)
+{
+    fireAndForget(followChoice(value));
+}
+
+QCoro::Task<> DetailScreen::followChoice(QString value)
 {
     const QPointer<DetailScreen> self(this);
     const QPointer<LocalStore> store = m_store;
-    if (!store || !allowed())
+    if (!store || !allowed() || !epochHolds())
         co_return;
     const Drama drama = shown();
-    const std::optional<FollowState> state = store->following(drama.id);
-    Dialogs::Choice choice;
-    choice.title = QStringLiteral("追剧与观看状态");
-    for (const FollowStatus status : kFollowStatuses)
-        choice.rows.append({followStatusName(status), followStatusLabel(status), QString(), QString(),
-                            state && state->status == status});
-    if (state)
-        choice.rows.append({kRemove, QStringLiteral("取消追剧"), QString(), QString(), false});
-    const std::optional<QString> chosen = co_await Dialogs::instance().choose(std::move(choice));
-    if (!chosen || !self || !store || !epochHolds())
-        co_return;
-    if (*chosen == kRemove) {
+    if (value == kRemove) {
         if (store->isFavorite(drama.id))
             co_await saveUserChange(self.get(), store->toggleFavorite(drama));
-    } else if (const std::optional<FollowStatus> status = followStatusFromName(*chosen)) {
+    } else if (const std::optional<FollowStatus> status = followStatusFromName(value)) {
         co_await saveUserChange(self.get(), store->setFollowStatus(drama, *status));
     }
 }

@@ -63,6 +63,8 @@ class DetailScreen : public QObject
     Q_PROPERTY(QString followLabel READ followLabel NOTIFY stateChanged)
     // "add", "watched" or "following": which icon the follow button shows.
     Q_PROPERTY(QString followIcon READ followIcon NOTIFY stateChanged)
+    // The follow button's menu: one map per entry, "value" (a status name or "remove"), "label" and "ticked".
+    Q_PROPERTY(QVariantList followItems READ followItems NOTIFY stateChanged)
     // "<updateLabel> · 标为已读" while the followed drama has updates, else "".
     Q_PROPERTY(QString updateChip READ updateChip NOTIFY stateChanged)
     // Maps of "id", "label", "selected" and "unread", in season order; empty without a series.
@@ -122,6 +124,7 @@ public:
     [[nodiscard]] bool followed() const { return m_follow.has_value(); }
     [[nodiscard]] QString followLabel() const;
     [[nodiscard]] QString followIcon() const;
+    [[nodiscard]] QVariantList followItems() const;
     [[nodiscard]] QString updateChip() const;
     [[nodiscard]] const QList<HongguoSeriesEntry> &series() const { return m_series; }
     [[nodiscard]] QVariantList seriesChips() const;
@@ -159,7 +162,8 @@ public:
     // An episode tile: from its start.
     Q_INVOKABLE void play(int index);
     Q_INVOKABLE void downloadEpisodes();
-    Q_INVOKABLE void chooseFollow();
+    // An entry of the follow menu, by its value.
+    Q_INVOKABLE void chooseFollow(const QString &value);
     Q_INVOKABLE void markUpdatesRead();
     Q_INVOKABLE void openSeriesDrama(const QString &id);
     // Shows the range of episode `index`; the view then scrolls to it (located).
@@ -168,7 +172,7 @@ public:
     QCoro::Task<> loadEpisodes();
     QCoro::Task<> playEpisode(int index, bool resume);
     QCoro::Task<> downloadSelection();
-    QCoro::Task<> followChoice();
+    QCoro::Task<> followChoice(QString value);
     QCoro::Task<> seriesDrama(QString id);
     // Rereads what the store holds for the drama: follow state, resume point, permissions, seasons.
     QCoro::Task<> rebuild();

@@ -347,9 +347,11 @@ QCoro::Task<> SourcesScreen::readStatuses()
     m_refreshing = true;
     Q_EMIT refreshingChanged();
     const QPointer<SourcesScreen> self(this);
-    // All at once: each read starts here and is awaited below.
+    // All at once: each read starts here and is awaited below. Over a copy: a read that answers at once rebuilds
+    // the list of sites.
+    const QList<SourceSite> sites = m_sites;
     std::vector<QCoro::Task<>> reads;
-    for (const SourceSite &site : std::as_const(m_sites))
+    for (const SourceSite &site : sites)
         reads.push_back(readStatus(site.id, StaleStepGuard::join(this, m_jobRequests[site.id], m_store)));
     for (QCoro::Task<> &read : reads)
         co_await std::move(read);

@@ -1,5 +1,17 @@
 #include "core/source_site.h"
 
+#include "core/source_availability.h"
+
+namespace {
+
+QStringList &enabledIds()
+{
+    static QStringList ids{QStringLiteral("hongguo")};
+    return ids;
+}
+
+} // namespace
+
 const QList<SourceSite> &SourceSite::known()
 {
     static const QList<SourceSite> sites{
@@ -27,7 +39,12 @@ const QStringList &SourceSite::primaryIds()
 
 const QStringList &SourceSite::availableIds()
 {
-    static const QStringList ids{QStringLiteral("hongguo")};
+    return enabledIds();
+}
+
+QStringList source_availability::replace(QStringList ids)
+{
+    std::swap(enabledIds(), ids);
     return ids;
 }
 

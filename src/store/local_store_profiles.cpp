@@ -12,6 +12,21 @@
 
 // Store operations on users
 
+namespace {
+
+bool hasProfile(const QList<LocalProfile> &profiles, const QString &id)
+{
+    return std::any_of(profiles.cbegin(), profiles.cend(), [&](const LocalProfile &profile) { return profile.id == id; });
+}
+
+QCoro::Task<> refused(QString message)
+{
+    throw StateError(message);
+    co_return;
+}
+
+} // namespace
+
 bool LocalStore::forceLogin() const
 {
     if (blocked())
@@ -129,8 +144,14 @@ void LocalStore::lock()
 QCoro::Task<> LocalStore::saveProfile(std::optional<QString> id, QString name, std::optional<QString> pin,
                                       QStringList sources, bool download)
 {
+    // A user deleted after this save was asked for stays deleted: the save does not make them anew.
+    const bool existed = id && hasProfile(m_profiles, *id);
     return queue([this, id = std::move(id), name = std::move(name), pin = std::move(pin),
-                   sources = std::move(sources), download] { return saveStep(id, name, pin, sources, download); });
+                   sources = std::move(sources), download, existed] {
+        if (existed && !hasProfile(m_profiles, *id))
+            return refused(QStringLiteral("用户不存在"));
+        return saveStep(id, name, pin, sources, download);
+    });
 }
 
 QCoro::Task<> LocalStore::saveStep(std::optional<QString> id, QString name, std::optional<QString> pin,

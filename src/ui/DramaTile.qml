@@ -53,10 +53,11 @@ RemoteTarget {
         }
     }
 
-    TapHandler {
+    // Takes every right click, so that the button below never reads one as a tap that opens the drama.
+    MouseArea {
+        anchors.fill: parent
         acceptedButtons: Qt.RightButton
-        enabled: tile.hasMenu
-        onTapped: tile.menuRequested()
+        onClicked: if (tile.hasMenu) tile.menuRequested()
     }
 
     Column {

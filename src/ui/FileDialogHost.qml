@@ -56,6 +56,8 @@ Item {
         id: saveDialog
         objectName: "saveFileDialog"
         fileMode: FileDialog.SaveFile
+        // Qt Quick's own dialog names its button "打开" in every mode.
+        acceptLabel: "保存"
         onAccepted: {
             host.saveFolder = currentFolder
             FileDialogs.choose(host.shown, selectedFile)

@@ -11,6 +11,8 @@ Page {
     readonly property AppThemeData theme: AppLayout.theme
     // The title bar's actions, right-aligned in the order given.
     property alias actions: actionRow.data
+    // A control in the title's place (a title that opens a menu); the plain title otherwise.
+    property Item titleControl: null
     // A page that decides itself what back does sets this: back (the button, Escape, the remote's back key) then
     // raises backRequested() instead of leaving the page.
     property bool handlesBack: false
@@ -28,6 +30,15 @@ Page {
     }
 
     background: Rectangle { color: frame.theme ? frame.theme.pageBackground : "transparent" }
+
+    function placeTitleControl() {
+        if (!titleControl)
+            return
+        titleControl.parent = titleSlot
+        titleControl.anchors.verticalCenter = titleSlot.verticalCenter
+    }
+    onTitleControlChanged: placeTitleControl()
+    Component.onCompleted: placeTitleControl()
 
     header: ToolBar {
         height: frame.AppLayout.appBarHeight
@@ -50,8 +61,17 @@ Page {
                 onClicked: frame.goBack()
             }
 
+            Item {
+                id: titleSlot
+                objectName: "frameTitleControl"
+                visible: frame.titleControl !== null
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+
             Label {
                 objectName: "frameTitle"
+                visible: frame.titleControl === null
                 Layout.fillWidth: true
                 text: frame.title
                 elide: Text.ElideRight

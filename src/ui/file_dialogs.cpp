@@ -103,9 +103,13 @@ QStringList FileDialogs::nameFilters() const
     if (m_queue.empty() || m_queue.front().kind != Kind::Open || m_queue.front().extensions.isEmpty())
         return {};
     QStringList patterns;
-    for (const QString &extension : m_queue.front().extensions)
+    QStringList names;
+    for (const QString &extension : m_queue.front().extensions) {
         patterns.append(QStringLiteral("*.") + extension);
-    return {patterns.join(QLatin1Char(' '))};
+        names.append(extension.toUpper());
+    }
+    // Qt Quick's dialog filters only by the patterns in parentheses after a name.
+    return {QStringLiteral("%1 文件 (%2)").arg(names.join(QLatin1Char('/')), patterns.join(QLatin1Char(' ')))};
 }
 
 QString FileDialogs::proposedName() const

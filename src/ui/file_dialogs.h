@@ -29,7 +29,7 @@ class FileDialogs : public QObject
     // "" while nothing is shown, else "open", "save" or "folder".
     Q_PROPERTY(QString kind READ kind NOTIFY requestChanged)
     Q_PROPERTY(int request READ request NOTIFY requestChanged)
-    // For the open dialog: one filter of the extensions asked for ("*.json").
+    // For the open dialog: one filter of the extensions asked for ("JSON 文件 (*.json)").
     Q_PROPERTY(QStringList nameFilters READ nameFilters NOTIFY requestChanged)
     // For the save dialog: the file name proposed.
     Q_PROPERTY(QString proposedName READ proposedName NOTIFY requestChanged)

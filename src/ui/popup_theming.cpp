@@ -48,6 +48,7 @@ void PopupTheming::watchWindow()
     // under the overlay. There are only ever a few.
     if (window)
         connect(window, &QQuickWindow::afterAnimating, this, &PopupTheming::adoptPopups);
+    style(window);
 }
 
 bool PopupTheming::alive() const
@@ -89,6 +90,7 @@ void PopupTheming::style(QObject *popup)
 
 void PopupTheming::restyle()
 {
+    style(m_window);
     m_popups.removeAll(nullptr);
     for (const QPointer<QObject> &popup : std::as_const(m_popups))
         style(popup);

@@ -7,10 +7,11 @@
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
-// Copies a layout's Material settings to the popups declared below it, and again whenever its theme changes.
-// Qt's style settings reach a popup through its own item, which hangs under the window's overlay, not through
-// the item that declared it, so a popup would otherwise show the style's defaults (light) whatever the layout's
-// theme.
+// Copies a layout's Material settings to the popups declared below it, and to the layout's window, and again
+// whenever its theme changes. Qt's style settings reach a popup through its own item, which hangs under the
+// window's overlay, not through the item that declared it, so a popup would otherwise show the style's defaults
+// (light) whatever the layout's theme; through the window, those declared elsewhere (Qt's own file dialogs among
+// them) follow the theme too.
 class PopupTheming : public QObject
 {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #pragma once
 
+class QCoreApplication;
 class QGuiApplication;
 class QQmlEngine;
 
@@ -12,6 +13,9 @@ void beforeApplication();
 // What needs the application object: numeric C locale for libmpv, Chinese locale and Qt's own zh_CN
 // translations, the application's font, the main thread's receiver.
 void afterApplication(QGuiApplication &app);
+// The Chinese texts of Qt's own controls and dialogs: Qt's zh_CN catalogues, and the few texts of Qt Quick's
+// file dialog that they leave in English.
+void installTranslations(QCoreApplication &app);
 // Registrations every QML engine of the program needs.
 void prepareEngine(QQmlEngine &engine);
 

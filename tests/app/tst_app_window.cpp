@@ -115,6 +115,45 @@ private Q_SLOTS:
         QTRY_VERIFY(!splash->isVisible());
     }
 
+    // On a screen of the window's own default height, the first window leaves room for its title bar.
+    void theFirstWindowFitsTheScreenWithItsTitleBar()
+    {
+        ScriptedCore::pushOk(QStringLiteral("initialize"), Json{{"allSources", false}});
+        Window shown(administratorRecord({}));
+        QVERIFY(shown.window());
+        const QRect available = shown.window()->screen()->availableGeometry();
+        QVERIFY(shown.window()->width() <= available.width());
+        QVERIFY2(shown.window()->height() + 40 <= available.height(),
+                 qPrintable(QStringLiteral("%1 of %2").arg(shown.window()->height()).arg(available.height())));
+        QTRY_VERIFY(shown.find(QStringLiteral("pageStack")));
+    }
+
+    // A failed unlock shows its error without moving the user cards under the pointer.
+    void aFailedUnlockLeavesTheCardsInPlace()
+    {
+        Json list = Json::array();
+        list.push_back(profileJson(QStringLiteral("default"), QStringLiteral("管理员"), true));
+        list.push_back(profileJson(QStringLiteral("kid"), QStringLiteral("孩子"), true));
+        FakeDialogs dialogs;
+        dialogs.script = {QStringLiteral("000000")};
+        InstanceScope<Dialogs> dialogsScope(&dialogs);
+        ScriptedCore::pushOk(QStringLiteral("initialize"), Json{{"allSources", false}});
+        Window shown(storedRecord({{"profiles", json::dump(list)}}));
+        QTRY_VERIFY(shown.find(QStringLiteral("profileCard-kid")));
+        QQuickItem *card = shown.find(QStringLiteral("profileCard-kid"));
+        QTRY_VERIFY(card->isVisible() && card->height() > 0);
+        QTest::qWait(300);
+        const QPointF before = card->mapToScene(QPointF(0, 0));
+        QQuickItem *error = shown.find(QStringLiteral("profilesError"));
+        QVERIFY(error);
+        QTest::mouseClick(shown.window(), Qt::LeftButton, {},
+                          card->mapToScene(QPointF(card->width() / 2, card->height() / 2)).toPoint());
+        QTRY_COMPARE(error->property("text").toString(), QStringLiteral("密码不正确"));
+        QCOMPARE(error->opacity(), 1.0);
+        QCOMPARE(card->mapToScene(QPointF(0, 0)), before);
+        QVERIFY(shown.window()->grabWindow().save(savedPath(QStringLiteral("unlock-failed.png"))));
+    }
+
     void theSplashIndicatorTurns()
     {
         const auto view = showQml("import QtQuick\nimport Kavelin.App\nimport Kavelin.Ui\n"

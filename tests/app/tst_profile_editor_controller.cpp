@@ -94,6 +94,8 @@ private Q_SLOTS:
         QCOMPARE(controller.clearPinVisible(), clearPinVisible);
         QCOMPARE(controller.sourcesVisible(), sourcesVisible);
         QCOMPARE(controller.deleteVisible(), deleteVisible);
+        // A new user has no password to keep.
+        QCOMPARE(controller.keepPinHintVisible(), !who.isEmpty());
         QCOMPARE(controller.saveLabel(), QStringLiteral("保存"));
         QCOMPARE(controller.administratorNote(),
                  QStringLiteral("管理员可以访问全部站源和功能。创建其他用户前需要先设置管理员密码。"));

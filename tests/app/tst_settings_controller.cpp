@@ -71,6 +71,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
+        Toaster::instance().dismiss();
         m_fakes.reset();
     }
 
@@ -178,6 +179,8 @@ private Q_SLOTS:
         m_fakes->files.script = {path};
         test::wait(controller.backup(false));
         QCOMPARE(controller.message(), QStringLiteral("备份已保存"));
+        // Also where the user looks, not only on the page's line below the entries.
+        QCOMPARE(Toaster::instance().message(), QStringLiteral("备份已保存"));
         QFile written(path);
         QVERIFY(written.open(QIODevice::ReadOnly));
         const ReadBackup read = test::wait(LocalStore::validateBackup(written.readAll()));
@@ -186,6 +189,7 @@ private Q_SLOTS:
         m_fakes->files.script = {m_dir.filePath(QStringLiteral("missing/backup.json"))};
         test::wait(controller.backup(false));
         QVERIFY2(controller.message().startsWith(QStringLiteral("无法写入文件")), qPrintable(controller.message()));
+        QCOMPARE(Toaster::instance().message(), controller.message());
         QVERIFY(!controller.busy());
     }
 
@@ -245,6 +249,8 @@ private Q_SLOTS:
         m_fakes->dialogs.script = answers;
         test::wait(controller.backup(true));
 
+        // A failure is also told by the toaster; a declined or finished restore says nothing there.
+        QCOMPARE(Toaster::instance().message(), controller.message());
         if (!message.isEmpty())
             QCOMPARE(controller.message(), message);
         else if (!asked)

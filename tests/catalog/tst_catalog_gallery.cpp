@@ -68,6 +68,16 @@ class TestCatalogGallery : public QObject
             Dialogs::instance().submit(Dialogs::instance().request(), QStringLiteral("99"));
         }
         QTest::qWait(600);
+        // The first two tiles of a range side by side in one row, of one size.
+        QQuickItem *first = findItem(view.contentItem(), QStringLiteral("episode-1"));
+        QQuickItem *second = findItem(view.contentItem(), QStringLiteral("episode-2"));
+        QVERIFY(first && second);
+        const QRectF one = first->mapRectToScene(QRectF(QPointF(), first->size()));
+        const QRectF two = second->mapRectToScene(QRectF(QPointF(), second->size()));
+        QVERIFY(one.width() > 0 && one.height() > 0);
+        QCOMPARE(two.size(), one.size());
+        QCOMPARE(two.top(), one.top());
+        QVERIFY2(two.left() >= one.right(), qPrintable(QStringLiteral("%1 / %2").arg(one.right()).arg(two.left())));
         const QImage image = view.grabWindow();
         if (jump)
             Dialogs::instance().dismiss(Dialogs::instance().request());

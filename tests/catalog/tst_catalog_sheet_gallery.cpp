@@ -10,6 +10,7 @@
 #include "ui/dialogs.h"
 
 #include <QDir>
+#include <algorithm>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -63,6 +64,18 @@ class TestCatalogSheetGallery : public QObject
         const QImage image = view.grabWindow();
         Dialogs::instance().dismiss(Dialogs::instance().request());
         QVERIFY(!image.isNull());
+        // The corner shows the theme's page, dimmed (darker, never washed lighter) while a sheet is up.
+        const QColor page = view.rootObject()->property("color").value<QColor>();
+        QVERIFY(page.isValid());
+        const QColor corner = image.pixelColor(4, 4);
+        if (ask) {
+            QVERIFY2(corner.lightnessF() < page.lightnessF() * 0.9,
+                     qPrintable(corner.name() + QStringLiteral(" over ") + page.name()));
+        } else {
+            QVERIFY2(std::max({std::abs(corner.red() - page.red()), std::abs(corner.green() - page.green()),
+                               std::abs(corner.blue() - page.blue())}) <= 2,
+                     qPrintable(corner.name() + QStringLiteral(" for ") + page.name()));
+        }
         const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
         QVERIFY(image.save(path));
         qInfo("saved %s", qPrintable(path));

@@ -209,10 +209,31 @@ private Q_SLOTS:
         QVERIFY(!item(QStringLiteral("detail-wide")));
         QCOMPARE(item(QStringLiteral("episode-summary"))->property("semanticLabel").toString(),
                  QStringLiteral("选集 · %1 集 · 当前第 5 集").arg(controller()->property("episodeCount").toInt()));
+        // The summary bar's text sits in the middle of its 52 high box.
+        {
+            QQuickItem *bar = item(QStringLiteral("episode-summary"));
+            QQuickItem *summary = findItem(bar, QStringLiteral("episode-summary-text"));
+            QVERIFY(summary);
+            QCOMPARE(bar->height(), 52.0);
+            const qreal middle = summary->mapToItem(bar, QPointF(0, summary->height() / 2)).y();
+            QVERIFY2(qAbs(middle - bar->height() / 2) <= 1, qPrintable(QString::number(middle)));
+        }
         m_window.grab(QStringLiteral("detail-narrow-closed"));
         QMetaObject::invokeMethod(item(QStringLiteral("episode-summary")), "activated");
         QTRY_VERIFY(visible(item(QStringLiteral("detail-range-bar"))));
         QTRY_VERIFY(visible(item(QStringLiteral("episode-5"))));
+        // Columns from the body's width, however wide the grid itself is: at 868 the body takes nine tiles of
+        // four digits, the grid inside its margins only eight.
+        int columns = 0;
+        QMetaObject::invokeMethod(controller(), "columnsFor", Q_RETURN_ARG(int, columns), Q_ARG(qreal, 959),
+                                  Q_ARG(qreal, 1));
+        QCOMPARE(item(QStringLiteral("detail-episode-grid"))->property("columns").toInt(), columns);
+        resize(868);
+        QMetaObject::invokeMethod(controller(), "columnsFor", Q_RETURN_ARG(int, columns), Q_ARG(qreal, 868),
+                                  Q_ARG(qreal, 1));
+        QCOMPARE(columns, 9);
+        QTRY_COMPARE(item(QStringLiteral("detail-episode-grid"))->property("columns").toInt(), 9);
+        resize(959);
         QMetaObject::invokeMethod(controller(), "locate", Q_ARG(int, 110));
         QTRY_VERIFY(visible(item(QStringLiteral("episode-111"))));
         QCOMPARE(controller()->property("page").toInt(), 2);
@@ -406,6 +427,17 @@ private Q_SLOTS:
         open(true);
         QTRY_VERIFY(visible(item(QStringLiteral("continue-watching"))));
         QTRY_VERIFY(visible(item(QStringLiteral("saved-") + m_listing.at(6).id)));
+        // The card's lines sit whole in the middle of its box, not cut at its top.
+        {
+            QQuickItem *card = item(QStringLiteral("continue-watching"));
+            QQuickItem *title = findItem(card, QStringLiteral("continue-title"));
+            QVERIFY(title);
+            const QRectF box = title->mapRectToItem(card, QRectF(0, 0, title->width(), title->height()));
+            QVERIFY2(box.top() >= 0 && box.bottom() <= card->height(), qPrintable(QString::number(box.top())));
+            const QPointF top = card->mapToScene(QPointF(0, 0));
+            QVERIFY(top.y() >= 0);
+            QVERIFY2(qAbs(box.center().y() - card->height() / 2) <= 12, qPrintable(QString::number(box.center().y())));
+        }
         m_window.grab(QStringLiteral("library-history-") + mode);
         back();
         open(false);

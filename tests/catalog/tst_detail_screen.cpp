@@ -67,6 +67,28 @@ private:
     int m_count;
 };
 
+// A repository of one-episode dramas whose metadata supplement waits for the test's answer.
+class SupplementedRepository final : public FakeRepository
+{
+public:
+    Completion<std::optional<Drama>> answer;
+    int asked = 0;
+
+    QCoro::Task<DramaDetail> detail(Drama drama) override
+    {
+        DramaDetail detail{drama, {}, {}};
+        detail.episodes.append(Episode::fromJson(Json{{"id", "1"}}, 1));
+        co_return detail;
+    }
+
+    QCoro::Task<std::optional<Drama>> supplementMetadata(Drama) override
+    {
+        ++asked;
+        const Completion<std::optional<Drama>> pending = answer;
+        co_return co_await pending;
+    }
+};
+
 Json catalogPage(int page)
 {
     return DemoCoreControl::data(Json{{"action", "catalog"}, {"source", "hongguo"}, {"page", page}, {"query", ""},
@@ -450,6 +472,33 @@ private Q_SLOTS:
         QVERIFY(navigator().pushes.isEmpty());
     }
 
+    // A supplement that answers after a switch of user is dropped: neither shown nor published app-wide (nor
+    // refreshed into the new user's store). Without a switch it is shown and published.
+    void supplementAfterASwitch_data()
+    {
+        QTest::addColumn<bool>("switched");
+        QTest::newRow("same user") << false;
+        QTest::newRow("switched") << true;
+    }
+
+    void supplementAfterASwitch()
+    {
+        QFETCH(bool, switched);
+        SupplementedRepository repository;
+        open(m_free, false, &repository);
+        QTRY_COMPARE(repository.asked, 1);
+        if (switched)
+            test::wait(m_store->switchProfile(QStringLiteral("kid"), QString()));
+        Drama supplemented = m_free;
+        supplemented.description = QStringLiteral("补充简介");
+        repository.answer.resolve(std::optional<Drama>(supplemented));
+        QTest::qWait(50);
+        test::wait(m_store->waitForQueuedWork());
+        const QString expected = switched ? m_free.description : QStringLiteral("补充简介");
+        QCOMPARE(m_page->detail()->drama.description, expected);
+        QCOMPARE(repository.updates()->current(m_free).description, expected);
+    }
+
     // The seasons of a series as chips, the shown one selected; another season replaces the page, marking its
     // notice read first.
     void seasons()
@@ -481,23 +530,36 @@ private Q_SLOTS:
         QVERIFY(m_store->following(m_season1.id)->seriesSeason(m_season2.id)->read);
     }
 
-    // The follow menu sets a status (following first), and "取消追剧" unfollows; the update chip marks read.
+    // The follow menu offers the three statuses (the current one ticked) and "取消追剧" once followed; an entry
+    // sets its status (following first), and "取消追剧" unfollows; the update chip marks read.
     void followMenu()
     {
         DetailScreen &page = open(m_free);
+        const auto entries = [&page] {
+            QStringList list;
+            for (const QVariant &item : page.followItems()) {
+                const QVariantMap entry = item.toMap();
+                list.append(entry.value(QStringLiteral("value")).toString()
+                            + (entry.value(QStringLiteral("ticked")).toBool() ? QStringLiteral("*") : QString()));
+            }
+            return list;
+        };
         QCOMPARE(page.followLabel(), QStringLiteral("加入追剧"));
-        m_dialogs.script = {QStringLiteral("watching")};
-        page.chooseFollow();
+        QCOMPARE(entries(), QStringList({"planned", "watching", "watched"}));
+        QCOMPARE(page.followItems().constFirst().toMap().value(QStringLiteral("label")).toString(),
+                 QStringLiteral("想看"));
+        page.chooseFollow(QStringLiteral("watching"));
         QTRY_COMPARE(page.followLabel(), QStringLiteral("在看"));
         QVERIFY(m_store->isFavorite(m_free.id));
-        m_dialogs.script = {QStringLiteral("watched")};
-        page.chooseFollow();
+        QCOMPARE(entries(), QStringList({"planned", "watching*", "watched", "remove"}));
+        page.chooseFollow(QStringLiteral("watched"));
         QTRY_COMPARE(page.followLabel(), QStringLiteral("已看 · 手动标记"));
-        m_dialogs.script = {QStringLiteral("remove")};
-        page.chooseFollow();
+        page.chooseFollow(QStringLiteral("remove"));
         QTRY_VERIFY(!m_store->isFavorite(m_free.id));
         QCOMPARE(page.followLabel(), QStringLiteral("加入追剧"));
         QCOMPARE(page.updateChip(), QString());
+        // No dialog is involved any more.
+        QVERIFY(m_dialogs.asked.isEmpty());
     }
 
     // Locating episode index 120 shows the third range; where the list scrolls and the grid's columns.
@@ -512,6 +574,29 @@ private Q_SLOTS:
         m_page.reset();
     }
 
+    // The small line of date, heat and plays; a figure that names itself is not named again.
+    void statisticsLine_data()
+    {
+        QTest::addColumn<QString>("views");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("a bare figure") << "2152.4万" << "2026-01-02 上线 · 热度 98 · 播放 2152.4万";
+        QTest::newRow("a figure with its unit") << "2152.4万次播放" << "2026-01-02 上线 · 热度 98 · 2152.4万次播放";
+        QTest::newRow("none") << "" << "2026-01-02 上线 · 热度 98";
+    }
+
+    void statisticsLine()
+    {
+        QFETCH(QString, views);
+        QFETCH(QString, line);
+        Drama drama = m_free;
+        drama.onlineDate = QStringLiteral("2026-01-02");
+        drama.heat = QStringLiteral("98");
+        drama.views = views;
+        DetailScreen page;
+        page.setDrama(drama);
+        QCOMPARE(page.statistics(), line);
+    }
+
     void geometry_data()
     {
         QTest::addColumn<int>("episodes");
@@ -521,6 +606,7 @@ private Q_SLOTS:
         QTest::newRow("three digits") << 120 << qreal(600) << 6;
         QTest::newRow("four digits") << 1200 << qreal(600) << 6;
         QTest::newRow("five digits") << 12000 << qreal(600) << 5;
+        QTest::newRow("a body of 959") << 120 << qreal(959) << 11;
         QTest::newRow("narrow") << 80 << qreal(100) << 1;
         QTest::newRow("wide") << 80 << qreal(2000) << 12;
     }

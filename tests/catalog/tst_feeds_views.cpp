@@ -11,6 +11,7 @@
 #include "ui/keyed_list_model.h"
 
 #include <QQmlComponent>
+#include <QQmlListReference>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
@@ -58,7 +59,12 @@ class TestFeedsViews : public QObject
     test::PageWindow m_window;
     std::unique_ptr<QQuickItem> m_view;
 
-    [[nodiscard]] QQuickItem *item(const QString &name) const { return findItem(m_view.get(), name); }
+    // The view's items and those it gave its page's app bar.
+    [[nodiscard]] QQuickItem *item(const QString &name) const
+    {
+        QQuickItem *found = findItem(m_view.get(), name);
+        return found || !m_window.view ? found : findItem(m_window.top(), name);
+    }
     [[nodiscard]] QObject *controller() const { return m_view->property("controller").value<QObject *>(); }
     [[nodiscard]] QVariant state(const char *name) const { return controller()->property(name); }
 
@@ -77,6 +83,13 @@ class TestFeedsViews : public QObject
         QVERIFY2(view, qPrintable(component.errorString()));
         m_view.reset(view);
         m_view->setParentItem(frame->property("contentItem").value<QQuickItem *>());
+        // What a view gives its page's app bar goes there, as its page puts it.
+        if (auto *title = view->property("titleControl").value<QQuickItem *>()) {
+            frame->setProperty("title", view->property("controller").value<QObject *>()->property("title"));
+            frame->setProperty("titleControl", QVariant::fromValue(title));
+            QQmlListReference actions(frame, "actions");
+            actions.append(view->property("refreshAction").value<QObject *>());
+        }
     }
 
     void click(QQuickItem *target)
@@ -225,6 +238,13 @@ private Q_SLOTS:
         QVERIFY(findItem(strip, QStringLiteral("category-hongguo-ai")));
         QCOMPARE(item(QStringLiteral("ranking-title-text"))->property("text").toString(), QStringLiteral("红果榜单"));
         QVERIFY(!item(QStringLiteral("ranking-title"))->isEnabled());
+        // One title row: the title menu and "更新榜单" sit in the app bar, in the plain title's place.
+        QVERIFY(!visible(item(QStringLiteral("frameTitle"))));
+        QQuickItem *bar = item(QStringLiteral("frameTitleControl"));
+        QVERIFY(visible(bar));
+        QCOMPARE(item(QStringLiteral("ranking-title"))->parentItem(), bar);
+        QCOMPARE(item(QStringLiteral("rankings-refresh"))->parentItem(), item(QStringLiteral("frameActions")));
+        QVERIFY(item(QStringLiteral("ranking-title"))->mapToScene(QPointF()).y() < 64);
 
         QQuickItem *list = item(QStringLiteral("ranking-hongguo-hot"));
         QVERIFY(visible(list));

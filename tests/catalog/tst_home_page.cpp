@@ -1,7 +1,9 @@
 #include "catalog/home_catalog.h"
+#include "core/catalog_page.h"
 #include "core/async.h"
 #include "core/native_repository.h"
 #include "core/playback_launcher.h"
+#include "playback/enhancement/video_enhancement_assets.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
 #include "support/fake_playback_launcher.h"
@@ -60,6 +62,39 @@ class TestHomePage : public QObject
         QTRY_VERIFY(!m_window.stack()->property("busy").toBool());
     }
 
+    [[nodiscard]] static QPoint centreOf(QQuickItem *target)
+    {
+        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    }
+
+    // A click of the pointer on the item, as a person clicks it.
+    void click(QQuickItem *target)
+    {
+        QVERIFY(visible(target));
+        QVERIFY2(QRect(0, 0, m_window.view->width(), m_window.view->height()).contains(centreOf(target)),
+                 qPrintable(target->objectName()));
+        QTest::mouseClick(m_window.view.get(), Qt::LeftButton, {}, centreOf(target));
+    }
+
+    // A quick horizontal drag across the middle of the item: -1 to the left, 1 to the right.
+    void swipe(QQuickItem *area, int direction)
+    {
+        const QPoint start = centreOf(area) - QPoint(direction * 120, 0);
+        QTest::mousePress(m_window.view.get(), Qt::LeftButton, {}, start);
+        for (int step = 1; step <= 8; ++step)
+            QTest::mouseMove(m_window.view.get(), start + QPoint(direction * step * 30, 0), 4);
+        // Released still moving, as a flick ends.
+        QTest::mouseRelease(m_window.view.get(), Qt::LeftButton, {}, start + QPoint(direction * 270, 0), 4);
+    }
+
+    [[nodiscard]] QStringList categoryIds() const
+    {
+        QStringList ids;
+        for (const QVariant &category : catalog()->property("categories").toList())
+            ids.append(category.value<CatalogCategory>().id);
+        return ids;
+    }
+
     void settle()
     {
         QTRY_VERIFY(!catalog()->property("loading").toBool());
@@ -72,6 +107,8 @@ private Q_SLOTS:
         QVERIFY(m_data.isValid());
         DemoCoreControl::reset();
         (void)DemoCoreControl::data(Json{{"action", "initialize"}, {"directory", m_data.path().toStdString()}});
+        // As start-up registers them.
+        VideoEnhancementAssets::registerLicenses();
         m_store.emplace(test::administratorRecord(Json::object()));
         m_repository.emplace();
         m_repository->setStore(&*m_store);
@@ -136,6 +173,20 @@ private Q_SLOTS:
             QCOMPARE(focused->objectName(), QStringLiteral("tv-nav-0"));
         }
         m_window.grab(QStringLiteral("home-tiles-") + QTest::currentDataTag());
+
+        // Scrolled part-way down: the tiles pass under the category row, which stays clear of them.
+        if (mode != u"television") {
+            QQuickItem *body = item(QStringLiteral("catalog-body"));
+            QQuickItem *grid = item(QStringLiteral("catalog-grid"));
+            auto *view = grid->property("view").value<QQuickItem *>();
+            QVERIFY(view);
+            view->setProperty("contentY", view->property("originY").toReal() + 150);
+            QVERIFY(body->clip());
+            const QPointF chips = item(QStringLiteral("filters-hongguo"))->mapToScene(QPointF(0, 0));
+            QVERIFY(body->mapToScene(QPointF(0, 0)).y() >= chips.y() + item(QStringLiteral("filters-hongguo"))->height());
+            m_window.grab(QStringLiteral("home-scrolled-") + QTest::currentDataTag());
+            view->setProperty("contentY", view->property("originY").toReal());
+        }
 
         // Another tab: the library placeholders, the title "Kavelin".
         QMetaObject::invokeMethod(controller(), "selectTab", Q_ARG(int, 1));
@@ -290,6 +341,97 @@ private Q_SLOTS:
         QCOMPARE(catalog()->property("searchText").toString(), QString());
     }
 
+    // A search of some 300 characters submitted with Enter: afterwards the clear button still clears and gives
+    // the field the keys, its tooltip goes with the pointer, and the app bar's search and sort buttons still
+    // answer clicks.
+    void longSearchThenClear_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("byButton");
+        QTest::newRow("narrow, Enter") << 420 << false;
+        QTest::newRow("wide, Enter") << 1280 << false;
+        QTest::newRow("narrow, button") << 420 << true;
+        QTest::newRow("wide, button") << 1280 << true;
+    }
+
+    void longSearchThenClear()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, byButton);
+        open(QStringLiteral("light"), width);
+        settle();
+        click(item(QStringLiteral("toggle-search")));
+        QTRY_VERIFY(visible(item(QStringLiteral("search-hongguo"))));
+        QQuickItem *field = findItem(item(QStringLiteral("search-hongguo")), QStringLiteral("search-field"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        const QString text = QString(u'剧').repeated(300);
+        for (const QChar character : text)
+            QTest::sendKeyEvent(QTest::Click, m_window.view.get(), Qt::Key_unknown, QString(character), Qt::NoModifier);
+        QTRY_COMPARE(field->property("text").toString(), text);
+        if (byButton)
+            click(findItem(item(QStringLiteral("search-hongguo")), QStringLiteral("search-submit")));
+        else
+            QTest::keyClick(m_window.view.get(), Qt::Key_Return);
+        QTRY_COMPARE(catalog()->property("searchText").toString(), text);
+        settle();
+        m_window.grab(QStringLiteral("home-long-search-") + QTest::currentDataTag());
+
+        QQuickItem *clear = findItem(item(QStringLiteral("search-hongguo")), QStringLiteral("search-clear"));
+        QTest::mouseMove(m_window.view.get(), centreOf(clear));
+        QTRY_VERIFY(clear->property("hovered").toBool());
+        click(clear);
+        QTRY_COMPARE(field->property("text").toString(), QString());
+        QTRY_COMPARE(catalog()->property("searchText").toString(), QString());
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::sendKeyEvent(QTest::Click, m_window.view.get(), Qt::Key_unknown, QStringLiteral("甜"), Qt::NoModifier);
+        QTRY_COMPARE(field->property("text").toString(), QStringLiteral("甜"));
+        // The pointer leaves: the tooltip goes with it.
+        QTest::mouseMove(m_window.view.get(), QPoint(width / 2, 700));
+        QTRY_VERIFY(!clear->property("hovered").toBool());
+
+        // The sort button opens its sheet; the search toggle closes the field.
+        click(item(QStringLiteral("catalog-sort")));
+        QTRY_VERIFY(visible(windowItem(QStringLiteral("catalog-view-title"))));
+        QTest::keyClick(m_window.view.get(), Qt::Key_Escape);
+        QObject *dialogs = m_window.view->rootObject()->findChild<QObject *>(QStringLiteral("dialogHost"));
+        QVERIFY(dialogs);
+        QTRY_VERIFY(!dialogs->property("visible").toBool());
+        click(item(QStringLiteral("toggle-search")));
+        QTRY_VERIFY(!visible(item(QStringLiteral("search-hongguo"))));
+    }
+
+    // "关于Kavelin" lists on request the licences start-up registered, package names and text, in a list that
+    // scrolls.
+    void aboutListsTheLicences()
+    {
+        open(QStringLiteral("light"), 1280);
+        settle();
+        QMetaObject::invokeMethod(controller(), "activateMenu", Q_ARG(QString, QStringLiteral("about")),
+                                  Q_ARG(QString, QStringLiteral("1.0")));
+        QTRY_VERIFY(visible(windowItem(QStringLiteral("aboutShowLicenses"))));
+        QVERIFY(!visible(windowItem(QStringLiteral("aboutLicenses"))));
+        click(windowItem(QStringLiteral("aboutShowLicenses")));
+        QQuickItem *list = windowItem(QStringLiteral("aboutLicenses"));
+        QTRY_VERIFY(visible(list));
+        QCOMPARE(list->property("count").toInt(), 2);
+        QStringList packages;
+        for (int index = 0; index < 2; ++index) {
+            // The first text is long: the second entry is built once the list is there.
+            QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 0)));
+            QQuickItem *entry = nullptr;
+            QTRY_VERIFY((entry = findItem(list, QStringLiteral("aboutLicense-%1").arg(index))));
+            packages.append(findItem(entry, QStringLiteral("aboutLicensePackages"))->property("text").toString());
+            QVERIFY(findItem(entry, QStringLiteral("aboutLicenseText"))->property("text").toString().size() > 100);
+        }
+        QCOMPARE(packages, QStringList({"RAVU、FSRCNNX", "Anime4K"}));
+        // The texts are long: the list scrolls inside the dialog.
+        QVERIFY(list->property("contentHeight").toReal() > list->height());
+        QVERIFY(list->height() <= 320);
+        m_window.grab(QStringLiteral("home-about-licences"));
+        click(windowItem(QStringLiteral("aboutClose")));
+        QTRY_VERIFY(!windowItem(QStringLiteral("aboutClose")));
+    }
+
     // Choosing: the tiles show their mark, the app bar says "选择短剧", and the selection bar takes the bottom
     // navigation's place in the narrow layout, or sits below the catalogue in the others; "取消" gives the
     // navigation back.
@@ -370,6 +512,21 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(screen, "playRequested", Q_ARG(QVariant, QVariant::fromValue(drama)));
         QTRY_COMPARE(m_launcher.launched.size(), 1);
         QCOMPARE(m_launcher.launched.first().id, drama.id);
+
+        // "推荐" takes the category swipe as the catalogue does: a quick drag to the left goes to the next
+        // category, one to the right back to "推荐".
+        const QStringList ids = categoryIds();
+        const qsizetype at = ids.indexOf(HomeCatalog::kRecommendationsId);
+        QVERIFY(at >= 0 && at + 1 < ids.size());
+        QMetaObject::invokeMethod(catalog(), "changeCategory", Q_ARG(QString, ids.at(at + 1)));
+        QTRY_VERIFY(visible(item(QStringLiteral("catalog-body"))));
+        settle();
+        swipe(item(QStringLiteral("catalog-body")), 1);
+        QTRY_COMPARE(catalog()->property("category").toString(), HomeCatalog::kRecommendationsId);
+        QTRY_VERIFY(visible(feed));
+        QTest::qWait(300);
+        swipe(feed, -1);
+        QTRY_COMPARE(catalog()->property("category").toString(), ids.at(at + 1));
         PlaybackLauncher::setInstance(nullptr);
     }
 };

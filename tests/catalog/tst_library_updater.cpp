@@ -1,5 +1,7 @@
 #include "catalog/library_updater.h"
+#include "core/json.h"
 #include "store/local_store.h"
+#include "support/enabled_sources.h"
 #include "support/fake_repository.h"
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
@@ -12,6 +14,8 @@
 namespace {
 
 const QString kSource = QStringLiteral("hongguo");
+// Enabled by the tests that need a second source.
+const QString kSecond = QStringLiteral("hanxiaoquan");
 
 // A status of the primary source; `finishedAt` a minute of 2026-01-01, or none when negative.
 SourceStatus status(const char *operation, bool running, int finishedMinute)
@@ -67,9 +71,14 @@ public:
 struct Fixture {
     test::ManualClockScope clock;
     ScriptedSources repository;
-    LocalStore store{test::storedRecord(Json::object({{"profiles", test::twoUsers()}, {"forceLogin", false}}))};
+    LocalStore store;
     LibraryUpdater updater{&repository, &store};
     QSignalSpy reports{&updater, &LibraryUpdater::updated};
+
+    explicit Fixture(const std::string &profiles = test::twoUsers())
+        : store(test::storedRecord(Json::object({{"profiles", profiles}, {"forceLogin", false}})))
+    {
+    }
 };
 
 } // namespace
@@ -188,12 +197,20 @@ private Q_SLOTS:
         QVERIFY(!f.updater.busy(kSource));
     }
 
+    // Two sources, both open to the user switched to: the switch during the first stops the second too.
     void userSwitchStopsAnUpdate()
     {
-        Fixture f;
+        const test::EnabledSourcesScope enabled({kSource, kSecond});
+        Json list = Json::array();
+        list.push_back(test::profileJson(QStringLiteral("default"), QStringLiteral("管理员"), true));
+        Json kid = test::profileJson(QStringLiteral("kid"), QStringLiteral("孩子"), false);
+        kid["sources"] = Json::array({kSource.toStdString(), kSecond.toStdString()});
+        list.push_back(kid);
+        Fixture f(json::dump(list));
+        QVERIFY(f.store.allowsSource(kSecond));
         QSignalSpy changes(&f.updater, &LibraryUpdater::changed);
         f.repository.holdStarts = true;
-        auto running = f.updater.update({SourceSite::byId(kSource), SourceSite::byId(kSource)});
+        auto running = f.updater.update({SourceSite::byId(kSource), SourceSite::byId(kSecond)});
         QCOMPARE(f.repository.heldStarts.size(), 1);
         QVERIFY(f.updater.busy(kSource));
         const qsizetype before = changes.size();

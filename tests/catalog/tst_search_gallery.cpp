@@ -83,6 +83,14 @@ class TestSearchGallery : public QObject
         clock->advance(SearchInput::kDebounceMs);
         QTRY_VERIFY(field->parentItem()->property("listShown").toBool());
         QTest::keyClick(&view, Qt::Key_Down);
+        // The list hangs below the field, within its width, with the first suggestion marked.
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = test::findItem(view.contentItem(), QStringLiteral("search-suggestion-0"))));
+        QTRY_VERIFY(row->property("marked").toBool());
+        const QRectF box = field->mapRectToScene(QRectF(QPointF(), field->size()));
+        const QRectF shown = row->mapRectToScene(QRectF(QPointF(), row->size()));
+        QVERIFY2(shown.top() >= box.bottom(), qPrintable(QStringLiteral("%1 / %2").arg(shown.top()).arg(box.bottom())));
+        QVERIFY(shown.left() >= box.left() - 1 && shown.right() <= box.right() + 1);
         save(view, dialog ? name + QStringLiteral("-suggestions") : name);
         Dialogs::instance().dismiss(Dialogs::instance().request());
     }

@@ -3,6 +3,7 @@
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
 #include "support/drama_builder.h"
+#include "support/enabled_sources.h"
 #include "support/fake_repository.h"
 #include "support/memory_preferences.h"
 #include "support/scopes.h"
@@ -67,6 +68,19 @@ class LocalFileRepository final : public FakeRepository
 {
 public:
     [[nodiscard]] bool isLocalFileRepository() const override { return true; }
+};
+
+// Answers every status read at once, without waiting.
+class ImmediateRepository final : public FakeRepository
+{
+public:
+    QStringList reads;
+
+    QCoro::Task<SourceStatus> sourceStatus(QString source) override
+    {
+        reads.append(source);
+        co_return SourceSite::isKnown(source) ? SourceStatus::idle(source) : SourceStatus();
+    }
 };
 
 Json failedHealth()
@@ -553,6 +567,27 @@ private Q_SLOTS:
         QCOMPARE(screen().statuses().value(kSource), before);
         QCOMPARE(screen().errors().value(kSource), QString());
         QCOMPARE(screen().empty(), false);
+    }
+
+    // Several sources whose status reads answer at once: each read rebuilds the page's list of sites while the
+    // refresh still walks it, and every source is read exactly once.
+    void readsThatAnswerAtOnce()
+    {
+        const test::EnabledSourcesScope enabled({QStringLiteral("hongguo"), QStringLiteral("hanxiaoquan"),
+                                           QStringLiteral("guipian")});
+        LocalStore store(test::administratorRecord(Json::object()));
+        QCOMPARE(store.sources().size(), 3);
+        ImmediateRepository repository;
+        SourcesScreen page;
+        page.setRepository(&repository);
+        page.setStore(&store);
+        page.open();
+        QTRY_VERIFY(!page.refreshing());
+        QCOMPARE(repository.reads, QStringList({"hongguo", "hanxiaoquan", "guipian"}));
+        QCOMPARE(page.statuses().size(), 3);
+        page.refresh();
+        QTRY_VERIFY(!page.refreshing());
+        QCOMPARE(repository.reads.size(), 6);
     }
 
     // Statuses are read every 10 s while nothing runs, every 2 s while a job runs.

@@ -192,6 +192,42 @@ private Q_SLOTS:
         QVERIFY(!Access::values(f.store).contains(profileKey(store_keys::kHistory, kid)));
     }
 
+    // A deletion wins over a save of the same user, whichever of the two was asked for first while the other
+    // was still being written: the user stays deleted and no user comes back under a new id.
+    void deletionWinsOverASave_data()
+    {
+        QTest::addColumn<bool>("saveFirst");
+        QTest::newRow("delete, then save") << false;
+        QTest::newRow("save, then delete") << true;
+    }
+
+    void deletionWinsOverASave()
+    {
+        QFETCH(bool, saveFirst);
+        Fixture f;
+        const QString kid = f.withTwoUsers();
+        f.preferences->hold.emplace();
+        const QStringList sources{QStringLiteral("hongguo")};
+        std::optional<QCoro::Task<>> save;
+        std::optional<QCoro::Task<>> removal;
+        if (saveFirst) {
+            save.emplace(f.store.saveProfile(kid, QStringLiteral("改名"), std::nullopt, sources, true));
+            removal.emplace(f.store.deleteProfile(kid));
+        } else {
+            removal.emplace(f.store.deleteProfile(kid));
+            save.emplace(f.store.saveProfile(kid, QStringLiteral("改名"), std::nullopt, sources, true));
+        }
+        f.preferences->hold->resolve();
+        QCOMPARE(failureOf(std::move(*removal)), QString());
+        const QString saved = failureOf(std::move(*save));
+        QCOMPARE(saved, saveFirst ? QString() : QStringLiteral("用户不存在"));
+        QCOMPARE(f.store.profiles().size(), 1);
+        QCOMPARE(f.store.profiles().constFirst().id, QStringLiteral("default"));
+        f.preferences->hold.reset();
+        LocalStore reread(f.preferences, &quickHash);
+        QCOMPARE(reread.profiles().size(), 1);
+    }
+
     void forceLoginFollowsTheAdministratorPin()
     {
         Fixture f;

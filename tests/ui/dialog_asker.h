@@ -3,8 +3,14 @@
 #include "ui/dialogs.h"
 #include "ui/file_dialogs.h"
 
+#include <QDir>
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QVariant>
+
+#include <memory>
+#include <vector>
 
 // Asks the process's Dialogs and FileDialogs from a Qt Quick test, as a controller would, and keeps each answer:
 // a bool for a confirmation or a save, the key, text or path for a choice, a text entry or a file (undefined for
@@ -76,8 +82,27 @@ public:
     }
     Q_INVOKABLE void chooseFolder() { (void)keep(FileDialogs::instance().chooseFolder()); }
 
+    // A fresh folder holding empty files, and folders for the names that end in "/"; its path. Gone with the asker.
+    Q_INVOKABLE QString makeFolder(const QStringList &names)
+    {
+        m_folders.push_back(std::make_unique<QTemporaryDir>());
+        const QDir folder(m_folders.back()->path());
+        for (const QString &name : names) {
+            if (name.endsWith(u'/')) {
+                folder.mkpath(name);
+            } else {
+                QFile file(folder.filePath(name));
+                (void)file.open(QIODevice::WriteOnly);
+            }
+        }
+        return folder.path();
+    }
+
 Q_SIGNALS:
     void answered();
+
+private:
+    std::vector<std::unique_ptr<QTemporaryDir>> m_folders;
 
 private:
     static QVariant toVariant(bool value) { return value; }

@@ -206,6 +206,7 @@ private Q_SLOTS:
         QTest::newRow("tap") << "tap" << false << false << QStringList{"tapped"};
         QTest::newRow("select key") << "select" << false << false << QStringList{"tapped"};
         QTest::newRow("right click with a menu") << "right" << true << false << QStringList{"menu"};
+        QTest::newRow("right click without one") << "right" << false << false << QStringList{};
         QTest::newRow("menu key with a menu") << "menu key" << true << false << QStringList{"menu"};
         QTest::newRow("menu key without one") << "menu key" << false << false << QStringList{};
         QTest::newRow("long press") << "hold" << true << true << QStringList{"long press"};

@@ -50,7 +50,7 @@ private Q_SLOTS:
         const QStringList extensions{QStringLiteral("json")};
         auto chosen = dialogs.openFile(extensions);
         QCOMPARE(dialogs.kind(), QStringLiteral("open"));
-        QCOMPARE(dialogs.nameFilters(), QStringList{QStringLiteral("*.json")});
+        QCOMPARE(dialogs.nameFilters(), QStringList{QStringLiteral("JSON 文件 (*.json)")});
         if (cancelled)
             dialogs.cancel(dialogs.request());
         else

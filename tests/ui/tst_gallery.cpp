@@ -35,6 +35,8 @@ class TestGallery : public QObject
 
     QTemporaryDir m_dir;
     FakeRepository m_repository;
+    // Set by the tests whose grab shows a request of the dialog host, which dims the page behind it.
+    bool m_expectScrim = false;
     QVariantList m_dramas;
 
     QString makeCover(int index, const QString &title, const QColor &from, const QColor &to)
@@ -148,6 +150,18 @@ ThemedLayout {
         QVERIFY(!image.isNull());
         const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(name);
         QVERIFY(image.save(path));
+        // The corner shows the theme's page; the dialog host's scrim dims it (darker, never a light wash over a
+        // dark page).
+        const QColor page = view.rootObject()->property("color").value<QColor>();
+        const QColor corner = image.pixelColor(4, 4);
+        if (m_expectScrim) {
+            QVERIFY2(corner.lightnessF() < page.lightnessF() * 0.9,
+                     qPrintable(corner.name() + QStringLiteral(" over ") + page.name()));
+        } else if (!ask && !dialog) {
+            QVERIFY2(std::max({std::abs(corner.red() - page.red()), std::abs(corner.green() - page.green()),
+                               std::abs(corner.blue() - page.blue())}) <= 2,
+                     qPrintable(corner.name() + QStringLiteral(" for ") + page.name()));
+        }
         if (ask) {
             qInfo("saved %s", qPrintable(path));
             return;
@@ -181,6 +195,9 @@ private Q_SLOTS:
         m_dramas << QVariant::fromValue(drama(QString(), QStringLiteral("未知短剧"), 0, false, QStringLiteral("短剧")));
         Toaster::instance().show(QStringLiteral("未能保存，请检查存储空间和权限后重试。"), 600000);
     }
+
+    // A failed grab leaves the next one's expectation as it was.
+    void cleanup() { m_expectScrim = false; }
 
     void light() { grab(QStringLiteral("light"), QStringLiteral("gallery-light.png"), nullptr); }
     void dark() { grab(QStringLiteral("dark"), QStringLiteral("gallery-dark.png"), nullptr); }
@@ -248,6 +265,7 @@ private Q_SLOTS:
                 dialogs.submit(dialogs.request(), QStringLiteral("1234"));
             }
         };
+        m_expectScrim = true;
         grab(mode, QStringLiteral("dialog-%1-%2.png").arg(kind, mode), nullptr, false, ask);
     }
 

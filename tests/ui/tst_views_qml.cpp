@@ -1,4 +1,5 @@
 #include "ui/dialog_asker.h"
+#include "ui/quick_setup.h"
 
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -32,7 +33,12 @@ class Setup : public QObject
     DialogAsker m_asker;
 
 public Q_SLOTS:
-    void applicationAvailable() { QQuickStyle::setStyle(QStringLiteral("Material")); }
+    void applicationAvailable()
+    {
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+        // Qt's own controls and dialogs in Chinese, as the application shows them.
+        QuickSetup::installTranslations(*QCoreApplication::instance());
+    }
     void qmlEngineAvailable(QQmlEngine *engine)
     {
         // The module's qmldir lives in the resources under its URI.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/enhancement/license_registry.h"
+#include "ui/license_registry.h"
 
 #include <QCoroTask>
 #include <QString>

@@ -1,5 +1,5 @@
 #include "core/failures.h"
-#include "playback/enhancement/license_registry.h"
+#include "ui/license_registry.h"
 #include "playback/enhancement/video_enhancement_assets.h"
 #include "support/test_support.h"
 

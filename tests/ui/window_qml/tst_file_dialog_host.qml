@@ -1,16 +1,25 @@
 import QtCore
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtTest
 import Kavelin.Ui
 
-// The root's file dialog host answering real FileDialogs requests with Qt Quick's dialogs.
+// The root's file dialog host answering real FileDialogs requests with Qt Quick's dialogs, inside a dark layout
+// as the root puts it: the dialogs speak Chinese, name their buttons for what they do, filter by the extensions
+// asked for and follow the theme.
 Item {
     id: root
     width: 900
     height: 700
 
-    FileDialogHost {
-        id: host
+    ThemedLayout {
+        anchors.fill: parent
+        theme: AppTheme.dark
+
+        FileDialogHost {
+            id: host
+        }
     }
 
     TestCase {
@@ -38,6 +47,62 @@ Item {
             return dialog
         }
 
+        // Every item of the window, the overlay's popups included.
+        function itemsOf(item, found) {
+            found.push(item)
+            for (let i = 0; i < item.children.length; ++i)
+                itemsOf(item.children[i], found)
+            return found
+        }
+
+        // The texts the shown dialog draws: its labels, buttons and the names its list shows.
+        function shownTexts() {
+            const texts = []
+            for (const item of itemsOf(root.Window.window.contentItem, [])) {
+                if (item.visible && typeof item.text === "string" && item.text !== "" && item.width > 0)
+                    texts.push(item.text)
+            }
+            return texts
+        }
+
+        function findShown(predicate) {
+            for (const item of itemsOf(root.Window.window.contentItem, [])) {
+                if (item.visible && predicate(item))
+                    return item
+            }
+            return null
+        }
+
+        function test_saveDialogSpeaksChineseAndFollowsTheTheme() {
+            dialogAsker.saveFile("{}", "kavelin-备份.json")
+            shownDialog("saveFileDialog")
+            let texts = []
+            tryVerify(() => { texts = shownTexts(); return texts.indexOf("保存") >= 0 }, 5000, "the save button")
+            verify(texts.indexOf("文件名") >= 0, texts.join(" | "))
+            verify(texts.indexOf("文件类型") >= 0, texts.join(" | "))
+            verify(texts.indexOf("取消") >= 0, texts.join(" | "))
+            for (const english of ["Open", "&Open", "File name", "Filter", "Cancel", "Save"])
+                verify(texts.indexOf(english) < 0, english + " in " + texts.join(" | "))
+            const field = findShown((item) => item.objectName === "fileNameTextField")
+            verify(field)
+            compare(field.Material.theme, Material.Dark)
+        }
+
+        function test_openDialogListsOnlyWhatItsFilterTakes() {
+            // A folder of one backup, one other file and one sub-folder.
+            const folder = dialogAsker.makeFolder(["backup.json", "notes.txt", "inside/"])
+            dialogAsker.openFile(["json"])
+            const dialog = shownDialog("openFileDialog")
+            dialog.currentFolder = "file://" + folder
+            let texts = []
+            tryVerify(() => { texts = shownTexts(); return texts.indexOf("backup.json") >= 0 }, 5000, "the backup")
+            verify(texts.indexOf("notes.txt") < 0, texts.join(" | "))
+            verify(texts.indexOf("inside") >= 0, texts.join(" | "))
+            verify(texts.indexOf("打开") >= 0, texts.join(" | "))
+            verify(texts.indexOf("文件类型") >= 0, texts.join(" | "))
+            verify(texts.indexOf("JSON 文件 (*.json)") >= 0, texts.join(" | "))
+        }
+
         function answered(count) {
             tryCompare(dialogAsker.answers, "length", count)
             return dialogAsker.answers[count - 1]
@@ -62,7 +127,7 @@ Item {
                 dialogAsker.saveFile("{}", "kavelin-备份.json")
             const dialog = shownDialog(data.dialog)
             if (data.ask === "open")
-                compare(dialog.nameFilters, ["*.json"])
+                compare(dialog.nameFilters, ["JSON 文件 (*.json)"])
             if (data.ask === "save")
                 compare(dialog.selectedFile.toString(), home.toString() + "/kavelin-备份.json")
             if (data.choose) {

@@ -89,12 +89,19 @@ Item {
             menu.close()
         }
 
-        function test_outsideEveryLayoutTheDefaults() {
+        // Declared outside every layout (as Qt's own file dialogs are): the layout facts keep their defaults, but
+        // Material's theme is the window's, which the window's layout hands over and keeps current.
+        function test_outsideEveryLayoutTheWindowsTheme() {
             outside.open()
             tryCompare(outside, "opened", true)
             verify(!outsideItem.television)
             compare(outsideItem.layoutTheme, AppTheme.light)
+            compare(outside.Material.theme, Material.Dark)
+            compare(outside.background.color, outside.Material.dialogColor)
+            layout.theme = AppTheme.televisionTheme(AppTheme.light)
             compare(outside.Material.theme, Material.Light)
+            layout.theme = AppTheme.televisionTheme(AppTheme.dark)
+            compare(outside.Material.theme, Material.Dark)
             outside.close()
             tryCompare(outside, "visible", false)
         }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <vector>
@@ -31,4 +34,18 @@ public:
 
 private:
     std::vector<Source> m_sources;
+};
+
+// The registry as the about dialog reads it: one map per entry, "packages" (the names joined by "、") and "text".
+class Licenses : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    explicit Licenses(QObject *parent = nullptr);
+
+    // Read when asked, so that the texts stay on disk until someone looks.
+    Q_INVOKABLE [[nodiscard]] QVariantList entries() const;
 };
