@@ -4,6 +4,7 @@
 #include "common/rounds.h"
 #include "common/spin.h"
 #include "common/store_records.h"
+#include "core/date_time.h"
 #include "core/json.h"
 #include "core/native_repository.h"
 #include "media/media_library.h"
@@ -181,6 +182,8 @@ void benchRemux()
 
 int main(int argc, char **argv)
 {
+    // As the application starts.
+    DateTime::holdLocalZone();
     QCoreApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     // "reload" or "remux" runs one part alone, for a profiler.

@@ -4,6 +4,7 @@
 #include "app/package_smoke.h"
 #include "app/savrin_app.h"
 #include "core/async.h"
+#include "core/date_time.h"
 #include "media/cover_decoder.h"
 #include "playback/engine/media_engine.h"
 #include "playback/playback_launch_screen.h"
@@ -45,6 +46,7 @@ QCoro::Task<> startApplication(QQmlApplicationEngine *engine, Root *root)
 
 int main(int argc, char *argv[])
 {
+    DateTime::holdLocalZone();
     // The toolkit. Windows (and full screen later) are Qt's own, so they need no start of their own.
     QuickSetup::beforeApplication();
     QGuiApplication app(argc, argv);

@@ -4,10 +4,12 @@
 
 #include "core/json.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -91,6 +93,15 @@ std::optional<DateTime> DateTime::parse(std::string_view text, int *yearAsWritte
     if (yearAsWritten != nullptr)
         *yearAsWritten = year;
     return fromMicrosSinceEpoch(qint64(micros), utc);
+}
+
+void DateTime::holdLocalZone()
+{
+    static constexpr char systemZone[] = "/etc/localtime";
+    if (qEnvironmentVariableIsSet("TZ") || !QFileInfo::exists(QString::fromLatin1(systemZone)))
+        return;
+    qputenv("TZ", QByteArray(":") + systemZone);
+    tzset();
 }
 
 DateTime DateTime::localMillennium()

@@ -22,6 +22,10 @@ public:
     // An ISO-8601 date or date-time: a space may stand for "T", the time may carry a fraction of a second, "Z" or a
     // numeric offset makes it UTC and none makes it local. `yearAsWritten` receives the year in the text's own zone.
     [[nodiscard]] static std::optional<DateTime> parse(std::string_view text, int *yearAsWritten = nullptr);
+    // Has the C library read the local zone once for the whole process, as a start-up step before other threads
+    // run. With TZ unset it looks at /etc/localtime again on every local conversion, 25 times the conversion's
+    // own cost; a zone changed while the application runs is then seen at its next start. A set TZ is kept.
+    static void holdLocalZone();
     // Local 2000-01-01 00:00:00, what an unreadable saved time reads as.
     [[nodiscard]] static DateTime localMillennium();
 

@@ -2,9 +2,11 @@
 #include "support/record_test_support.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimeZone>
 
+#include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
@@ -78,6 +80,33 @@ private Q_SLOTS:
         int year = 0;
         QVERIFY(DateTime::parse("2000-01-01T00:30:00+01:00", &year));
         QCOMPARE(year, 2000);
+    }
+
+    void holdLocalZoneKeepsAChosenZone()
+    {
+        const QByteArray chosen = qgetenv("TZ");
+        QVERIFY(!chosen.isEmpty());
+        DateTime::holdLocalZone();
+        QCOMPARE(qgetenv("TZ"), chosen);
+        QCOMPARE(DateTime::parse("2024-03-05T08:00:00")->toUtc(), *DateTime::parse("2024-03-05T00:00:00Z"));
+
+        // Unset, the system's zone file is named once; local times read as the system's zone reads them.
+        if (!QFileInfo::exists(QStringLiteral("/etc/localtime")))
+            QSKIP("no /etc/localtime on this machine");
+        qunsetenv("TZ");
+        tzset();
+        const qint64 before = DateTime::parse("2024-07-01T12:00:00")->microsSinceEpoch();
+        DateTime::holdLocalZone();
+        const QByteArray held = qgetenv("TZ");
+        qputenv("TZ", chosen);
+        tzset();
+        QCOMPARE(held, QByteArray(":/etc/localtime"));
+        qputenv("TZ", held);
+        tzset();
+        const qint64 after = DateTime::parse("2024-07-01T12:00:00")->microsSinceEpoch();
+        qputenv("TZ", chosen);
+        tzset();
+        QCOMPARE(after, before);
     }
 };
 
