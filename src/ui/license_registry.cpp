@@ -1,5 +1,6 @@
 #include "ui/license_registry.h"
 
+#include <QRegularExpression>
 #include <QVariantMap>
 
 LicenseRegistry &LicenseRegistry::instance()
@@ -21,6 +22,30 @@ QList<LicenseEntry> LicenseRegistry::entries() const
     return entries;
 }
 
+QString reflowedLicenseText(const QString &text)
+{
+    // An indented line or a list item ("1. ", "- ", "(a) ") starts a line of its own.
+    static const QRegularExpression ownLine(QStringLiteral(R"(^(\s|\d+[.)]\s|[-*\x{2022}]\s|\([0-9a-zA-Z]{1,3}\)\s))"));
+    QStringList out;
+    const QStringList lines = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.trimmed().isEmpty()) {
+            if (!out.isEmpty() && !out.constLast().isEmpty())
+                out.append(QString());
+        } else if (out.isEmpty() || out.constLast().isEmpty() || ownLine.match(line).hasMatch()) {
+            QString kept = line;
+            while (kept.endsWith(QLatin1Char(' ')) || kept.endsWith(QLatin1Char('\t')))
+                kept.chop(1);
+            out.append(kept);
+        } else {
+            out.last() += QLatin1Char(' ') + line.trimmed();
+        }
+    }
+    while (!out.isEmpty() && out.constLast().isEmpty())
+        out.removeLast();
+    return out.join(QLatin1Char('\n'));
+}
+
 Licenses::Licenses(QObject *parent) : QObject(parent) {}
 
 QVariantList Licenses::entries() const
@@ -29,6 +54,6 @@ QVariantList Licenses::entries() const
     const QList<LicenseEntry> entries = LicenseRegistry::instance().entries();
     for (const LicenseEntry &entry : entries)
         list.append(QVariantMap{{QStringLiteral("packages"), entry.packages.join(QStringLiteral("、"))},
-                                {QStringLiteral("text"), entry.text}});
+                                {QStringLiteral("text"), reflowedLicenseText(entry.text)}});
     return list;
 }

@@ -36,7 +36,12 @@ private:
     std::vector<Source> m_sources;
 };
 
-// The registry as the about dialog reads it: one map per entry, "packages" (the names joined by "、") and "text".
+// A licence text with the hard line breaks inside its paragraphs removed, so that the dialog wraps it at its own
+// width. Blank lines, indented lines and list items keep their breaks.
+[[nodiscard]] QString reflowedLicenseText(const QString &text);
+
+// The registry as the about dialog reads it: one map per entry, "packages" (the names joined by "、") and "text"
+// (reflowed).
 class Licenses : public QObject
 {
     Q_OBJECT
