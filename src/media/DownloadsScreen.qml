@@ -320,6 +320,8 @@ ScreenFrame {
             ListView {
                 id: list
                 objectName: "downloads-list"
+                // Arrows belong to the focus rule: the view would hand them to its current row, no focus stop.
+                keyNavigationEnabled: false
                 anchors.fill: parent
                 visible: controller.body === "list"
                 clip: true

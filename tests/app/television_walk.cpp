@@ -609,7 +609,9 @@ class TestTelevisionWalk : public QObject
                                || opening.way == Opening::Way::DownloadRemove;
         if (downloads) {
             queueDownloads();
-            properties.insert(QStringLiteral("request"), QVariant::fromValue(DownloadsRequest{}));
+            // The home's tab makes its own request.
+            if (opening.way != Opening::Way::Wrapped)
+                properties.insert(QStringLiteral("request"), QVariant::fromValue(DownloadsRequest{}));
         }
         switch (opening.way) {
         case Opening::Way::Page:
