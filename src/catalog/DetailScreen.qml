@@ -465,9 +465,8 @@ ScreenFrame {
                             return
                         const barTop = rangeBar.mapToItem(list.contentItem, 0, 0).y
                         const rowHeight = controller.rowHeightFor(1)
-                        scroll.to = controller.offsetFor(index, controller.columnsFor(rangeBar.width, 1),
-                                                               rowHeight, barTop, rangeBar.height, list.height,
-                                                               list.contentHeight - list.height)
+                        scroll.to = controller.offsetFor(index, grid.columns, rowHeight, barTop, rangeBar.height,
+                                                         list.height, list.contentHeight - list.height)
                         scroll.restart()
                     })
                 }
@@ -556,26 +555,32 @@ ScreenFrame {
                     onLocate: (index) => controller.locate(index)
                 }
 
-                Grid {
+                // Tiles placed by index, not by a positioner: a Grid sizes itself from tiles sized from it,
+                // and after a resize that loop can keep the window polishing for ever.
+                Item {
                     id: grid
                     objectName: "detail-episode-grid"
                     Layout.fillWidth: true
                     visible: rangeBar.visible
                     // Counted from the body's width, as the wide layout's browser counts from its own.
-                    columns: controller.columnsFor(page.bodyWidth, 1)
-                    spacing: 10
+                    readonly property int columns: controller.columnsFor(page.bodyWidth, 1)
+                    readonly property real spacing: 10
                     readonly property real tileWidth: (width - (columns - 1) * spacing) / columns
+                    readonly property real rowHeight: controller.rowHeightFor(1)
                     readonly property int rows: Math.ceil(controller.pageEpisodes.length / columns)
                     // Computed, not measured: the layout must know the height before the tiles are built.
-                    Layout.preferredHeight: visible ? rows * controller.rowHeightFor(1) + Math.max(0, rows - 1) * spacing : 0
+                    Layout.preferredHeight: visible ? rows * rowHeight + Math.max(0, rows - 1) * spacing : 0
 
                     Repeater {
                         model: grid.visible ? controller.pageEpisodes : []
                         delegate: RemoteEpisodeButton {
                             required property var modelData
+                            required property int index
                             objectName: "episode-" + modelData.number
+                            x: (index % grid.columns) * (grid.tileWidth + grid.spacing)
+                            y: Math.floor(index / grid.columns) * (grid.rowHeight + grid.spacing)
                             width: grid.tileWidth
-                            height: controller.rowHeightFor(1)
+                            height: grid.rowHeight
                             number: modelData.number
                             vip: modelData.vip
                             current: controller.currentEpisode !== undefined
