@@ -112,6 +112,45 @@ private Q_SLOTS:
         QCOMPARE(test::wait(std::move(tasks.back())), 10000);
     }
 
+    // The owner goes while one step runs and two wait (a store closed mid-reload), or just after the running one
+    // passed its turn on: the running one ends as it would, the waiting ones fail without starting, and nothing
+    // touches the freed queue.
+    void serialQueueOutlivedByItsSteps_data()
+    {
+        QTest::addColumn<bool>("passedOn");
+        QTest::newRow("while a step runs") << false;
+        QTest::newRow("as the turn passes on") << true;
+    }
+
+    void serialQueueOutlivedByItsSteps()
+    {
+        QFETCH(bool, passedOn);
+        auto queue = std::make_unique<SerialQueue>();
+        Completion<void> gate;
+        QStringList started;
+        auto running = queue->run([&]() -> QCoro::Task<int> {
+            started << QStringLiteral("running");
+            co_await gate;
+            co_return 1;
+        });
+        auto waiting = queue->run([&]() -> QCoro::Task<int> {
+            started << QStringLiteral("waiting");
+            co_return 2;
+        });
+        auto last = queue->run([&]() -> QCoro::Task<int> {
+            started << QStringLiteral("last");
+            co_return 3;
+        });
+        if (passedOn)
+            gate.resolve();
+        queue.reset();
+        gate.resolve();
+        QCOMPARE(test::wait(std::move(running)), 1);
+        QVERIFY_THROWS_EXCEPTION(StateError, test::wait(std::move(waiting)));
+        QVERIFY_THROWS_EXCEPTION(StateError, test::wait(std::move(last)));
+        QCOMPARE(started, QStringList{QStringLiteral("running")});
+    }
+
     void fireAndForgetReportsFailures()
     {
         QString reported;
