@@ -461,7 +461,9 @@ void RemoteFocusKeeper::firstFocus(QQuickItem *page)
     if (isFocusStop(focused) || (focused && Popups::enclosingItem(focused)))
         return;
     // The focus on the page itself, on something of it that can no longer take it, or nowhere.
-    const bool onPage = !focused || focused == page || page->isAncestorOf(focused) || focused->isAncestorOf(page);
+    // A control of a page being popped may hold the focus still; it counts as nowhere.
+    const bool onPage = !focused || focused == page || page->isAncestorOf(focused) || focused->isAncestorOf(page)
+                        || !onShownPages(focused);
     if (!onPage)
         return;
     QQuickItem *first = firstInReadingOrder(page);
@@ -512,7 +514,9 @@ void RemoteFocusKeeper::focusChanged()
     if (!m_control)
         return;
     // The control may be on its way out: nothing of it is read now, only once the frame has passed.
-    m_lost = Lost{m_control, m_controlParent, m_controlRect, m_controlSceneRect, m_controlName, focused};
+    QQuickItem *page = shownPage();
+    const bool offShownPage = page && !page->isAncestorOf(m_control) && !Popups::enclosingItem(m_control);
+    m_lost = Lost{m_control, m_controlParent, m_controlRect, m_controlSceneRect, m_controlName, focused, offShownPage};
     m_control = nullptr;
     const quint64 serial = ++m_serial;
     NextFrame::after(m_window->contentItem(), this, [this, serial] { restore(serial); });
@@ -529,6 +533,12 @@ void RemoteFocusKeeper::restore(quint64 serial)
     const bool gone = !lost.control || !lost.control->window() || !lost.control->parentItem();
     if (!gone || focused != lost.holder.data() || isFocusStop(focused))
         return;
+    // Its nearest neighbour would be whatever sits there on the next page, most often a title bar button.
+    if (lost.offShownPage) {
+        if (QQuickItem *page = shownPage())
+            firstFocus(page);
+        return;
+    }
     const QRectF rect = lost.parent && lost.parent->window() ? lost.parent->mapRectToScene(lost.rect) : lost.sceneRect;
     QQuickItem *popup = focused ? Popups::enclosingItem(focused) : nullptr;
     QQuickItem *next = replacementFor(popup ? popup : m_window->contentItem(), lost.name, rect);

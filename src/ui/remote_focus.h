@@ -92,6 +92,8 @@ private:
         QRectF sceneRect;
         QString name;
         QPointer<QQuickItem> holder;
+        // Lost off the page on show (its page was popped or replaced): that page's first focus decides instead.
+        bool offShownPage = false;
     };
     Lost m_lost;
     quint64 m_serial = 0;
