@@ -825,7 +825,8 @@ private Q_SLOTS:
         clock.advance(1);
         QTRY_COMPARE(background->directoryCalls, 1);
         QCOMPARE(background->downloadCalls, 1);
-        QCOMPARE(worker->root(), std::optional<QString>(f.root));
+        // The record is read on the pool; the root is kept once it is in.
+        QTRY_COMPARE(worker->root(), std::optional<QString>(f.root));
         QVERIFY(!worker->exporting());
         QCOMPARE(f.repository.downloadCalls, 0);
 
