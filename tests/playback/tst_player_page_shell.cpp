@@ -26,6 +26,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <utility>
+
 // The player page around a scripted player: the failure panels and their ways on, back and Escape in and out of
 // full screen, a full-screen switch the window manager refuses, and television mode without a title bar.
 namespace {
@@ -470,8 +472,15 @@ private Q_SLOTS:
             click(key);
             QTRY_COMPARE(player->callsOf(QStringLiteral("pause")).size(), pauses + 1);
         }
-        // Still in the mode the tool left, and the last key is the one that plays the next episode.
+        // Still in the mode the tool left; F switches it and F11 back.
         QCOMPARE(host()->property("fullscreen").toBool(), fullscreen);
+        for (const auto &[key, expected] : {std::pair{Qt::Key_F, !fullscreen}, std::pair{Qt::Key_F11, fullscreen}}) {
+            click(key);
+            QTRY_VERIFY(host()->property("fullscreen").toBool() == expected
+                        && !host()->property("togglingFullscreen").toBool());
+            QTRY_VERIFY(item(QStringLiteral("player-surface"))->hasActiveFocus());
+        }
+        // The last key is the one that plays the next episode.
         const int last = screen->index();
         QCOMPARE(hintAfter(Qt::Key_MediaNext), QStringLiteral("第 %1 集").arg(last + 2));
         if (fullscreen) {
