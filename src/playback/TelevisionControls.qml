@@ -95,7 +95,7 @@ Item {
         }
     }
 
-    Keys.onPressed: (event) => { event.accepted = tvModel.key(event.key, event.isAutoRepeat) }
+    Keys.onPressed: (event) => { event.accepted = tvModel.key(event.key, event.isAutoRepeat, event.nativeScanCode) }
 
     Component.onCompleted: tvModel.start()
 

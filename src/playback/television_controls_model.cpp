@@ -100,10 +100,11 @@ void TelevisionControlsModel::ready()
     show();
 }
 
-bool TelevisionControlsModel::key(int key, bool autoRepeat)
+bool TelevisionControlsModel::key(int key, bool autoRepeat, quint32 nativeScanCode)
 {
     if (!m_enabled || m_panelOpen)
         return false;
+    key = RemoteKeys::mediaKey(key, nativeScanCode);
     scheduleHide();
     if (isPressOnly(key)) {
         if (autoRepeat)

@@ -70,8 +70,9 @@ public:
 
     // The view is built: the chrome starts as `showControlsOnReady` says.
     Q_INVOKABLE void start();
-    // A key press or auto-repeat that the focused control left; true when taken. Releases are not handled.
-    Q_INVOKABLE bool key(int key, bool autoRepeat);
+    // A key press or auto-repeat that the focused control left; true when taken. Releases are not handled. The
+    // key's native code tells a one-key remote's play/pause key from a separate play key (RemoteKeys::mediaKey).
+    Q_INVOKABLE bool key(int key, bool autoRepeat, quint32 nativeScanCode = 0);
     // A tap, or a key that brings the chrome back.
     Q_INVOKABLE void show();
     // Restarts the auto-hide (the play/pause and comparison buttons).

@@ -87,12 +87,29 @@ ColumnLayout {
     }
 
     RowLayout {
+        id: rangeRow
         Layout.fillWidth: true
         visible: bar.rangeCount > 1
         spacing: bar.theme.spacingXSmall
 
+        readonly property var labels: bar.rangeCount > 1 ? EpisodeRanges.labels(bar.episodes) : []
+        // Where the widest label does not fit beside the arrows (a side panel), the arrows give way: the list
+        // still reaches every range, and a label cut to a character names none.
+        readonly property bool arrows: width <= 0
+                                       || width >= widest.advanceWidth + range.leftPadding + range.rightPadding
+                                          + range.contentItem.leftPadding + range.contentItem.rightPadding
+                                          + previousRange.implicitWidth + nextRange.implicitWidth + 2 * spacing
+
+        TextMetrics {
+            id: widest
+            font: range.font
+            text: rangeRow.labels.reduce((longest, label) => label.length > longest.length ? label : longest, "")
+        }
+
         AppIconButton {
+            id: previousRange
             objectName: "episode-previous-range"
+            visible: rangeRow.arrows
             glyph: Icons.previous
             enabled: bar.page >= 1
             ToolTip.text: "上一组选集"
@@ -101,12 +118,13 @@ ColumnLayout {
             onClicked: bar.locate(bar.page * 50 - 50)
         }
         AppComboBox {
+            id: range
             objectName: "episode-range"
             Layout.fillWidth: true
             // No underline: the drop-down reads as part of the heading.
             flat: true
             font.pixelSize: bar.theme.fontSizeBody
-            model: bar.rangeCount > 1 ? EpisodeRanges.labels(bar.episodes) : []
+            model: rangeRow.labels
             currentIndex: Math.max(0, Math.min(bar.page, bar.rangeCount - 1))
             onActivated: (index) => {
                 // Choosing an item sets currentIndex itself; keep following the page shown.
@@ -115,7 +133,9 @@ ColumnLayout {
             }
         }
         AppIconButton {
+            id: nextRange
             objectName: "episode-next-range"
+            visible: rangeRow.arrows
             glyph: Icons.next
             enabled: bar.page + 1 < bar.rangeCount
             ToolTip.text: "下一组选集"

@@ -26,6 +26,19 @@ bool isDismiss(int key)
     return key == Qt::Key_Escape || key == Qt::Key_Back;
 }
 
+int mediaKey(int key, quint32 nativeScanCode)
+{
+#if defined(Q_OS_LINUX)
+    // The input layer's play/pause code, 164, numbered as X and Wayland number key codes (8 above it).
+    constexpr quint32 playPauseCode = 164 + 8;
+    if ((key == Qt::Key_MediaPlay || key == Qt::Key_MediaPause) && nativeScanCode == playPauseCode)
+        return Qt::Key_MediaTogglePlayPause;
+#else
+    Q_UNUSED(nativeScanCode)
+#endif
+    return key;
+}
+
 } // namespace RemoteKeys
 
 qreal revealDelta(qreal nearEdge, qreal farEdge, qreal viewportLength)

@@ -17,6 +17,10 @@ class QQuickWindow;
 namespace RemoteKeys {
 [[nodiscard]] bool isActivate(int key);
 [[nodiscard]] bool isDismiss(int key);
+// What a media key means. Under X11 and Wayland the one play/pause key of a keyboard or a remote arrives with
+// the play symbol (pause on its shifted level), as a separate play key does; only its key code tells them
+// apart, so with that code it is the play/pause key. Every other key is returned as it came.
+[[nodiscard]] int mediaKey(int key, quint32 nativeScanCode);
 } // namespace RemoteKeys
 
 // How far to scroll so that a span [near, far] (in viewport coordinates, 0 = start of the viewport) becomes

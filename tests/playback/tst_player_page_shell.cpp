@@ -26,6 +26,8 @@
 #include <QPointer>
 #include <QTest>
 
+#include <utility>
+
 // The player page around a scripted player: the failure panels and their ways on, back and Escape in and out of
 // full screen, a full-screen switch the window manager refuses, and television mode without a title bar.
 namespace {
@@ -75,6 +77,18 @@ class TestPlayerPageShell : public QObject
     std::optional<LocalStore> m_store;
     FakePlaybackRepository m_repository;
     test::PageWindow m_window;
+    // The window's mode; a test that shows another one leaves it for the next test to put back.
+    QString m_mode = QStringLiteral("light");
+
+    // Shows the window in `mode` unless it is shown so already.
+    void showIn(const QString &mode)
+    {
+        if (m_window.view && m_mode == mode)
+            return;
+        m_window.view.reset();
+        m_window.show(mode);
+        m_mode = mode;
+    }
 
     PlayerScreen *push(bool local = false, bool allowOnline = true, int episodes = 3)
     {
@@ -93,6 +107,34 @@ class TestPlayerPageShell : public QObject
     {
         QQuickItem *item = findItem(m_window.top(), QString::fromLatin1(name));
         return item && item->isVisible();
+    }
+
+    // The shown items named so anywhere in the window, its overlay included.
+    [[nodiscard]] QList<QQuickItem *> allShown(const QString &name) const
+    {
+        QList<QQuickItem *> found;
+        QList<QQuickItem *> pending{m_window.view->contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem *item = pending.takeLast();
+            if (!item->isVisible())
+                continue;
+            if (item->objectName() == name)
+                found << item;
+            pending << item->childItems();
+        }
+        return found;
+    }
+
+    // The one shown range list's label is whole inside its box.
+    [[nodiscard]] bool rangeLabelFits() const
+    {
+        const QList<QQuickItem *> ranges = allShown(QStringLiteral("episode-range"));
+        if (ranges.size() != 1)
+            return false;
+        auto *label = ranges.first()->property("contentItem").value<QQuickItem *>();
+        const qreal room = label->width() - label->property("leftPadding").toReal()
+                           - label->property("rightPadding").toReal();
+        return !label->property("text").toString().isEmpty() && label->property("contentWidth").toReal() <= room;
     }
 
     // The host page keeps its own size: the window follows it.
@@ -167,8 +209,7 @@ private Q_SLOTS:
         m_toaster.shown.clear();
         m_toaster.dismiss();
         PlayerScreenHost::setFullscreenSwitch({});
-        if (!m_window.view)
-            m_window.show(QStringLiteral("light"));
+        showIn(QStringLiteral("light"));
     }
 
     void cleanup()
@@ -184,12 +225,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("online");
         QTest::addColumn<bool>("diagnostics");
+        QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("shot");
-        QTest::newRow("download, online allowed") << true << true << "重试本地播放" << true << false
+        QTest::newRow("download, online allowed") << true << true << "重试本地播放" << true << false << "light"
                                                   << "player-failure-download";
-        QTest::newRow("media library item") << true << false << "重试本地播放" << false << false
+        QTest::newRow("media library item") << true << false << "重试本地播放" << false << false << "light"
                                             << "player-failure-library";
-        QTest::newRow("online") << false << true << "重试播放" << false << true << "player-failure-online";
+        QTest::newRow("online") << false << true << "重试播放" << false << true << "light"
+                                << "player-failure-online";
+        QTest::newRow("download, dark") << true << true << "重试本地播放" << true << false << "dark"
+                                        << "player-failure-download-dark";
+        QTest::newRow("online, dark") << false << true << "重试播放" << false << true << "dark"
+                                      << "player-failure-online-dark";
+        QTest::newRow("online, television") << false << true << "重试播放" << false << true << "television"
+                                            << "player-failure-television";
+        // In full screen: the row with the way out stands over the panel.
+        QTest::newRow("online, full screen") << false << true << "重试播放" << false << true << "fullscreen"
+                                             << "player-failure-fullscreen";
+        QTest::newRow("online, full screen, dark") << false << true << "重试播放" << false << true
+                                                   << "fullscreen-dark" << "player-failure-fullscreen-dark";
     }
 
     void failurePanels()
@@ -199,7 +253,12 @@ private Q_SLOTS:
         QFETCH(QString, action);
         QFETCH(bool, online);
         QFETCH(bool, diagnostics);
+        QFETCH(QString, mode);
         QFETCH(QString, shot);
+        const bool fullscreen = mode.startsWith(QLatin1String("fullscreen"));
+        showIn(mode.endsWith(QLatin1String("dark")) ? QStringLiteral("dark")
+               : fullscreen                         ? QStringLiteral("light")
+                                                    : mode);
         if (!local)
             m_repository.planFailure = std::make_exception_ptr(AppFailure(QStringLiteral("站源维护中，请稍后重试")));
         QPointer<PlayerScreen> screen = push(local, allowOnline);
@@ -214,6 +273,11 @@ private Q_SLOTS:
         QCOMPARE(shown("playerOnline"), online);
         QCOMPARE(shown("source-diagnostics"), diagnostics);
         QVERIFY(!shown("playerLoading"));
+        if (fullscreen) {
+            QMetaObject::invokeMethod(host(), "rotate");
+            QTRY_VERIFY(host()->property("fullscreen").toBool() && !host()->property("togglingFullscreen").toBool());
+            QTRY_VERIFY(shown("playerFullscreenBar"));
+        }
         m_window.grab(shot);
         if (diagnostics) {
             // "站源诊断" opens the sources page for the drama's source.
@@ -408,8 +472,15 @@ private Q_SLOTS:
             click(key);
             QTRY_COMPARE(player->callsOf(QStringLiteral("pause")).size(), pauses + 1);
         }
-        // Still in the mode the tool left, and the last key is the one that plays the next episode.
+        // Still in the mode the tool left; F switches it and F11 back.
         QCOMPARE(host()->property("fullscreen").toBool(), fullscreen);
+        for (const auto &[key, expected] : {std::pair{Qt::Key_F, !fullscreen}, std::pair{Qt::Key_F11, fullscreen}}) {
+            click(key);
+            QTRY_VERIFY(host()->property("fullscreen").toBool() == expected
+                        && !host()->property("togglingFullscreen").toBool());
+            QTRY_VERIFY(item(QStringLiteral("player-surface"))->hasActiveFocus());
+        }
+        // The last key is the one that plays the next episode.
         const int last = screen->index();
         QCOMPARE(hintAfter(Qt::Key_MediaNext), QStringLiteral("第 %1 集").arg(last + 2));
         if (fullscreen) {
@@ -420,8 +491,18 @@ private Q_SLOTS:
 
     // The page as a person meets it, saved for a look: full screen while the episode loads, the episode panel
     // of a long drama in the menu over full screen and beside the video at 700 x 500.
+    void gallery_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("light") << "light";
+        QTest::newRow("dark") << "dark";
+    }
+
     void gallery()
     {
+        QFETCH(QString, mode);
+        showIn(mode);
+        const QString suffix = mode == QLatin1String("light") ? QString() : QLatin1Char('-') + mode;
         m_repository.holdPlans = true;
         QPointer<PlayerScreen> screen = push(false, true, 113);
         QVERIFY(screen);
@@ -429,14 +510,19 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(host(), "rotate");
         QTRY_VERIFY(host()->property("fullscreen").toBool() && !host()->property("togglingFullscreen").toBool());
         QTRY_VERIFY(shown("playerFullscreenBar"));
-        m_window.grab(QStringLiteral("player-fullscreen-loading"));
+        m_window.grab(QStringLiteral("player-fullscreen-loading") + suffix);
         m_repository.holdPlans = false;
         Held held = m_repository.heldPlans.takeFirst();
         held.reply.resolve(m_repository.makePlan(sampleDetail(113).episodes.first()));
         QTRY_VERIFY(!screen->loading());
 
         openMenu(0);
-        m_window.grab(QStringLiteral("player-fullscreen-episodes"));
+        // Over full screen the menu's header names the list, once.
+        QCOMPARE(item(QStringLiteral("menuTitle"))->property("text").toString(),
+                 QStringLiteral("选集 · 共 113 集"));
+        QVERIFY(allShown(QStringLiteral("episode-heading")).isEmpty());
+        QVERIFY(rangeLabelFits());
+        m_window.grab(QStringLiteral("player-fullscreen-episodes") + suffix);
         QMetaObject::invokeMethod(menu(), "close");
         QTRY_VERIFY(!screen->panelOpen());
         QMetaObject::invokeMethod(host(), "rotate");
@@ -445,7 +531,14 @@ private Q_SLOTS:
         auto *header = m_window.top()->property("header").value<QQuickItem *>();
         resize(700, 500 + int(header->height()));
         QTRY_COMPARE(findItem(m_window.top(), QStringLiteral("playerEpisodePanel"))->width(), 210.0);
-        m_window.grab(QStringLiteral("player-700x500-episodes"));
+        // The panel's heading whole, and its range named in full where its arrows give way.
+        QTRY_COMPARE(allShown(QStringLiteral("episode-heading")).size(), qsizetype(1));
+        QQuickItem *heading = allShown(QStringLiteral("episode-heading")).first();
+        QCOMPARE(heading->property("text").toString(), QStringLiteral("选集 · 113 集"));
+        QVERIFY(!heading->property("truncated").toBool());
+        QTRY_VERIFY(rangeLabelFits());
+        QVERIFY(!shown("episode-previous-range") && !shown("episode-next-range"));
+        m_window.grab(QStringLiteral("player-700x500-episodes") + suffix);
         leave();
         resize(1280, 800);
     }
@@ -818,8 +911,7 @@ private Q_SLOTS:
     // Portrait: the menu sits at the bottom centre, 72 % high; in the dark page theme outside full screen.
     void menuInPortraitAndDark()
     {
-        m_window.view.reset();
-        m_window.show(QStringLiteral("dark"));
+        showIn(QStringLiteral("dark"));
         QPointer<PlayerScreen> screen = push(false, true, 80);
         QVERIFY(screen);
         QTRY_VERIFY(!screen->loading());
@@ -840,15 +932,13 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(popup, "close");
         QTRY_VERIFY(!screen->panelOpen());
         leave();
-        m_window.view.reset();
-        m_window.show(QStringLiteral("light"));
+        showIn(QStringLiteral("light"));
     }
 
     // Television mode is full screen without a title bar; Escape leaves at once and the rotate does nothing.
     void televisionEscapeLeavesAtOnce()
     {
-        m_window.view.reset();
-        m_window.show(QStringLiteral("television"));
+        showIn(QStringLiteral("television"));
         QPointer<PlayerScreen> screen = push();
         QVERIFY(screen);
         QVERIFY(host()->property("showFullscreen").toBool());

@@ -167,6 +167,45 @@ private Q_SLOTS:
         QCOMPARE(rig.model.visible(), visibleAfter);
     }
 
+    // A one-key remote's play/pause key comes with the play symbol (the pause symbol on its shifted level) and
+    // the input layer's play/pause code; it toggles whatever plays. Separate play and pause keys, with their own
+    // codes or none, keep to the state they name.
+    void theOneKeyOfARemoteTogglesBothWays_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<bool>("playingAfter");
+
+        QTest::newRow("one key while playing pauses") << true << int(Qt::Key_MediaPlay) << 172u << false;
+        QTest::newRow("one key while paused plays") << false << int(Qt::Key_MediaPlay) << 172u << true;
+        QTest::newRow("one key shifted while paused plays") << false << int(Qt::Key_MediaPause) << 172u << true;
+        QTest::newRow("play key while playing stays") << true << int(Qt::Key_MediaPlay) << 215u << true;
+        QTest::newRow("play key while paused plays") << false << int(Qt::Key_MediaPlay) << 215u << true;
+        QTest::newRow("pause key while paused stays") << false << int(Qt::Key_MediaPause) << 209u << false;
+        QTest::newRow("play without a code while playing stays") << true << int(Qt::Key_MediaPlay) << 0u << true;
+    }
+
+    void theOneKeyOfARemoteTogglesBothWays()
+    {
+#if !defined(Q_OS_LINUX)
+        QSKIP("key codes of X11 and Wayland");
+#endif
+        QFETCH(bool, playing);
+        QFETCH(int, key);
+        QFETCH(uint, code);
+        QFETCH(bool, playingAfter);
+        test::ManualClockScope clock;
+        Rig rig(playing);
+        rig.start(QStringLiteral("play"));
+
+        QVERIFY(rig.model.key(key, false, code));
+        QCOMPARE(rig.player.playing(), playingAfter);
+        // Press only: a repeat is taken and does nothing.
+        QVERIFY(rig.model.key(key, true, code));
+        QCOMPARE(rig.player.playing(), playingAfter);
+    }
+
     void hiddenSeeksShowTheLabelForTwoSeconds()
     {
         test::ManualClockScope clock;

@@ -91,12 +91,13 @@ class TestTelevisionPlayer : public QObject
 
     void key(Qt::Key key) { QTest::keyClick(m_window.view.get(), key); }
 
-    // The test library types only keys with a character; media keys come as a remote sends them.
-    void mediaKey(Qt::Key key)
+    // The test library types only keys with a character; media keys come as a remote sends them, with the key
+    // code the window system gives (none by default).
+    void mediaKey(Qt::Key key, quint32 code = 0)
     {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, code, 0, 0);
         QCoreApplication::sendEvent(m_window.view.get(), &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, code, 0, 0);
         QCoreApplication::sendEvent(m_window.view.get(), &release);
     }
 
@@ -256,6 +257,25 @@ private Q_SLOTS:
         mediaKey(Qt::Key_MediaPause);
         QTest::qWait(50);
         QVERIFY(!player->playing());
+    }
+
+    // A one-key remote's play/pause key, which X11 names "play" under the play/pause key code, pauses the playing
+    // episode and then plays it again.
+    void theOneKeyOfARemotePausesAndPlays()
+    {
+#if !defined(Q_OS_LINUX)
+        QSKIP("key codes of X11 and Wayland");
+#endif
+        QPointer<PlayerScreen> screen = pushReady(sampleDetail(3));
+        QVERIFY(screen);
+        auto *player = static_cast<FakePlayer *>(screen->player());
+        QTRY_VERIFY(player->playing());
+        constexpr quint32 playPauseCode = 172;
+        mediaKey(Qt::Key_MediaPlay, playPauseCode);
+        QTRY_VERIFY(!player->playing());
+        QVERIFY(item(QStringLiteral("tv-player-chrome"))->isVisible());
+        mediaKey(Qt::Key_MediaPlay, playPauseCode);
+        QTRY_VERIFY(player->playing());
     }
 
     // Opened at 1.25 the dialog focuses 1.25x; closing it brings the focus back to "播放设置"; 2.0x closes it,

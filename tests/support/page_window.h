@@ -47,6 +47,8 @@ public:
     // Saves the window as <name>.png beside the test, once animations and progress bars have settled.
     void grab(const QString &name)
     {
+        // A page still sliding in would show the one under it at an edge.
+        QVERIFY(QTest::qWaitFor([this] { return !stack()->property("busy").toBool(); }, 20000));
         QTest::qWait(400);
         const QImage image = view->grabWindow();
         QVERIFY(!image.isNull());

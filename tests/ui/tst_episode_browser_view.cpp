@@ -288,6 +288,54 @@ private Q_SLOTS:
         QVERIFY2(jumpRight <= bar->width(), qPrintable(where));
     }
 
+    // However narrow the bar (the player's side panel), the heading and the widest range label stay whole: the
+    // heading takes a line above its buttons and the range arrows give way; with room again the arrows return.
+    void aNarrowBarCutsNoLabel_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("stacked");
+        QTest::addColumn<bool>("arrows");
+        QTest::newRow("wide") << 640 << false << true;
+        QTest::newRow("beside the video") << 240 << true << false;
+        QTest::newRow("narrowest panel") << 210 << true << false;
+    }
+
+    void aNarrowBarCutsNoLabel()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, stacked);
+        QFETCH(bool, arrows);
+        // On the last range, whose label "第 101–113 集" is the widest.
+        open(113, QVariant(113));
+        QQuickItem *root = m_view->rootObject();
+        const auto check = [&](int at, bool expectStacked, bool expectArrows) {
+            root->setWidth(at);
+            settle();
+            QQuickItem *bar = find(QStringLiteral("episode-range-bar"));
+            QQuickItem *heading = findIn(bar, QStringLiteral("episode-heading"));
+            QQuickItem *jump = findIn(bar, QStringLiteral("episode-jump"));
+            QQuickItem *range = findIn(bar, QStringLiteral("episode-range"));
+            auto *label = range->property("contentItem").value<QQuickItem *>();
+            const QString where = QStringLiteral("at %1").arg(at);
+            QCOMPARE(range->property("displayText").toString(), QStringLiteral("第 101–113 集"));
+            QVERIFY2(!heading->property("truncated").toBool(), qPrintable(where));
+            QVERIFY2(label->property("contentWidth").toReal()
+                         <= label->width() - label->property("leftPadding").toReal()
+                                - label->property("rightPadding").toReal(),
+                     qPrintable(where));
+            // Stacked, the jump button sits under the heading's text, not beside it.
+            const qreal textBottom
+                = heading->mapToItem(bar, QPointF(0, heading->property("contentHeight").toReal())).y();
+            QCOMPARE(jump->mapToItem(bar, QPointF(0, 0)).y() >= textBottom, expectStacked);
+            QCOMPARE(findIn(bar, QStringLiteral("episode-previous-range"))->isVisible(), expectArrows);
+            QCOMPARE(findIn(bar, QStringLiteral("episode-next-range"))->isVisible(), expectArrows);
+            QVERIFY2(range->mapToItem(bar, QPointF(range->width(), 0)).x() <= bar->width(), qPrintable(where));
+        };
+        check(width, stacked, arrows);
+        if (!QTest::currentTestFailed())
+            check(640, false, true);
+    }
+
     // A range's tiles are all built once shown, and a resize that reshapes the grid (as the player's side panel
     // turning into the panel under the video) moves them rather than building them again; the current one is
     // scrolled back to about the middle.
