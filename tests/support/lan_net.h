@@ -19,13 +19,15 @@
 // - One namespace: a dummy link (the daemon will not serve loopback; a veth pair with both ends inside where the
 //   kernel has no dummy type), one system bus and one avahi-daemon.
 // - Two hosts: two namespaces joined by a veth pair, IPv4 and IPv6 link-local, a bus and a daemon each.
+// - Three hosts: the two-host form with a third namespace; the first holds a bridge, and a veth pair from it to
+//   each of the others, so every host hears every other on one link.
 //
 // Buses and daemons run in private mount namespaces with runtime folders of their own and configurations
 // written here (their link only, IPv6 on, no reflector, no wide-area). Lives on the thread that made it.
 class LanNet
 {
 public:
-    enum class Form { OneNamespace, TwoHosts };
+    enum class Form { OneNamespace, TwoHosts, ThreeHosts };
 
     struct Host {
         QString link;
