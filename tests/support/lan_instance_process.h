@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "support/demo_core_control.h"
 #include "support/lan_net.h"
 
 #include <QByteArray>
@@ -16,12 +17,6 @@
 #include <sys/types.h>
 
 namespace test {
-
-// The shared demo media of this build tree (made once, under the folder's lock file), of 4 s clips.
-inline QString sharedMediaFolder()
-{
-    return QStringLiteral(KAVELIN_SHARED_MEDIA_DIR) + QStringLiteral("/clips-4");
-}
 
 // One `lan_instance` process on a data folder of its own, talked to by JSON lines. In loopback mode it gets the
 // demo-core control that keeps the LAN link on 127.0.0.1 and ::1 and a system-bus address where nothing
@@ -72,7 +67,7 @@ public:
         if (!m_options.net)
             control["lan"] = Json{{"loopback", true}, {"port", 0}};
         if (m_options.sharedMedia && !control.contains("mediaFolder") && !control.contains("noMedia"))
-            control["mediaFolder"] = json::toStd(sharedMediaFolder());
+            control["mediaFolder"] = json::toStd(DemoCoreControl::sharedMediaFolder(control.value("clipSeconds", 4)));
         return control;
     }
 
