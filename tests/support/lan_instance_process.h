@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QTest>
@@ -109,7 +110,15 @@ public:
             },
             timeoutMs);
         if (!came || !m_ready.is_object() || m_ready.value("event", "") != "ready") {
-            m_error = QStringLiteral("no ready line: %1").arg(QString::fromStdString(json::dump(m_ready)));
+            // What it was doing: whether it still runs, and the end of what it wrote to standard error.
+            QFile log(m_options.folder + QStringLiteral("/stderr.log"));
+            const QByteArray tail = log.open(QIODevice::ReadOnly) ? log.readAll().right(3000) : QByteArray();
+            m_error = QStringLiteral("no ready line: %1 (%2); its standard error ends:\n%3")
+                          .arg(QString::fromStdString(json::dump(m_ready)),
+                               m_process->state() == QProcess::NotRunning
+                                   ? QStringLiteral("ended with %1").arg(m_process->exitCode())
+                                   : QStringLiteral("still running"),
+                               QString::fromUtf8(tail));
             return false;
         }
         return true;
