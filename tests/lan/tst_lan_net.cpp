@@ -2,6 +2,7 @@
 #include "support/lan_net.h"
 #include "support/test_support.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <optional>
 
+#include <grp.h>
 #include <unistd.h>
 
 namespace {
@@ -177,6 +179,39 @@ private Q_SLOTS:
         for (const qint64 pid : pids)
             QTRY_VERIFY2_WITH_TIMEOUT(gone(pid), qPrintable(QString::number(pid)), 60000);
         QCOMPARE(machineLinks(), links);
+    }
+
+    // Run without root, every namespace row of this program skips with the reason and none fails: this
+    // program's own rows, started again as an unprivileged user.
+    void withoutRootTheNamespaceRowsSkipWithTheReason()
+    {
+        if (::geteuid() != 0)
+            QSKIP("this run is not root: the namespace rows above show their skips themselves");
+        QProcess child;
+        child.setChildProcessModifier([] {
+            // nobody: no supplementary groups, no privilege left to make a namespace with.
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(120);
+        });
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), QStringLiteral("/nonexistent"));
+        environment.insert(QStringLiteral("TMPDIR"), QStringLiteral("/tmp"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("aServiceCrossesTheHosts"), QStringLiteral("aKilledHarnessLeavesNothing")});
+        QVERIFY(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
+        QByteArrayList skips;
+        for (const QByteArray &line : output.split('\n'))
+            if (line.startsWith("SKIP"))
+                skips.append(line);
+        // Two rows of each.
+        QCOMPARE(skips.size(), 4);
+        for (const QByteArray &skip : skips)
+            QVERIFY2(skip.contains("network namespaces need root; this run is not root"), skip.constData());
+        QVERIFY2(!output.contains("PASS   : TestLanNet::a"), output.constData());
     }
 };
 
