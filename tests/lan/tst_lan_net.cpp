@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -147,25 +148,34 @@ private Q_SLOTS:
         QCOMPARE(machineLinks(), machine);
     }
 
-    // A harness killed by its time-out: its holders, buses and daemons die with it, and so do the namespaces.
+    // A harness killed by its time-out: its holders, buses and daemons die with it, and so do the namespaces and
+    // the instances it ran, inside a host or on loopback.
     void aKilledHarnessLeavesNothing_data()
     {
         QTest::addColumn<QString>("form");
+        QTest::addColumn<bool>("instance");
         QTest::addColumn<int>("processes");
-        QTest::newRow("two hosts") << QStringLiteral("two") << 6;
-        QTest::newRow("three hosts") << QStringLiteral("three") << 9;
+        QTest::newRow("two hosts") << QStringLiteral("two") << false << 6;
+        QTest::newRow("three hosts") << QStringLiteral("three") << false << 9;
+        QTest::newRow("two hosts, an instance inside") << QStringLiteral("two") << true << 7;
+        QTest::newRow("loopback, an instance") << QStringLiteral("loopback") << true << 1;
     }
 
     void aKilledHarnessLeavesNothing()
     {
         QFETCH(QString, form);
+        QFETCH(bool, instance);
         QFETCH(int, processes);
-        SKIP_WITHOUT_NAMESPACES();
+        if (form != QLatin1String("loopback"))
+            SKIP_WITHOUT_NAMESPACES();
         const QByteArray links = machineLinks();
+        QTemporaryDir folder;
         QProcess tool;
-        tool.start(QStringLiteral(KAVELIN_LAN_NET_TOOL), {form});
+        tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        tool.start(QStringLiteral(KAVELIN_LAN_NET_TOOL),
+                   instance ? QStringList{form, folder.filePath(QStringLiteral("instance"))} : QStringList{form});
         QVERIFY(tool.waitForStarted(30000));
-        QTRY_VERIFY_WITH_TIMEOUT(tool.canReadLine() || tool.state() != QProcess::Running, 180000);
+        QTRY_VERIFY_WITH_TIMEOUT(tool.canReadLine() || tool.state() != QProcess::Running, 300000);
         const Json line = json::tryParse(tool.readLine().toStdString());
         QVERIFY2(line.contains("pids"), line.dump().c_str());
         QList<qint64> pids;
@@ -181,8 +191,8 @@ private Q_SLOTS:
         QCOMPARE(machineLinks(), links);
     }
 
-    // Run without root, every namespace row of this program skips with the reason and none fails: this
-    // program's own rows, started again as an unprivileged user.
+    // Run without root, every namespace row of this program skips with the reason, its loopback row still runs
+    // and none fails: this program's own rows, started again as an unprivileged user.
     void withoutRootTheNamespaceRowsSkipWithTheReason()
     {
         if (::geteuid() != 0)
@@ -207,11 +217,13 @@ private Q_SLOTS:
         for (const QByteArray &line : output.split('\n'))
             if (line.startsWith("SKIP"))
                 skips.append(line);
-        // Two rows of each.
-        QCOMPARE(skips.size(), 4);
+        // Every row but the loopback one.
+        QCOMPARE(skips.size(), 5);
         for (const QByteArray &skip : skips)
             QVERIFY2(skip.contains("network namespaces need root; this run is not root"), skip.constData());
-        QVERIFY2(!output.contains("PASS   : TestLanNet::a"), output.constData());
+        QVERIFY2(output.contains("PASS   : TestLanNet::aKilledHarnessLeavesNothing(loopback, an instance)"),
+                 output.constData());
+        QVERIFY2(!output.contains("FAIL!"), output.constData());
     }
 };
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 namespace test {
@@ -82,8 +83,12 @@ public:
         m_lines.clear();
         m_buffer.clear();
         m_ready = Json();
+        // Inside a host it dies with its parent as everything there does; on loopback too, so a test killed by its
+        // time-out leaves no instance behind, not even one that has not started reading its input.
         if (m_options.net)
             m_options.net->prepare(*m_process, m_options.host);
+        else
+            m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process->setProcessEnvironment(environment());
         m_process->setStandardErrorFile(m_options.folder + QStringLiteral("/stderr.log"), QIODevice::Append);
         QStringList arguments{QStringLiteral("--kind"), m_options.kind, QStringLiteral("--control"),
