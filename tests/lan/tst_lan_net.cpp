@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -149,7 +150,7 @@ private Q_SLOTS:
     }
 
     // A harness killed by its time-out: its holders, buses and daemons die with it, and so do the namespaces and
-    // the instances it ran, inside a host or on loopback.
+    // the instances it ran, inside a host or on loopback; the next harness removes its folder.
     void aKilledHarnessLeavesNothing_data()
     {
         QTest::addColumn<QString>("form");
@@ -189,6 +190,11 @@ private Q_SLOTS:
         for (const qint64 pid : pids)
             QTRY_VERIFY2_WITH_TIMEOUT(gone(pid), qPrintable(QString::number(pid)), 60000);
         QCOMPARE(machineLinks(), links);
+        // Its folder is left to the next harness, which removes it.
+        const QString left = QString::fromStdString(line["folder"].get<std::string>());
+        QVERIFY(QFileInfo::exists(left));
+        LanNet::sweep();
+        QVERIFY2(!QFileInfo::exists(left), qPrintable(left));
     }
 
     // Run without root, every namespace row of this program skips with the reason, its loopback row still runs

@@ -73,7 +73,34 @@ void stopProcess(std::unique_ptr<QProcess> &process)
 
 } // namespace
 
-LanNet::LanNet() : m_folder(QDir::tempPath() + QStringLiteral("/kavelin-lan-XXXXXX")) {}
+namespace {
+
+// The harness's folders are named after the process that made them: "kavelin-lan-<pid>-XXXXXX".
+const QString kFolderPrefix = QStringLiteral("kavelin-lan-");
+
+QString folderTemplate()
+{
+    LanNet::sweep();
+    return QDir::tempPath() + QLatin1Char('/') + kFolderPrefix + QString::number(::getpid())
+        + QStringLiteral("-XXXXXX");
+}
+
+} // namespace
+
+LanNet::LanNet() : m_folder(folderTemplate()) {}
+
+void LanNet::sweep()
+{
+    const QDir temporary(QDir::tempPath());
+    const QStringList names
+        = temporary.entryList({kFolderPrefix + QStringLiteral("*-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        bool number = false;
+        const qint64 pid = name.mid(kFolderPrefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&number);
+        if (number && pid > 0 && !QFile::exists(QStringLiteral("/proc/%1").arg(pid)))
+            QDir(temporary.filePath(name)).removeRecursively();
+    }
+}
 
 LanNet::~LanNet()
 {

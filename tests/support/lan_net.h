@@ -43,6 +43,10 @@ public:
     LanNet(const LanNet &) = delete;
     LanNet &operator=(const LanNet &) = delete;
 
+    // Removes the folders (sockets, configurations, logs) of harnesses whose process is gone: one killed by its
+    // time-out cannot remove its own, so the next harness does. Every harness sweeps as it is made.
+    static void sweep();
+
     // Why this machine cannot make namespaces (not root, no unshare); none when it can.
     [[nodiscard]] static std::optional<QString> unavailable();
 
@@ -55,6 +59,8 @@ public:
     [[nodiscard]] int hosts() const { return int(m_hosts.size()); }
     [[nodiscard]] const Host &host(int index) const { return *m_hosts.at(std::size_t(index)); }
     [[nodiscard]] const QString &error() const { return m_error; }
+    // The folder of its sockets, configurations and logs.
+    [[nodiscard]] QString folder() const { return m_folder.path(); }
     // Every process the harness keeps running: holders, buses and daemons.
     [[nodiscard]] QList<qint64> pids() const;
 

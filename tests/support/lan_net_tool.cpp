@@ -2,8 +2,8 @@
 //
 //   lan_net_tool one|two|three|loopback [<folder>]
 //
-// prints {"pids": [...]} once every daemon answers (or {"error"}), then waits. With a folder, an instance runs
-// on it too (in the first host, or on loopback), and its pid is the last one.
+// prints {"pids": [...], "folder"} once every daemon answers (or {"error"}), then waits. With a folder, an
+// instance runs on it too (in the first host, or on loopback), and its pid is the last one.
 
 #include "core/json.h"
 #include "support/lan_instance_process.h"
@@ -32,6 +32,7 @@ int main(int argc, char *argv[])
         line["error"] = json::toStd(net.error());
     } else {
         line["pids"] = Json::array();
+        line["folder"] = json::toStd(net.folder());
         for (const qint64 pid : net.pids())
             line["pids"].push_back(pid);
         if (!folder.isEmpty()) {
