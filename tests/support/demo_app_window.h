@@ -38,6 +38,9 @@ struct DemoAppWindow {
     std::optional<SavrinApp> app;
     std::optional<QQmlApplicationEngine> engine;
     QList<Drama> dramas;
+    // The build tree's demo media, made once for every window test of the same clip length; false makes this
+    // process's own, in its data folder.
+    bool sharedMedia = true;
 
     // Clips of `clipSeconds`; false when the window or the media did not come.
     [[nodiscard]] bool start(int clipSeconds)
@@ -46,6 +49,8 @@ struct DemoAppWindow {
         QStandardPaths::setTestModeEnabled(true);
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
         DemoCoreControl::reset(clipSeconds);
+        if (sharedMedia)
+            DemoCoreControl::apply(Json{{"mediaFolder", json::toStd(DemoCoreControl::sharedMediaFolder(clipSeconds))}});
         PlayerScreenHost::setPlayerFactory([] { return std::unique_ptr<Player>(silentPlayer(true)); });
         // The player opens through the one launcher, as start-up installs it.
         DirectPlaybackLauncher::install();

@@ -54,6 +54,12 @@ Json DemoCoreControl::data(const Json &request)
     return CoreBridge::readReply(CoreBridge::nativeRequest(json::dump(request)));
 }
 
+QString DemoCoreControl::sharedMediaFolder(int clipSeconds)
+{
+    // One folder per clip length: a folder holds the clips of one length.
+    return QStringLiteral(KAVELIN_SHARED_MEDIA_DIR) + QStringLiteral("/clips-%1").arg(clipSeconds);
+}
+
 bool DemoCoreControl::waitForMedia(int timeoutMs)
 {
     QElapsedTimer timer;

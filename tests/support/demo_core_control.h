@@ -22,6 +22,10 @@ public:
     // The "data" of a successful reply; raises the AppFailure of a failed one.
     static Json data(const Json &request);
 
+    // The build tree's demo media of `clipSeconds` clips, shared by every test process that asks for it (the
+    // "mediaFolder" control): whichever comes first makes each item under the folder's lock file, the others find it.
+    static QString sharedMediaFolder(int clipSeconds = 4);
+
     // Waits until every clip is made (true) or one failed or the time ran out (false).
     static bool waitForMedia(int timeoutMs);
 };

@@ -40,14 +40,19 @@ struct DemoPlayerPage {
     std::optional<NativeRepository> repository;
     QList<Drama> dramas;
     PageWindow window;
+    // The build tree's demo media, made once for every window test of the same clip length; false makes this
+    // process's own, in its data folder.
+    bool sharedMedia = true;
 
-    // The demo core with `dramaCount` dramas, its media ready, and the window shown in the dark theme.
-    [[nodiscard]] bool start(int dramaCount)
+    // The demo core with clips of `clipSeconds`, its media ready, and the window shown in the dark theme.
+    [[nodiscard]] bool start(int clipSeconds)
     {
         MediaEngine::initialize();
         QStandardPaths::setTestModeEnabled(true);
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
-        DemoCoreControl::reset(dramaCount);
+        DemoCoreControl::reset(clipSeconds);
+        if (sharedMedia)
+            DemoCoreControl::apply(Json{{"mediaFolder", json::toStd(DemoCoreControl::sharedMediaFolder(clipSeconds))}});
         store.emplace(administratorRecord(Json::object({{"forceLogin", false}})));
         repository.emplace();
         repository->setStore(&*store);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "core/json.h"
+#include "support/demo_core_control.h"
 #include "support/lan_net.h"
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QTest>
@@ -13,15 +15,10 @@
 #include <memory>
 #include <optional>
 
+#include <sys/prctl.h>
 #include <sys/types.h>
 
 namespace test {
-
-// The shared demo media of this build tree (made once, under the folder's lock file), of 4 s clips.
-inline QString sharedMediaFolder()
-{
-    return QStringLiteral(KAVELIN_SHARED_MEDIA_DIR) + QStringLiteral("/clips-4");
-}
 
 // One `lan_instance` process on a data folder of its own, talked to by JSON lines. In loopback mode it gets the
 // demo-core control that keeps the LAN link on 127.0.0.1 and ::1 and a system-bus address where nothing
@@ -72,7 +69,7 @@ public:
         if (!m_options.net)
             control["lan"] = Json{{"loopback", true}, {"port", 0}};
         if (m_options.sharedMedia && !control.contains("mediaFolder") && !control.contains("noMedia"))
-            control["mediaFolder"] = json::toStd(sharedMediaFolder());
+            control["mediaFolder"] = json::toStd(DemoCoreControl::sharedMediaFolder(control.value("clipSeconds", 4)));
         return control;
     }
 
@@ -86,8 +83,12 @@ public:
         m_lines.clear();
         m_buffer.clear();
         m_ready = Json();
+        // Inside a host it dies with its parent as everything there does; on loopback too, so a test killed by its
+        // time-out leaves no instance behind, not even one that has not started reading its input.
         if (m_options.net)
             m_options.net->prepare(*m_process, m_options.host);
+        else
+            m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process->setProcessEnvironment(environment());
         m_process->setStandardErrorFile(m_options.folder + QStringLiteral("/stderr.log"), QIODevice::Append);
         QStringList arguments{QStringLiteral("--kind"), m_options.kind, QStringLiteral("--control"),
@@ -114,7 +115,15 @@ public:
             },
             timeoutMs);
         if (!came || !m_ready.is_object() || m_ready.value("event", "") != "ready") {
-            m_error = QStringLiteral("no ready line: %1").arg(QString::fromStdString(json::dump(m_ready)));
+            // What it was doing: whether it still runs, and the end of what it wrote to standard error.
+            QFile log(m_options.folder + QStringLiteral("/stderr.log"));
+            const QByteArray tail = log.open(QIODevice::ReadOnly) ? log.readAll().right(3000) : QByteArray();
+            m_error = QStringLiteral("no ready line: %1 (%2); its standard error ends:\n%3")
+                          .arg(QString::fromStdString(json::dump(m_ready)),
+                               m_process->state() == QProcess::NotRunning
+                                   ? QStringLiteral("ended with %1").arg(m_process->exitCode())
+                                   : QStringLiteral("still running"),
+                               QString::fromUtf8(tail));
             return false;
         }
         return true;

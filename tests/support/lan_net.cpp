@@ -73,7 +73,34 @@ void stopProcess(std::unique_ptr<QProcess> &process)
 
 } // namespace
 
-LanNet::LanNet() : m_folder(QDir::tempPath() + QStringLiteral("/kavelin-lan-XXXXXX")) {}
+namespace {
+
+// The harness's folders are named after the process that made them: "kavelin-lan-<pid>-XXXXXX".
+const QString kFolderPrefix = QStringLiteral("kavelin-lan-");
+
+QString folderTemplate()
+{
+    LanNet::sweep();
+    return QDir::tempPath() + QLatin1Char('/') + kFolderPrefix + QString::number(::getpid())
+        + QStringLiteral("-XXXXXX");
+}
+
+} // namespace
+
+LanNet::LanNet() : m_folder(folderTemplate()) {}
+
+void LanNet::sweep()
+{
+    const QDir temporary(QDir::tempPath());
+    const QStringList names
+        = temporary.entryList({kFolderPrefix + QStringLiteral("*-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        bool number = false;
+        const qint64 pid = name.mid(kFolderPrefix.size()).section(QLatin1Char('-'), 0, 0).toLongLong(&number);
+        if (number && pid > 0 && !QFile::exists(QStringLiteral("/proc/%1").arg(pid)))
+            QDir(temporary.filePath(name)).removeRecursively();
+    }
+}
 
 LanNet::~LanNet()
 {
@@ -247,7 +274,7 @@ bool LanNet::start(Form form, int timeoutMs)
 {
     if (!m_folder.isValid())
         return fail(QStringLiteral("no temporary folder"));
-    const int count = form == Form::OneNamespace ? 1 : 2;
+    const int count = form == Form::OneNamespace ? 1 : form == Form::TwoHosts ? 2 : 3;
     for (int i = 0; i < count; ++i) {
         m_hosts.push_back(std::make_unique<Host>());
         if (!startHolder(*m_hosts.back()))
@@ -260,35 +287,49 @@ bool LanNet::start(Form form, int timeoutMs)
             m_error = QStringLiteral("ip %1: %2").arg(arguments.join(QLatin1Char(' ')), QString::fromUtf8(output));
         return code == 0;
     };
+    for (int i = 0; i < count; ++i) {
+        m_hosts[std::size_t(i)]->ipv4 = QStringLiteral("169.254.10.%1").arg(i + 1);
+        if (!step(i, {"link", "set", "lo", "up"}))
+            return fail(m_error);
+    }
     if (form == Form::OneNamespace) {
         Host &h = *m_hosts.front();
         h.link = QStringLiteral("kvd0");
-        h.ipv4 = QStringLiteral("169.254.10.1");
-        if (!step(0, {"link", "set", "lo", "up"}))
-            return fail(m_error);
         // A kernel without the dummy type gets a veth pair whose two ends both stay in the namespace.
         if (!step(0, {"link", "add", h.link, "type", "dummy"})
             && (!step(0, {"link", "add", h.link, "type", "veth", "peer", "name", "kvd1"})
                 || !step(0, {"link", "set", "kvd1", "up"})))
             return fail(m_error);
-        if (!step(0, {"link", "set", h.link, "multicast", "on"}) || !step(0, {"link", "set", h.link, "up"})
-            || !step(0, {"addr", "add", h.ipv4 + "/16", "dev", h.link}))
+        if (!step(0, {"link", "set", h.link, "multicast", "on"}))
             return fail(m_error);
-    } else {
+    } else if (form == Form::TwoHosts) {
         m_hosts[0]->link = QStringLiteral("kv0");
         m_hosts[1]->link = QStringLiteral("kv1");
-        m_hosts[0]->ipv4 = QStringLiteral("169.254.10.1");
-        m_hosts[1]->ipv4 = QStringLiteral("169.254.10.2");
         // Made inside the first namespace, its peer moved straight into the second one's.
         if (!step(0, {"link", "add", "kv0", "type", "veth", "peer", "name", "kv1", "netns",
                       QString::number(m_hosts[1]->holder->processId())}))
             return fail(m_error);
-        for (int i = 0; i < 2; ++i) {
-            const Host &h = *m_hosts[std::size_t(i)];
-            if (!step(i, {"link", "set", "lo", "up"}) || !step(i, {"link", "set", h.link, "up"})
-                || !step(i, {"addr", "add", h.ipv4 + "/16", "dev", h.link}))
+    } else {
+        // The first host's address is on the bridge; each other host is a veth pair away, its near end a port of
+        // the bridge. No snooping (no querier answers here) and no forwarding delay: multicast reaches every port
+        // at once.
+        m_hosts[0]->link = QStringLiteral("kvbr0");
+        if (!step(0, {"link", "add", "kvbr0", "type", "bridge", "forward_delay", "0", "mcast_snooping", "0"}))
+            return fail(m_error);
+        for (int i = 1; i < count; ++i) {
+            Host &h = *m_hosts[std::size_t(i)];
+            h.link = QStringLiteral("kv%1").arg(i);
+            const QString port = QStringLiteral("kvp%1").arg(i);
+            if (!step(0, {"link", "add", port, "type", "veth", "peer", "name", h.link, "netns",
+                          QString::number(h.holder->processId())})
+                || !step(0, {"link", "set", port, "master", "kvbr0"}) || !step(0, {"link", "set", port, "up"}))
                 return fail(m_error);
         }
+    }
+    for (int i = 0; i < count; ++i) {
+        const Host &h = *m_hosts[std::size_t(i)];
+        if (!step(i, {"link", "set", h.link, "up"}) || !step(i, {"addr", "add", h.ipv4 + "/16", "dev", h.link}))
+            return fail(m_error);
     }
     for (int i = 0; i < count; ++i) {
         if (!startBus(i))

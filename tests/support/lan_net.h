@@ -19,13 +19,15 @@
 // - One namespace: a dummy link (the daemon will not serve loopback; a veth pair with both ends inside where the
 //   kernel has no dummy type), one system bus and one avahi-daemon.
 // - Two hosts: two namespaces joined by a veth pair, IPv4 and IPv6 link-local, a bus and a daemon each.
+// - Three hosts: the two-host form with a third namespace; the first holds a bridge, and a veth pair from it to
+//   each of the others, so every host hears every other on one link.
 //
 // Buses and daemons run in private mount namespaces with runtime folders of their own and configurations
 // written here (their link only, IPv6 on, no reflector, no wide-area). Lives on the thread that made it.
 class LanNet
 {
 public:
-    enum class Form { OneNamespace, TwoHosts };
+    enum class Form { OneNamespace, TwoHosts, ThreeHosts };
 
     struct Host {
         QString link;
@@ -41,6 +43,10 @@ public:
     LanNet(const LanNet &) = delete;
     LanNet &operator=(const LanNet &) = delete;
 
+    // Removes the folders (sockets, configurations, logs) of harnesses whose process is gone: one killed by its
+    // time-out cannot remove its own, so the next harness does. Every harness sweeps as it is made.
+    static void sweep();
+
     // Why this machine cannot make namespaces (not root, no unshare); none when it can.
     [[nodiscard]] static std::optional<QString> unavailable();
 
@@ -53,6 +59,8 @@ public:
     [[nodiscard]] int hosts() const { return int(m_hosts.size()); }
     [[nodiscard]] const Host &host(int index) const { return *m_hosts.at(std::size_t(index)); }
     [[nodiscard]] const QString &error() const { return m_error; }
+    // The folder of its sockets, configurations and logs.
+    [[nodiscard]] QString folder() const { return m_folder.path(); }
     // Every process the harness keeps running: holders, buses and daemons.
     [[nodiscard]] QList<qint64> pids() const;
 
