@@ -1,4 +1,5 @@
 #include "media/media_library.h"
+#include "media/merge_plan.h"
 
 #include "core/async.h"
 #include "core/failures.h"
@@ -299,6 +300,7 @@ private Q_SLOTS:
         QCOMPARE(m.item->episodes, run(1, 20));
         QCOMPARE(m.item->file, QStringLiteral("library/merged-q1/full.mkv"));
         QVERIFY(m.item->decodeVerified);
+        QCOMPARE(m.item->videoTranscodes + m.item->audioTranscodes, 0);
         QCOMPARE(m.item->bytes, QFileInfo(m.full()).size());
         QVERIFY(!QFileInfo::exists(m.working(QStringLiteral("full.mkv"))));
         // Downloads are untouched; the workspace keeps every finished step.
@@ -476,9 +478,11 @@ private Q_SLOTS:
         QVERIFY(m.addAll({QStringLiteral("flac"), QStringLiteral("flac"), QStringLiteral("flac")}));
         QCOMPARE(m.run(), QString());
         QVERIFY(QFileInfo::exists(m.working(QStringLiteral("part-2.mkv"))));
-        QCOMPARE(probeLines(m.full(), {QStringLiteral("-count_frames"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                                       QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames")}),
-                 QStringList{QStringLiteral("150")});
+        const QStringList countFrames{QStringLiteral("-count_frames"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                                      QStringLiteral("-show_entries"), QStringLiteral("stream=nb_read_frames")};
+        const int episodeFrames = probeLines(test::mergeFixtures().value(QStringLiteral("flac")), countFrames).value(0).toInt();
+        QVERIFY(episodeFrames > 0);
+        QCOMPARE(probeLines(m.full(), countFrames), QStringList{QString::number(3 * episodeFrames)});
         QProcess ffmpeg;
         ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-xerror"),
                                                 QStringLiteral("-i"), m.full(), QStringLiteral("-f"), QStringLiteral("null"),
@@ -516,11 +520,13 @@ private Q_SLOTS:
             QVERIFY2(failure.startsWith(QStringLiteral("本地媒体处理失败（")), qPrintable(failure));
     }
 
-    // Many short parts keep the whole length within the tolerance.
+    // A hundred parts of 5 s joined as the merge joins them keep the whole length within the tolerance. (The
+    // whole merge of a hundred episodes starts some four hundred ffmpeg and ffprobe processes; the merge bench
+    // runs it.)
     void hundredParts()
     {
-        Merge m;
-        const QString clip = m.directory.filePath(QStringLiteral("five.mp4"));
+        QTemporaryDir directory;
+        const QString clip = directory.filePath(QStringLiteral("five.mp4"));
         QVERIFY(test::makeMedia({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
                                  QStringLiteral("testsrc2=size=64x64:rate=10:duration=5"), QStringLiteral("-f"),
                                  QStringLiteral("lavfi"), QStringLiteral("-i"),
@@ -528,15 +534,27 @@ private Q_SLOTS:
                                  QStringLiteral("libx264"), QStringLiteral("-preset"), QStringLiteral("ultrafast"),
                                  QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-c:a"),
                                  QStringLiteral("aac"), clip}));
-        for (int number = 1; number <= 100; ++number)
-            QVERIFY(m.add(number, clip));
-        QCOMPARE(m.run(), QString());
-        // The episodes' own length (the AAC priming included), a hundred times.
-        const double episodes = 100 * probeLines(clip, {QStringLiteral("-show_entries"), QStringLiteral("format=duration")})
-                                          .value(0).toDouble();
-        QVERIFY2(episodes >= 499 && qAbs(m.item->duration - episodes) <= episodes * 0.02,
-                 qPrintable(QStringLiteral("%1 against %2").arg(m.item->duration).arg(episodes)));
-        QCOMPARE(m.item->videoTranscodes + m.item->audioTranscodes, 0);
+        FFmpegExecutor executor;
+        const MediaProbe episode = test::wait(executor.probe(clip));
+        const MergePlan plan = MergePlan::create({episode, episode});
+        QVERIFY(plan.transportStream());
+        const QString part = directory.filePath(QStringLiteral("part-0.ts"));
+        test::wait(executor.run(plan.normalizeArguments(clip, part, episode, 0), episode.duration()));
+        QString list = QStringLiteral("ffconcat version 1.0\n");
+        for (int g = 0; g < 100; ++g)
+            list += concatFileLine(part) + u'\n';
+        const QString listPath = directory.filePath(QStringLiteral("concat.txt"));
+        QVERIFY(writeAll(listPath, list.toUtf8()));
+        const QString full = directory.filePath(QStringLiteral("full.mkv"));
+        const QStringList join{QStringLiteral("-f"), QStringLiteral("concat"), QStringLiteral("-safe"), QStringLiteral("0"),
+                               QStringLiteral("-i"), listPath, QStringLiteral("-map"), QStringLiteral("0:v:0"),
+                               QStringLiteral("-map"), QStringLiteral("0:a:0?"), QStringLiteral("-c"), QStringLiteral("copy"),
+                               QStringLiteral("-avoid_negative_ts"), QStringLiteral("make_zero"), full};
+        test::wait(executor.run(join, 100 * episode.duration()));
+        const MediaProbe joined = test::wait(executor.probe(full));
+        qInfo("100 parts of %.3f s: %.3f s", episode.duration(), joined.duration());
+        QVERIFY(episode.duration() >= 4.99);
+        verifyMediaDuration(joined, 100 * episode.duration());
     }
 };
 
