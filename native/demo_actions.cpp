@@ -606,7 +606,7 @@ Json DemoCore::plan(const DemoDrama &drama, int episode, int quality, int route,
         fail("该集暂不可播放", "episode_unavailable");
     const std::vector<int> offered = DemoMedia::qualitiesFor(drama);
     const int chosen = DemoMedia::chooseQuality(offered, quality);
-    const std::string key = DemoMedia::renditionKey(drama, chosen);
+    const std::string key = DemoMedia::renditionKey(drama, chosen, episode);
     m_media.prefer(key);
     waitFor(kMediaWaitMs, context, [&] { return m_media.state(key) != DemoMedia::State::Pending; },
             "演示视频仍在生成，请稍后重试");
@@ -698,7 +698,8 @@ Json DemoCore::preload(const Json &request, Context &context)
     Json data = plan(drama, static_cast<int>(intArg(request, "index")), static_cast<int>(intArg(request, "quality")), 0,
                      context);
     // A preparation fetches the first segment ahead.
-    const fs::path folder = m_media.folder(DemoMedia::renditionKey(drama, data["quality"].get<int>()));
+    const fs::path folder = m_media.folder(
+        DemoMedia::renditionKey(drama, data["quality"].get<int>(), intArg(request, "index")));
     std::error_code error;
     const fs::path first = DemoMedia::isFile(drama.media) ? folder / "video.mp4" : folder / "seg_000.ts";
     const auto size = fs::file_size(first, error);
@@ -724,7 +725,7 @@ Json DemoCore::localPlayback(const Json &request, Context &context)
     if (episode < 1 || episode > drama.available)
         return {{"url", ""}};
     // The stream's own files stand in for a finished download of the episode.
-    const std::string key = DemoMedia::renditionKey(drama, DemoMedia::qualitiesFor(drama).front());
+    const std::string key = DemoMedia::renditionKey(drama, DemoMedia::qualitiesFor(drama).front(), episode);
     m_media.prefer(key);
     waitFor(kMediaWaitMs, context, [&] { return m_media.state(key) != DemoMedia::State::Pending; },
             "演示视频仍在生成，请稍后重试");

@@ -18,6 +18,9 @@ constexpr int kLongVipTail = 34;
 constexpr int kAllVipDrama = 9;
 constexpr int kRepeatingDrama = 10;
 constexpr int kSmallDramaEpisodes = 12;
+// A drama whose episodes do not all share one encoding, for merging.
+constexpr int kMixedDrama = 12;
+constexpr int kMixedEpisodes = 8;
 constexpr std::uint64_t kSeed = 0x6b61766c696e3031ULL;
 
 const std::vector<Category> kCategories = {
@@ -350,6 +353,17 @@ DemoDrama makeDrama(int index, const Planned &plan, bool metadataFilled)
         gaps = 0;
         if (index == kRepeatingDrama)
             drama.repeated = {3, 6};
+    }
+    if (index == kMixedDrama) {
+        drama.media = MediaKind::Mixed;
+        drama.episodes = kMixedEpisodes;
+        drama.available = kMixedEpisodes;
+        drama.freeEpisodes = kMixedEpisodes;
+        drama.chapterShape = 0;
+        drama.announcedOnly = false;
+        releaseStatus = "finished";
+        vip = false;
+        gaps = 0;
     }
     writeRecords(drama, description, uncategorised ? std::string() : category.name, heat, views, onlineDate, tags,
                  releaseStatus, vip, gaps, metadataFilled);

@@ -20,8 +20,9 @@ inline constexpr int kPageSize = 20;
 enum class DramaKind { Real, Comic, Ai };
 
 // How an episode's stream is made; every drama not named otherwise plays one of the shared pool clips. The long
-// drama's episodes all play one tiny clip, so that a thousand of them download in moments.
-enum class MediaKind { Pool, Aes, Cenc, Mp4, Tiny };
+// drama's episodes all play one tiny clip, so that a thousand of them download in moments. A mixed drama's
+// episodes differ as real downloads do: mostly the upright clip, every fourth the wide one, the third without sound.
+enum class MediaKind { Pool, Aes, Cenc, Mp4, Tiny, Mixed };
 
 struct Category {
     std::string id;

@@ -57,7 +57,7 @@ Rendition renditionOf(const std::string &key)
 {
     if (key == DemoMedia::kTiny)
         return {288, 160, 288, "150k"};
-    const bool upright = key.rfind("pool-0/", 0) == 0;
+    const bool upright = key.rfind("pool-0/", 0) == 0 || key == DemoMedia::kSilent;
     const int quality = std::stoi(key.substr(key.find('/') + 1));
     Rendition r{quality, 0, 0, "400k"};
     const int longSide = quality == 1080 ? 1920 : quality == 720 ? 1280 : 854;
@@ -144,12 +144,18 @@ std::vector<int> DemoMedia::qualitiesFor(const DemoDrama &drama)
         return {1080, 720, 480};
     if (drama.media == MediaKind::Tiny)
         return {288};
+    if (drama.media == MediaKind::Mixed)
+        return {480};
     return {720};
 }
 
-std::string DemoMedia::renditionKey(const DemoDrama &drama, int quality)
+std::string DemoMedia::renditionKey(const DemoDrama &drama, int quality, std::int64_t episode)
 {
     switch (drama.media) {
+    case MediaKind::Mixed:
+        if (episode == 3)
+            return kSilent;
+        return episode % 4 == 0 ? "pool-1/480" : "pool-0/480";
     case MediaKind::Aes: return "aes/720";
     case MediaKind::Cenc: return "cenc/720";
     case MediaKind::Mp4: return "mp4/720";
@@ -186,7 +192,7 @@ int DemoMedia::downloadQuality(const std::vector<int> &offered, std::int64_t wan
 void DemoMedia::prefer(const std::string &key)
 {
     const std::lock_guard lock(m_mutex);
-    if (key == kTiny && m_started && !m_disabled && m_states.count(key) == 0) {
+    if ((key == kTiny || key == kSilent) && m_started && !m_disabled && m_states.count(key) == 0) {
         m_states[key] = State::Pending;
         m_queue.push_front(key);
         m_queued.notify_all();
@@ -383,19 +389,27 @@ bool DemoMedia::makeClip(const std::string &key, const fs::path &target, const s
     const std::string ffmpeg = m_ffmpeg;
     const Rendition r = renditionOf(key);
     const std::string seconds = std::to_string(key == kTiny ? kTinySeconds : m_clipSeconds);
-    const bool pool = key.rfind("pool-", 0) == 0 || key == kTiny;
+    const bool pool = key.rfind("pool-", 0) == 0 || key == kTiny || key == kSilent;
+    const bool silent = key == kSilent;
     const std::string frequency = key.rfind("pool-0", 0) == 0 ? "440" : key.rfind("pool-1", 0) == 0 ? "660" : "550";
 
     std::vector<std::string> arguments = {
         "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
         "-f", "lavfi", "-i",
         "testsrc2=size=" + std::to_string(r.width) + "x" + std::to_string(r.height) + ":rate=25:duration=" + seconds,
-        "-f", "lavfi", "-i", "sine=frequency=" + frequency + ":sample_rate=44100:duration=" + seconds,
-        "-map", "0:v", "-map", "1:a",
-        "-c:v", "libx264", "-preset", "ultrafast", "-b:v", r.bitrate, "-maxrate", r.bitrate, "-bufsize", "1M",
-        "-g", "50", "-keyint_min", "50", "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-threads", "2",
-        "-c:a", "aac", "-b:a", "64k",
     };
+    if (!silent)
+        arguments.insert(arguments.end(), {"-f", "lavfi", "-i",
+                                           "sine=frequency=" + frequency + ":sample_rate=44100:duration=" + seconds,
+                                           "-map", "0:v", "-map", "1:a"});
+    // The silent clip's picture is the upright one's, encoded alike.
+    arguments.insert(arguments.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-b:v", r.bitrate, "-maxrate",
+                                       r.bitrate, "-bufsize", "1M", "-g", "50", "-keyint_min", "50", "-sc_threshold",
+                                       "0", "-pix_fmt", "yuv420p", "-threads", "2"});
+    if (silent)
+        arguments.push_back("-an");
+    else
+        arguments.insert(arguments.end(), {"-c:a", "aac", "-b:a", "64k"});
     fs::path expected;
     if (pool || key.rfind("aes/", 0) == 0) {
         arguments.insert(arguments.end(), {"-f", "hls", "-hls_time", "2", "-hls_playlist_type", "vod",

@@ -37,8 +37,8 @@ public:
     // The length of the clip of rendition `key`.
     [[nodiscard]] int secondsOf(const std::string &key) const;
 
-    // The rendition an episode of `drama` plays at `quality` (already one of qualitiesFor).
-    [[nodiscard]] static std::string renditionKey(const DemoDrama &drama, int quality);
+    // The rendition episode `episode` of `drama` plays at `quality` (already one of qualitiesFor).
+    [[nodiscard]] static std::string renditionKey(const DemoDrama &drama, int quality, std::int64_t episode = 1);
     [[nodiscard]] static std::vector<int> qualitiesFor(const DemoDrama &drama);
     [[nodiscard]] static bool isFile(MediaKind kind) { return kind == MediaKind::Mp4 || kind == MediaKind::Cenc; }
     // Of the `offered` qualities (highest first): `wanted` itself, else for none asked 720 or the first, else the
@@ -48,7 +48,8 @@ public:
     // best for none asked.
     [[nodiscard]] static int downloadQuality(const std::vector<int> &offered, std::int64_t wanted);
 
-    // Moves a still pending item to the front of the queue, or puts one made on request there.
+    // Moves a still pending item to the front of the queue, or puts one made on request (the tiny and the silent
+    // clip) there.
     void prefer(const std::string &key);
     [[nodiscard]] State state(const std::string &key, std::string *error = nullptr) const;
     // Every item queued or made so far, by key.
@@ -63,6 +64,8 @@ public:
 
     static constexpr const char *kPosters = "posters";
     static constexpr const char *kTiny = "tiny/288";
+    // The upright 480 clip without an audio track.
+    static constexpr const char *kSilent = "silent/480";
 
 private:
     void run();

@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/clock.h"
 #include "media/ffmpeg_executor.h"
+#include "media/merge_queue.h"
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -171,6 +172,16 @@ public:
     // Writes the whole text to `file` atomically, off the UI thread.
     static QCoro::Task<> writeText(QString file, QByteArray text);
 
+    // Joins the episodes of a merge queue job into one decode-checked file in the library, as the body of the
+    // job's task in `workspace`, resuming from what earlier runs left there; the item made (or found made).
+    QCoro::Task<LocalMediaItem> mergeQueued(MergeQueueJob job, QString workspace);
+    // The completed downloads of one drama sorted by episode number, refused unless they make one gap-free run.
+    [[nodiscard]] static QList<DownloadJob> continuousMergeJobs(QList<DownloadJob> jobs);
+    // Decodes the whole file, failing on the first error; progress runs from base to base + weight.
+    QCoro::Task<> decodeOutput(QString path, double duration, double base = 0.9, double weight = 0.09);
+    // SHA-256 of the compact JSON text of `value`, in lowercase hex.
+    [[nodiscard]] static QString mergeDigest(const Json &value);
+
     // Deletes a finished file and drops its item.
     QCoro::Task<> remove(LocalMediaItem item);
     // The automatic export check; never fails.
@@ -190,6 +201,10 @@ private:
     void accessChanged();
     [[nodiscard]] bool taskRefused(const QSet<QString> &sources) const;
     QCoro::Task<> removeBody(QString id);
+    // The merge of `jobs` (sorted by episode) in the workspace `directory` into the item `outputId`.
+    QCoro::Task<LocalMediaItem> mergeFiles(QList<DownloadJob> jobs, QString directory, QString outputId);
+    // Runs ffmpeg for a merge step; a run cut short because the task is to stop fails in the guard's words.
+    QCoro::Task<> runStep(QStringList arguments, double duration, double base, double span);
     // Steps of the automatic export check after its flag is set.
     QCoro::Task<> exportCheck();
     // Frees a retired library once its last work has ended.

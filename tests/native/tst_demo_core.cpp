@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
@@ -257,6 +258,14 @@ private Q_SLOTS:
                 QCOMPARE(detail["drama"]["releaseStatus"], Json("finished"));
                 QCOMPARE(chapters[1199]["vip"], Json(false));
                 QCOMPARE(chapters[1200]["vip"], Json(true));
+                continue;
+            }
+            // One short finished drama, free throughout, whose episodes differ in encoding.
+            if (drama["id"] == special(12)["id"]) {
+                QCOMPARE(chapters.size(), std::size_t(8));
+                QCOMPARE(detail["drama"]["releaseStatus"], Json("finished"));
+                QVERIFY(std::none_of(chapters.begin(), chapters.end(),
+                                     [](const Json &chapter) { return chapter.value("vip", Json(false)) == Json(true); }));
                 continue;
             }
             fewest = std::min(fewest, detail["drama"]["episodes"].get<int>());
