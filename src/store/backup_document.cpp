@@ -123,7 +123,12 @@ void validateLibrary(const LanJson &library)
     if (qsizetype(media.size()) > kMaxMediaHistory || qsizetype(history.size()) > kMaxHistory
         || qsizetype(favorites.size()) > kMaxFavorites)
         throw FormatError(QStringLiteral("备份记录过多"));
-    readObjects(history, [](const Json &entry) { (void)WatchEntry::fromJson(entry); });
+    // The store keeps a resume point only when it fits the LAN record that mirrors it (storableWatch); a backup
+    // this application wrote never holds another, so one that does is refused whole rather than restored short.
+    readObjects(history, [](const Json &entry) {
+        if (!storableWatch(WatchEntry::fromJson(entry)))
+            throw FormatError(QStringLiteral("备份观看记录无效"));
+    });
     for (const LanJson::Member &entry : media) {
         if (!entry.second.isObject())
             wrongKind();

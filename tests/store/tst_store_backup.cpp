@@ -357,6 +357,44 @@ private Q_SLOTS:
         QCOMPARE(validationFailure(encoded(backup)), message);
     }
 
+    // The check and the store agree on resume points: an entry the check accepts is there after the restore (the
+    // position clamped into the duration), and one the store could not keep is refused with the check's message.
+    void restoreKeepsEveryHistoryEntryItAccepts_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("episode 0") << "episode" << 0.0 << false;
+        QTest::newRow("negative episode") << "episode" << -3.0 << false;
+        QTest::newRow("episode 1,000,000") << "episode" << 1'000'000.0 << true;
+        QTest::newRow("episode 1,000,001") << "episode" << 1'000'001.0 << false;
+        QTest::newRow("duration over a week") << "duration" << 604'801.0 << false;
+        QTest::newRow("duration of a week") << "duration" << 604'800.0 << true;
+        QTest::newRow("position over a week") << "position" << 700'000.0 << true;
+        QTest::newRow("negative position") << "position" << -5.0 << true;
+    }
+
+    void restoreKeepsEveryHistoryEntryItAccepts()
+    {
+        QFETCH(QString, field);
+        QFETCH(double, value);
+        QFETCH(bool, accepted);
+        Json backup = decoded(m_backup);
+        Json &history = backup["libraries"]["default"]["history"];
+        QCOMPARE(history.size(), size_t(2));
+        history[0][field.toStdString()] = value;
+        const QByteArray text = encoded(backup);
+        QCOMPARE(validationFailure(text), accepted ? QString() : QStringLiteral("备份观看记录无效"));
+        if (!accepted)
+            return;
+        LocalStore restored(std::make_shared<MemoryPreferences>(), &quickHash);
+        wait(restored.importBackup(text));
+        const QList<WatchEntry> kept = restored.history();
+        QCOMPARE(kept.size(), 2);
+        for (const WatchEntry &entry : kept)
+            QVERIFY(entry.position >= 0 && entry.position <= entry.duration);
+    }
+
     void theFirstUsersFaultIsReported()
     {
         // The users' libraries are read side by side; the fault reported is still the first in the user list.
