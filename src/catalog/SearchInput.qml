@@ -56,6 +56,7 @@ FocusScope {
         width: parent.width
         focus: true
         placeholderText: input.hint
+        maximumLength: controller.maxLength
         leftPadding: input.theme.spacingLarge + input.theme.iconSize + input.theme.spacingSmall
         rightPadding: buttons.width + input.theme.spacingXSmall
         EnterKey.type: Qt.EnterKeySearch
