@@ -58,7 +58,7 @@ Page {
             anchors.rightMargin: 8
             spacing: home.theme.spacingXSmall
 
-            Label {
+            AppLabel {
                 objectName: "homeTitle"
                 visible: home.catalog.selecting || controller.tab !== 0
                 Layout.fillWidth: true
@@ -95,7 +95,7 @@ Page {
                         anchors.verticalCenter: parent.verticalCenter
                         x: home.theme.spacingSmall
                         spacing: home.theme.spacingXSmall
-                        Label {
+                        AppLabel {
                             objectName: "source-switch-name"
                             text: controller.groupName
                             elide: Text.ElideRight
@@ -317,7 +317,7 @@ Page {
                                     color: railItem.current ? home.theme.primary : home.theme.onSurfaceVariant
                                 }
                             }
-                            Label {
+                            AppLabel {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: railItem.modelData.label
                                 font.pixelSize: home.theme.fontSizeSmall

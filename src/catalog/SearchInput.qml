@@ -177,7 +177,7 @@ FocusScope {
                     size: 18
                     color: input.theme.onSurfaceVariant
                 }
-                Text {
+                AppText {
                     objectName: "search-suggestion-text"
                     anchors.left: mark.right
                     anchors.leftMargin: input.theme.spacingMedium

@@ -95,7 +95,7 @@ Item {
                             Layout.alignment: Qt.AlignVCenter
                             spacing: 2
 
-                            Label {
+                            AppLabel {
                                 objectName: row.key + "-title"
                                 Layout.fillWidth: true
                                 text: row.entry.title
@@ -106,7 +106,7 @@ Item {
                                 font.weight: row.collection ? Font.DemiBold : Font.Normal
                                 color: row.theme.onSurface
                             }
-                            Label {
+                            AppLabel {
                                 objectName: row.key + "-subtitle"
                                 Layout.fillWidth: true
                                 text: row.entry.subtitle
@@ -114,7 +114,7 @@ Item {
                                 font.pixelSize: row.theme.fontSizeSmall
                                 color: row.theme.onSurfaceVariant
                             }
-                            Label {
+                            AppLabel {
                                 objectName: row.key + "-error"
                                 visible: !row.collection && row.entry.error.length > 0
                                 Layout.fillWidth: true

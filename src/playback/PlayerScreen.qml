@@ -211,7 +211,7 @@ ScreenFrame {
                         anchors.horizontalCenter: parent.horizontalCenter
                         running: parent.visible
                     }
-                    Label {
+                    AppLabel {
                         objectName: "playerStatus"
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: page.screen ? page.screen.status : ""
@@ -319,7 +319,7 @@ ScreenFrame {
                     width: parent.width - 2 * pane.theme.spacingMedium
                     spacing: pane.theme.spacingSmall
 
-                    Label {
+                    AppLabel {
                         objectName: "playerSaveFailureText"
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - retrySave.width - parent.spacing
