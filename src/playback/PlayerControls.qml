@@ -14,6 +14,8 @@ Item {
     property PlayerInteractions interactions
     // The episode is ready: no load, no failure.
     property bool controlsEnabled: false
+    // The open has no picture yet: the loading mark shows as while buffering.
+    property bool waiting: false
     property bool fullscreen: false
     property bool showControlsOnReady: true
     property bool panelOpen: false
@@ -95,7 +97,7 @@ Item {
     ProgressCircle {
         objectName: "playerBuffering"
         anchors.centerIn: parent
-        visible: controls.player !== null && controls.player.buffering && controls.controlsEnabled
+        visible: controls.player !== null && (controls.player.buffering || controls.waiting) && controls.controlsEnabled
     }
 
     Item {

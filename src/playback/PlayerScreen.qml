@@ -147,6 +147,7 @@ ScreenFrame {
                             player: screen ? screen.player : null
                             interactions: screen ? screen.interactions : null
                             controlsEnabled: screen !== null && !screen.loading && screen.failure === ""
+                            waiting: screen !== null && screen.waiting
                             fullscreen: host.showFullscreen
                             showControlsOnReady: screen ? screen.showControlsOnReady : true
                             panelOpen: screen ? screen.panelOpen : false

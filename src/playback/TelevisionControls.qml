@@ -108,7 +108,8 @@ Item {
         objectName: "tv-player-buffering"
         anchors.centerIn: parent
         size: 56
-        visible: tvModel.enabled && controls.player !== null && controls.player.buffering
+        visible: tvModel.enabled && controls.player !== null
+                 && (controls.player.buffering || (controls.screen !== null && controls.screen.waiting))
     }
 
     Rectangle {
