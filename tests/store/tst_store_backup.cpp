@@ -313,6 +313,9 @@ private Q_SLOTS:
         row("a history entry that is no object", "/libraries/default/history/0", 3, "数据格式无效");
         row("a media entry that does not read", "/libraries/default/mediaHistory/media-1/drama", 3, "数据格式无效");
         row("a favourite that is no object", "/libraries/default/favorites/0", "x", "数据格式无效");
+        // The store keeps one entry per drama: a second would be dropped by the restore.
+        row("a drama twice in the history", "/libraries/default/history/1", library["history"][0], "备份观看记录重复");
+        row("a favourite twice", "/libraries/default/favorites/1", library["favorites"][0], "备份追剧列表重复");
         row("follow states not an object", "/libraries/default/followStates", Json::array(), "数据格式无效");
         row("a follow state of no favourite", "/libraries/default/followStates/hongguo:8", FollowState().toJson(),
             "备份追剧状态无效");
