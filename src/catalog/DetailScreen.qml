@@ -182,7 +182,7 @@ ScreenFrame {
                     y: followButton.height
                     Repeater {
                         model: controller.followItems
-                        MenuItem {
+                        AppMenuItem {
                             required property var modelData
                             objectName: "follow-" + modelData.value
                             text: modelData.label

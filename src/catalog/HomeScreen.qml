@@ -118,7 +118,7 @@ Page {
                     y: parent.height
                     Repeater {
                         model: controller.groups
-                        MenuItem {
+                        AppMenuItem {
                             required property var modelData
                             objectName: "source-group-" + modelData.id
                             height: 48
@@ -231,7 +231,7 @@ Page {
                     // while it is built or open could land out of place, unlaid-out under the others.
                     Instantiator {
                         model: controller.menu
-                        delegate: MenuItem {
+                        delegate: AppMenuItem {
                             required property string key
                             required property var entry
                             objectName: key === "users" ? "manageProfilesItem"

@@ -78,7 +78,7 @@ Item {
 
             Instantiator {
                 model: controller.groups
-                delegate: MenuItem {
+                delegate: AppMenuItem {
                     required property var modelData
                     objectName: "ranking-group-" + modelData.id
                     text: modelData.name

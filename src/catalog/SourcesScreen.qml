@@ -317,18 +317,18 @@ ScreenFrame {
                         id: moreMenu
                         objectName: "moreMenu-" + view.sourceId
                         y: moreButton.height
-                        MenuItem {
+                        AppMenuItem {
                             objectName: "more-page-" + view.sourceId
                             text: "继续加载一页"
                             enabled: view.card.moreEnabled
                             onTriggered: view.controller.run(view.sourceId, "more")
                         }
-                        MenuItem {
+                        AppMenuItem {
                             objectName: "metadata-" + view.sourceId
                             text: "补齐资料"
                             onTriggered: view.controller.run(view.sourceId, "metadata")
                         }
-                        MenuItem {
+                        AppMenuItem {
                             objectName: "vip-metadata-" + view.sourceId
                             visible: view.card.vipVisible
                             height: visible ? implicitHeight : 0
@@ -336,7 +336,7 @@ ScreenFrame {
                             enabled: view.card.vipEnabled
                             onTriggered: view.controller.run(view.sourceId, "vipMetadata")
                         }
-                        MenuItem {
+                        AppMenuItem {
                             objectName: "check-catalog-" + view.sourceId
                             text: "仅检测目录"
                             onTriggered: view.controller.run(view.sourceId, "checkCatalog")

@@ -128,22 +128,22 @@ ScreenFrame {
                     width: 320
                     x: queueButton.width - width
                     y: queueButton.height
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "download-queue-pause"
                         text: "全部暂停"
                         onTriggered: controller.queueCommand("pause")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "download-queue-resume"
                         text: "全部继续"
                         onTriggered: controller.queueCommand("resume")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "download-queue-archive"
                         text: "清理已完成任务，保留视频"
                         onTriggered: controller.queueCommand("archive")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "download-queue-refresh"
                         text: "刷新记录"
                         onTriggered: controller.queueCommand("refresh")

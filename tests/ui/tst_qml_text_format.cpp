@@ -65,11 +65,14 @@ QString masked(const QString &source)
 }
 
 // "<line>: <type>" for every Text, Label or TextEdit whose own text is bound to anything but one string
-// literal while it declares no textFormat of its own.
+// literal while it declares no textFormat of its own, and for every control of the style that draws its text
+// with the style's own label (automatic format) while its text is bound and it brings no contentItem.
 QStringList unformattedTexts(const QString &source)
 {
-    static const QRegularExpression element(QStringLiteral("(?<![\\w.])(Text|Label|TextEdit)\\s*\\{"));
-    static const QRegularExpression property(QStringLiteral("(?<![\\w.])(text|textFormat)\\s*:"));
+    static const QRegularExpression element(QStringLiteral(
+        "(?<![\\w.])(Text|Label|TextEdit|Button|ToolButton|RoundButton|DelayButton|CheckBox|RadioButton|Switch|"
+        "TabButton|ItemDelegate|CheckDelegate|RadioDelegate|SwitchDelegate|SwipeDelegate|MenuItem|ToolTip)\\s*\\{"));
+    static const QRegularExpression property(QStringLiteral("(?<![\\w.])(text|textFormat|contentItem)\\s*:"));
     static const QRegularExpression literal(QStringLiteral("^\\s*\"[^\"\\n]*\"\\s*(;|\\}|$)"));
     const QString code = masked(source);
     QStringList found;
@@ -84,12 +87,12 @@ QStringList unformattedTexts(const QString &source)
                 ++depth;
             } else if (code[i] == u'}') {
                 --depth;
-            } else if (depth == 1 && (code[i] == u't') && (i == 0 || !(code[i - 1].isLetterOrNumber() || code[i - 1] == u'.' || code[i - 1] == u'_'))) {
+            } else if (depth == 1 && (code[i] == u't' || code[i] == u'c') && (i == 0 || !(code[i - 1].isLetterOrNumber() || code[i - 1] == u'.' || code[i - 1] == u'_'))) {
                 const QRegularExpressionMatch name =
                     property.match(code, i, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
                 if (!name.hasMatch())
                     continue;
-                if (name.captured(1) == u"textFormat") {
+                if (name.captured(1) == u"textFormat" || name.captured(1) == u"contentItem") {
                     formatted = true;
                 } else {
                     qsizetype lineEnd = source.indexOf(u'\n', name.capturedEnd());
@@ -135,6 +138,13 @@ private Q_SLOTS:
         QTest::newRow("a brace in a string") << "Text { text: \"{\" + x }\nText { text: \"}\" }" << QStringList{"1: Text"};
         QTest::newRow("an enum is no element") << "AppText { elide: Text.ElideRight; text: t }" << QStringList{};
         QTest::newRow("inline component") << "Loader { sourceComponent: Label { text: name } }" << QStringList{"1: Label"};
+        QTest::newRow("a menu entry") << "Menu {\n  MenuItem { text: modelData.name }\n}" << QStringList{"2: MenuItem"};
+        QTest::newRow("a delegate") << "ItemDelegate {\n  text: model.title\n}" << QStringList{"1: ItemDelegate"};
+        QTest::newRow("a tool tip") << "ToolTip { text: card.name }" << QStringList{"1: ToolTip"};
+        QTest::newRow("a control with a literal") << "Button { text: \"重新打开\" }" << QStringList{};
+        QTest::newRow("a control with its own content")
+            << "Button {\n  text: title\n  contentItem: AppText { text: parent.text }\n}" << QStringList{};
+        QTest::newRow("the app's menu entry") << "AppMenuItem { text: modelData.name }" << QStringList{};
     }
 
     void findsBoundTextsWithoutAFormat()
