@@ -162,7 +162,7 @@ void DemoControls::apply(const Json &request)
                 const std::string mode = textArg(rule, "mode", "refuse");
                 c.streamFaults.push_back({textArg(rule, "drama"), static_cast<int>(intArg(rule, "route")),
                                           static_cast<int>(intArg(rule, "fromSegment")),
-                                          mode == "stall" ? "stall" : "refuse"});
+                                          mode == "stall" || mode == "truncate" ? mode : "refuse"});
             }
         }
     }
@@ -235,7 +235,9 @@ StreamFault DemoControls::streamFault(const PlaySession &session, const std::str
     for (const Controls::StreamFaultRule &rule : m_controls.streamFaults) {
         if (rule.drama == session.dramaSourceId && rule.route == session.route && segment >= 0
             && segment >= rule.fromSegment)
-            return rule.mode == "stall" ? StreamFault::Stall : StreamFault::Refuse;
+            return rule.mode == "stall"      ? StreamFault::Stall
+                   : rule.mode == "truncate" ? StreamFault::Truncate
+                                             : StreamFault::Refuse;
     }
     if (!session.download)
         return StreamFault::None;

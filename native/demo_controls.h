@@ -34,7 +34,8 @@ struct Controls {
         std::string drama;                             // source id
         int route = 0;
         int fromSegment = 0;
-        std::string mode;                              // "refuse" (503) or "stall" (never answered)
+        std::string mode;                              // "refuse" (503), "stall" (never answered) or
+                                                       // "truncate" (the body ends halfway)
     };
     std::vector<StreamFaultRule> streamFaults;
     std::map<std::string, int> routeCounts;            // source id -> routes of its plans (default 2)

@@ -108,17 +108,38 @@ int main()
         operations.push_back({QStringLiteral("filter ") + release + QStringLiteral(" + sort season"),
                               [&dramas, release] { sink += sortCatalog(dramas, CatalogSort::Season, release).size(); }});
     }
-    for (const QString &query : QStringList{QStringLiteral("甜宠 总裁"), QStringLiteral("ceo"), QStringLiteral("战神归来 第二季")}) {
-        operations.push_back({QStringLiteral("matchesDramaQuery \"%1\" over all").arg(query), [&dramas, query] {
+    // One keystroke of the home's local filter: the query is made ready once, then every drama is matched. A long
+    // query must cost about what a short one does, the drama's own text being the work.
+    const QString pasted = QStringLiteral("她重生回到十八岁那年 决定改写命运 豪门总裁甜宠复仇 真相是一场意外 让两人相遇却发现身份 "
+                                          "隐藏多年的 Boss 和 CEO 都市萌宝战神 古装虐恋悬疑逆袭 甜宠总裁重生逆袭复仇都市古装萌宝战神虐恋 第二季");
+    const QStringList queries{QStringLiteral("甜宠 总裁"), QStringLiteral("ceo"), QStringLiteral("战神归来 第二季"),
+                              pasted.left(10), pasted.left(100)};
+    for (const QString &query : queries) {
+        operations.push_back({QStringLiteral("matchesDramaQuery %1 characters \"%2\" over all")
+                                  .arg(query.size())
+                                  .arg(query.size() > 20 ? query.left(12) + QStringLiteral("…") : query),
+                              [&dramas, query] {
+                                  const DramaQuery prepared(query);
                                   sink += std::count_if(dramas.cbegin(), dramas.cend(), [&](const Drama &drama) {
-                                      return matchesDramaQuery(drama, query);
+                                      return matchesDramaQuery(drama, prepared);
                                   });
                               }});
     }
+    // For comparison: the query made ready again for every drama.
+    operations.push_back({QStringLiteral("matchesDramaQuery 100 characters, query made ready per drama"), [&dramas, pasted] {
+                              const QString query = pasted.left(100);
+                              sink += std::count_if(dramas.cbegin(), dramas.cend(), [&](const Drama &drama) {
+                                  return matchesDramaQuery(drama, DramaQuery(query));
+                              });
+                          }});
 
     bench::runRounds(operations, kRounds);
 
     std::printf("%d dramas, %d rounds; best and median ms per operation\n", kDramas, kRounds);
     bench::printRounds(operations, 2);
+    const double shortQuery = operations[operations.size() - 3].ms.front();
+    const double longQuery = operations[operations.size() - 2].ms.front();
+    std::printf("100-character query against the 10-character one: %.2fx (best %.2f ms against %.2f ms; at most 1.5x)\n",
+                longQuery / shortQuery, longQuery, shortQuery);
     return sink == 0 ? 1 : 0;
 }

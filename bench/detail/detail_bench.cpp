@@ -265,8 +265,9 @@ void keystrokes()
             QElapsedTimer plain;
             plain.start();
             int count = 0;
+            const DramaQuery query(text);
             for (const Drama &drama : favorites)
-                count += matchesDramaQuery(drama, text);
+                count += matchesDramaQuery(drama, query);
             bare.push_back(ms(plain));
             if (count != library.model()->rowCount())
                 std::exit(1);

@@ -48,13 +48,13 @@ ScreenFrame {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: page.theme.spacingXSmall
-                Label {
+                AppLabel {
                     text: "默认画质"
                     color: page.theme.onSurface
                     font.pixelSize: page.theme.fontSizeBody
                     font.weight: Font.DemiBold
                 }
-                Label {
+                AppLabel {
                     Layout.fillWidth: true
                     text: "指定画质不可用时，使用源站提供的可用版本。"
                     wrapMode: Text.Wrap
@@ -66,7 +66,7 @@ ScreenFrame {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: page.theme.spacingXSmall
-                Label {
+                AppLabel {
                     text: "下载画质"
                     color: page.theme.onSurfaceVariant
                     font.pixelSize: page.theme.fontSizeSmall
@@ -90,12 +90,12 @@ ScreenFrame {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: page.theme.spacingXSmall
-                    Label {
+                    AppLabel {
                         text: "默认包含 VIP 集"
                         color: page.theme.onSurface
                         font.pixelSize: page.theme.fontSizeBody
                     }
-                    Label {
+                    AppLabel {
                         Layout.fillWidth: true
                         text: "VIP 集可能仅提供试看内容；下载前仍可调整选择。"
                         wrapMode: Text.Wrap
@@ -112,7 +112,7 @@ ScreenFrame {
                 }
             }
 
-            Label {
+            AppLabel {
                 Layout.fillWidth: true
                 Layout.topMargin: page.theme.spacingMedium
                 text: "偏好保存在当前用户中，应用于下载选集、批量下载和更新本剧。"

@@ -89,7 +89,7 @@ ScreenFrame {
                     text: controller.name
                     onTextEdited: controller.name = text
                 }
-                Label {
+                AppLabel {
                     objectName: "profileNameCounter"
                     Layout.alignment: Qt.AlignRight
                     Layout.rightMargin: editor.theme.spacingLarge
@@ -111,7 +111,7 @@ ScreenFrame {
                     text: controller.pin
                     onTextEdited: controller.pin = text
                 }
-                Label {
+                AppLabel {
                     objectName: "keepPinHint"
                     visible: controller.keepPinHintVisible
                     Layout.fillWidth: true
@@ -141,7 +141,7 @@ ScreenFrame {
                 onToggled: controller.clearPin = checked
             }
 
-            Label {
+            AppLabel {
                 objectName: "administratorNote"
                 Layout.fillWidth: true
                 visible: !controller.sourcesVisible
@@ -157,7 +157,7 @@ ScreenFrame {
                 visible: controller.sourcesVisible
                 spacing: 0
 
-                Label {
+                AppLabel {
                     Layout.topMargin: editor.theme.spacingSmall
                     text: "允许访问的站源"
                     font.pixelSize: editor.theme.fontSizeBody
@@ -188,13 +188,13 @@ ScreenFrame {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: editor.theme.spacingXSmall
-                        Label {
+                        AppLabel {
                             Layout.fillWidth: true
                             text: "允许下载和本地媒体"
                             font.pixelSize: editor.theme.fontSizeBody
                             color: editor.theme.onSurface
                         }
-                        Label {
+                        AppLabel {
                             objectName: "downloadSubtitle"
                             Layout.fillWidth: true
                             text: controller.downloadSubtitle
@@ -212,7 +212,7 @@ ScreenFrame {
                 }
             }
 
-            Label {
+            AppLabel {
                 objectName: "profileEditorError"
                 Layout.fillWidth: true
                 visible: controller.error.length > 0

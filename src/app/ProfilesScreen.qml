@@ -126,7 +126,7 @@ ScreenFrame {
             y: screen.theme.spacingXLarge
             spacing: screen.theme.spacingMedium
 
-            Label {
+            AppLabel {
                 objectName: "profilesHeading"
                 Layout.fillWidth: true
                 text: controller.heading
@@ -136,7 +136,7 @@ ScreenFrame {
                 wrapMode: Text.Wrap
             }
 
-            Label {
+            AppLabel {
                 objectName: "profilesNote"
                 Layout.fillWidth: true
                 visible: !controller.blocked
@@ -154,13 +154,13 @@ ScreenFrame {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: screen.theme.spacingXSmall
-                    Label {
+                    AppLabel {
                         Layout.fillWidth: true
                         text: "启动时需要登录"
                         font.pixelSize: screen.theme.fontSizeBody
                         color: screen.theme.onSurface
                     }
-                    Label {
+                    AppLabel {
                         objectName: "forceLoginSubtitle"
                         Layout.fillWidth: true
                         text: controller.forceLoginSubtitle
@@ -183,7 +183,7 @@ ScreenFrame {
                 }
             }
 
-            Label {
+            AppLabel {
                 objectName: "recoveryMessage"
                 Layout.fillWidth: true
                 visible: controller.blocked
@@ -231,7 +231,7 @@ ScreenFrame {
                 indeterminate: controller.busy
             }
 
-            Label {
+            AppLabel {
                 objectName: "profilesError"
                 Layout.fillWidth: true
                 opacity: controller.error.length > 0 ? 1 : 0
@@ -298,7 +298,7 @@ ScreenFrame {
                                         Layout.fillWidth: true
                                         Layout.alignment: Qt.AlignVCenter
                                         spacing: screen.theme.spacingXSmall
-                                        Label {
+                                        AppLabel {
                                             Layout.fillWidth: true
                                             text: card.modelData.name
                                             font.pixelSize: screen.theme.fontSizeBody
@@ -306,7 +306,7 @@ ScreenFrame {
                                             color: screen.theme.onSurface
                                             elide: Text.ElideRight
                                         }
-                                        Label {
+                                        AppLabel {
                                             objectName: "profilePermission"
                                             Layout.fillWidth: true
                                             text: card.modelData.permission

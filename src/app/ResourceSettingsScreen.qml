@@ -41,7 +41,7 @@ ScreenFrame {
         spacing: page.theme.spacingXSmall
         Layout.fillWidth: true
 
-        Label {
+        AppLabel {
             text: choice.count.label
             color: page.theme.onSurfaceVariant
             font.pixelSize: page.theme.fontSizeSmall
@@ -107,7 +107,7 @@ ScreenFrame {
                 indeterminate: true
             }
 
-            Label {
+            AppLabel {
                 objectName: "warning"
                 Layout.fillWidth: true
                 visible: controller.warning.length > 0
@@ -121,7 +121,7 @@ ScreenFrame {
                 spacing: page.theme.spacingXSmall
                 Layout.fillWidth: true
 
-                Label {
+                AppLabel {
                     text: "连接方式"
                     color: page.theme.onSurfaceVariant
                     font.pixelSize: page.theme.fontSizeSmall
@@ -141,7 +141,7 @@ ScreenFrame {
                 }
             }
 
-            Label {
+            AppLabel {
                 objectName: "systemProxyStatus"
                 Layout.fillWidth: true
                 visible: controller.proxyMode === "auto"
@@ -183,7 +183,7 @@ ScreenFrame {
                         onClicked: controller.showProxy = !controller.showProxy
                     }
                 }
-                Label {
+                AppLabel {
                     Layout.fillWidth: true
                     text: "支持 HTTP、HTTPS、SOCKS5；仅保存在本机，不进入配置备份。"
                     wrapMode: Text.Wrap
@@ -200,7 +200,7 @@ ScreenFrame {
                 spacing: page.theme.spacingXSmall
                 Layout.fillWidth: true
 
-                Label {
+                AppLabel {
                     objectName: "intervalText"
                     text: "目录请求间隔 · " + controller.catalogIntervalMs + " 毫秒"
                     color: page.theme.onSurface
@@ -221,7 +221,7 @@ ScreenFrame {
                         enabled: !controller.saving
                         onMoved: controller.moveSlider(value)
                     }
-                    Label {
+                    AppLabel {
                         objectName: "intervalValue"
                         text: controller.catalogIntervalMs + " 毫秒"
                         color: page.theme.onSurfaceVariant
@@ -238,12 +238,12 @@ ScreenFrame {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: page.theme.spacingXSmall
-                    Label {
+                    AppLabel {
                         text: "按站源分类保存"
                         color: page.theme.onSurface
                         font.pixelSize: page.theme.fontSizeBody
                     }
-                    Label {
+                    AppLabel {
                         Layout.fillWidth: true
                         text: "新任务放入各站源的子目录，已有下载继续使用原位置。"
                         wrapMode: Text.Wrap
@@ -259,7 +259,7 @@ ScreenFrame {
                 }
             }
 
-            Label {
+            AppLabel {
                 objectName: "errorText"
                 Layout.fillWidth: true
                 visible: controller.error.length > 0

@@ -82,14 +82,14 @@ ScreenFrame {
                             Layout.bottomMargin: screen.theme.spacingSmall
                             spacing: 2
 
-                            Label {
+                            AppLabel {
                                 Layout.fillWidth: true
                                 text: entry.modelData.title
                                 font.pixelSize: screen.theme.fontSizeBody
                                 color: entry.enabled ? screen.theme.onSurface : screen.theme.disabled
                                 wrapMode: Text.Wrap
                             }
-                            Label {
+                            AppLabel {
                                 Layout.fillWidth: true
                                 visible: text !== ""
                                 text: entry.modelData.subtitle
@@ -141,6 +141,8 @@ ScreenFrame {
             }
 
             TextEdit {
+
+                textFormat: TextEdit.PlainText
                 objectName: "settingsMessage"
                 Layout.fillWidth: true
                 Layout.topMargin: screen.theme.spacingMedium

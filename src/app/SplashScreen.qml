@@ -19,14 +19,14 @@ Page {
         width: Math.min(parent.width - 64, 560)
         spacing: splash.theme.spacingXLarge
 
-        Label {
+        AppLabel {
             Layout.alignment: Qt.AlignHCenter
             text: "\u25B6"
             font.pixelSize: splash.theme.splashMarkSize
             color: Material.accentColor
         }
 
-        Label {
+        AppLabel {
             objectName: "splashText"
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter

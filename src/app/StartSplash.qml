@@ -11,14 +11,14 @@ Column {
 
     spacing: theme.spacingXLarge
 
-    Text {
+    AppText {
         anchors.horizontalCenter: parent.horizontalCenter
         text: "\u25B6"
         font.pixelSize: splash.theme.splashMarkSize
         color: splash.theme.primary
     }
 
-    Text {
+    AppText {
         anchors.horizontalCenter: parent.horizontalCenter
         font.pointSize: splash.theme.splashTextPointSize
         text: "正在打开Kavelin"

@@ -48,20 +48,20 @@ ScreenFrame {
                 Layout.fillWidth: true
                 spacing: page.theme.spacingSmall
 
-                Label {
+                AppLabel {
                     objectName: "used"
                     text: controller.used
                     color: page.theme.onSurface
                     font.pixelSize: Math.round(page.theme.fontSizeTitle * 1.6)
                     font.weight: Font.DemiBold
                 }
-                Label {
+                AppLabel {
                     objectName: "remaining"
                     text: controller.remaining
                     color: page.theme.onSurfaceVariant
                     font.pixelSize: page.theme.fontSizeBody
                 }
-                Label {
+                AppLabel {
                     Layout.topMargin: page.theme.spacingMedium
                     text: "当前下载目录"
                     color: page.theme.onSurface
@@ -69,6 +69,7 @@ ScreenFrame {
                     font.weight: Font.DemiBold
                 }
                 TextEdit {
+                    textFormat: TextEdit.PlainText
                     objectName: "directory"
                     Layout.fillWidth: true
                     text: controller.directory
@@ -87,7 +88,7 @@ ScreenFrame {
                     text: "复制路径"
                     onClicked: controller.copyPath()
                 }
-                Label {
+                AppLabel {
                     Layout.fillWidth: true
                     text: "在下载页删除不需要的分集，在本地媒体页删除合并成品或 Emby 导出，可释放空间。"
                     wrapMode: Text.Wrap
@@ -103,7 +104,7 @@ ScreenFrame {
                 indeterminate: true
             }
 
-            Label {
+            AppLabel {
                 objectName: "movingText"
                 visible: controller.moving
                 text: "正在迁移，请保持应用运行…"
@@ -111,7 +112,7 @@ ScreenFrame {
                 font.pixelSize: page.theme.fontSizeBody
             }
 
-            Label {
+            AppLabel {
                 objectName: "errorText"
                 Layout.fillWidth: true
                 visible: controller.error.length > 0

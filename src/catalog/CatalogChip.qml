@@ -49,7 +49,7 @@ RemoteTarget {
                 size: 18
                 color: labelText.color
             }
-            Text {
+            AppText {
                 id: labelText
                 anchors.verticalCenter: parent.verticalCenter
                 text: chip.label

@@ -58,7 +58,7 @@ FocusScope {
             width: scroller.width
             spacing: sheet.theme.spacingMedium
 
-            Text {
+            AppText {
                 objectName: "catalog-view-title"
                 text: "排序与筛选"
                 color: sheet.theme.onSurface
@@ -85,7 +85,7 @@ FocusScope {
                 }
             }
 
-            Text {
+            AppText {
                 text: "剧集状态"
                 color: sheet.theme.onSurface
                 font.pixelSize: sheet.theme.fontSizeBody
@@ -109,7 +109,7 @@ FocusScope {
                 }
             }
 
-            Text {
+            AppText {
                 Layout.fillWidth: true
                 Layout.topMargin: sheet.theme.spacingSmall
                 text: "排序和筛选作用于已加载的剧集；缺少排序资料的条目排在最后。"

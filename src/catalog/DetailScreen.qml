@@ -73,7 +73,7 @@ ScreenFrame {
                     size: 20
                     color: chip.theme.error
                 }
-                Text {
+                AppText {
                     anchors.verticalCenter: parent.verticalCenter
                     width: Math.min(implicitWidth, 260)
                     elide: Text.ElideRight
@@ -120,7 +120,7 @@ ScreenFrame {
                 Layout.alignment: Qt.AlignTop
                 spacing: overview.theme.spacingSmall
 
-                Text {
+                AppText {
                     objectName: "detail-title"
                     Layout.fillWidth: true
                     text: controller.title
@@ -131,7 +131,7 @@ ScreenFrame {
                     font.weight: Font.Bold
                     color: overview.theme.onSurface
                 }
-                Text {
+                AppText {
                     objectName: "detail-facts"
                     Layout.fillWidth: true
                     text: controller.facts
@@ -139,7 +139,7 @@ ScreenFrame {
                     font.pixelSize: overview.theme.fontSizeBody
                     color: overview.theme.onSurfaceVariant
                 }
-                Text {
+                AppText {
                     Layout.fillWidth: true
                     visible: controller.shown.category.length > 0
                     text: controller.shown.category
@@ -147,7 +147,7 @@ ScreenFrame {
                     font.pixelSize: overview.theme.fontSizeBody
                     color: overview.theme.onSurfaceVariant
                 }
-                Text {
+                AppText {
                     objectName: "detail-vip"
                     visible: text.length > 0
                     text: controller.vipLine
@@ -182,7 +182,7 @@ ScreenFrame {
                     y: followButton.height
                     Repeater {
                         model: controller.followItems
-                        MenuItem {
+                        AppMenuItem {
                             required property var modelData
                             objectName: "follow-" + modelData.value
                             text: modelData.label
@@ -204,7 +204,7 @@ ScreenFrame {
                         size: 20
                         color: followLabel.color
                     }
-                    Text {
+                    AppText {
                         id: followLabel
                         anchors.verticalCenter: parent.verticalCenter
                         text: controller.followLabel
@@ -233,7 +233,7 @@ ScreenFrame {
             }
         }
 
-        Text {
+        AppText {
             objectName: "detail-statistics"
             Layout.fillWidth: true
             visible: text.length > 0
@@ -255,7 +255,7 @@ ScreenFrame {
                     height: tagText.implicitHeight + 6
                     radius: height / 2
                     color: overview.theme.surfaceContainerHigh
-                    Text {
+                    AppText {
                         id: tagText
                         anchors.centerIn: parent
                         text: parent.modelData
@@ -266,7 +266,7 @@ ScreenFrame {
             }
         }
 
-        Text {
+        AppText {
             id: description
             objectName: "detail-description"
             Layout.fillWidth: true
@@ -286,7 +286,7 @@ ScreenFrame {
             text: controller.descriptionExpanded ? "收起简介" : "展开简介"
             onClicked: controller.descriptionExpanded = !controller.descriptionExpanded
         }
-        Text {
+        AppText {
             objectName: "detail-warning"
             Layout.fillWidth: true
             visible: text.length > 0
@@ -301,7 +301,7 @@ ScreenFrame {
         visible: controller.seriesChips.length > 0
         spacing: page.theme.spacingSmall
 
-        Text {
+        AppText {
             text: "相关推荐"
             font.pixelSize: page.theme.fontSizeBody
             font.weight: Font.DemiBold
@@ -515,7 +515,7 @@ ScreenFrame {
                             size: 22
                             color: page.theme.primary
                         }
-                        Text {
+                        AppText {
                             objectName: "episode-summary-text"
                             Layout.fillWidth: true
                             text: controller.summary
@@ -523,7 +523,7 @@ ScreenFrame {
                             font.pixelSize: page.theme.fontSizeBody
                             color: page.theme.onSurface
                         }
-                        Text {
+                        AppText {
                             text: controller.episodesExpanded ? "收起" : "展开"
                             font.pixelSize: page.theme.fontSizeBody
                             color: page.theme.primary
@@ -671,7 +671,7 @@ ScreenFrame {
                         size: 24
                         color: playText.color
                     }
-                    Text {
+                    AppText {
                         id: playText
                         objectName: "start-play-label"
                         anchors.verticalCenter: parent.verticalCenter

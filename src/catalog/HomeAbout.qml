@@ -21,20 +21,20 @@ FocusScope {
         width: parent.width
         spacing: about.theme.spacingMedium
 
-        Label {
+        AppLabel {
             objectName: "aboutTitle"
             text: "关于Kavelin"
             color: about.theme.onSurface
             font.pixelSize: about.theme.fontSizeTitle
             font.weight: Font.DemiBold
         }
-        Label {
+        AppLabel {
             objectName: "aboutVersion"
             text: "Kavelin " + about.version
             color: about.theme.onSurfaceVariant
             font.pixelSize: about.theme.fontSizeBody
         }
-        Label {
+        AppLabel {
             objectName: "aboutText"
             Layout.fillWidth: true
             text: "独立运行，打开即可浏览和播放。观看记录与追剧收藏保存在当前设备。"
@@ -60,7 +60,7 @@ FocusScope {
                 objectName: "aboutLicense-" + index
                 width: ListView.view.width
                 spacing: about.theme.spacingXSmall
-                Label {
+                AppLabel {
                     objectName: "aboutLicensePackages"
                     Layout.fillWidth: true
                     text: modelData.packages
@@ -69,7 +69,7 @@ FocusScope {
                     font.pixelSize: about.theme.fontSizeBody
                     font.weight: Font.DemiBold
                 }
-                Label {
+                AppLabel {
                     objectName: "aboutLicenseText"
                     Layout.fillWidth: true
                     text: modelData.text

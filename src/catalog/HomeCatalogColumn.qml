@@ -194,7 +194,7 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     running: parent.visible
                 }
-                Label {
+                AppLabel {
                     Layout.alignment: Qt.AlignHCenter
                     text: "正在加载剧集"
                     color: column.theme.onSurfaceVariant
@@ -384,7 +384,7 @@ Item {
                         hasAction: visible
                         onActivated: column.controller.loadMore()
                     }
-                    Label {
+                    AppLabel {
                         id: allSeen
                         objectName: "catalog-all-seen"
                         anchors.horizontalCenter: parent.horizontalCenter

@@ -58,7 +58,7 @@ Page {
             anchors.rightMargin: 8
             spacing: home.theme.spacingXSmall
 
-            Label {
+            AppLabel {
                 objectName: "homeTitle"
                 visible: home.catalog.selecting || controller.tab !== 0
                 Layout.fillWidth: true
@@ -95,7 +95,7 @@ Page {
                         anchors.verticalCenter: parent.verticalCenter
                         x: home.theme.spacingSmall
                         spacing: home.theme.spacingXSmall
-                        Label {
+                        AppLabel {
                             objectName: "source-switch-name"
                             text: controller.groupName
                             elide: Text.ElideRight
@@ -118,7 +118,7 @@ Page {
                     y: parent.height
                     Repeater {
                         model: controller.groups
-                        MenuItem {
+                        AppMenuItem {
                             required property var modelData
                             objectName: "source-group-" + modelData.id
                             height: 48
@@ -231,7 +231,7 @@ Page {
                     // while it is built or open could land out of place, unlaid-out under the others.
                     Instantiator {
                         model: controller.menu
-                        delegate: MenuItem {
+                        delegate: AppMenuItem {
                             required property string key
                             required property var entry
                             objectName: key === "users" ? "manageProfilesItem"
@@ -317,7 +317,7 @@ Page {
                                     color: railItem.current ? home.theme.primary : home.theme.onSurfaceVariant
                                 }
                             }
-                            Label {
+                            AppLabel {
                                 anchors.horizontalCenter: parent.horizontalCenter
                                 text: railItem.modelData.label
                                 font.pixelSize: home.theme.fontSizeSmall

@@ -45,7 +45,7 @@ Item {
 
         contentItem: Row {
             spacing: rankings.theme.spacingXSmall
-            Label {
+            AppLabel {
                 objectName: "ranking-title-text"
                 anchors.verticalCenter: parent.verticalCenter
                 text: controller.title
@@ -78,7 +78,7 @@ Item {
 
             Instantiator {
                 model: controller.groups
-                delegate: MenuItem {
+                delegate: AppMenuItem {
                     required property var modelData
                     objectName: "ranking-group-" + modelData.id
                     text: modelData.name
@@ -124,7 +124,7 @@ Item {
             onSelected: (id) => controller.select(id)
         }
 
-        Text {
+        AppText {
             objectName: "ranking-description"
             visible: controller.boardSelected
             Layout.fillWidth: true
@@ -159,7 +159,7 @@ Item {
                 objectName: "rankings-error"
                 spacing: rankings.theme.spacingSmall
 
-                Text {
+                AppText {
                     objectName: "rankings-error-text"
                     Layout.fillWidth: true
                     text: controller.error
@@ -194,7 +194,7 @@ Item {
                 ProgressCircle {
                     anchors.horizontalCenter: parent.horizontalCenter
                 }
-                Text {
+                AppText {
                     objectName: "rankings-loading-text"
                     width: parent.width
                     visible: text.length > 0
@@ -265,7 +265,7 @@ Item {
                         color: row.hovered && !rankings.television ? rankings.theme.surfaceContainer
                                                                    : rankings.theme.surfaceContainerLow
 
-                        Text {
+                        AppText {
                             id: rank
                             objectName: "rank-number"
                             x: rankings.theme.spacingMedium
@@ -305,7 +305,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: rankings.theme.spacingXSmall
 
-                            Text {
+                            AppText {
                                 width: parent.width
                                 text: row.entry.drama.title
                                 color: rankings.theme.onSurface
@@ -315,7 +315,7 @@ Item {
                                 maximumLineCount: 2
                                 elide: Text.ElideRight
                             }
-                            Text {
+                            AppText {
                                 width: parent.width
                                 visible: text.length > 0
                                 text: row.entry.drama.category
@@ -323,7 +323,7 @@ Item {
                                 font.pixelSize: rankings.theme.fontSizeSmall
                                 elide: Text.ElideRight
                             }
-                            Text {
+                            AppText {
                                 objectName: "rank-metric"
                                 width: parent.width
                                 visible: text.length > 0
@@ -355,7 +355,7 @@ Item {
                         highlighted: true
                         onClicked: controller.loadMore()
                     }
-                    Text {
+                    AppText {
                         objectName: "rankings-end"
                         anchors.centerIn: parent
                         visible: controller.footer === "end"

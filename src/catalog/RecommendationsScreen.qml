@@ -56,7 +56,7 @@ Item {
             }
         }
 
-        Text {
+        AppText {
             objectName: "recommendations-count"
             Layout.fillWidth: true
             Layout.leftMargin: feed.theme.spacingLarge
@@ -90,7 +90,7 @@ Item {
                 objectName: "recommendations-message"
                 spacing: feed.theme.spacingSmall
 
-                Text {
+                AppText {
                     objectName: "recommendations-message-text"
                     Layout.fillWidth: true
                     text: controller.message

@@ -81,7 +81,7 @@ Item {
 
         RowLayout {
             Layout.fillWidth: true
-            Text {
+            AppText {
                 objectName: "saved-header"
                 Layout.fillWidth: true
                 text: controller.header
@@ -180,7 +180,7 @@ Item {
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 2
-                    Text {
+                    AppText {
                         objectName: "continue-title"
                         Layout.fillWidth: true
                         text: controller.continueTitle
@@ -190,7 +190,7 @@ Item {
                         font.weight: Font.DemiBold
                         color: library.theme.onSurface
                     }
-                    Text {
+                    AppText {
                         Layout.fillWidth: true
                         text: controller.continueLine
                         elide: Text.ElideRight

@@ -56,6 +56,7 @@ FocusScope {
         width: parent.width
         focus: true
         placeholderText: input.hint
+        maximumLength: controller.maxLength
         leftPadding: input.theme.spacingLarge + input.theme.iconSize + input.theme.spacingSmall
         rightPadding: buttons.width + input.theme.spacingXSmall
         EnterKey.type: Qt.EnterKeySearch
@@ -176,7 +177,7 @@ FocusScope {
                     size: 18
                     color: input.theme.onSurfaceVariant
                 }
-                Text {
+                AppText {
                     objectName: "search-suggestion-text"
                     anchors.left: mark.right
                     anchors.leftMargin: input.theme.spacingMedium

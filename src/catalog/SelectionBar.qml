@@ -51,7 +51,7 @@ Rectangle {
             Layout.fillWidth: true
             spacing: 2
 
-            Text {
+            AppText {
                 objectName: "selection-bar-title"
                 Layout.fillWidth: true
                 text: bar.titleText
@@ -61,7 +61,7 @@ Rectangle {
                 font.weight: Font.DemiBold
                 Accessible.ignored: true
             }
-            Text {
+            AppText {
                 objectName: "selection-bar-detail"
                 Layout.fillWidth: true
                 text: bar.detailText

@@ -55,7 +55,7 @@ ScreenFrame {
             spacing: page.theme.spacingMedium
 
             Item { implicitHeight: page.theme.spacingMedium }
-            Label {
+            AppLabel {
                 objectName: "note"
                 Layout.fillWidth: true
                 text: "各站源可分别更新和检测。更新会查找新剧、继续加载一页历史内容，并分批补齐资料；离开此页后任务继续。"
@@ -63,7 +63,7 @@ ScreenFrame {
                 color: page.theme.onSurfaceVariant
                 font.pixelSize: page.theme.fontSizeBody
             }
-            Label {
+            AppLabel {
                 objectName: "noSources"
                 visible: controller.empty
                 Layout.fillWidth: true
@@ -153,12 +153,12 @@ ScreenFrame {
                                     anchors.right: groupArrow.left
                                     anchors.verticalCenter: parent.verticalCenter
                                     spacing: 0
-                                    Label {
+                                    AppLabel {
                                         text: entry.modelData.name
                                         color: page.theme.onSurface
                                         font.pixelSize: page.theme.fontSizeTitle
                                     }
-                                    Label {
+                                    AppLabel {
                                         text: entry.modelData.subtitle
                                         color: page.theme.onSurfaceVariant
                                         font.pixelSize: page.theme.fontSizeSmall
@@ -240,7 +240,7 @@ ScreenFrame {
                 Layout.fillWidth: true
                 spacing: view.theme.spacingMedium
                 AppIcon { glyph: Icons.server; size: view.theme.iconSize; color: view.theme.primary }
-                Label {
+                AppLabel {
                     objectName: "name-" + view.sourceId
                     Layout.fillWidth: true
                     text: view.card.name
@@ -249,20 +249,20 @@ ScreenFrame {
                     font.pixelSize: view.theme.fontSizeTitle
                     font.weight: Font.DemiBold
                 }
-                Label {
+                AppLabel {
                     objectName: "count-" + view.sourceId
                     text: view.card.countText
                     color: view.theme.onSurface
                     font.pixelSize: view.theme.fontSizeBody
                 }
             }
-            Label {
+            AppLabel {
                 objectName: "updated-" + view.sourceId
                 text: view.card.updatedText
                 color: view.theme.onSurfaceVariant
                 font.pixelSize: view.theme.fontSizeBody
             }
-            Label {
+            AppLabel {
                 objectName: "pages-" + view.sourceId
                 visible: text.length > 0
                 text: view.card.pageText
@@ -317,18 +317,18 @@ ScreenFrame {
                         id: moreMenu
                         objectName: "moreMenu-" + view.sourceId
                         y: moreButton.height
-                        MenuItem {
+                        AppMenuItem {
                             objectName: "more-page-" + view.sourceId
                             text: "继续加载一页"
                             enabled: view.card.moreEnabled
                             onTriggered: view.controller.run(view.sourceId, "more")
                         }
-                        MenuItem {
+                        AppMenuItem {
                             objectName: "metadata-" + view.sourceId
                             text: "补齐资料"
                             onTriggered: view.controller.run(view.sourceId, "metadata")
                         }
-                        MenuItem {
+                        AppMenuItem {
                             objectName: "vip-metadata-" + view.sourceId
                             visible: view.card.vipVisible
                             height: visible ? implicitHeight : 0
@@ -336,7 +336,7 @@ ScreenFrame {
                             enabled: view.card.vipEnabled
                             onTriggered: view.controller.run(view.sourceId, "vipMetadata")
                         }
-                        MenuItem {
+                        AppMenuItem {
                             objectName: "check-catalog-" + view.sourceId
                             text: "仅检测目录"
                             onTriggered: view.controller.run(view.sourceId, "checkCatalog")
@@ -352,7 +352,7 @@ ScreenFrame {
                 indeterminate: view.card.progress < 0
                 value: Math.max(0, view.card.progress)
             }
-            Label {
+            AppLabel {
                 objectName: "stage-" + view.sourceId
                 Layout.fillWidth: true
                 visible: text.length > 0
@@ -361,7 +361,7 @@ ScreenFrame {
                 color: view.theme.onSurfaceVariant
                 font.pixelSize: view.theme.fontSizeBody
             }
-            Label {
+            AppLabel {
                 objectName: "wait-" + view.sourceId
                 visible: view.card.wait > 0
                 text: view.card.waitText
@@ -369,6 +369,7 @@ ScreenFrame {
                 font.pixelSize: view.theme.fontSizeBody
             }
             TextEdit {
+                textFormat: TextEdit.PlainText
                 objectName: "error-" + view.sourceId
                 Layout.fillWidth: true
                 visible: text.length > 0
@@ -386,7 +387,7 @@ ScreenFrame {
                 Layout.fillWidth: true
                 visible: view.card.storageError.length > 0
                 spacing: view.theme.spacingXSmall
-                Label {
+                AppLabel {
                     objectName: "storage-error-" + view.sourceId
                     Layout.fillWidth: true
                     text: view.card.storageError
@@ -403,7 +404,7 @@ ScreenFrame {
                 }
             }
 
-            Label {
+            AppLabel {
                 objectName: "unchecked-" + view.sourceId
                 visible: !view.card.hasHealth
                 Layout.topMargin: view.theme.spacingSmall
@@ -456,14 +457,14 @@ ScreenFrame {
                             anchors.right: toggleArrow.left
                             anchors.verticalCenter: parent.verticalCenter
                             spacing: 0
-                            Label {
+                            AppLabel {
                                 objectName: "health-" + view.sourceId
                                 text: view.card.healthLabel
                                 color: view.theme.onSurface
                                 font.pixelSize: view.theme.fontSizeBody
                                 font.weight: Font.DemiBold
                             }
-                            Label {
+                            AppLabel {
                                 text: view.card.checkedText
                                 color: view.theme.onSurfaceVariant
                                 font.pixelSize: view.theme.fontSizeSmall
@@ -497,7 +498,7 @@ ScreenFrame {
                 Layout.leftMargin: view.theme.spacingSmall
                 spacing: view.theme.spacingSmall
 
-                Label {
+                AppLabel {
                     objectName: "sample-" + view.sourceId
                     Layout.fillWidth: true
                     visible: text.length > 0
@@ -523,14 +524,14 @@ ScreenFrame {
                         ColumnLayout {
                             Layout.fillWidth: true
                             spacing: 0
-                            Label {
+                            AppLabel {
                                 Layout.fillWidth: true
                                 text: modelData.text
                                 wrapMode: Text.Wrap
                                 color: view.theme.onSurface
                                 font.pixelSize: view.theme.fontSizeBody
                             }
-                            Label {
+                            AppLabel {
                                 objectName: "step-detail-" + view.sourceId + "-" + index
                                 Layout.fillWidth: true
                                 visible: text.length > 0

@@ -36,7 +36,7 @@ FocusScope {
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: dialog.theme.spacingLarge
 
-        Text {
+        AppText {
             objectName: "television-search-title"
             Layout.fillWidth: true
             text: dialog.title

@@ -81,6 +81,7 @@ QList<Drama> visible(const QList<Drama> &items, const VisibleInputs &inputs,
     const bool local = inputs.category.startsWith(kLocalPrefix);
     const QString localName = local ? inputs.category.mid(kLocalPrefix.size()) : QString();
     const bool narrowByText = !inputs.onlineSearch && !inputs.query.isEmpty();
+    const DramaQuery query(narrowByText ? inputs.query : QString());
     QList<Drama> kept;
     kept.reserve(items.size());
     for (const Drama &drama : items) {
@@ -90,7 +91,7 @@ QList<Drama> visible(const QList<Drama> &items, const VisibleInputs &inputs,
             continue;
         if (inputs.hideVip && drama.source == u"huangdou" && drama.vip == Drama::Vip::Yes)
             continue;
-        if (narrowByText && !matchesDramaQuery(drama, inputs.query))
+        if (!matchesDramaQuery(drama, query))
             continue;
         kept.append(drama);
     }

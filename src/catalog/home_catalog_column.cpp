@@ -175,8 +175,9 @@ bool HomeCatalogColumn::hideVip() const
     return supportsVipFilter() && m_store && m_store->hideVip();
 }
 
-void HomeCatalogColumn::setSearchText(const QString &text)
+void HomeCatalogColumn::setSearchText(const QString &given)
 {
+    const QString text = given.left(kMaxSearchTextLength);
     if (m_state.searchText == text)
         return;
     m_state.searchText = text;
@@ -426,7 +427,7 @@ void HomeCatalogColumn::searchChanged(const QString &text)
     if (!alive())
         return;
     m_state.searchDebounce.cancel();
-    m_state.searchText = text;
+    m_state.searchText = text.left(kMaxSearchTextLength);
     clearSelection();
     const bool online = onlineSearch();
     // The user edits the text: what was being searched for no longer matters.
@@ -452,7 +453,7 @@ void HomeCatalogColumn::submitSearch(const QString &text)
         m_state.groupCategories.insert(groupId(), QString());
     }
     clearSelection();
-    m_state.searchText = text.trimmed();
+    m_state.searchText = text.left(kMaxSearchTextLength).trimmed();
     m_state.searchDebounce.cancel();
     if (!m_state.searchText.isEmpty())
         fireAndForgetHere(saveUserChange(this, m_store->rememberSearch(m_state.searchText)));

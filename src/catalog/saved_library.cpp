@@ -144,7 +144,7 @@ void SavedLibrary::setQuery(const QString &query)
     if (query == m_query)
         return;
     m_query = query;
-    m_words = dramaQueryWords(query);
+    m_words = DramaQuery(query);
     narrow();
 }
 
@@ -244,7 +244,7 @@ void SavedLibrary::narrow()
     QList<bool> isShown(m_all.size(), false);
     for (qsizetype i = 0; i < m_all.size(); ++i) {
         const Entry &entry = m_all.at(i);
-        if (!passesFilter(entry) || (!m_words.isEmpty() && !matchesQueryWords(entry.searchText, m_words)))
+        if (!passesFilter(entry) || (!m_words.matchesAll() && !m_words.matches(entry.searchText)))
             continue;
         isShown[i] = true;
         shown.append(&entry.item);

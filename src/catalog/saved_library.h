@@ -4,6 +4,7 @@
 #include "core/drama.h"
 #include "core/follow_state.h"
 #include "core/watch_entry.h"
+#include "data/catalog/catalog_sort.h"
 #include "store/store_binding.h"
 
 #include <QAbstractListModel>
@@ -159,7 +160,7 @@ private:
     bool m_history = true;
     bool m_television = false;
     QString m_query;
-    QStringList m_words;
+    DramaQuery m_words;
     QString m_filter;
 
     QList<Entry> m_all;

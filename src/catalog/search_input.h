@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/completion.h"
 #include "core/ordered_map.h"
+#include "data/catalog/catalog_sort.h"
 
 #include <QColor>
 #include <QCoroTask>
@@ -50,6 +51,8 @@ class SearchInput : public QObject
     // any.
     Q_PROPERTY(AppRepository *repository READ repository WRITE setRepository NOTIFY sourceChanged)
     Q_PROPERTY(bool suggestionsOn READ suggestionsOn WRITE setSuggestionsOn NOTIFY sourceChanged)
+    // The field's own limit: what is typed or pasted beyond it is cut.
+    Q_PROPERTY(int maxLength READ maxLength CONSTANT)
 
 public:
     using Suggestions = std::function<QCoro::Task<QStringList>(QString)>;
@@ -70,6 +73,7 @@ public:
     [[nodiscard]] AppRepository *repository() const;
     void setRepository(AppRepository *repository);
     [[nodiscard]] bool suggestionsOn() const { return m_suggestionsOn; }
+    [[nodiscard]] static int maxLength() { return int(kMaxSearchTextLength); }
     void setSuggestionsOn(bool on);
 
     // The source of suggestions and what abandons a pending one, set directly (tests, C++ callers); this

@@ -90,7 +90,7 @@ ScreenFrame {
                     }
                 }
 
-                Label {
+                AppLabel {
                     objectName: "batch-heading"
                     topPadding: screen.theme.spacing
                     text: controller.heading
@@ -98,7 +98,7 @@ ScreenFrame {
                     font.weight: Font.DemiBold
                     color: screen.theme.onSurface
                 }
-                Label {
+                AppLabel {
                     Layout.fillWidth: true
                     text: "先读取分集，再加入下载。默认选择非 VIP 集，已有任务自动跳过。"
                     wrapMode: Text.Wrap
@@ -108,7 +108,7 @@ ScreenFrame {
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: screen.theme.spacingMedium
-                    Label {
+                    AppLabel {
                         text: "下载画质"
                         font.pixelSize: screen.theme.fontSizeBody
                         color: screen.theme.onSurface
@@ -138,19 +138,19 @@ ScreenFrame {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 0
-                        Label {
+                        AppLabel {
                             text: "包含 VIP 分集"
                             font.pixelSize: screen.theme.fontSizeBody
                             color: vip.enabled ? screen.theme.onSurface : screen.theme.onSurfaceVariant
                         }
-                        Label {
+                        AppLabel {
                             text: "VIP 集可能只能下载试看内容"
                             font.pixelSize: screen.theme.fontSizeSmall
                             color: screen.theme.onSurfaceVariant
                         }
                     }
                 }
-                Label {
+                AppLabel {
                     objectName: "batch-message"
                     Layout.fillWidth: true
                     visible: controller.message !== ""
@@ -159,7 +159,7 @@ ScreenFrame {
                     font.pixelSize: screen.theme.fontSizeSmall
                     color: screen.theme.error
                 }
-                Label {
+                AppLabel {
                     objectName: "batch-current"
                     Layout.fillWidth: true
                     visible: controller.currentLine !== ""
@@ -200,7 +200,7 @@ ScreenFrame {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Label {
+                        AppLabel {
                             Layout.fillWidth: true
                             text: card.entry.title
                             elide: Text.ElideRight
@@ -208,7 +208,7 @@ ScreenFrame {
                             font.weight: Font.DemiBold
                             color: screen.theme.onSurface
                         }
-                        Label {
+                        AppLabel {
                             objectName: "batch-subtitle"
                             Layout.fillWidth: true
                             text: card.entry.subtitle
@@ -221,7 +221,7 @@ ScreenFrame {
             }
         }
 
-        Label {
+        AppLabel {
             objectName: "batch-summary"
             Layout.fillWidth: true
             text: controller.summary

@@ -42,7 +42,7 @@ ScreenFrame {
         RowLayout {
             Layout.fillWidth: true
             spacing: page.theme.spacing
-            Label {
+            AppLabel {
                 objectName: "picker-title"
                 Layout.fillWidth: true
                 text: page.compact ? "下载选集" : page.request.detail.drama.title
@@ -52,7 +52,7 @@ ScreenFrame {
                 font.weight: Font.Bold
                 color: page.theme.onSurface
             }
-            Label {
+            AppLabel {
                 objectName: "picker-count"
                 text: "已选 " + controller.count
                 font.pixelSize: page.theme.fontSizeSmall
@@ -81,7 +81,7 @@ ScreenFrame {
                 enabled: !controller.busy
                 onClicked: controller.selectNonVip()
             }
-            Label {
+            AppLabel {
                 height: quality.height
                 verticalAlignment: Text.AlignVCenter
                 leftPadding: page.theme.spacing
@@ -102,14 +102,14 @@ ScreenFrame {
             }
         }
 
-        Label {
+        AppLabel {
             Layout.fillWidth: true
             text: "保存源站原始视频；指定画质不可用时自动使用可用版本。"
             wrapMode: Text.Wrap
             font.pixelSize: page.theme.fontSizeSmall
             color: page.theme.onSurfaceVariant
         }
-        Label {
+        AppLabel {
             objectName: "vip-hint"
             Layout.fillWidth: true
             visible: controller.vipSelected

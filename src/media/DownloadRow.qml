@@ -95,7 +95,7 @@ Item {
                             Layout.alignment: Qt.AlignVCenter
                             spacing: 2
 
-                            Label {
+                            AppLabel {
                                 objectName: row.key + "-title"
                                 Layout.fillWidth: true
                                 text: row.entry.title
@@ -106,7 +106,7 @@ Item {
                                 font.weight: row.collection ? Font.DemiBold : Font.Normal
                                 color: row.theme.onSurface
                             }
-                            Label {
+                            AppLabel {
                                 objectName: row.key + "-subtitle"
                                 Layout.fillWidth: true
                                 text: row.entry.subtitle
@@ -114,7 +114,7 @@ Item {
                                 font.pixelSize: row.theme.fontSizeSmall
                                 color: row.theme.onSurfaceVariant
                             }
-                            Label {
+                            AppLabel {
                                 objectName: row.key + "-error"
                                 visible: !row.collection && row.entry.error.length > 0
                                 Layout.fillWidth: true
@@ -151,40 +151,40 @@ Item {
                     width: 320
                     x: menuButton.width - width
                     y: menuButton.height
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "collection-update"
                         text: "更新本剧 · 补充新增与缺失"
                         enabled: row.controller.updater !== null && !row.controller.updater.running
                         onTriggered: row.controller.collectionCommand(row.entry.dramaId, "update")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "collection-select"
                         text: "选择本合集"
                         onTriggered: row.controller.collectionCommand(row.entry.dramaId, "select")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "collection-pause"
                         text: "暂停本合集"
                         onTriggered: row.controller.collectionCommand(row.entry.dramaId, "pause")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "collection-resume"
                         text: "继续 / 重试本合集"
                         onTriggered: row.controller.collectionCommand(row.entry.dramaId, "resume")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "collection-archive"
                         text: "清理已完成任务，保留视频"
                         onTriggered: row.controller.collectionCommand(row.entry.dramaId, "archive")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "collection-restore"
                         visible: row.controller.status === "archived"
                         height: visible ? implicitHeight : 0
                         text: "恢复到任务列表"
                         onTriggered: row.controller.collectionCommand(row.entry.dramaId, "restore")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "collection-remove"
                         text: "取消任务并删除视频"
                         onTriggered: row.controller.collectionCommand(row.entry.dramaId, "remove")
@@ -197,35 +197,35 @@ Item {
                     width: 240
                     x: menuButton.width - width
                     y: menuButton.height
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "episode-play"
                         visible: !row.collection && row.entry.completed
                         height: visible ? implicitHeight : 0
                         text: "本地播放"
                         onTriggered: row.controller.jobCommand(row.entry.jobId, "play")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "episode-pause"
                         visible: !row.collection && row.entry.active
                         height: visible ? implicitHeight : 0
                         text: "暂停"
                         onTriggered: row.controller.jobCommand(row.entry.jobId, "pause")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "episode-resume"
                         visible: !row.collection && row.entry.resumable
                         height: visible ? implicitHeight : 0
                         text: "继续 / 重试"
                         onTriggered: row.controller.jobCommand(row.entry.jobId, "resume")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "episode-keep"
                         visible: !row.collection && row.entry.completed
                         height: visible ? implicitHeight : 0
                         text: row.entry.archived ? "恢复任务" : "清理任务，保留视频"
                         onTriggered: row.controller.jobCommand(row.entry.jobId, row.entry.archived ? "restore" : "archive")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "episode-remove"
                         text: !row.collection && row.entry.completed ? "删除视频" : "取消下载"
                         onTriggered: row.controller.jobCommand(row.entry.jobId, "remove")

@@ -68,7 +68,7 @@ FocusScope {
                     size: 18
                     color: labelText.color
                 }
-                Text {
+                AppText {
                     id: labelText
                     anchors.verticalCenter: parent.verticalCenter
                     text: chip.label
@@ -104,14 +104,14 @@ FocusScope {
         width: dialog.width
         spacing: dialog.theme.spacingMedium
 
-        Text {
+        AppText {
             objectName: "download-filters-title"
             text: "筛选下载合集"
             color: dialog.theme.onSurface
             font.pixelSize: dialog.theme.fontSizeTitle
             font.weight: Font.DemiBold
         }
-        Text {
+        AppText {
             text: "任务状态"
             color: dialog.theme.onSurface
             font.pixelSize: dialog.theme.fontSizeBody
@@ -133,7 +133,7 @@ FocusScope {
                 }
             }
         }
-        Text {
+        AppText {
             text: "剧集状态"
             color: dialog.theme.onSurface
             font.pixelSize: dialog.theme.fontSizeBody

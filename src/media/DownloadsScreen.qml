@@ -128,22 +128,22 @@ ScreenFrame {
                     width: 320
                     x: queueButton.width - width
                     y: queueButton.height
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "download-queue-pause"
                         text: "全部暂停"
                         onTriggered: controller.queueCommand("pause")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "download-queue-resume"
                         text: "全部继续"
                         onTriggered: controller.queueCommand("resume")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "download-queue-archive"
                         text: "清理已完成任务，保留视频"
                         onTriggered: controller.queueCommand("archive")
                     }
-                    MenuItem {
+                    AppMenuItem {
                         objectName: "download-queue-refresh"
                         text: "刷新记录"
                         onTriggered: controller.queueCommand("refresh")
@@ -176,7 +176,7 @@ ScreenFrame {
             Layout.preferredHeight: page.AppLayout.appBarHeight
             spacing: page.theme.spacingSmall
 
-            Label {
+            AppLabel {
                 objectName: "downloads-title"
                 Layout.fillWidth: true
                 text: controller.title
@@ -227,7 +227,7 @@ ScreenFrame {
             }
         }
 
-        Text {
+        AppText {
             objectName: "downloads-summary"
             Layout.fillWidth: true
             Layout.leftMargin: page.theme.spacingLarge
@@ -256,7 +256,7 @@ ScreenFrame {
             RowLayout {
                 Layout.fillWidth: true
                 spacing: page.theme.spacingSmall
-                Text {
+                AppText {
                     objectName: "downloads-work-line"
                     Layout.fillWidth: true
                     text: controller.workLine
@@ -276,7 +276,7 @@ ScreenFrame {
             }
         }
 
-        Text {
+        AppText {
             objectName: "downloads-error"
             visible: controller.error.length > 0 && controller.body === "list"
             Layout.fillWidth: true

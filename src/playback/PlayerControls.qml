@@ -14,6 +14,8 @@ Item {
     property PlayerInteractions interactions
     // The episode is ready: no load, no failure.
     property bool controlsEnabled: false
+    // The open has no picture yet: the loading mark shows as while buffering.
+    property bool waiting: false
     property bool fullscreen: false
     property bool showControlsOnReady: true
     property bool panelOpen: false
@@ -95,7 +97,7 @@ Item {
     ProgressCircle {
         objectName: "playerBuffering"
         anchors.centerIn: parent
-        visible: controls.player !== null && controls.player.buffering && controls.controlsEnabled
+        visible: controls.player !== null && (controls.player.buffering || controls.waiting) && controls.controlsEnabled
     }
 
     Item {
@@ -154,7 +156,7 @@ Item {
                     label: "退出全屏"
                     onClicked: controls.rotate()
                 }
-                Label {
+                AppLabel {
                     objectName: "playerTitle"
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 56
@@ -268,7 +270,7 @@ Item {
                     width: parent.width
                     height: 36
 
-                    Label {
+                    AppLabel {
                         id: positionLabel
                         objectName: "playerPosition"
                         anchors.left: parent.left
@@ -346,7 +348,7 @@ Item {
                             color: seekBar.enabled ? "white" : Qt.rgba(1, 1, 1, 0.4)
                         }
                     }
-                    Label {
+                    AppLabel {
                         id: durationLabel
                         objectName: "playerDuration"
                         anchors.right: parent.right
@@ -372,7 +374,7 @@ Item {
         radius: height / 2
         color: Qt.rgba(0, 0, 0, 0.72)
 
-        Label {
+        AppLabel {
             id: hintText
             objectName: "playerHintText"
             anchors.centerIn: parent
@@ -548,7 +550,7 @@ Item {
                 Accessible.name: "音量"
                 onMoved: volumePopup.setVolume(value)
             }
-            Label {
+            AppLabel {
                 objectName: "playerVolumeValue"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: Math.round(volumePopup.value) + "%"
@@ -637,7 +639,7 @@ Item {
                 size: 22
                 color: chip.selected ? controls.theme.primary : "white"
             }
-            Label {
+            AppLabel {
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, chip.visualWidth - 4)
                 visible: chip.chipText !== "" && !chip.busy

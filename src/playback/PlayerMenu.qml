@@ -77,7 +77,7 @@ Popup {
         // Material writes button labels in capitals: "1.0x", not "1.0X".
         font.capitalization: Font.MixedCase
         opacity: enabled ? 1 : 0.5
-        contentItem: Text {
+        contentItem: AppText {
             text: chip.text
             font: chip.font
             color: chip.selected ? menu.theme.onPrimary : menu.theme.onSurface
@@ -93,13 +93,13 @@ Popup {
         }
     }
 
-    component Caption: Label {
+    component Caption: AppLabel {
         color: menu.theme.onSurface
         font.pixelSize: 15
         font.bold: true
     }
 
-    component Note: Label {
+    component Note: AppLabel {
         width: parent ? parent.width : 0
         wrapMode: Text.Wrap
         color: menu.theme.onSurfaceVariant
@@ -113,7 +113,7 @@ Popup {
             width: parent.width
             height: 52
 
-            Label {
+            AppLabel {
                 objectName: "menuTitle"
                 anchors.left: parent.left
                 anchors.leftMargin: menu.theme.spacingLarge
@@ -150,7 +150,7 @@ Popup {
             visible: menuModel.busy
         }
 
-        Label {
+        AppLabel {
             id: errorText
             objectName: "menuError"
             anchors.top: busyBar.bottom

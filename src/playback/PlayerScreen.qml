@@ -147,6 +147,7 @@ ScreenFrame {
                             player: screen ? screen.player : null
                             interactions: screen ? screen.interactions : null
                             controlsEnabled: screen !== null && !screen.loading && screen.failure === ""
+                            waiting: screen !== null && screen.waiting
                             fullscreen: host.showFullscreen
                             showControlsOnReady: screen ? screen.showControlsOnReady : true
                             panelOpen: screen ? screen.panelOpen : false
@@ -211,7 +212,7 @@ ScreenFrame {
                         anchors.horizontalCenter: parent.horizontalCenter
                         running: parent.visible
                     }
-                    Label {
+                    AppLabel {
                         objectName: "playerStatus"
                         anchors.horizontalCenter: parent.horizontalCenter
                         text: page.screen ? page.screen.status : ""
@@ -319,7 +320,7 @@ ScreenFrame {
                     width: parent.width - 2 * pane.theme.spacingMedium
                     spacing: pane.theme.spacingSmall
 
-                    Label {
+                    AppLabel {
                         objectName: "playerSaveFailureText"
                         anchors.verticalCenter: parent.verticalCenter
                         width: parent.width - retrySave.width - parent.spacing

@@ -108,7 +108,8 @@ Item {
         objectName: "tv-player-buffering"
         anchors.centerIn: parent
         size: 56
-        visible: tvModel.enabled && controls.player !== null && controls.player.buffering
+        visible: tvModel.enabled && controls.player !== null
+                 && (controls.player.buffering || (controls.screen !== null && controls.screen.waiting))
     }
 
     Rectangle {
@@ -120,7 +121,7 @@ Item {
         radius: controls.theme.radiusLarge
         color: Qt.rgba(0, 0, 0, 0.72)
 
-        Text {
+        AppText {
             id: seekText
             anchors.centerIn: parent
             text: tvModel.positionText
@@ -171,7 +172,7 @@ Item {
                 hasAction: true
                 onActivated: controls.back()
             }
-            Text {
+            AppText {
                 objectName: "tv-player-title"
                 anchors.verticalCenter: backButton.verticalCenter
                 width: topBar.width - backButton.width - topBar.spacing
@@ -235,14 +236,14 @@ Item {
                         width: parent.width
                         height: positionText.implicitHeight
 
-                        Text {
+                        AppText {
                             id: positionText
                             objectName: "tv-progress-position"
                             text: tvModel.positionText
                             color: "white"
                             font.pixelSize: 17
                         }
-                        Text {
+                        AppText {
                             anchors.right: parent.right
                             text: "左右快进 · 确认暂停"
                             color: Qt.rgba(1, 1, 1, 0.72)
@@ -326,7 +327,7 @@ Item {
                 }
             }
 
-            Text {
+            AppText {
                 objectName: "tv-player-hint"
                 text: "控制条隐藏后：左右快进 10 秒，上下或确认键显示控制条"
                 color: Qt.rgba(1, 1, 1, 0.62)

@@ -30,7 +30,7 @@ FocusScope {
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: dialog.theme.spacingLarge
 
-        Text {
+        AppText {
             objectName: "tv-episodes-title"
             Layout.fillWidth: true
             text: TelevisionDialogs.episodeTitle(dialog.numbers.length)

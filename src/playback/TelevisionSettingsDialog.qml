@@ -46,13 +46,13 @@ FocusScope {
     implicitWidth: 640
     implicitHeight: layout.implicitHeight
 
-    component Caption: Text {
+    component Caption: AppText {
         Layout.fillWidth: true
         Layout.topMargin: dialog.theme.spacingSmall
         color: dialog.theme.onSurfaceVariant
         font.pixelSize: 16
     }
-    component Note: Text {
+    component Note: AppText {
         Layout.fillWidth: true
         visible: text.length > 0
         wrapMode: Text.Wrap
@@ -66,7 +66,7 @@ FocusScope {
         anchors.horizontalCenter: parent.horizontalCenter
         spacing: dialog.theme.spacingLarge
 
-        Text {
+        AppText {
             objectName: "tv-settings-title"
             Layout.fillWidth: true
             text: "播放设置"

@@ -46,6 +46,7 @@ void StreamShortfall::reset(bool local)
     m_local = local;
     m_refused = false;
     m_ended = false;
+    m_cut = false;
     m_asked = false;
 }
 
@@ -56,6 +57,11 @@ bool StreamShortfall::note(const QString &prefix, const QString &text)
     // FFmpeg's http protocol ("HTTP error 503 Service Unavailable") and its error texts ("Server returned 404
     // Not Found", "Server returned 5XX Server Error reply").
     static const QRegularExpression refusal(QStringLiteral("(?:HTTP error|Server returned) [45](?:\\d\\d|XX)\\b"));
+    // FFmpeg's http protocol, when a connection closes before the body's stated length.
+    if (text.contains(QLatin1String("Stream ends prematurely"))) {
+        m_cut = true;
+        return true;
+    }
     if (text == QLatin1String("EOF reached.") && prefix == QLatin1String("lavf")) {
         m_ended = true;
         return true;
@@ -70,7 +76,7 @@ bool StreamShortfall::note(const QString &prefix, const QString &text)
 
 bool StreamShortfall::due(qint64 heldEnd, qint64 duration)
 {
-    if (m_local || m_asked || !m_refused || !m_ended || !endsShort(heldEnd, duration))
+    if (m_local || m_asked || !(m_cut || (m_refused && m_ended && endsShort(heldEnd, duration))))
         return false;
     m_asked = true;
     return true;

@@ -46,7 +46,9 @@ private:
 // A stream that will end early, read from the player's log. The HLS demuxer skips segments the server refuses
 // without reporting an error and only ends the file, so the player would first play out what it holds before
 // anything looks wrong. A refusal and the demuxer's end, with the held data ending short of the episode, tell
-// it at once. Local files are never short.
+// it at once. A body cut off mid-way ("Stream ends prematurely") is skipped the same silent way but the file
+// goes on, so the episode would run through on what is left: it tells at once by itself. Local files are never
+// short.
 class StreamShortfall
 {
 public:
@@ -57,8 +59,10 @@ public:
     void reset(bool local);
     // One line of the player's log; true when it was one of the two signs.
     bool note(const QString &prefix, const QString &text);
-    // True once per file: both signs seen and the data held ends short.
+    // True once per file: a cut body, or both other signs seen and the data held ends short.
     [[nodiscard]] bool due(qint64 heldEnd, qint64 duration);
+    // Some of this file's data was cut off: its end is not the episode's.
+    [[nodiscard]] bool cut() const { return m_cut; }
     // An unknown duration is never short.
     [[nodiscard]] static bool endsShort(qint64 heldEnd, qint64 duration);
 
@@ -66,5 +70,6 @@ private:
     bool m_local = false;
     bool m_refused = false;
     bool m_ended = false;
+    bool m_cut = false;
     bool m_asked = false;
 };

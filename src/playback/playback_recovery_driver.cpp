@@ -72,7 +72,8 @@ void PlaybackRecoveryDriver::due()
     const bool failure = std::exchange(m_forFailure, false);
     const bool dataShort = std::exchange(m_forDataShort, false);
     // Playing out the held data looks like playback that came back; what decides is whether it still ends short.
-    if (dataShort && StreamShortfall::endsShort(m_player->bufferedPosition(), m_player->duration())) {
+    if (dataShort
+        && (m_shortfall.cut() || StreamShortfall::endsShort(m_player->bufferedPosition(), m_player->duration()))) {
         fireAndForget(recover());
         return;
     }
@@ -114,7 +115,8 @@ QCoro::Task<> PlaybackRecoveryDriver::recover()
 
 void PlaybackRecoveryDriver::checkHealth()
 {
-    if (m_state.disposed || !m_state.opened || m_state.loading || !m_state.failure.isEmpty())
+    // Loading counts too once the player has the plan: the file's open waits on the same segments.
+    if (m_state.disposed || !m_state.opened || !m_state.failure.isEmpty())
         return;
     const bool playing = m_player->playing() && m_state.playWhenReady;
     if (m_health.stalled(m_state.visible, Clock::instance().elapsedMs(), playing, m_player->position()))

@@ -15,8 +15,9 @@ class Player;
 
 // When a player screen recovers: it debounces a player error, an early end or the log's sign of data that ends
 // short by 900 ms on the injectable clock (a request made while hidden waits for the window; one whose playback
-// gained over 300 ms meanwhile is dropped), asks the health every second for a stall, and carries out the step:
-// another route, a fresh resolve, or the final stop. It counts the attempts of one user open.
+// gained over 300 ms meanwhile is dropped), asks the health every second for a stall (also while the player
+// still opens the file: a segment that never answers holds the open itself), and carries out the step: another
+// route, a fresh resolve, or the final stop. It counts the attempts of one user open.
 class PlaybackRecoveryDriver : public QObject
 {
     Q_OBJECT
@@ -56,6 +57,8 @@ public:
     void resetHealth() { m_health.reset(); }
     void handleLog(const QString &prefix, const QString &text);
     void checkShortfall();
+    // The open file's data was cut off somewhere: reaching its end does not finish the episode.
+    [[nodiscard]] bool dataCut() const { return m_shortfall.cut(); }
 
     [[nodiscard]] bool pending() const { return m_pending; }
     [[nodiscard]] const PlaybackRecovery &recovery() const { return m_recovery; }

@@ -10,12 +10,15 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
 
 constexpr qint64 kProgressIntervalMs = 5000;
 constexpr qint64 kMinimumSavedMs = 100;
+// A saved resume point at least this close to the end counts as finished (WatchEntry::finished).
+constexpr qint64 kFinishedMarginMs = 1000;
 const QString kSaveFailed = QStringLiteral("观看进度尚未保存，请检查存储空间后重试。");
 
 // One turn of the event loop.
@@ -188,8 +191,10 @@ QCoro::Task<> PlaybackSession::saveProgress(bool flush)
     const ScreenActivity::Running running(m_activity);
     if (m_loadedIndex < 0 || !m_user.holds() || !m_parameters.repository)
         co_return;
-    const qint64 position = m_player->position();
+    qint64 position = m_player->position();
     const qint64 duration = m_player->duration();
+    if (m_callbacks.dataCut && m_callbacks.dataCut() && duration > kFinishedMarginMs)
+        position = std::min(position, duration - kFinishedMarginMs - 1);
     if (position < kMinimumSavedMs)
         co_return;
     const QString &mediaItemId = m_parameters.mediaItemId;

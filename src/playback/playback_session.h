@@ -98,6 +98,8 @@ public:
         std::function<void(const std::exception_ptr &failure, bool inPlayer)> failed;
         // A flushing save asks the LAN link to synchronise now.
         std::function<void()> flush;
+        // The open file's data was cut off: a position at its end is saved short of finishing the episode.
+        std::function<bool()> dataCut;
     };
 
     // One open: the episode, from where, and the plans it may start from.

@@ -128,6 +128,7 @@ PlayerScreen::PlayerScreen(Parameters parameters, std::unique_ptr<Player> player
     };
     session.failed = [this](const std::exception_ptr &failure, bool inPlayer) { openFailed(failure, inPlayer); };
     session.flush = [this] { m_lan->flush(); };
+    session.dataCut = [this] { return m_recovery && m_recovery->dataCut(); };
     m_session = std::make_unique<PlaybackSession>(m_parameters, m_state, m_user, m_player.get(), m_activity,
                                                   std::move(session));
     connect(m_session.get(), &PlaybackSession::saveFailureChanged, this, [this] { notify(ProgressGroup); });
@@ -373,6 +374,7 @@ QCoro::Task<> PlayerScreen::play(int index, PlayOptions options)
 
     m_state.index = index;
     m_state.loading = true;
+    m_pictureShown = false;
     m_state.failure.clear();
     m_localFailure = false;
     m_status = options.recoveryAction == PlaybackRecoveryAction::Alternative ? QStringLiteral("正在切换备用线路")
@@ -717,7 +719,8 @@ void PlayerScreen::handleCompleted(bool completed)
     if (!completed || m_state.loading || m_state.disposed || !m_state.opened || !m_state.failure.isEmpty())
         return;
     const qint64 duration = m_player->duration();
-    if (duration > 0 && m_player->position() >= duration - kEndToleranceMs) {
+    // An end reached on data that was cut off is no finished episode: the rest comes from another route.
+    if (duration > 0 && m_player->position() >= duration - kEndToleranceMs && !m_recovery->dataCut()) {
         if (m_state.visible && !m_state.panelOpen && m_state.index + 1 < m_parameters.detail.episodes.size()) {
             PlayOptions options;
             options.showControlsOnReady = false;
@@ -748,6 +751,7 @@ void PlayerScreen::handleVideoParams(const QVariantMap &params)
     if (m_state.disposed || !size)
         return;
     m_aspectRatio = double(size->width()) / size->height();
+    m_pictureShown = true;
     notify(StateGroup);
     // The first picture may be what the hand-off waited for.
     m_lan->acknowledgeHandoff();

@@ -57,6 +57,9 @@ class PlayerScreen : public QObject
 
     Q_PROPERTY(Player *player READ player CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
+    // From the start of an open until its first picture: the loading mark shows all that while, also after the
+    // player took the file and before anything plays.
+    Q_PROPERTY(bool waiting READ waiting NOTIFY stateChanged)
     Q_PROPERTY(QString failure READ failure NOTIFY stateChanged)
     Q_PROPERTY(QString status READ status NOTIFY stateChanged)
     Q_PROPERTY(bool localFailure READ localFailure NOTIFY stateChanged)
@@ -124,6 +127,10 @@ public:
 
     [[nodiscard]] Player *player() const { return m_player.get(); }
     [[nodiscard]] bool loading() const { return m_state.loading; }
+    [[nodiscard]] bool waiting() const
+    {
+        return !m_state.disposed && m_state.failure.isEmpty() && (m_state.loading || (m_state.opened && !m_pictureShown));
+    }
     [[nodiscard]] const QString &failure() const { return m_state.failure; }
     [[nodiscard]] const QString &status() const { return m_status; }
     [[nodiscard]] bool localFailure() const { return m_localFailure; }
@@ -290,6 +297,8 @@ private:
     StepCounter m_seeks;
     QString m_status = QStringLiteral("正在准备播放");
     bool m_showControlsOnReady = true;
+    // The open file has shown its first picture.
+    bool m_pictureShown = false;
     double m_fallbackPosition = 0;
     bool m_onlineOverride = false;
     bool m_localFailure = false;

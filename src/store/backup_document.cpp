@@ -123,14 +123,30 @@ void validateLibrary(const LanJson &library)
     if (qsizetype(media.size()) > kMaxMediaHistory || qsizetype(history.size()) > kMaxHistory
         || qsizetype(favorites.size()) > kMaxFavorites)
         throw FormatError(QStringLiteral("备份记录过多"));
-    readObjects(history, [](const Json &entry) { (void)WatchEntry::fromJson(entry); });
+    // The store keeps a resume point only when it fits the LAN record that mirrors it (storableWatch); a backup
+    // this application wrote never holds another, so one that does is refused whole rather than restored short.
+    // The store keeps one entry per drama as well, so a drama twice is refused the same way.
+    QSet<QString> watchedIds;
+    readObjects(history, [&](const Json &entry) {
+        const std::optional<WatchEntry> kept = storableWatch(WatchEntry::fromJson(entry));
+        if (!kept)
+            throw FormatError(QStringLiteral("备份观看记录无效"));
+        if (watchedIds.contains(kept->drama.id))
+            throw FormatError(QStringLiteral("备份观看记录重复"));
+        watchedIds.insert(kept->drama.id);
+    });
     for (const LanJson::Member &entry : media) {
         if (!entry.second.isObject())
             wrongKind();
         (void)WatchEntry::fromJson(entry.second.toJson());
     }
     QSet<QString> favoriteIds;
-    readObjects(favorites, [&](const Json &favorite) { favoriteIds.insert(Drama::fromJson(favorite).id); });
+    readObjects(favorites, [&](const Json &favorite) {
+        const QString id = Drama::fromJson(favorite).id;
+        if (favoriteIds.contains(id))
+            throw FormatError(QStringLiteral("备份追剧列表重复"));
+        favoriteIds.insert(id);
+    });
     const LanJson::Object &states = optional(library, u"followStates", LanJson::Type::Object, emptyObject()).object();
     const LanJson::List &candidates =
         optional(library, u"seriesCandidates", LanJson::Type::List, emptyList()).list();

@@ -83,7 +83,7 @@ Rectangle {
                         color: item.tint
                     }
                     Item { width: 1; height: bar.theme.spacingXSmall }
-                    Text {
+                    AppText {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         text: item.modelData.label

@@ -37,7 +37,7 @@ Button {
                 color: control.labelColor
                 anchors.verticalCenter: parent.verticalCenter
             }
-            Text {
+            AppText {
                 text: control.text
                 font: control.font
                 color: control.labelColor

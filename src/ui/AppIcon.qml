@@ -2,7 +2,7 @@ import QtQuick
 import Kavelin.Ui
 
 // One glyph of the icon set; `glyph` is one of the Icons constants.
-Text {
+AppText {
     property string glyph
     property real size: AppLayout.theme.iconSize
 

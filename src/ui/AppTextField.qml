@@ -25,7 +25,7 @@ TextField {
     font.pixelSize: theme.inputFontSize
     Accessible.name: labelled ? label : placeholderText
 
-    Text {
+    AppText {
         objectName: "floatingLabel"
         visible: control.labelled
         x: control.leftPadding

@@ -171,7 +171,7 @@ Dialog {
         width: host.availableWidth
         spacing: host.theme.spacingLarge
 
-        Text {
+        AppText {
             objectName: "dialogTitle"
             Layout.fillWidth: true
             visible: text.length > 0
@@ -183,7 +183,7 @@ Dialog {
             font.pixelSize: host.theme.fontSizeTitle
         }
 
-        Text {
+        AppText {
             objectName: "dialogText"
             Layout.fillWidth: true
             visible: host.kind === "confirm" && text.length > 0
@@ -249,14 +249,14 @@ Dialog {
                                 Layout.bottomMargin: host.theme.spacingXSmall
                                 Layout.leftMargin: host.theme.spacingXSmall
                                 spacing: 2
-                                Text {
+                                AppText {
                                     Layout.fillWidth: true
                                     text: row.modelData.label
                                     elide: Text.ElideRight
                                     color: host.theme.onSurface
                                     font.pixelSize: host.theme.inputFontSize
                                 }
-                                Text {
+                                AppText {
                                     Layout.fillWidth: true
                                     visible: text.length > 0
                                     text: row.modelData.detail || ""
@@ -287,7 +287,7 @@ Dialog {
             }
         }
 
-        Text {
+        AppText {
             objectName: "dialogNote"
             Layout.fillWidth: true
             visible: host.kind === "choice" && text.length > 0
@@ -320,7 +320,7 @@ Dialog {
                     regularExpression: /[0-9]*/
                 }
             }
-            Text {
+            AppText {
                 objectName: "dialogError"
                 Layout.fillWidth: true
                 Layout.leftMargin: host.theme.spacingLarge

@@ -56,7 +56,7 @@ Item {
         }
     }
 
-    Text {
+    AppText {
         visible: root.showEpisodeCount && root.drama.episodes > 0
         anchors.left: parent.left
         anchors.bottom: parent.bottom
@@ -75,7 +75,7 @@ Item {
         height: vipText.implicitHeight + 2
         radius: root.theme.radiusSmall
         color: "#FFB300"
-        Text {
+        AppText {
             id: vipText
             anchors.centerIn: parent
             text: "VIP"

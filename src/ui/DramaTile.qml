@@ -94,7 +94,7 @@ RemoteTarget {
                         radius: tile.radius
                         color: Qt.rgba(0, 0, 0, 0.62)
                     }
-                    Text {
+                    AppText {
                         id: badgeText
                         anchors.fill: parent
                         anchors.leftMargin: tile.theme.spacing
@@ -151,7 +151,7 @@ RemoteTarget {
         // The gaps and text sizes are those Widgets.tileExtent counts with.
         Item { width: 1; height: 9 }
 
-        Text {
+        AppText {
             objectName: "tileTitle"
             x: 2
             width: parent.width - 4
@@ -169,7 +169,7 @@ RemoteTarget {
 
         Item { width: 1; height: 4 }
 
-        Text {
+        AppText {
             objectName: "tileSubtitle"
             x: 2
             width: parent.width - 4

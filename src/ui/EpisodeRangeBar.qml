@@ -45,7 +45,7 @@ ColumnLayout {
         implicitHeight: stacked ? heading.implicitHeight + spacing + buttonsHeight
                       : Math.max(bar.showHeading ? heading.implicitHeight : 0, buttonsHeight)
 
-        Text {
+        AppText {
             id: heading
             objectName: "episode-heading"
             visible: bar.showHeading

@@ -34,7 +34,7 @@ RemoteTarget {
             color: labelText.color
             anchors.verticalCenter: parent.verticalCenter
         }
-        Text {
+        AppText {
             id: labelText
             text: button.label
             font.pixelSize: 17

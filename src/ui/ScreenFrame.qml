@@ -69,7 +69,7 @@ Page {
                 Layout.fillHeight: true
             }
 
-            Label {
+            AppLabel {
                 objectName: "frameTitle"
                 visible: frame.titleControl === null
                 Layout.fillWidth: true

@@ -38,7 +38,7 @@ Item {
                 size: 56
                 color: panel.theme.primary
             }
-            Text {
+            AppText {
                 objectName: "statusTitle"
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
@@ -47,7 +47,7 @@ Item {
                 color: panel.theme.onSurface
                 font.pixelSize: panel.theme.fontSizeTitle
             }
-            Text {
+            AppText {
                 objectName: "statusMessage"
                 visible: panel.message.length > 0
                 width: parent.width

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Controls.Material
 import Kavelin.Ui
 
@@ -16,4 +17,8 @@ AppLayout {
     PopupTheming {
         layout: layout
     }
+
+    // What ToolTip.text shows is one tool tip per engine that the style builds with the automatic format; its
+    // texts name dramas and sources, so it shows plain text like every other text.
+    Component.onCompleted: ToolTip.toolTip.contentItem.textFormat = Text.PlainText
 }

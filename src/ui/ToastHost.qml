@@ -31,7 +31,7 @@ Item {
             anchors.rightMargin: host.lasting ? host.theme.spacingSmall : host.theme.spacingLarge
             spacing: host.theme.spacingSmall
 
-            Text {
+            AppText {
                 id: message
                 Layout.fillWidth: true
                 Layout.maximumWidth: Math.ceil(implicitWidth) + 1
@@ -47,7 +47,7 @@ Item {
                 flat: true
                 text: Toaster.actionLabel
                 // On the inverse surface the action takes the inverse accent.
-                contentItem: Text {
+                contentItem: AppText {
                     text: Toaster.actionLabel
                     color: host.theme.inversePrimary
                     font.pixelSize: host.theme.buttonFontSize

@@ -13,7 +13,7 @@ Item {
     implicitHeight: 26
     Accessible.ignored: true
 
-    Text {
+    AppText {
         anchors.centerIn: parent
         text: "VIP"
         color: icon.color

@@ -144,20 +144,39 @@ QImage CoverImageCache::image(const QString &path, QSize size, CoverLook look, Q
     return decoded;
 }
 
+QString CoverImageCache::prepareReader(QImageReader &reader, QSize size)
+{
+    reader.setAutoTransform(true);
+    // Nothing the handler allocates may exceed the largest image the bounds let through.
+    reader.setAllocationLimit(int((kMaxPixels * 4 + 1024 * 1024 - 1) / (1024 * 1024)));
+    // A file whose size cannot be read first is not decoded at all: the bounds could not hold for it.
+    const QSize full = reader.size();
+    if (!full.isValid())
+        return QStringLiteral("无法读取图片尺寸");
+    if (full.width() > kMaxSide || full.height() > kMaxSide || qint64(full.width()) * full.height() > kMaxPixels)
+        return QStringLiteral("图片尺寸超出范围");
+    if (!size.isValid() || size.isEmpty())
+        return {};
+    // The reader clips and scales before it turns the picture, so the box is given in the file's orientation.
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90)
+        size.transpose();
+    // The centre of the file that covers the box, cut out before scaling: scaling first would build the whole
+    // file at the box's scale, which for a long thin file is billions of pixels.
+    const qreal scale = std::max(qreal(size.width()) / full.width(), qreal(size.height()) / full.height());
+    const int width = std::clamp(int(std::lround(size.width() / scale)), 1, full.width());
+    const int height = std::clamp(int(std::lround(size.height() / scale)), 1, full.height());
+    reader.setClipRect(QRect((full.width() - width) / 2, (full.height() - height) / 2, width, height));
+    reader.setScaledSize(size);
+    return {};
+}
+
 QImage CoverImageCache::decode(const QString &path, QSize size, CoverLook look, QString *error)
 {
     QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QSize full = reader.size();
-    if (full.isValid() && size.isValid() && !size.isEmpty()) {
-        // Scale so that the image covers the requested box, then keep its centre.
-        const qreal scale = std::max(qreal(size.width()) / full.width(), qreal(size.height()) / full.height());
-        const QSize scaled(std::max(1, int(std::ceil(full.width() * scale))),
-                           std::max(1, int(std::ceil(full.height() * scale))));
-        reader.setScaledSize(scaled);
-        reader.setScaledClipRect(QRect(QPoint((scaled.width() - size.width()) / 2,
-                                              (scaled.height() - size.height()) / 2),
-                                       size));
+    if (const QString refused = prepareReader(reader, size); !refused.isEmpty()) {
+        if (error)
+            *error = refused;
+        return {};
     }
     QImage image = reader.read();
     if (image.isNull()) {

@@ -3,6 +3,7 @@
 #include <QCache>
 #include <QColor>
 #include <QImage>
+#include <QImageReader>
 #include <QMutex>
 #include <QQuickAsyncImageProvider>
 #include <QSize>
@@ -54,6 +55,14 @@ public:
     [[nodiscard]] QThreadPool &pool() { return m_pool; }
 
     [[nodiscard]] static QImage decode(const QString &path, QSize size, CoverLook look, QString *error);
+
+    // Bounds of any image read from outside: a file claiming more is refused before a pixel is decoded.
+    static constexpr int kMaxSide = 8192;
+    static constexpr qint64 kMaxPixels = 40'000'000;
+    // Sets up `reader` to decode only what a box of `size` shows (the centre of the file covering it, at the
+    // box's size; the whole file when `size` is empty), under an allocation limit. Returns the reason when
+    // the file's stated size is beyond the bounds or cannot be read, else an empty text. Every decoder of outside images uses it.
+    [[nodiscard]] static QString prepareReader(QImageReader &reader, QSize size);
 
 private:
     CoverImageCache();

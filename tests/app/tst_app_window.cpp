@@ -8,6 +8,7 @@
 #include "support/drama_builder.h"
 #include "support/fake_dialogs.h"
 #include "support/memory_preferences.h"
+#include "support/quick_pin.h"
 #include "support/quick_items.h"
 #include "support/scopes.h"
 #include "support/scripted_core_control.h"
@@ -20,6 +21,7 @@
 
 #include <QDir>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPointer>
@@ -28,6 +30,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -92,6 +95,17 @@ struct Window {
     }
 };
 
+// The text items below `item` showing exactly `text`.
+QList<QQuickItem *> itemsShowing(QQuickItem *item, const QString &text)
+{
+    QList<QQuickItem *> found;
+    if (item->inherits("QQuickText") && item->property("text").toString() == text)
+        found.append(item);
+    for (QQuickItem *child : item->childItems())
+        found += itemsShowing(child, text);
+    return found;
+}
+
 } // namespace
 
 class TestAppWindow : public QObject
@@ -152,6 +166,57 @@ private Q_SLOTS:
         QCOMPARE(error->opacity(), 1.0);
         QCOMPARE(card->mapToScene(QPointF(0, 0)), before);
         QVERIFY(shown.window()->grabWindow().save(savedPath(QStringLiteral("unlock-failed.png"))));
+    }
+
+    // Names restored from a backup are shown as the characters they are: markup in them draws nothing and fetches
+    // nothing. The unlock screen lists both users while a loopback server waits for the request an image or a
+    // link in the name would make.
+    void aHostileBackupsNamesShowAsText_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+
+    void aHostileBackupsNamesShowAsText()
+    {
+        QFETCH(QString, theme);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+        const QString image = QStringLiteral("<img src=\"%1n\">").arg(address);
+        const QString link = QStringLiteral("<a href=\"%1\">孩子</a>").arg(address);
+        QByteArray backup;
+        {
+            LocalStore made(std::make_shared<MemoryPreferences>(), &quickHash);
+            wait(made.saveProfile(QStringLiteral("default"), image, QStringLiteral("123456"), {}, true));
+            wait(made.saveProfile(std::nullopt, link, QStringLiteral("654321"), {QStringLiteral("hongguo")}, false));
+            wait(made.setThemeMode(theme));
+            wait(made.setForceLogin(true));
+            backup = wait(made.exportBackup());
+        }
+        auto preferences = std::make_shared<MemoryPreferences>();
+        {
+            LocalStore restored(preferences, &quickHash);
+            wait(restored.importBackup(backup));
+            QCOMPARE(restored.profiles().last().name, link);
+        }
+
+        ScriptedCore::pushOk(QStringLiteral("initialize"), Json{{"allSources", false}});
+        Window shown(preferences);
+        QTRY_VERIFY(shown.window() && !itemsShowing(shown.window()->contentItem(), link).isEmpty());
+        for (const QString &name : {image, link}) {
+            QTRY_VERIFY(!itemsShowing(shown.window()->contentItem(), name).isEmpty());
+            QQuickItem *text = itemsShowing(shown.window()->contentItem(), name).first();
+            QTRY_VERIFY(text->isVisible() && text->height() > 0);
+            // Laid out as its characters: as markup it would be a picture or one short word.
+            const QFont font = text->property("font").value<QFont>();
+            QVERIFY2(text->implicitWidth() >= 0.9 * QFontMetricsF(font).horizontalAdvance(name),
+                     qPrintable(QStringLiteral("%1 for %2").arg(text->implicitWidth()).arg(name)));
+        }
+        QVERIFY(shown.window()->grabWindow().save(savedPath(QStringLiteral("unlock-hostile-names-%1.png").arg(theme))));
+        // Frames drawn, nothing asked for: an image the text would load is requested as soon as it is laid out.
+        QVERIFY(!server.waitForNewConnection(1500));
     }
 
     void theSplashIndicatorTurns()

@@ -185,6 +185,8 @@ private Q_SLOTS:
         QTest::newRow("huangdou VIP hidden") << "" << true << false << "" << QStringList{"a", "b", "c"};
         QTest::newRow("text narrows") << "" << false << false << "c" << QStringList{"c"};
         QTest::newRow("online search does not narrow") << "" << false << true << "c" << QStringList{"a", "b", "v", "c"};
+        QTest::newRow("a 100,000-character paste") << "" << false << false << QStringLiteral("c ").repeated(50'000)
+                                                   << QStringList{"c"};
     }
     void visible()
     {

@@ -3,6 +3,7 @@
 #include "core/core_bridge.h"
 #include "core/native_repository.h"
 #include "core/playback_launcher.h"
+#include "data/catalog/catalog_sort.h"
 #include "store/local_store.h"
 #include "support/demo_core_control.h"
 #include "support/fake_playback_launcher.h"
@@ -502,6 +503,23 @@ private Q_SLOTS:
         QVERIFY(catalog->loading());
         QTRY_VERIFY(!catalog->loading());
         QCOMPARE(catalog->loadedQuery(), QString());
+        closeOnClock(home, clock);
+    }
+
+    // A paste longer than the field takes is cut at the field's limit, typed or submitted, so neither the filter
+    // nor a search ever sees more.
+    void aLongPasteIsCutAtTheField()
+    {
+        test::ManualClockScope clock;
+        auto [home, catalog] = openedHome();
+        catalog->toggleSearch();
+        const QString paste = QStringLiteral("甜宠") + QString(100'000, u'x');
+        catalog->searchChanged(paste);
+        QCOMPARE(catalog->searchText(), paste.left(kMaxSearchTextLength));
+        catalog->submitSearch(QStringLiteral("  ") + paste);
+        QCOMPARE(catalog->searchText(), (QStringLiteral("  ") + paste).left(kMaxSearchTextLength).trimmed());
+        QTRY_VERIFY(!catalog->loading());
+        QVERIFY(catalog->loadedQuery().size() <= kMaxSearchTextLength);
         closeOnClock(home, clock);
     }
 

@@ -91,6 +91,8 @@ private Q_SLOTS:
         QTest::newRow("404 as an error text") << "ffmpeg/demuxer" << "hls: Server returned 404 Not Found" << true;
         QTest::newRow("a 5XX class") << "ffmpeg" << "Server returned 5XX Server Error reply" << true;
         QTest::newRow("the demuxer's end") << "lavf" << "EOF reached." << true;
+        QTest::newRow("a body cut off") << "ffmpeg" << "http: Stream ends prematurely at 81920, should be 163840"
+                                        << true;
         QTest::newRow("a redirect") << "ffmpeg" << "http: HTTP error 302 Found" << false;
         QTest::newRow("a segment skipped") << "ffmpeg/demuxer" << "hls: Failed to open segment 1 of playlist 0"
                                            << false;
@@ -124,6 +126,23 @@ private Q_SLOTS:
         QVERIFY(!shortfall.due(2000, 12000));
         shortfall.reset(false);
         QVERIFY(shortfall.note("lavf", "EOF reached."));
+        QVERIFY(!shortfall.due(2000, 12000));
+    }
+
+    // A body cut off is due at once, whatever the held data: the file goes on past it and would end at the
+    // episode's end on what is left. Once for the file, and the file stays cut until a new one.
+    void aCutBodyIsDueAtOnce()
+    {
+        StreamShortfall shortfall;
+        shortfall.reset(false);
+        QVERIFY(!shortfall.cut());
+        QVERIFY(shortfall.note("ffmpeg", "http: Stream ends prematurely at 81920, should be 163840"));
+        QVERIFY(shortfall.cut());
+        QVERIFY(shortfall.due(12000, 12000));
+        QVERIFY(!shortfall.due(12000, 12000));
+        QVERIFY(shortfall.cut());
+        shortfall.reset(false);
+        QVERIFY(!shortfall.cut());
         QVERIFY(!shortfall.due(2000, 12000));
     }
 

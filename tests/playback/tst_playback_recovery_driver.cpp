@@ -200,6 +200,10 @@ private Q_SLOTS:
         QTest::newRow("both, the data filled in during the debounce")
             << QStringList{known, "held 2000", "refuse", "eof", "held 12000"} << false << false;
         QTest::newRow("both, a local plan") << QStringList{known, "held 2000", "refuse", "eof"} << true << false;
+        QTest::newRow("a body cut off, the data held to the end")
+            << QStringList{known, "held 12000", "cut"} << false << true;
+        QTest::newRow("a body cut off before the duration is known") << QStringList{"cut", known} << false << true;
+        QTest::newRow("a body cut off, a local plan") << QStringList{known, "held 2000", "cut"} << true << false;
         QTest::newRow("a refusal, then a new open")
             << QStringList{known, "held 2000", "refuse", "open", known, "held 2000", "eof"} << false << false;
     }
@@ -221,6 +225,9 @@ private Q_SLOTS:
             } else if (step == QLatin1String("server 404")) {
                 f.driver->handleLog(QStringLiteral("ffmpeg"),
                                     QStringLiteral("Failed to open segment: Server returned 404 Not Found"));
+            } else if (step == QLatin1String("cut")) {
+                f.driver->handleLog(QStringLiteral("ffmpeg"),
+                                    QStringLiteral("http: Stream ends prematurely at 81920, should be 163840"));
             } else if (step == QLatin1String("eof")) {
                 f.driver->handleLog(QStringLiteral("lavf"), QStringLiteral("EOF reached."));
             } else if (step.startsWith(QLatin1String("held "))) {
@@ -370,18 +377,24 @@ private Q_SLOTS:
 
     // The stall check: recovered once the position has stood still for 20 s of ticks while playing; a reset of
     // the health (the screen's pause and play, or its window hidden and shown) starts the count again.
+    // Also while the screen still loads once the player has the plan: a segment that never answers holds the
+    // file's open itself.
     void theStallCheck_data()
     {
         QTest::addColumn<qint64>("resetAfter");
-        QTest::newRow("twenty seconds still") << qint64(0);
-        QTest::newRow("reset after fifteen seconds") << qint64(15000);
+        QTest::addColumn<bool>("loading");
+        QTest::newRow("twenty seconds still") << qint64(0) << false;
+        QTest::newRow("reset after fifteen seconds") << qint64(15000) << false;
+        QTest::newRow("twenty seconds still while loading") << qint64(0) << true;
     }
 
     void theStallCheck()
     {
         QFETCH(qint64, resetAfter);
+        QFETCH(bool, loading);
         DriverFixture f;
         f.start();
+        f.state.loading = loading;
         f.player.reportPosition(6000);
         if (resetAfter > 0) {
             f.clock->advance(resetAfter);

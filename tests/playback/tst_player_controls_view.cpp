@@ -203,6 +203,30 @@ private Q_SLOTS:
         f.grab(QStringLiteral("controls-loading"));
     }
 
+    // The loading mark shows while the player buffers and while the open has no picture yet, the player not
+    // buffering: a segment that never answers holds the open without ever buffering.
+    void theLoadingMarkShowsUntilThePicture_data()
+    {
+        QTest::addColumn<bool>("buffering");
+        QTest::addColumn<bool>("waiting");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("playing") << false << false << false;
+        QTest::newRow("buffering") << true << false << true;
+        QTest::newRow("no picture yet") << false << true << true;
+    }
+
+    void theLoadingMarkShowsUntilThePicture()
+    {
+        QFETCH(bool, buffering);
+        QFETCH(bool, waiting);
+        QFETCH(bool, shown);
+        Fixture f;
+        QVERIFY(f.show(800, 450));
+        f.player.reportBuffering(buffering);
+        f.controls->setProperty("waiting", waiting);
+        QTRY_COMPARE(f.item("playerBuffering")->isVisible(), shown);
+    }
+
     // The release of a drag seeks once, to the released place.
     void aDragSeeksOnRelease()
     {

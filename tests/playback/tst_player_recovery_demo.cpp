@@ -193,6 +193,87 @@ private Q_SLOTS:
         QVERIFY(close(session));
     }
 
+    // A first segment that is accepted and never answered holds the open itself. The screen shows its loading mark
+    // from the first moment to the next route, and the stall counts while it loads: on the manual clock the
+    // second route is asked for within the stall check's 20 s, not after the player's network time-outs.
+    void aStallWhileLoadingRecoversWithinTheStallCheck()
+    {
+        DemoCoreControl::apply(Json{
+            {"streamFaults", Json::array({{{"drama", json::toStd(sourceIdOf(6))}, {"route", 0},
+                                           {"fromSegment", 0}, {"mode", "stall"}}})}});
+        ManualClock &clock = m_clock.emplace().clock();
+        Session session = open(m_dramas.at(6));
+        const QObject watch;
+        bool markGone = false;
+        const auto check = [&] {
+            if (session.screen && session.screen->routeNumber() == 0 && !session.screen->waiting())
+                markGone = true;
+        };
+        connect(session.screen, &PlayerScreen::changed, &watch, check);
+        connect(session.player, &Player::playingChanged, &watch, check);
+        connect(session.player, &Player::bufferingChanged, &watch, check);
+        check();
+        QVERIFY(session.screen->waiting());
+        const auto fallbackAsked = [&] { return !m_repository->calls.filter(QStringLiteral("fallback")).isEmpty(); };
+        // Let the player reach the held segment, then tell the time a second at a time.
+        QTest::qWait(1000);
+        int seconds = 0;
+        for (; seconds < 40 && !fallbackAsked(); ++seconds) {
+            clock.advance(1000);
+            (void)QTest::qWaitFor(fallbackAsked, 500);
+        }
+        QVERIFY2(fallbackAsked(), "no recovery");
+        QVERIFY2(seconds <= 21, qPrintable(QString::number(seconds)));
+        QVERIFY(!markGone);
+        QTRY_VERIFY_WITH_TIMEOUT(session.screen->routeNumber() == 2 && session.player->position() > 300, 20000);
+        QVERIFY(!session.screen->waiting());
+        QVERIFY(session.screen->failure().isEmpty());
+        QVERIFY(close(session));
+    }
+
+    // Segments cut off mid-body on the first route: the log's "Stream ends prematurely" is a shortfall, and the
+    // second route takes over before the episode has run through on half its data.
+    void aCutSegmentSwitchesToTheSecondRoute()
+    {
+        DemoCoreControl::apply(Json{
+            {"streamFaults", Json::array({{{"drama", json::toStd(sourceIdOf(6))}, {"route", 0},
+                                           {"fromSegment", 1}, {"mode", "truncate"}}})}});
+        Session session = open(m_dramas.at(6));
+        const QObject watch;
+        bool endedOnFirstRoute = false;
+        connect(session.player, &Player::completedChanged, &watch, [&](bool completed) {
+            if (completed && session.screen->routeNumber() == 0)
+                endedOnFirstRoute = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(session.screen->routeNumber() == 2 && session.player->position() > 300, 30000);
+        QVERIFY(!endedOnFirstRoute);
+        QCOMPARE(m_repository->calls.mid(0, 2),
+                 QStringList({QStringLiteral("resolve 1"), QStringLiteral("fallback 0")}));
+        QVERIFY(session.screen->failure().isEmpty());
+        QVERIFY(close(session));
+    }
+
+    // Cut on every route: the attempts end in the final text, the player never advances, and the history never
+    // records the episode as finished.
+    void cutSegmentsOnEveryRouteEndInTheFailurePanel()
+    {
+        const Drama &drama = m_dramas.at(5);
+        const std::string id = json::toStd(drama.sourceId);
+        DemoCoreControl::apply(Json{
+            {"streamFaults", Json::array({{{"drama", id}, {"route", 0}, {"fromSegment", 0}, {"mode", "truncate"}},
+                                          {{"drama", id}, {"route", 1}, {"fromSegment", 0}, {"mode", "truncate"}}})}});
+        Session session = open(drama);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.screen->failure().isEmpty(), 60000);
+        QCOMPARE(session.screen->failure(),
+                 QStringLiteral("自动恢复未成功，请检查网络后重试，也可换一集或选择其他清晰度。"));
+        QCOMPARE(session.screen->index(), 0);
+        QCOMPARE(m_repository->calls.filter(QStringLiteral("resolve")).size(), 2);
+        QVERIFY(close(session));
+        test::wait(m_store->waitForQueuedWork());
+        const std::optional<WatchEntry> entry = test::wait(m_store->watched(drama.id));
+        QVERIFY(!entry || entry->episode != 1 || !entry->finished());
+    }
+
     // Every route refuses its segments: three attempts (a route, a fresh resolve, its other route), then the
     // final text. With one route only, the fresh resolve comes first.
     void failuresOnEveryRouteEndWithTheFinalText_data()

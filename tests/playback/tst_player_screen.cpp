@@ -488,10 +488,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("panel");
         QTest::addColumn<int>("initialIndex");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("true end advances") << qint64(58500) << false << 0 << "next";
-        QTest::newRow("early end recovers") << qint64(50000) << false << 0 << "recovery";
-        QTest::newRow("menu open pauses") << qint64(58500) << true << 0 << "pause";
-        QTest::newRow("last episode pauses") << qint64(59900) << false << 2 << "pause";
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("true end advances") << qint64(58500) << false << 0 << "next" << false;
+        QTest::newRow("early end recovers") << qint64(50000) << false << 0 << "recovery" << false;
+        QTest::newRow("menu open pauses") << qint64(58500) << true << 0 << "pause" << false;
+        QTest::newRow("last episode pauses") << qint64(59900) << false << 2 << "pause" << false;
+        // Some of the file's data was cut off on the way: its end is no finished episode, whatever the position.
+        QTest::newRow("an end on cut data recovers") << qint64(60000) << false << 0 << "recovery" << true;
+        QTest::newRow("an end on cut data, last episode") << qint64(60000) << false << 2 << "recovery" << true;
     }
 
     void completion()
@@ -500,6 +504,7 @@ private Q_SLOTS:
         QFETCH(bool, panel);
         QFETCH(int, initialIndex);
         QFETCH(QString, outcome);
+        QFETCH(bool, cut);
         Fixture f;
         PlayerScreen::Parameters parameters;
         parameters.index = initialIndex;
@@ -509,6 +514,11 @@ private Q_SLOTS:
         settle();
         f.screen->setPanelOpen(panel);
         f.player->reportDuration(60000);
+        f.player->reportBufferedPosition(60000);
+        if (cut) {
+            f.player->reportLog(QStringLiteral("ffmpeg"), QStringLiteral("v"),
+                                QStringLiteral("http: Stream ends prematurely at 81920, should be 163840"));
+        }
         f.player->reportPosition(position);
         f.player->calls.clear();
         f.player->reportCompleted(true);
@@ -522,8 +532,15 @@ private Q_SLOTS:
             QVERIFY(f.screen->playWhenReady());
             QCOMPARE(f.history().first().position, position / 1000.0);
         } else if (outcome == QStringLiteral("recovery")) {
-            QCOMPARE(recoveries.size(), 1);
+            // The cut itself asked already, at once; the end asks for the same pending recovery.
+            QCOMPARE(recoveries.size(), cut ? 2 : 1);
+            QVERIFY(f.screen->recoveryPending());
             QVERIFY(f.player->calls.isEmpty());
+            QCOMPARE(f.screen->index(), initialIndex);
+            // What is saved meanwhile stays short of the end.
+            test::wait(f.screen->saveProgress());
+            QTRY_COMPARE(f.history().size(), 1);
+            QVERIFY(!f.history().first().finished());
         } else {
             QCOMPARE(f.player->calls.first(), QStringLiteral("pause"));
             QVERIFY(!f.screen->playWhenReady());

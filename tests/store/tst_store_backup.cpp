@@ -313,6 +313,9 @@ private Q_SLOTS:
         row("a history entry that is no object", "/libraries/default/history/0", 3, "数据格式无效");
         row("a media entry that does not read", "/libraries/default/mediaHistory/media-1/drama", 3, "数据格式无效");
         row("a favourite that is no object", "/libraries/default/favorites/0", "x", "数据格式无效");
+        // The store keeps one entry per drama: a second would be dropped by the restore.
+        row("a drama twice in the history", "/libraries/default/history/1", library["history"][0], "备份观看记录重复");
+        row("a favourite twice", "/libraries/default/favorites/1", library["favorites"][0], "备份追剧列表重复");
         row("follow states not an object", "/libraries/default/followStates", Json::array(), "数据格式无效");
         row("a follow state of no favourite", "/libraries/default/followStates/hongguo:8", FollowState().toJson(),
             "备份追剧状态无效");
@@ -355,6 +358,44 @@ private Q_SLOTS:
         else
             backup[at] = decoded(value);
         QCOMPARE(validationFailure(encoded(backup)), message);
+    }
+
+    // The check and the store agree on resume points: an entry the check accepts is there after the restore (the
+    // position clamped into the duration), and one the store could not keep is refused with the check's message.
+    void restoreKeepsEveryHistoryEntryItAccepts_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("episode 0") << "episode" << 0.0 << false;
+        QTest::newRow("negative episode") << "episode" << -3.0 << false;
+        QTest::newRow("episode 1,000,000") << "episode" << 1'000'000.0 << true;
+        QTest::newRow("episode 1,000,001") << "episode" << 1'000'001.0 << false;
+        QTest::newRow("duration over a week") << "duration" << 604'801.0 << false;
+        QTest::newRow("duration of a week") << "duration" << 604'800.0 << true;
+        QTest::newRow("position over a week") << "position" << 700'000.0 << true;
+        QTest::newRow("negative position") << "position" << -5.0 << true;
+    }
+
+    void restoreKeepsEveryHistoryEntryItAccepts()
+    {
+        QFETCH(QString, field);
+        QFETCH(double, value);
+        QFETCH(bool, accepted);
+        Json backup = decoded(m_backup);
+        Json &history = backup["libraries"]["default"]["history"];
+        QCOMPARE(history.size(), size_t(2));
+        history[0][field.toStdString()] = value;
+        const QByteArray text = encoded(backup);
+        QCOMPARE(validationFailure(text), accepted ? QString() : QStringLiteral("备份观看记录无效"));
+        if (!accepted)
+            return;
+        LocalStore restored(std::make_shared<MemoryPreferences>(), &quickHash);
+        wait(restored.importBackup(text));
+        const QList<WatchEntry> kept = restored.history();
+        QCOMPARE(kept.size(), 2);
+        for (const WatchEntry &entry : kept)
+            QVERIFY(entry.position >= 0 && entry.position <= entry.duration);
     }
 
     void theFirstUsersFaultIsReported()

@@ -5,10 +5,14 @@
 #include "support/fake_repository.h"
 #include "ui/next_frame.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <memory>
@@ -29,6 +33,44 @@ void settle()
 {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+}
+
+quint32 crc32(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : bytes) {
+        crc ^= uchar(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header states `width` x `height` and whose body is a 1x1 picture: what a crafted file looks
+// like to a reader that trusts the header, without the test ever building such an image.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(1, 1, QImage::Format_RGB32).save(&buffer, "PNG");
+    // Signature (8), IHDR length and type (8), then width and height, big-endian, and the chunk's CRC at 29.
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = char(width >> (24 - 8 * i));
+        png[20 + i] = char(height >> (24 - 8 * i));
+    }
+    const quint32 crc = crc32(png.mid(12, 17));
+    for (int i = 0; i < 4; ++i)
+        png[29 + i] = char(crc >> (24 - 8 * i));
+    return png;
+}
+
+// The process's peak resident size so far, in bytes.
+qint64 peakResident()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
 }
 
 } // namespace
@@ -235,6 +277,84 @@ private Q_SLOTS:
         QCOMPARE(qAlpha(image.pixel(45, 45)), 255);
         QVERIFY(CoverImageCache::decode(m_broken, QSize(90, 90), CoverLook(), &error).isNull());
         QVERIFY(!error.isEmpty());
+    }
+
+    // Covers come from outside: a long thin file, or one whose header claims a huge picture, must neither take
+    // the machine's memory nor keep a pool thread for seconds. Within the bounds a cover decodes to the tile's
+    // size without ever building the file at the tile's scale; beyond them it fails like an undecodable file.
+    void decodesOutsideFilesWithinBounds_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::addColumn<QSize>("side");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("png tall at the bound") << QByteArray("PNG") << QSize(1, 8192) << true;
+        QTest::newRow("png wide at the bound") << QByteArray("PNG") << QSize(8192, 1) << true;
+        QTest::newRow("png tall") << QByteArray("PNG") << QSize(1, 20000) << false;
+        QTest::newRow("png wide") << QByteArray("PNG") << QSize(20000, 1) << false;
+        QTest::newRow("png tallest") << QByteArray("PNG") << QSize(1, 65535) << false;
+        QTest::newRow("jpeg wide at the bound") << QByteArray("JPEG") << QSize(8192, 8) << true;
+        QTest::newRow("jpeg tall") << QByteArray("JPEG") << QSize(8, 60000) << false;
+        QTest::newRow("webp tall at the bound") << QByteArray("WEBP") << QSize(2, 8192) << true;
+        QTest::newRow("webp wide") << QByteArray("WEBP") << QSize(16000, 2) << false;
+    }
+
+    void decodesOutsideFilesWithinBounds()
+    {
+        QFETCH(QByteArray, format);
+        QFETCH(QSize, side);
+        QFETCH(bool, accepted);
+        QVERIFY2(QImageWriter::supportedImageFormats().contains(format.toLower()), format.constData());
+        const QString path = m_dir.filePath(QStringLiteral("extreme.") + QString::fromLatin1(format.toLower()));
+        QImage source(side, QImage::Format_RGB32);
+        source.fill(QColor(30, 140, 200));
+        QVERIFY(source.save(path, format.constData()));
+        source = {};
+        const qint64 before = peakResident();
+        QString error;
+        const QImage image = CoverImageCache::decode(path, QSize(175, 263), CoverLook(14, true), &error);
+        QCOMPARE(!image.isNull(), accepted);
+        QCOMPARE(error.isEmpty(), accepted);
+        if (accepted)
+            QCOMPARE(image.size(), QSize(175, 263));
+        // The file itself at most (8192 pixels, or a JPEG's few rows of blocks) plus the tile.
+        QVERIFY2(peakResident() - before < 48ll * 1024 * 1024,
+                 qPrintable(QStringLiteral("peak grew by %1 MB").arg((peakResident() - before) >> 20)));
+    }
+
+    // A header's word is enough to refuse: a file claiming more pixels than the bound is never decoded.
+    void refusesAFileByItsStatedSize_data()
+    {
+        QTest::addColumn<QSize>("stated");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("small") << QSize(300, 450) << true;
+        QTest::newRow("pixel count over the bound") << QSize(8000, 6000) << false;
+        QTest::newRow("side over the bound") << QSize(8193, 100) << false;
+        QTest::newRow("largest a header can state") << QSize(0x7FFFFFFF, 0x7FFFFFFF) << false;
+    }
+
+    void refusesAFileByItsStatedSize()
+    {
+        QFETCH(QSize, stated);
+        QFETCH(bool, accepted);
+        QByteArray png = pngClaiming(quint32(stated.width()), quint32(stated.height()));
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        QImageReader reader(&buffer, "PNG");
+        const QString refused = CoverImageCache::prepareReader(reader, QSize(175, 263));
+        QCOMPARE(refused.isEmpty(), accepted);
+        if (accepted)
+            QCOMPARE(reader.scaledSize(), QSize(175, 263));
+        const QString path = m_dir.filePath(QStringLiteral("claims.png"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(png);
+        file.close();
+        const qint64 before = peakResident();
+        QString error;
+        // The body is 1x1 however large the header, so even an accepted file fails to decode here.
+        QVERIFY(CoverImageCache::decode(path, QSize(175, 263), CoverLook(), &error).isNull());
+        QVERIFY(!error.isEmpty());
+        QVERIFY(peakResident() - before < 48ll * 1024 * 1024);
     }
 
     // The shade a drama's cover draws over its lower half, baked in: the upper half untouched, the bottom

@@ -11,6 +11,7 @@
 #include <QQuickStyle>
 #include <QQuickView>
 #include <QStyleHints>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -40,7 +41,7 @@ class TestDramaTile : public QObject
         QList<QQuickItem *> found;
         const QList<QQuickItem *> items = root->findChildren<QQuickItem *>();
         for (QQuickItem *item : items) {
-            if (qstrcmp(item->metaObject()->className(), "QQuickText") == 0 && item->property("text") == text)
+            if (item->inherits("QQuickText") && item->property("text") == text)
                 found << item;
         }
         return found;
@@ -137,6 +138,33 @@ private Q_SLOTS:
         tile->setProperty("badge", QString());
         QTRY_VERIFY(texts(tile, badge).isEmpty());
         QVERIFY(shown(texts(tile, count).first()));
+    }
+
+    // A source's title and category are shown as their characters: markup in them draws no picture and no link,
+    // and the address an image names is never asked for.
+    void markupInASourcesTextsShowsAsText()
+    {
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString title =
+            QStringLiteral("<img src=\"http://127.0.0.1:%1/t.png\" width=\"90\">归来").arg(server.serverPort());
+        const QString category = QStringLiteral("<a href=\"http://127.0.0.1:%1/\"><b>都市</b></a>").arg(server.serverPort());
+        FakeRepository repository;
+        repository.paths.insert(QStringLiteral("d1"), m_cover);
+        Drama hostile = drama(QStringLiteral("d1"));
+        hostile.title = title;
+        hostile.category = category;
+        const auto view = show(&repository, hostile);
+        QVERIFY(view);
+        auto *tile = view->rootObject()->property("tile").value<QQuickItem *>();
+        // Laid out and drawn, nothing asked for: an image the text would load is requested at its layout.
+        QVERIFY(!server.waitForNewConnection(1500));
+        for (const QString &text : {title, category}) {
+            QCOMPARE(texts(tile, text).size(), 1);
+            QQuickItem *shownText = texts(tile, text).first();
+            QVERIFY(shown(shownText));
+            QCOMPARE(shownText->property("textFormat").toInt(), int(Qt::PlainText));
+        }
     }
 
     // A failed cover offers "重试海报", which asks the repository again with force; a shown cover has no such

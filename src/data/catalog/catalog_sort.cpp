@@ -1,11 +1,11 @@
 #include "data/catalog/catalog_sort.h"
 
-
 #include "core/date_time.h"
 #include "core/drama.h"
 #include "core/json.h"
 
 #include <QHash>
+#include <QSet>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -402,28 +402,28 @@ int naturalTitleCompare(const QString &a, const QString &b)
     return NaturalTitleKey::compare(NaturalTitleKey(a), NaturalTitleKey(b));
 }
 
-bool matchesDramaQuery(const Drama &drama, const QString &query)
+bool matchesDramaQuery(const Drama &drama, const DramaQuery &query)
 {
-    const QStringList pieces = dramaQueryWords(query);
-    return pieces.isEmpty() || matchesQueryWords(dramaSearchText(drama), pieces);
+    return query.matchesAll() || query.matches(dramaSearchText(drama));
 }
 
-QStringList dramaQueryWords(const QString &query)
+DramaQuery::DramaQuery(const QString &query)
 {
-    QStringList pieces;
     const QString trimmed = query.trimmed();
+    QSet<QString> seen;
     qsizetype i = 0;
     while (i < trimmed.size()) {
         qsizetype end = i;
         while (end < trimmed.size() && !isWhiteSpace(trimmed[end].unicode()))
             ++end;
-        if (QString piece = normalizedSearchText(trimmed.mid(i, end - i)); !piece.isEmpty())
-            pieces.append(std::move(piece));
+        if (QString piece = normalizedSearchText(trimmed.mid(i, end - i)); !piece.isEmpty() && !seen.contains(piece)) {
+            seen.insert(piece);
+            m_words.append(std::move(piece));
+        }
         i = end;
         while (i < trimmed.size() && isWhiteSpace(trimmed[i].unicode()))
             ++i;
     }
-    return pieces;
 }
 
 QString dramaSearchText(const Drama &drama)
@@ -439,9 +439,9 @@ QString dramaSearchText(const Drama &drama)
     return searched;
 }
 
-bool matchesQueryWords(const QString &searchText, const QStringList &words)
+bool DramaQuery::matches(const QString &searchText) const
 {
-    return std::all_of(words.cbegin(), words.cend(), [&](const QString &word) { return searchText.contains(word); });
+    return std::all_of(m_words.cbegin(), m_words.cend(), [&](const QString &word) { return searchText.contains(word); });
 }
 
 QList<Drama> sortCatalog(const QList<Drama> &dramas, CatalogSort sort, const QString &release)

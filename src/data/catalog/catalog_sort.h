@@ -54,11 +54,31 @@ private:
 // Title order in which numbers count as numbers: "第二季" before "第10季", "第2集" before "第10集".
 [[nodiscard]] int naturalTitleCompare(const QString &a, const QString &b);
 
-// Whether every word of the query occurs in the drama's title, description or tags; a blank query matches all.
-[[nodiscard]] bool matchesDramaQuery(const Drama &drama, const QString &query);
+// The longest text a search field takes: a longer paste is cut there, so no query ever reaching the filter or
+// the core is longer.
+constexpr qsizetype kMaxSearchTextLength = 500;
 
-// matchesDramaQuery in two halves, for a list filtered at every keystroke: the drama's searched text,
-// normalised once and kept, and the query's normalised words.
+// A typed query made ready for matching: trimmed, split at runs of white space, each piece normalised, empty
+// and repeated pieces dropped. Built once per keystroke, never per drama, so a long paste costs its
+// normalisation once rather than once for every drama of the list.
+class DramaQuery
+{
+public:
+    DramaQuery() = default;
+    explicit DramaQuery(const QString &query);
+
+    // A query without words matches every drama.
+    [[nodiscard]] bool matchesAll() const { return m_words.isEmpty(); }
+    [[nodiscard]] const QStringList &words() const { return m_words; }
+    // Whether every word occurs in `searchText`, a drama's text as dramaSearchText gives it.
+    [[nodiscard]] bool matches(const QString &searchText) const;
+
+private:
+    QStringList m_words;
+};
+
+// Whether every word of the query occurs in the drama's title, description or tags; a blank query matches all.
+[[nodiscard]] bool matchesDramaQuery(const Drama &drama, const DramaQuery &query);
+
+// The drama's searched text, normalised: for a list filtered at every keystroke, made once and kept.
 [[nodiscard]] QString dramaSearchText(const Drama &drama);
-[[nodiscard]] QStringList dramaQueryWords(const QString &query);
-[[nodiscard]] bool matchesQueryWords(const QString &searchText, const QStringList &words);

@@ -73,7 +73,7 @@ Column {
         font.capitalization: Font.MixedCase
         opacity: enabled ? 1 : 0.5
         onClicked: panel.pick(modelData)
-        contentItem: Text {
+        contentItem: AppText {
             text: chip.text
             font: chip.font
             color: chip.selected ? panel.theme.onPrimary : panel.theme.onSurface
@@ -103,7 +103,7 @@ Column {
         onActivated: panel.pick(modelData)
     }
 
-    component Note: Label {
+    component Note: AppLabel {
         width: panel.width
         wrapMode: Text.Wrap
         color: panel.theme.onSurfaceVariant
@@ -111,7 +111,7 @@ Column {
         visible: text !== ""
     }
 
-    Label {
+    AppLabel {
         objectName: "enhancementTitle"
         text: "画质增强"
         color: panel.theme.onSurface
@@ -136,7 +136,7 @@ Column {
               : "默认关闭，不改变视频输出；开启后再配置画面类型和原画对比。"
     }
 
-    Label {
+    AppLabel {
         visible: panel.enhancing
         text: "画面类型"
         color: panel.theme.onSurface
@@ -163,7 +163,7 @@ Column {
               : "动漫档适用于动画和 AI 动漫；写实 AI 画面建议使用通用档。"
     }
 
-    Label {
+    AppLabel {
         objectName: "enhancement-status"
         visible: panel.enhancing || !panel.supported
         width: panel.width
@@ -218,7 +218,7 @@ Column {
                     color: panel.theme.primary
                     anchors.verticalCenter: parent.verticalCenter
                 }
-                Text {
+                AppText {
                     text: button.text
                     font.pixelSize: 14
                     color: panel.theme.primary

@@ -387,6 +387,11 @@ private Q_SLOTS:
         QTest::newRow("spans title and description") << "归来豪门" << true;
         QTest::newRow("spans description and tags") << "故事甜宠" << true;
         QTest::newRow("not present") << "穿越" << false;
+        // A paste is made ready once: its repeated words count once, and every one must still occur.
+        QTest::newRow("a long paste of present words") << QStringLiteral("甜宠 总裁 ").repeated(16'667) << true;
+        QTest::newRow("a long paste with one absent word")
+            << QStringLiteral("甜宠 总裁 ").repeated(16'667) + QStringLiteral("武侠") << false;
+        QTest::newRow("one long word") << QString(100'000, u'甜') << false;
     }
 
     void query()
@@ -394,7 +399,9 @@ private Q_SLOTS:
         QFETCH(QString, query);
         QFETCH(bool, matches);
         const Drama subject = drama("d", "霸道总裁CEO归来", {.description = "豪门逆袭的故事", .tags = QStringList{"甜宠", "重生"}});
-        QCOMPARE(matchesDramaQuery(subject, query), matches);
+        const DramaQuery prepared(query);
+        QCOMPARE(matchesDramaQuery(subject, prepared), matches);
+        QVERIFY(prepared.words().size() <= 3);
     }
 };
 
