@@ -603,24 +603,26 @@ void DemoLan::incoming(const std::weak_ptr<Session> &weak, const std::shared_ptr
     const char *refusal = nullptr;
     {
         const std::lock_guard lock(m_mutex);
-        if (session->ended) {
+        // Every token kept is compared, whichever matches. Only a request taken in is remembered: no stranger
+        // can fill the replay record, and one refused as busy may come again.
+        const std::string seen = pin + "|" + requestId.get<std::string>();
+        bool allowed = path == "pair";
+        if (const auto tokens = session->tokens.find(peerId + "|" + pin);
+            !allowed && token.is_string() && tokens != session->tokens.end())
+            for (const std::string &given : tokens->second)
+                allowed = constantTimeEqual(given, token.get<std::string>()) || allowed;
+        if (session->ended)
             refusal = kPeerStopped;
-        } else if (!session->seen.insert(pin + "|" + requestId.get<std::string>()).second) {
+        else if (!allowed)
+            refusal = kBadToken;
+        else if (session->seen.count(seen) != 0)
             refusal = kReplay;
-        } else if (path != "pair") {
-            bool allowed = false;
-            const auto tokens = session->tokens.find(peerId + "|" + pin);
-            if (token.is_string() && tokens != session->tokens.end())
-                for (const std::string &given : tokens->second)
-                    allowed = constantTimeEqual(given, token.get<std::string>()) || allowed;
-            if (!allowed)
-                refusal = kBadToken;
-        }
         if (refusal == nullptr
             && (session->queued.size() + session->polled.size() >= kMaxEvents
                 || session->queuedBytes + event.payload.size() > kMaxQueuedBytes))
             refusal = kBusy;
         if (refusal == nullptr) {
+            session->seen.insert(seen);
             const int nth = ++m_received[path];
             const Json faults = m_controls().value("faults", Json::array());
             if (faults.is_array())
@@ -768,14 +770,11 @@ std::shared_ptr<LanLink> DemoLan::callerLink(const std::shared_ptr<Session> &ses
     LanLink::Handlers handlers;
     handlers.frame = [this, weak](const std::shared_ptr<LanLink> &link, std::string frame) { reply(weak, link, frame); };
     handlers.closed = [this, weak](const std::shared_ptr<LanLink> &link) { callerClosed(weak, link); };
+    handlers.expectedPin = pin;
     auto link = LanLink::start(fd, context, LanLink::Role::Caller, std::move(handlers));
     if (!link->waitReady()) {
         link->close(false);
-        fail(kHandshake, kCode);
-    }
-    if (!pin.empty() && link->peerPin() != pin) {
-        link->close(false);
-        fail(kWrongPin, kCode);
+        fail(link->pinRefused() ? kWrongPin : kHandshake, kCode);
     }
     const std::lock_guard lock(m_mutex);
     if (session->ended) {

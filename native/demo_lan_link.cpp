@@ -126,6 +126,12 @@ bool LanLink::waitReady()
     return m_state == State::Up;
 }
 
+bool LanLink::pinRefused() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_pinRefused;
+}
+
 bool LanLink::up() const
 {
     const std::lock_guard lock(m_mutex);
@@ -237,8 +243,13 @@ bool LanLink::handshake()
         return false;
     char subject[256] = {};
     X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, subject, sizeof subject);
+    const std::string pin = lanidentity::pinOf(X509_get0_pubkey(certificate));
     const std::lock_guard lock(m_mutex);
-    m_peerPin = lanidentity::pinOf(X509_get0_pubkey(certificate));
+    if (m_role == Role::Caller && !m_handlers.expectedPin.empty() && pin != m_handlers.expectedPin) {
+        m_pinRefused = true;
+        return false;
+    }
+    m_peerPin = pin;
     m_peerId = subject;
     m_state = State::Up;
     m_changed.notify_all();
@@ -304,7 +315,14 @@ void LanLink::pump()
             written = 0;
         }
         bool gone = false; // closed by the peer, or broken: what came before still counts
+        // A peer that sends faster than it is read gets no more than a frame buffered at a time; the rest waits
+        // in the socket (or in TLS, hence no wait below when some was left).
+        bool more = false;
         for (;;) {
+            if (reading.size() - consumed > 4 + kMaxFrame) {
+                more = true;
+                break;
+            }
             ERR_clear_error();
             const int n = SSL_read(m_ssl, chunk.data(), static_cast<int>(chunk.size()));
             if (n > 0) {
@@ -351,7 +369,7 @@ void LanLink::pump()
             refuse();
             continue;
         }
-        int timeout = 1000;
+        int timeout = more && !closing ? 0 : 1000;
         if (frameDeadline)
             timeout = std::min(timeout, remainingMs(*frameDeadline) + 1);
         pollfd fds[2] = {{m_fd, short(POLLIN | (wantWrite || written < writing.size() ? POLLOUT : 0)), 0},

@@ -38,6 +38,9 @@ public:
         std::function<void(const std::shared_ptr<LanLink> &)> closed;
         // Sent before closing on a frame that is too long or does not arrive whole in time.
         std::string refusal;
+        // A caller's link to a key that does not hash to this pin ends in its handshake, before a byte of data
+        // goes either way; "" takes any key.
+        std::string expectedPin;
     };
 
     // Takes the connected socket `fd`. A listener that `stalls` accepts and never answers the handshake.
@@ -49,6 +52,8 @@ public:
 
     // Waits for the handshake's end; true when the link is up.
     bool waitReady();
+    // Whether the handshake ended because the peer's key did not hash to the expected pin.
+    [[nodiscard]] bool pinRefused() const;
     [[nodiscard]] bool up() const;
     [[nodiscard]] bool ended() const;
     // The proven key's pin and the certificate's subject, once up.
@@ -84,6 +89,7 @@ private:
     enum class State { Handshake, Up, Ended } m_state = State::Handshake;
     bool m_closing = false;
     bool m_flush = false;
+    bool m_pinRefused = false;
     std::string m_outgoing;
     std::string m_peerPin;
     std::string m_peerId;
