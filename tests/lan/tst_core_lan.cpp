@@ -1,7 +1,9 @@
 // The demo core's LAN transport between two cores, each alone in a core_host: on loopback, and as two hosts in
 // namespaces of the test's own.
 #include "core/json.h"
+#include "core/native_repository.h"
 #include "support/core_host_process.h"
+#include "support/demo_core_control.h"
 #include "support/lan_net.h"
 #include "support/lan_raw_peer.h"
 #include "support/test_support.h"
@@ -415,6 +417,45 @@ private Q_SLOTS:
         const Json line = a.host->await(requestId);
         QCOMPARE(QByteArray::fromStdString(line.value("raw", std::string())),
                  QByteArray::fromStdString("{\"ok\":true,\"data\":" + payload + "}"));
+    }
+
+    // The same bytes cross the application's own door: this process's core, reached through
+    // NativeRepository::lan, sends a pair whose payload B polls as written and gets B's answer back as written.
+    void payloadBytesThroughTheRepository()
+    {
+        QTemporaryDir folder;
+        (void)DemoCoreControl::apply(Json{{"noMedia", true}, {"lan", {{"loopback", true}, {"port", 0}}}});
+        (void)DemoCoreControl::data(Json{{"action", "initialize"}, {"directory", json::toStd(folder.path())}});
+        NativeRepository repository;
+        const Json own = json::tryParse(
+            test::wait(repository.lan(QStringLiteral("start"), "{\"config\":{\"name\":\"本机\",\"kind\":\"computer\"}}")));
+        QVERIFY(own.is_object() && own["generation"].is_string());
+        const std::string generation = own["generation"].get<std::string>();
+
+        Cores cores(nullptr);
+        Core &b = cores.add();
+        const std::string payload = "{\"lone\":\"\\udc00x\",\"float\":12.0,\"int\":12,\"text\":\"短剧 \\u4e2d\",\"big\":\""
+            + std::string(600 * 1024, 'z') + "\"}";
+        const std::string request = "{\"generation\":\"" + generation + "\",\"deviceId\":" + json::dump(b.record["deviceId"])
+            + ",\"pin\":" + json::dump(b.record["pin"]) + ",\"address\":\"" + b.dialAddress
+            + "\",\"path\":\"pair\",\"requestId\":\"own-1\",\"payload\":" + payload + "}";
+        auto sent = repository.lan(QStringLiteral("request"), request);
+
+        const QByteArray polled = b.host->raw(QByteArray::fromStdString(json::dump(
+            Json{{"action", "lan"}, {"command", "poll"}, {"lan", b.arguments(Json::object())}})));
+        const qsizetype at = polled.indexOf("\"payload\":");
+        QVERIFY2(at > 0, polled.left(300).constData());
+        QCOMPARE(polled.mid(at + 10, qsizetype(payload.size())), QByteArray::fromStdString(payload));
+        const Json head = json::tryParse((polled.left(at) + "\"payload\":{}}}}").toStdString());
+        JSON_COMPARE(head["data"]["event"]["pin"], own["pin"]);
+        const auto eventId = QRegularExpression(QStringLiteral("\"id\":\"([0-9a-f]+)\"")).match(QString::fromUtf8(polled.left(200)));
+        QVERIFY(eventId.hasMatch());
+        const Json respond{{"action", "lan"}, {"command", "respond"},
+                           {"lan", b.arguments(Json{{"eventId", eventId.captured(1).toStdString()}, {"payload", kSlot},
+                                                    {"error", ""}})}};
+        QCOMPARE(b.host->raw(withPayload(respond, payload)), QByteArray("{\"ok\":true,\"data\":{}}"));
+        QCOMPARE(test::wait(std::move(sent)), payload);
+        (void)test::wait(repository.lan(QStringLiteral("stop"), "{\"generation\":\"" + generation + "\"}"));
     }
 
     void refusals_data()
