@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -82,6 +83,9 @@ std::shared_ptr<LanLink> LanLink::start(int fd, std::shared_ptr<SSL_CTX> context
                                         bool stalls)
 {
     std::shared_ptr<LanLink> link(new LanLink(fd, std::move(context), role, std::move(handlers), stalls));
+    // A frame goes out whole at once: without this a reply's last segment would wait for the peer's delayed ack.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     sockaddr_storage peer{};
     socklen_t size = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &size) == 0)

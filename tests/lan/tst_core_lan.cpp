@@ -379,6 +379,9 @@ private Q_SLOTS:
         const QString host = QString::fromStdString(event["host"].get<std::string>());
         QVERIFY2(host.startsWith(QStringLiteral("fe80:")) && host.endsWith(QLatin1Char('%') + net->host(1).link),
                  qPrintable(host));
+        // The answer goes back over the same link-local link.
+        QVERIFY(b.lan("respond", Json{{"eventId", event["id"]}, {"payload", Json::object()}, {"error", ""}})["ok"] == true);
+        QVERIFY(a.host->await(id)["reply"].value("ok", false) == true);
     }
 
     void payloadBytes_data() { modes(); }

@@ -71,6 +71,9 @@ int main()
     }
     writeLine(Json{{"event", "ready"}, {"pid", static_cast<long>(::getpid())}});
 
+    // Unsynchronised, the standard input is read in blocks, not a character at a time: a line of a few hundred
+    // kilobytes would otherwise take a good part of a second.
+    std::ios::sync_with_stdio(false);
     std::string line;
     while (std::getline(std::cin, line)) {
         Json message = Json::parse(line, nullptr, /*allow_exceptions=*/false);
