@@ -721,6 +721,13 @@ std::string DemoLan::respond(const std::shared_ptr<Session> &session, const Json
         return "{}";
     }
     const std::string frame = replyFrame(event.requestId, error, error.empty() ? body : "{}");
+    if (frame.size() > LanLink::kMaxFrame) {
+        // Too long for one frame: the requester hears so at once rather than losing the link.
+        const std::string refusal = replyFrame(event.requestId, kMalformed);
+        count(event.path, refusal.size());
+        link->send(refusal);
+        fail(kMalformed, "bad_request");
+    }
     count(event.path, frame.size());
     link->send(frame);
     return "{}";

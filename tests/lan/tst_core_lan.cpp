@@ -472,7 +472,7 @@ private Q_SLOTS:
                 QTest::addRow("%s, %s", mode, row) << twoHosts << QString::fromLatin1(row);
         }
         for (const char *row : {"not JSON", "bad UTF-8", "oversize", "truncated", "length alone", "no path",
-                                "payload not an object", "33rd connection"})
+                                "payload not an object", "33rd connection", "reply too long for a frame"})
             QTest::addRow("loopback, %s", row) << false << QString::fromLatin1(row);
     }
     // Each refusal leaves B without an event and as it was: the next good request is B's next event and passes.
@@ -555,6 +555,15 @@ private Q_SLOTS:
             rawRefusal(LanRawPeer::frame("{\"type\":\"request\",\"requestId\":\"raw-2\",\"token\":\"" + token + "\",\"payload\":{}}"));
         } else if (row == "payload not an object") {
             rawRefusal(LanRawPeer::frame(requestBody + "[1,2]}"));
+        } else if (row == "reply too long for a frame") {
+            // B's respond is refused and A hears so at once; their link stays up.
+            const Json asked = requestTo(a, b, "status", token, Json::object(), a.nextId());
+            const Json event = nextEvent(b);
+            const Json answer = b.lan("respond", Json{{"eventId", event["id"]},
+                                                      {"payload", {{"big", std::string(4 * 1024 * 1024, 'x')}}},
+                                                      {"error", ""}});
+            QCOMPARE(errorOf(answer), QString::fromUtf8(kMalformed));
+            QCOMPARE(errorOf(a.host->await(asked)["reply"]), QString::fromUtf8(kMalformed));
         } else if (row == "33rd connection") {
             // A's link is one of the 32; of 32 more sockets the last is closed at once.
             std::vector<std::unique_ptr<QTcpSocket>> sockets;
@@ -725,7 +734,8 @@ private Q_SLOTS:
 
     void faults_data() { modes(); }
     // Faults B's controls put on the n-th request of a path: a reply dropped after B handled the request fails
-    // the requester; one delivered twice gives B two events; the counts show the round trips.
+    // the requester; one delivered twice gives B two events; a failed one carries its text; the counts show the
+    // round trips; a dropped request never arrives, a delayed one arrives late.
     void faults()
     {
         QFETCH(bool, twoHosts);
@@ -737,7 +747,9 @@ private Q_SLOTS:
         Json control = twoHosts ? Json::object() : Json{{"loopback", true}, {"port", 0}};
         control["faults"] = Json::array({Json{{"path", "status"}, {"n", 1}, {"mode", "dropReply"}},
                                          Json{{"path", "status"}, {"n", 2}, {"mode", "twice"}},
-                                         Json{{"path", "status"}, {"n", 3}, {"mode", "fail"}, {"error", "演示失败"}}});
+                                         Json{{"path", "status"}, {"n", 3}, {"mode", "fail"}, {"error", "演示失败"}},
+                                         Json{{"path", "status"}, {"n", 4}, {"mode", "drop"}},
+                                         Json{{"path", "status"}, {"n", 5}, {"mode", "delay"}, {"ms", 400}}});
         b.host->control(Json{{"lan", control}});
 
         const Json dropped = requestTo(a, b, "status", token, Json{{"n", 1}}, "f1");
@@ -762,6 +774,19 @@ private Q_SLOTS:
         JSON_COMPARE(counts["status"]["roundTrips"], Json(2));
         JSON_COMPARE(counts["pair"]["roundTrips"], Json(1));
         QVERIFY(counts["status"]["bytes"].get<qint64>() > 0);
+
+        // A dropped request never becomes an event and its link closes under the requester; a delayed one is
+        // queued only after its delay (B's next event is it, not the dropped one).
+        QCOMPARE(errorOf(a.host->await(requestTo(a, b, "status", token, Json{{"n", 4}}, "f4"))["reply"]),
+                 QString::fromUtf8(kLost));
+        QElapsedTimer clock;
+        clock.start();
+        const Json delayed = requestTo(a, b, "status", token, Json{{"n", 5}}, "f5");
+        const Json late = nextEvent(b);
+        QVERIFY(clock.elapsed() >= 400);
+        JSON_COMPARE(late["payload"], (Json{{"n", 5}}));
+        b.lan("respond", Json{{"eventId", late["id"]}, {"payload", Json::object()}, {"error", ""}});
+        QVERIFY(a.host->await(delayed)["reply"].value("ok", false) == true);
     }
 };
 
