@@ -71,8 +71,8 @@ int main()
     }
     writeLine(Json{{"event", "ready"}, {"pid", static_cast<long>(::getpid())}});
 
-    // Unsynchronised, the standard input is read in blocks, not a character at a time: a line of a few hundred
-    // kilobytes would otherwise take a good part of a second.
+    // Unsynchronised, the standard input is read in blocks, not a character at a time, which a line of a few
+    // hundred kilobytes would otherwise cost tens of milliseconds.
     std::ios::sync_with_stdio(false);
     std::string line;
     while (std::getline(std::cin, line)) {
