@@ -3,6 +3,7 @@
 #include "demo_core.h"
 
 #include "demo_danmaku.h"
+#include "demo_lan_json.h"
 
 #include <algorithm>
 #include <array>
@@ -45,6 +46,23 @@ Json withOverrides(Json status, const Json &overrides)
     return status;
 }
 
+// `text` with the "payload" of a "lan" request's "lan" object replaced by {}, the payload's own text in `payload`.
+std::string lanRequestText(std::string_view text, std::string &payload)
+{
+    const auto action = rawjson::member(text, "action");
+    if (!action || action->of(text) != "\"lan\"")
+        return std::string(text);
+    const auto lan = rawjson::member(text, "lan");
+    if (!lan)
+        return std::string(text);
+    const auto inner = rawjson::member(lan->of(text), "payload");
+    if (!inner)
+        return std::string(text);
+    const rawjson::Span span{lan->begin + inner->begin, lan->begin + inner->end};
+    payload = std::string(span.of(text));
+    return rawjson::splice(text, span, "{}");
+}
+
 } // namespace
 
 struct DemoCore::Context {
@@ -52,6 +70,8 @@ struct DemoCore::Context {
     std::shared_ptr<ReadRegistry::Ticket> ticket;   // a keyed read
     std::shared_ptr<ReadRegistry::Ticket> playback; // a resolve or fallback
     const std::atomic<bool> *stop = nullptr;        // a transfer of the download engine
+    std::string lanPayload;                         // the raw "payload" of a "lan" request
+    std::optional<std::string> rawData;             // a reply's "data" as text, sent as it is
 };
 
 const std::map<std::string, DemoCore::Handler> &DemoCore::handlers()
@@ -110,10 +130,14 @@ Reply DemoCore::handle(const char *text)
     std::string fault;
     Json reply;
     try {
-        const Json request = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        // A LAN payload is carried as its bytes: it is cut out before the rest is read.
+        std::string lanPayload;
+        const std::string readable = lanRequestText(text, lanPayload);
+        const Json request = Json::parse(readable, nullptr, /*allow_exceptions=*/false);
         if (request.is_discarded() || !request.is_object())
             fail("请求格式无效", "bad_request");
         Context context;
+        context.lanPayload = std::move(lanPayload);
         context.action = textArg(request, "action");
 
         const DemoControls::ForAction controls = m_controls.forAction(context.action);
@@ -152,6 +176,8 @@ Reply DemoCore::handle(const char *text)
         if (handler == table.end())
             fail("本地核心不支持此操作：" + context.action, "unsupported");
         Json data = (this->*(handler->second))(request, context);
+        if (context.rawData)
+            return {false, R"({"ok":true,"data":)" + *context.rawData + "}"};
         if (controls.warning && data.is_object())
             data["warning"] = *controls.warning;
         reply = Json::object();
@@ -264,9 +290,14 @@ Json DemoCore::workLease(const Json &request, Context &)
     return {{"count", m_leases.command(command, jobId)}};
 }
 
-Json DemoCore::lan(const Json &, Context &)
+Json DemoCore::lan(const Json &request, Context &context)
 {
-    fail("演示核心暂不支持设备互联", "unsupported");
+    requireInitialized();
+    const auto arguments = request.find("lan");
+    context.rawData = m_lan.command(textArg(request, "command"),
+                                    arguments != request.end() && arguments->is_object() ? *arguments : Json::object(),
+                                    context.lanPayload);
+    return Json();
 }
 
 Json DemoCore::enqueueDownloads(const Json &request, Context &)

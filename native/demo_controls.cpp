@@ -184,6 +184,10 @@ void DemoControls::apply(const Json &request)
                 c.lan["loopback"] = *loopback;
             if (it->contains("port"))
                 c.lan["port"] = clampInt(intArg(*it, "port"), 0, 65535);
+            if (const auto faults = it->find("faults"); faults != it->end() && faults->is_array())
+                c.lan["faults"] = *faults;
+            if (const auto stall = it->find("stallHandshake"); stall != it->end() && stall->is_boolean())
+                c.lan["stallHandshake"] = *stall;
         }
     }
     if (request.contains("downloadRate"))
@@ -273,6 +277,12 @@ Reply DemoCore::control(const char *text)
         if (request.is_discarded() || !request.is_object())
             fail("控制指令格式无效", "bad_request");
         m_controls.apply(request);
+        if (const auto lan = request.find("lan"); lan != request.end() && lan->is_object()) {
+            if (lan->contains("faults"))
+                m_lan.resetFaults();
+            if (lan->value("newKey", false) && m_initialized)
+                m_lan.renewKey();
+        }
         // A lifted hold lets its requests go, and its transfers start.
         m_waits.wake();
         m_engine.wake();
@@ -284,6 +294,8 @@ Reply DemoCore::control(const char *text)
             m_server.forgetFaultTime();
         data["firstStreamFaultAt"] = m_server.firstFaultAt();
         data["activeReads"] = m_reads.active();
+        data["lanCounts"] = m_lan.counts();
+        data["lanPolls"] = m_lan.waitingPolls();
         data["lastDanmaku"] = m_controls.lastDanmaku();
         data["media"] = Json::object();
         data["mediaMade"] = m_media.made();

@@ -33,6 +33,7 @@ void DemoCore::start(const std::string &directory)
             m_controls.apply(control);
     }
     m_folder = folder;
+    m_lan.setFolder(folder);
     m_library.load(folder, m_controls.current().catalogueSize);
     m_downloads.load(folder);
     m_settings.load(folder);

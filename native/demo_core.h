@@ -4,6 +4,7 @@
 #include "demo_controls.h"
 #include "demo_download_engine.h"
 #include "demo_downloads.h"
+#include "demo_lan.h"
 #include "demo_leases.h"
 #include "demo_media.h"
 #include "demo_server.h"
@@ -114,6 +115,7 @@ private:
     DemoLeases m_leases;
     DemoSettings m_settings;
     DemoDownloadEngine m_engine{m_waits, m_controls, m_settings, m_downloads};
+    DemoLan m_lan{[this] { return m_controls.current().lan; }};
 
     std::mutex m_initMutex; // only one initialisation at a time, and the folder it made; it never waits
     std::atomic<bool> m_initialized{false};

@@ -96,10 +96,10 @@ std::uint64_t hashText(std::string_view text)
     return mix(hash);
 }
 
-bool writeFileAtomic(const fs::path &path, std::string_view content)
+bool writeFileAtomic(const fs::path &path, std::string_view content, unsigned mode)
 {
     const fs::path temporary = path.string() + ".writing-" + randomHex(4);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0)
         return false;
     std::size_t written = 0;

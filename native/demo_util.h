@@ -49,8 +49,8 @@ private:
 [[nodiscard]] std::uint64_t mix(std::uint64_t value);
 [[nodiscard]] std::uint64_t hashText(std::string_view text);
 
-// Whole-file helpers. Writes go to a temporary sibling and are renamed into place.
-[[nodiscard]] bool writeFileAtomic(const fs::path &path, std::string_view content);
+// Whole-file helpers. Writes go to a temporary sibling (made with `mode`) and are renamed into place.
+[[nodiscard]] bool writeFileAtomic(const fs::path &path, std::string_view content, unsigned mode = 0644);
 [[nodiscard]] std::optional<std::string> readFile(const fs::path &path);
 
 // Request readers: a missing or null member gives the default, a member of another type fails the request.

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -100,8 +101,12 @@ int CoreBridge::unfinishedExchanges()
     return g_unfinishedExchanges;
 }
 
-QCoro::Task<Json> CoreBridge::exchange(std::string request, qint64 timeoutMs, DataReader reader,
-                                       LateReply onLateReply)
+namespace {
+
+// One exchange on a thread of its own, its reply turned into a T there by `read`; see CoreBridge::exchange.
+template<typename T>
+QCoro::Task<T> runExchange(std::string request, qint64 timeoutMs, std::function<T(const std::string &)> read,
+                           std::function<void(const T *)> onLateReply)
 {
     // Scheduled on the deadline clock, not on Clock::instance(); cancelled with the shared state.
     struct Deadline {
@@ -119,13 +124,13 @@ QCoro::Task<Json> CoreBridge::exchange(std::string request, qint64 timeoutMs, Da
         ~Deadline() { cancel(); }
     };
     struct Shared {
-        Completion<Json> result;
+        Completion<T> result;
         Deadline deadline;
-        LateReply onLateReply;
+        std::function<void(const T *)> onLateReply;
     };
     auto shared = std::make_shared<Shared>();
     shared->onLateReply = std::move(onLateReply);
-    Clock &clock = deadlineClock();
+    Clock &clock = CoreBridge::deadlineClock();
     shared->deadline.clock = &clock;
     shared->deadline.clockLifetime = clock.lifetime();
     shared->deadline.armed = true;
@@ -140,13 +145,11 @@ QCoro::Task<Json> CoreBridge::exchange(std::string request, qint64 timeoutMs, Da
     ++g_unfinishedExchanges;
     // The worker hands its reference on to the UI loop, so the shared state (and its timer) is only ever
     // destroyed there.
-    std::thread([shared, request = std::move(request), library = libraryPath(), reader = std::move(reader)]() mutable {
+    std::thread([shared, request = std::move(request), library = CoreBridge::libraryPath(), read = std::move(read)]() mutable {
         std::exception_ptr failure;
-        auto data = std::make_shared<Json>();
+        auto data = std::make_shared<T>();
         try {
-            *data = readReply(nativeRequest(request, library));
-            if (reader)
-                reader(*data);
+            *data = read(CoreBridge::nativeRequest(request, library));
         } catch (...) {
             failure = std::current_exception();
         }
@@ -160,6 +163,27 @@ QCoro::Task<Json> CoreBridge::exchange(std::string request, qint64 timeoutMs, Da
     }).detach();
 
     co_return co_await shared->result;
+}
+
+} // namespace
+
+QCoro::Task<Json> CoreBridge::exchange(std::string request, qint64 timeoutMs, DataReader reader,
+                                       LateReply onLateReply)
+{
+    std::function<Json(const std::string &)> read = [reader = std::move(reader)](const std::string &reply) {
+        Json data = readReply(reply);
+        if (reader)
+            reader(data);
+        return data;
+    };
+    co_return co_await runExchange<Json>(std::move(request), timeoutMs, std::move(read), std::move(onLateReply));
+}
+
+QCoro::Task<std::string> CoreBridge::exchangeText(std::string request, qint64 timeoutMs)
+{
+    std::function<std::string(const std::string &)> read = [](const std::string &reply) { return readReplyText(reply); };
+    std::function<void(const std::string *)> late;
+    co_return co_await runExchange<std::string>(std::move(request), timeoutMs, std::move(read), std::move(late));
 }
 
 Json CoreBridge::readReply(const std::string &reply)
@@ -180,4 +204,25 @@ Json CoreBridge::readReply(const std::string &reply)
         return Json::object();
     }
     throw AppFailure(json::text(envelope, "error", QStringLiteral("读取失败，请重试")), json::text(envelope, "code"));
+}
+
+std::string CoreBridge::readReplyText(const std::string &reply)
+{
+    const auto span = json::memberSpan(reply, "data");
+    std::string head = reply;
+    if (span)
+        head.replace(span->first, span->second, "null");
+    const Json envelope = json::tryParse(head);
+    if (envelope.is_discarded() || !envelope.is_object())
+        throw CoreReplyError(QStringLiteral("本地核心返回的结果无效"));
+    const Json *error = json::find(envelope, "error");
+    const Json *code = json::find(envelope, "code");
+    if ((error && !error->is_null() && !error->is_string()) || (code && !code->is_null() && !code->is_string()))
+        throw CoreReplyError(QStringLiteral("本地核心返回的结果无效"));
+    const Json *ok = json::find(envelope, "ok");
+    if (!ok || !json::isTrue(*ok))
+        throw AppFailure(json::text(envelope, "error", QStringLiteral("读取失败，请重试")), json::text(envelope, "code"));
+    if (!span || reply[span->first] != '{')
+        return "{}";
+    return reply.substr(span->first, span->second);
 }

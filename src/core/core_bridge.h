@@ -39,6 +39,9 @@ public:
     // at once; the exchange still runs to its end and its outcome goes to `onLateReply` instead of the caller.
     [[nodiscard]] static QCoro::Task<Json> exchange(std::string request, qint64 timeoutMs, DataReader reader = {},
                                                     LateReply onLateReply = {});
+    // The same for a reply whose "data" its caller reads itself: the text of the "data" object as the core wrote
+    // it ("{}" when it is no object), never decoded here (readReplyText). A late reply is dropped.
+    [[nodiscard]] static QCoro::Task<std::string> exchangeText(std::string request, qint64 timeoutMs);
     // The clock the exchanges' deadlines run on: the system clock unless a test installs one (nullptr restores
     // it). Never Clock::instance(): moving a test's clock by minutes must not abandon a call the core still holds.
     static void setDeadlineClock(Clock *clock);
@@ -50,4 +53,7 @@ public:
     // object), AppFailure(error or "读取失败，请重试", code or "") when "ok" is not the JSON value true, or
     // CoreReplyError when the text is not a JSON object or its "error" or "code" is neither text nor null.
     [[nodiscard]] static Json readReply(const std::string &reply);
+    // readReply reading only "ok", "error" and "code": the "data" member is found by the text's structure and
+    // handed back as its bytes.
+    [[nodiscard]] static std::string readReplyText(const std::string &reply);
 };

@@ -210,4 +210,92 @@ bool isValidUtf8(QByteArrayView bytes)
     return decodeUtf8(bytes).has_value();
 }
 
+namespace {
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The end of the string that opens at `pos`; npos when it never closes.
+std::size_t stringEnd(std::string_view text, std::size_t pos)
+{
+    for (std::size_t i = pos + 1; i < text.size(); ++i) {
+        if (text[i] == '\\')
+            ++i;
+        else if (text[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// The end of the value that begins at `pos`; npos when it is cut short. Only brackets and strings are followed:
+// whoever reads the value checks the rest.
+std::size_t valueEnd(std::string_view text, std::size_t pos)
+{
+    if (pos >= text.size())
+        return std::string_view::npos;
+    if (text[pos] == '"')
+        return stringEnd(text, pos);
+    if (text[pos] != '{' && text[pos] != '[') {
+        std::size_t i = pos;
+        while (i < text.size() && !isSpace(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']')
+            ++i;
+        return i == pos ? std::string_view::npos : i;
+    }
+    int depth = 0;
+    for (std::size_t i = pos; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            i = stringEnd(text, i);
+            if (i == std::string_view::npos)
+                return i;
+            --i;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxDepth)
+                return std::string_view::npos;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+std::size_t skipSpace(std::string_view text, std::size_t pos)
+{
+    while (pos < text.size() && isSpace(text[pos]))
+        ++pos;
+    return pos;
+}
+
+} // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> memberSpan(std::string_view text, std::string_view key)
+{
+    std::size_t pos = skipSpace(text, 0);
+    if (pos >= text.size() || text[pos] != '{')
+        return std::nullopt;
+    pos = skipSpace(text, pos + 1);
+    while (pos < text.size() && text[pos] == '"') {
+        const std::size_t keyEnd = stringEnd(text, pos);
+        if (keyEnd == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view name = text.substr(pos + 1, keyEnd - pos - 2);
+        pos = skipSpace(text, keyEnd);
+        if (pos >= text.size() || text[pos] != ':')
+            return std::nullopt;
+        const std::size_t begin = skipSpace(text, pos + 1);
+        const std::size_t end = valueEnd(text, begin);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        if (name == key)
+            return std::pair{begin, end - begin};
+        pos = skipSpace(text, end);
+        if (pos >= text.size() || text[pos] != ',')
+            return std::nullopt;
+        pos = skipSpace(text, pos + 1);
+    }
+    return std::nullopt;
+}
+
 } // namespace json

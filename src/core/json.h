@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -57,5 +58,10 @@ inline constexpr int kMaxDepth = 256;
 // Strict UTF-8: nullopt on any malformed sequence, never silent replacement. A leading BOM is kept as a character.
 [[nodiscard]] std::optional<QString> decodeUtf8(QByteArrayView bytes);
 [[nodiscard]] bool isValidUtf8(QByteArrayView bytes);
+
+// Where a member's value lies in JSON object text, found by its structure alone and never decoded, so a value this
+// library would refuse (a lone surrogate escape) or write differently (12.0) is handed on as its bytes. `key` is
+// compared as written. The position and length of the value; none when `text` is no object or lacks the key.
+[[nodiscard]] std::optional<std::pair<std::size_t, std::size_t>> memberSpan(std::string_view text, std::string_view key);
 
 } // namespace json

@@ -885,8 +885,27 @@ QCoro::Task<ResourceSettings> NativeRepository::saveResourceSettings(ResourceSet
     co_return ResourceSettings::fromJson(data);
 }
 
-QCoro::Task<Json> NativeRepository::lan(QString command, Json payload)
+QCoro::Task<std::string> NativeRepository::lan(QString command, std::string payload)
 {
-    const Json request{{"action", "lan"}, {"command", json::toStd(command)}, {"lan", std::move(payload)}};
-    co_return co_await call(request);
+    const std::string name = json::toStd(command);
+    const bool exempt = isExempt(Json{{"action", "lan"}, {"command", name}});
+    const std::optional<qint64> before = epoch();
+    if (!exempt && m_store != nullptr && (m_store->locked() || m_store->blocked()))
+        throw AppFailure(QStringLiteral("请先解锁当前用户"));
+    QPointer<NativeRepository> self(this);
+    std::string text = "{\"action\":\"lan\",\"command\":" + json::dump(Json(name)) + ",\"lan\":"
+        + (payload.empty() ? std::string("{}") : payload) + "}";
+    std::string data;
+    try {
+        data = co_await CoreBridge::exchangeText(std::move(text), timeoutFor("lan"));
+    } catch (const TimeoutError &) {
+        throw AppFailure(QStringLiteral("站源响应超时，请重试"));
+    } catch (const AppFailure &) {
+        throw;
+    } catch (...) {
+        throw AppFailure(kLoadFailure);
+    }
+    if (!self || (!exempt && epoch() != before))
+        throw AppFailure(kUserChanged);
+    co_return data;
 }

@@ -100,8 +100,10 @@ public:
     QCoro::Task<ResourceSettings> resourceSettings() override;
     QCoro::Task<ResourceSettings> saveResourceSettings(ResourceSettings settings) override;
 
-    // LAN transport: {"action": "lan", "command", "lan": payload}; the whole "data".
-    QCoro::Task<Json> lan(QString command, Json payload);
+    // LAN transport: {"action": "lan", "command", "lan": payload}, with `payload` JSON object text sent as it is
+    // and the reply's "data" object text handed back as the core wrote it, so that a peer's bytes (a lone surrogate
+    // escape, 12.0) cross unchanged. The gate's lock and epoch checks, exemptions and time-out hold.
+    QCoro::Task<std::string> lan(QString command, std::string payload);
 
     // The gate. Returns the reply's "data" object as `reader` (run on the request's own thread, see
     // CoreBridge::DataReader) left it.

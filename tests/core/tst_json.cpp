@@ -150,6 +150,35 @@ private Q_SLOTS:
         QCOMPARE(json::isValidUtf8(bytes), valid);
     }
 
+    void memberSpan_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("value"); // "-" when none is found
+        QTest::newRow("first") << QByteArray("{\"data\":{\"a\":1},\"ok\":true}") << QByteArray("{\"a\":1}");
+        QTest::newRow("after others, spaced") << QByteArray("{ \"ok\" : true ,\n\"data\" :\t[1, {\"x\":2}] }")
+                                              << QByteArray("[1, {\"x\":2}]");
+        QTest::newRow("kept as written") << QByteArray("{\"data\":{\"t\":\"\\ud800\",\"n\":12.0}}")
+                                         << QByteArray("{\"t\":\"\\ud800\",\"n\":12.0}");
+        QTest::newRow("brackets and quotes in strings")
+            << QByteArray("{\"s\":\"}\\\",\\\"data\\\":1\",\"data\":{\"k\":\"]}\\\"{\"}}") << QByteArray("{\"k\":\"]}\\\"{\"}");
+        QTest::newRow("the key only nested") << QByteArray("{\"x\":{\"data\":1}}") << QByteArray("-");
+        QTest::newRow("a scalar") << QByteArray("{\"data\":12.50,\"ok\":true}") << QByteArray("12.50");
+        QTest::newRow("missing") << QByteArray("{\"ok\":true}") << QByteArray("-");
+        QTest::newRow("no object") << QByteArray("[\"data\",1]") << QByteArray("-");
+        QTest::newRow("cut short") << QByteArray("{\"data\":{\"a\":[1,2}") << QByteArray("-");
+        QTest::newRow("unclosed string") << QByteArray("{\"data\":\"abc") << QByteArray("-");
+    }
+
+    // A member's value is found by the text's structure, whatever strings hold, and handed back as written.
+    void memberSpan()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, value);
+        const std::string_view view(text.constData(), std::size_t(text.size()));
+        const auto span = json::memberSpan(view, "data");
+        QCOMPARE(span ? QByteArray(text.constData() + span->first, qsizetype(span->second)) : QByteArray("-"), value);
+    }
+
     void byteOrderMarkIsKept()
     {
         const auto text = json::decodeUtf8(QByteArray("\xef\xbb\xbfx"));

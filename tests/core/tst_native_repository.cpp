@@ -16,7 +16,8 @@ struct FakeStore : StoreAccess {
     qint64 epochValue = 1;
     bool admin = true;
     bool download = true;
-    bool locked() const override { return false; }
+    bool lockedValue = false;
+    bool locked() const override { return lockedValue; }
     bool blocked() const override { return false; }
     qint64 profileEpoch() const override { return epochValue; }
     bool allowsSource(const QString &source) const override { return source == QLatin1String("hongguo"); }
@@ -471,13 +472,76 @@ private Q_SLOTS:
         CoverConversion::installFactory({});
     }
 
-    void lanCarriesItsPayload()
+    // The LAN text form: the payload goes out and the data comes back as their bytes (a lone surrogate escape,
+    // 12.0 beside 12, escapes and raw Chinese); a failure's text passes unchanged.
+    void lanCarriesItsBytes()
     {
         NativeRepository repository;
-        ScriptedCore::pushOk(QStringLiteral("lan"), Json{{"events", Json::array()}});
-        const Json data = test::wait(repository.lan(QStringLiteral("poll"), Json{{"generation", 3}}));
-        QVERIFY(data.contains("events"));
-        QVERIFY(sent("lan")[0] == (Json{{"action", "lan"}, {"command", "poll"}, {"lan", {{"generation", 3}}}}));
+        const std::string data = "{\"t\":\"\\ud800\",\"n\":12.0,\"i\":12,\"c\":\"短剧 \\u4e2d\"}";
+        ScriptedCore::push(QStringLiteral("lan"), "{\"ok\":true,\"data\":" + data + ",\"code\":null}");
+        const std::string payload = "{\"generation\":\"g\",\"payload\":" + data + "}";
+        QCOMPARE(test::wait(repository.lan(QStringLiteral("request"), payload)), data);
+        QCOMPARE(ScriptedCore::requestTexts().back(),
+                 "{\"action\":\"lan\",\"command\":\"request\",\"lan\":" + payload + "}");
+
+        ScriptedCore::pushOk(QStringLiteral("lan"), Json{{"event", nullptr}});
+        QCOMPARE(test::wait(repository.lan(QStringLiteral("poll"), "{\"generation\":\"g\"}")), std::string("{\"event\":null}"));
+        ScriptedCore::push(QStringLiteral("lan"), "{\"ok\":true,\"data\":[1]}");
+        QCOMPARE(test::wait(repository.lan(QStringLiteral("poll"), "{}")), std::string("{}"));
+        ScriptedCore::push(QStringLiteral("lan"), "{\"ok\":false,\"error\":\"接收设备繁忙，请稍后重试\",\"code\":\"lan\"}");
+        QCOMPARE(failureOf(discard(repository.lan(QStringLiteral("request"), payload))), QStringLiteral("接收设备繁忙，请稍后重试"));
+        ScriptedCore::push(QStringLiteral("lan"), "{\"ok\":true,\"data\":{},\"error\":3}");
+        QCOMPARE(failureOf(discard(repository.lan(QStringLiteral("poll"), "{}"))),
+                 QStringLiteral("本地核心加载失败，请使用完整安装包重新安装"));
+    }
+
+    void lanGate_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<QString>("expected");
+        const QString refused = QStringLiteral("请先解锁当前用户");
+        const QString switched = QStringLiteral("用户已切换，请重新操作");
+        QTest::newRow("poll, locked") << "poll" << true << refused;
+        QTest::newRow("request, locked") << "request" << true << refused;
+        for (const char *exempt : {"stop", "respond", "cancel", "disconnect"})
+            QTest::addRow("%s, locked", exempt) << exempt << true << "pass";
+        QTest::newRow("poll, user switched meanwhile") << "poll" << false << switched;
+        QTest::newRow("allow, user switched meanwhile") << "allow" << false << switched;
+        for (const char *exempt : {"stop", "respond", "cancel", "disconnect"})
+            QTest::addRow("%s, user switched meanwhile", exempt) << exempt << false << "pass";
+    }
+
+    // The text form keeps the gate: a locked store refuses all but the four exempt commands, and a reply for a
+    // user who changed meanwhile is refused, again but for those four.
+    void lanGate()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, locked);
+        QFETCH(QString, expected);
+        FakeStore store;
+        store.lockedValue = locked;
+        NativeRepository repository;
+        repository.setStore(&store);
+        QString outcome;
+        {
+            ScriptedCore::Hold hold(QStringLiteral("lan"));
+            auto task = [](QCoro::Task<std::string> lan, QString *outcome) -> QCoro::Task<> {
+                try {
+                    (void)co_await std::move(lan);
+                    *outcome = QStringLiteral("pass");
+                } catch (const AppFailure &failure) {
+                    *outcome = failure.error();
+                }
+            }(repository.lan(command, "{\"generation\":\"g\"}"), &outcome);
+            if (!locked || outcome.isEmpty()) {
+                QTRY_VERIFY(ScriptedCore::stats().requests == 1 || !outcome.isEmpty());
+                store.epochValue = 2;
+            }
+            hold.release();
+            QTRY_VERIFY(!outcome.isEmpty());
+        }
+        QCOMPARE(outcome, expected);
     }
 };
 

@@ -637,7 +637,8 @@ private Q_SLOTS:
         QCOMPARE(failureOf(Json{{"action", "detail"}, {"drama", special(6)}}), QStringLiteral("站源维护中|busy"));
         QCOMPARE(failureOf(Json{{"action", "controlDownloads"}, {"command", "nonsense"}, {"jobId", ""}}),
                  QStringLiteral("不支持的下载操作：nonsense|bad_request"));
-        QCOMPARE(failureOf(Json{{"action", "lan"}, {"command", "poll"}, {"lan", Json::object()}}), QStringLiteral("演示核心暂不支持设备互联|unsupported"));
+        // A LAN command outside a session is refused as stale.
+        QCOMPARE(failureOf(Json{{"action", "lan"}, {"command", "poll"}, {"lan", Json::object()}}), QStringLiteral("设备互联会话已失效，请重新开始|stale"));
         QCOMPARE(failureOf(Json{{"action", "nonsense"}}), QStringLiteral("本地核心不支持此操作：nonsense|unsupported"));
     }
 

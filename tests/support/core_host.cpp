@@ -3,6 +3,8 @@
 //
 //   {"id": <any>, "request": {...}}   -> SavrinRequest
 //   {"id": <any>, "control": {...}}   -> SavrinDemoControl
+//   {"id": <any>, "raw": "<request text>"} -> SavrinRequest with that text as it is, answered as
+//                                          {"id", "raw": "<reply text>"} (bytes this reader would not keep)
 //
 // Every line runs on a thread of its own, so several are in flight at once and replies come in the order they
 // finish: {"id": <the line's id>, "reply": <the envelope>}. A line it cannot read gets {"ok": false, "error"}
@@ -69,12 +71,16 @@ int main()
     }
     writeLine(Json{{"event", "ready"}, {"pid", static_cast<long>(::getpid())}});
 
+    // Unsynchronised, the standard input is read in blocks, not a character at a time, which a line of a few
+    // hundred kilobytes would otherwise cost tens of milliseconds.
+    std::ios::sync_with_stdio(false);
     std::string line;
     while (std::getline(std::cin, line)) {
         Json message = Json::parse(line, nullptr, /*allow_exceptions=*/false);
         const bool readable = message.is_object()
             && ((message.contains("request") && message["request"].is_object())
-                || (message.contains("control") && message["control"].is_object()));
+                || (message.contains("control") && message["control"].is_object())
+                || (message.contains("raw") && message["raw"].is_string()));
         if (!readable) {
             writeLine(Json{{"ok", false}, {"error", "无法读取的指令"}});
             continue;
@@ -85,6 +91,17 @@ int main()
         }
         std::thread([message = std::move(message), request, control, release] {
             const bool isControl = message.contains("control");
+            if (message.contains("raw")) {
+                char *reply = request(message["raw"].get<std::string>().c_str());
+                const std::string text = reply == nullptr ? std::string() : std::string(reply);
+                if (reply != nullptr)
+                    release(reply);
+                writeLine(Json{{"id", message.value("id", Json())}, {"raw", text}});
+                const std::lock_guard lock(g_flight);
+                --g_inFlight;
+                g_landed.notify_all();
+                return;
+            }
             const std::string text = (isControl ? message["control"] : message["request"]).dump();
             char *reply = (isControl ? control : request)(text.c_str());
             Json envelope = reply == nullptr ? Json() : Json::parse(reply, nullptr, /*allow_exceptions=*/false);

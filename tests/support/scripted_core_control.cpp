@@ -76,6 +76,19 @@ ScriptedCore::Stats ScriptedCore::stats()
     return Stats{counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]};
 }
 
+std::vector<std::string> ScriptedCore::requestTexts()
+{
+    char *text = reinterpret_cast<char *(*)()>(resolve("ScriptedCoreRequests"))();
+    const QByteArray joined(text);
+    reinterpret_cast<void (*)(char *)>(resolve("ScriptedCoreFreeText"))(text);
+    std::vector<std::string> result;
+    for (const QByteArray &line : joined.split('\n')) {
+        if (!line.isEmpty())
+            result.push_back(line.toStdString());
+    }
+    return result;
+}
+
 std::vector<Json> ScriptedCore::requests()
 {
     char *text = reinterpret_cast<char *(*)()>(resolve("ScriptedCoreRequests"))();

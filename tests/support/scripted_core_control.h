@@ -29,6 +29,8 @@ public:
     static void pushKind(const QString &action, Kind kind, int delayMs = 0);
     [[nodiscard]] static Stats stats();
     [[nodiscard]] static std::vector<Json> requests();
+    // The same as the core received them, for requests this reader would not keep (a lone surrogate escape).
+    [[nodiscard]] static std::vector<std::string> requestTexts();
     // Holds the core's replies to `action`: such a request reaches the core (and is listed by requests()) but is
     // not answered until release() or the end of the scope. The end of the scope also settles, follow-up requests
     // included, so a test that stops early leaves no exchange in flight that could outlive what it installed (a
