@@ -186,33 +186,11 @@ QCoro::Task<std::string> CoreBridge::exchangeText(std::string request, qint64 ti
     co_return co_await runExchange<std::string>(std::move(request), timeoutMs, std::move(read), std::move(late));
 }
 
-Json CoreBridge::readReply(const std::string &reply)
-{
-    Json envelope = json::tryParse(reply);
-    if (envelope.is_discarded() || !envelope.is_object())
-        throw CoreReplyError(QStringLiteral("本地核心返回的结果无效"));
-    const Json *error = json::find(envelope, "error");
-    const Json *code = json::find(envelope, "code");
-    if ((error && !error->is_null() && !error->is_string()) || (code && !code->is_null() && !code->is_string()))
-        throw CoreReplyError(QStringLiteral("本地核心返回的结果无效"));
+namespace {
 
-    const Json *ok = json::find(envelope, "ok");
-    if (ok && json::isTrue(*ok)) {
-        auto data = envelope.find("data");
-        if (data != envelope.end() && data->is_object())
-            return std::move(*data);
-        return Json::object();
-    }
-    throw AppFailure(json::text(envelope, "error", QStringLiteral("读取失败，请重试")), json::text(envelope, "code"));
-}
-
-std::string CoreBridge::readReplyText(const std::string &reply)
+// A reply envelope that is not one fails as such; one that is not "ok" fails with the core's own error and code.
+void requireOk(const Json &envelope)
 {
-    const auto span = json::memberSpan(reply, "data");
-    std::string head = reply;
-    if (span)
-        head.replace(span->first, span->second, "null");
-    const Json envelope = json::tryParse(head);
     if (envelope.is_discarded() || !envelope.is_object())
         throw CoreReplyError(QStringLiteral("本地核心返回的结果无效"));
     const Json *error = json::find(envelope, "error");
@@ -222,6 +200,27 @@ std::string CoreBridge::readReplyText(const std::string &reply)
     const Json *ok = json::find(envelope, "ok");
     if (!ok || !json::isTrue(*ok))
         throw AppFailure(json::text(envelope, "error", QStringLiteral("读取失败，请重试")), json::text(envelope, "code"));
+}
+
+} // namespace
+
+Json CoreBridge::readReply(const std::string &reply)
+{
+    Json envelope = json::tryParse(reply);
+    requireOk(envelope);
+    auto data = envelope.find("data");
+    if (data != envelope.end() && data->is_object())
+        return std::move(*data);
+    return Json::object();
+}
+
+std::string CoreBridge::readReplyText(const std::string &reply)
+{
+    const auto span = json::memberSpan(reply, "data");
+    std::string head = reply;
+    if (span)
+        head.replace(span->first, span->second, "null");
+    requireOk(json::tryParse(head));
     if (!span || reply[span->first] != '{')
         return "{}";
     return reply.substr(span->first, span->second);

@@ -46,7 +46,9 @@ void syncFolder(const QString &path)
 #endif
 }
 
-bool syncFile(QFile &file)
+} // namespace
+
+bool sync(QFileDevice &file)
 {
     if (!file.flush())
         return false;
@@ -58,8 +60,6 @@ bool syncFile(QFile &file)
     return true;
 #endif
 }
-
-} // namespace
 
 bool replace(const QString &finished, const QString &path, bool keepPrevious)
 {
@@ -85,7 +85,7 @@ bool write(const QString &path, QByteArrayView bytes, const Options &options)
             QFile::remove(writing);
             return false;
         }
-        const bool written = file.write(bytes.data(), bytes.size()) == bytes.size() && syncFile(file);
+        const bool written = file.write(bytes.data(), bytes.size()) == bytes.size() && sync(file);
         if (!written) {
             file.close();
             QFile::remove(writing);

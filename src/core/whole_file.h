@@ -26,6 +26,8 @@ struct Options {
 [[nodiscard]] bool write(const QString &path, QByteArrayView bytes, const Options &options = {});
 // Puts a finished file (a sibling the caller or a tool wrote) in place of `path` in one step and syncs the folder.
 [[nodiscard]] bool replace(const QString &finished, const QString &path, bool keepPrevious = false);
+// Flushes `file` and syncs it to disk (a file a tool wrote, before it is moved or measured).
+[[nodiscard]] bool sync(QFileDevice &file);
 // Removes the temporary sibling a write cut short by a crash left beside `path`.
 void removeLeftover(const QString &path);
 

@@ -25,14 +25,6 @@
 #include <system_error>
 #include <utility>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,15 +99,7 @@ CheckpointFile readCheckpoint(const QString &path)
 bool flushFile(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
-#ifdef Q_OS_UNIX
-    return ::fsync(file.handle()) == 0;
-#elif defined(Q_OS_WIN)
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))) != 0;
-#else
-    return true;
-#endif
+    return file.open(QIODevice::ReadWrite) && WholeFile::sync(file);
 }
 
 // The entries of the checkpoint named `key`: an empty object when absent or null; another kind ends the run.

@@ -719,9 +719,12 @@ class TestTelevisionWalk : public QObject
         }
         if (QTest::currentTestFailed())
             return;
-        if (!opening.ready.isEmpty())
+        if (!opening.ready.isEmpty()) {
             QTRY_VERIFY2(findItem(m_scope, opening.ready) && findItem(m_scope, opening.ready)->isVisible(),
                          qPrintable(opening.ready));
+            // The focus kit hands a page that was still loading to its content in the next frame.
+            frames(2);
+        }
         // The first focus: where the page or dialog puts it, or the focus kit once the frame has passed; on a
         // page with controls in its content, not on its title bar.
         QTRY_VERIFY2(isFocusStop(focused()) && inScope(focused()),
@@ -846,8 +849,9 @@ private Q_SLOTS:
             {"network and resources", 1, {Way::Page, app, QStringLiteral("ResourceSettingsScreen.qml"), none,
                                           QStringLiteral("form")}},
             {"sources", 1, {Way::Page, catalog, QStringLiteral("SourcesScreen.qml"), none, {}}},
+            // Ready once the boards are in: until then the page starts on its title bar.
             {"rankings", 1, {Way::Page, catalog, QStringLiteral("RankingsPage.qml"), none,
-                             QStringLiteral("ranking-title")}},
+                             QStringLiteral("category-hongguo-hot")}},
             {"detail", 2, {Way::Page, catalog, QStringLiteral("DetailScreen.qml"), {QStringLiteral("drama")},
                            QStringLiteral("start-play")}},
             {"recommendations", 2, {Way::Wrapped, catalog, QStringLiteral("RecommendationsPage.qml"), none,
