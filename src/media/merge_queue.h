@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/date_time.h"
 #include "core/drama.h"
+#include "core/json.h"
 
-#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -24,9 +25,15 @@ public:
     QList<qint64> episodes{};
     // Download job id -> its version key when queued.
     QHash<QString, QString> versions{};
-    QDateTime created{};
+    // Local time.
+    DateTime created{};
     // Remove the source episodes after a verified merge.
     bool cleanup = false;
+
+    // Fails with a FormatError "合并队列记录无效" on any breach of the record's rules.
+    [[nodiscard]] static MergeQueueJob fromJson(const Json &object);
+    // The keys in the record's order; "versions" in episode order, then any others by name.
+    [[nodiscard]] Json toJson() const;
 
     [[nodiscard]] bool active() const
     {

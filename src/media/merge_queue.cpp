@@ -1,0 +1,169 @@
+#include "media/merge_queue.h"
+
+#include "core/failures.h"
+
+#include <QSet>
+
+#include <algorithm>
+
+namespace {
+
+const QString kInvalid = QStringLiteral("合并队列记录无效");
+constexpr qsizetype kMaxIdLength = 100;
+constexpr qsizetype kMaxOwnerLength = 64;
+constexpr qsizetype kMinEpisodes = 2;
+constexpr qsizetype kMaxEpisodes = 10'000;
+constexpr qint64 kMaxEpisodeNumber = 100'000;
+
+[[noreturn]] void invalid()
+{
+    throw FormatError(kInvalid);
+}
+
+// ^[a-zA-Z0-9_-]{1,max}$, without a pattern engine: ids are checked by the thousand.
+bool plainName(const QString &text, qsizetype max)
+{
+    if (text.isEmpty() || text.size() > max)
+        return false;
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_'
+               || u == u'-';
+    });
+}
+
+const Json &member(const Json &object, std::string_view key)
+{
+    const Json *value = json::find(object, key);
+    if (!value)
+        invalid();
+    return *value;
+}
+
+QString textMember(const Json &object, std::string_view key)
+{
+    const Json &value = member(object, key);
+    if (!value.is_string())
+        invalid();
+    return json::toQString(value.get_ref<const std::string &>());
+}
+
+bool knownState(const QString &state)
+{
+    static const QSet<QString> states{QStringLiteral("queued"), QStringLiteral("running"), QStringLiteral("cleanup"),
+                                      QStringLiteral("paused"), QStringLiteral("failed"), QStringLiteral("completed"),
+                                      QStringLiteral("cancelled")};
+    return states.contains(state);
+}
+
+} // namespace
+
+MergeQueueJob MergeQueueJob::fromJson(const Json &object)
+{
+    if (!object.is_object())
+        invalid();
+    MergeQueueJob job;
+    job.id = textMember(object, "id");
+    job.owner = textMember(object, "owner");
+    job.state = textMember(object, "state");
+    if (!plainName(job.id, kMaxIdLength) || !plainName(job.owner, kMaxOwnerLength) || !knownState(job.state))
+        invalid();
+
+    const Json *error = json::find(object, "error");
+    if (error && !error->is_null()) {
+        if (!error->is_string())
+            invalid();
+        job.error = json::toQString(error->get_ref<const std::string &>());
+    }
+    const Json *cleanup = json::find(object, "cleanup");
+    job.cleanup = cleanup && cleanup->is_boolean() && cleanup->get<bool>();
+
+    const Json &drama = member(object, "drama");
+    if (!drama.is_object())
+        invalid();
+    job.drama = Drama::fromJson(drama);
+
+    const Json &created = member(object, "created");
+    if (!created.is_string())
+        invalid();
+    const std::optional<DateTime> time = DateTime::parse(created.get_ref<const std::string &>());
+    if (!time)
+        invalid();
+    job.created = time->toLocal();
+
+    const Json &jobIds = member(object, "jobIds");
+    const Json &episodes = member(object, "episodes");
+    if (!jobIds.is_array() || !episodes.is_array() || jobIds.size() != episodes.size())
+        invalid();
+    const auto count = qsizetype(jobIds.size());
+    if (count < kMinEpisodes || count > kMaxEpisodes)
+        invalid();
+    QSet<QString> seen;
+    seen.reserve(count);
+    job.jobIds.reserve(count);
+    job.episodes.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const Json &id = jobIds[std::size_t(i)];
+        const Json &number = episodes[std::size_t(i)];
+        if (!id.is_string() || !number.is_number_integer())
+            invalid();
+        QString text = json::toQString(id.get_ref<const std::string &>());
+        const qint64 episode = number.get<qint64>();
+        if (!plainName(text, kMaxIdLength) || seen.contains(text) || episode < 1 || episode > kMaxEpisodeNumber
+            || (i > 0 && episode != job.episodes.back() + 1))
+            invalid();
+        seen.insert(text);
+        job.jobIds << std::move(text);
+        job.episodes << episode;
+    }
+
+    const Json &versions = member(object, "versions");
+    if (!versions.is_object())
+        invalid();
+    for (auto it = versions.begin(); it != versions.end(); ++it) {
+        if (!it.value().is_string())
+            invalid();
+        job.versions.insert(json::toQString(it.key()), json::toQString(it.value().get_ref<const std::string &>()));
+    }
+    for (const QString &id : std::as_const(job.jobIds)) {
+        if (!job.versions.contains(id))
+            invalid();
+    }
+    return job;
+}
+
+Json MergeQueueJob::toJson() const
+{
+    Json ids = Json::array();
+    Json numbers = Json::array();
+    Json versionMap = Json::object();
+    for (qsizetype i = 0; i < jobIds.size(); ++i) {
+        ids.push_back(json::toStd(jobIds.at(i)));
+        numbers.push_back(i < episodes.size() ? episodes.at(i) : 0);
+        const auto version = versions.constFind(jobIds.at(i));
+        if (version != versions.cend())
+            versionMap[json::toStd(jobIds.at(i))] = json::toStd(*version);
+    }
+    const QSet<QString> listed(jobIds.cbegin(), jobIds.cend());
+    QStringList others;
+    for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+        if (!listed.contains(it.key()))
+            others << it.key();
+    }
+    others.sort();
+    for (const QString &key : std::as_const(others))
+        versionMap[json::toStd(key)] = json::toStd(versions.value(key));
+
+    Json object = Json::object();
+    object["id"] = json::toStd(id);
+    object["owner"] = json::toStd(owner);
+    object["drama"] = drama.toJson();
+    object["jobIds"] = std::move(ids);
+    object["episodes"] = std::move(numbers);
+    object["versions"] = std::move(versionMap);
+    object["created"] = created.toLocal().toIsoString();
+    object["state"] = json::toStd(state);
+    object["error"] = json::toStd(error);
+    object["cleanup"] = cleanup;
+    return object;
+}
