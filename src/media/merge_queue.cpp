@@ -5,10 +5,15 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
 const QString kInvalid = QStringLiteral("合并队列记录无效");
+const QString kTooLarge = QStringLiteral("合并队列过大，原记录已保留");
+const QString kUnreadable = QStringLiteral("合并队列无法读取，原记录已保留");
+const QString kRepeatedId = QStringLiteral("合并队列编号重复，原记录已保留");
+const QString kFull = QStringLiteral("合并队列记录已满，请先清理已结束的任务");
 constexpr qsizetype kMaxIdLength = 100;
 constexpr qsizetype kMaxOwnerLength = 64;
 constexpr qsizetype kMinEpisodes = 2;
@@ -167,3 +172,64 @@ Json MergeQueueJob::toJson() const
     object["cleanup"] = cleanup;
     return object;
 }
+
+namespace MergeQueueRecord {
+
+QList<MergeQueueJob> read(QByteArrayView bytes)
+{
+    if (bytes.size() > kMaxBytes)
+        throw FormatError(kTooLarge);
+    const Json record = json::tryParse(std::string_view(bytes.data(), std::size_t(bytes.size())));
+    const Json *schema = record.is_object() ? json::find(record, "schema") : nullptr;
+    const Json *jobs = record.is_object() ? json::find(record, "jobs") : nullptr;
+    if (!schema || !schema->is_number_integer() || schema->get<qint64>() != 1 || !jobs || !jobs->is_array()
+        || qsizetype(jobs->size()) > kMaxJobs)
+        throw FormatError(kUnreadable);
+    QList<MergeQueueJob> read;
+    read.reserve(qsizetype(jobs->size()));
+    QSet<QString> ids;
+    for (const Json &element : *jobs) {
+        MergeQueueJob job = MergeQueueJob::fromJson(element);
+        if (ids.contains(job.id))
+            throw FormatError(kRepeatedId);
+        ids.insert(job.id);
+        read << std::move(job);
+    }
+    return read;
+}
+
+QByteArray write(const QList<MergeQueueJob> &jobs)
+{
+    Json list = Json::array();
+    for (const MergeQueueJob &job : jobs)
+        list.push_back(job.toJson());
+    Json record = Json::object();
+    record["schema"] = 1;
+    record["jobs"] = std::move(list);
+    const std::string text = json::dump(record);
+    if (qsizetype(text.size()) > kMaxBytes)
+        throw FormatError(kFull);
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+QStringList newIds(const QList<MergeQueueJob> &jobs, qint64 nowMicros, int count)
+{
+    qint64 stamp = nowMicros;
+    for (const MergeQueueJob &job : jobs) {
+        // "q<digits>-<n>"; an id of another form (the reader admits any plain name) sets no stamp.
+        const qsizetype dash = job.id.indexOf(u'-');
+        if (!job.id.startsWith(u'q') || dash < 2)
+            continue;
+        bool number = false;
+        const qint64 used = job.id.mid(1, dash - 1).toLongLong(&number);
+        if (number && used >= stamp && used < std::numeric_limits<qint64>::max())
+            stamp = used + 1;
+    }
+    QStringList ids;
+    ids.reserve(count);
+    for (int i = 0; i < count; ++i)
+        ids << QStringLiteral("q%1-%2").arg(stamp).arg(i);
+    return ids;
+}
+
+} // namespace MergeQueueRecord

@@ -62,3 +62,20 @@ public:
         return job;
     }
 };
+
+// The record "merge-queue.json": {"schema": 1, "jobs": [...]}, compact UTF-8, at most 8 MiB and 500 jobs.
+namespace MergeQueueRecord {
+
+inline constexpr qsizetype kMaxBytes = 8'388'608;
+inline constexpr qsizetype kMaxJobs = 500;
+
+// The jobs of a record's bytes, oldest first. Fails with a FormatError whose text says the record was kept.
+[[nodiscard]] QList<MergeQueueJob> read(QByteArrayView bytes);
+// The record's bytes; fails with a FormatError when they would pass the size bound.
+[[nodiscard]] QByteArray write(const QList<MergeQueueJob> &jobs);
+// `count` new job ids "q<microseconds>-<n>": the microseconds are the larger of `nowMicros` and one more than the
+// largest stamp among `jobs`' ids, so that two enqueues within one clock tick never repeat an id.
+[[nodiscard]] QStringList newIds(const QList<MergeQueueJob> &jobs, qint64 nowMicros, int count);
+
+} // namespace MergeQueueRecord
+

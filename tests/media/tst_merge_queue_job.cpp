@@ -28,6 +28,21 @@ Json validJob()
 
 using Edit = std::function<void(Json &)>;
 
+QByteArray recordOf(const Json &jobs, int schema = 1)
+{
+    Json record = Json::object();
+    record["schema"] = schema;
+    record["jobs"] = jobs;
+    return QByteArray::fromStdString(json::dump(record));
+}
+
+Json jobWithId(const std::string &id)
+{
+    Json job = validJob();
+    job["id"] = id;
+    return job;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Edit)
@@ -159,6 +174,85 @@ private Q_SLOTS:
         expected["state"] = "failed";
         expected["error"] = "合并失败";
         QVERIFY(failed.toJson() == expected);
+    }
+
+    // The record as a whole: each refusal names it kept; the reader of each job refuses its own breaches.
+    void readsTheRecord_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("empty queue") << recordOf(Json::array()) << QString();
+        QTest::newRow("two jobs") << recordOf(Json::array({jobWithId("q1-0"), jobWithId("q1-1")})) << QString();
+        QByteArray large = recordOf(Json::array());
+        large.append(QByteArray(MergeQueueRecord::kMaxBytes + 1 - large.size(), ' '));
+        QTest::newRow("8,388,609 bytes") << large << QStringLiteral("合并队列过大，原记录已保留");
+        QTest::newRow("not JSON") << QByteArray("{\"schema\": 1, \"jobs\": [") << QStringLiteral("合并队列无法读取，原记录已保留");
+        QTest::newRow("an array") << QByteArray("[]") << QStringLiteral("合并队列无法读取，原记录已保留");
+        QTest::newRow("schema 2") << recordOf(Json::array(), 2) << QStringLiteral("合并队列无法读取，原记录已保留");
+        QTest::newRow("schema as text") << QByteArray("{\"schema\": \"1\", \"jobs\": []}")
+                                        << QStringLiteral("合并队列无法读取，原记录已保留");
+        QTest::newRow("jobs an object") << QByteArray("{\"schema\": 1, \"jobs\": {}}")
+                                        << QStringLiteral("合并队列无法读取，原记录已保留");
+        Json many = Json::array();
+        for (int i = 0; i < 501; ++i)
+            many.push_back(jobWithId("q1-" + std::to_string(i)));
+        QTest::newRow("501 jobs") << recordOf(many) << QStringLiteral("合并队列无法读取，原记录已保留");
+        QTest::newRow("equal ids") << recordOf(Json::array({jobWithId("q1-0"), jobWithId("q1-0")}))
+                                   << QStringLiteral("合并队列编号重复，原记录已保留");
+        Json gap = jobWithId("q1-1");
+        gap["episodes"] = Json::array({3, 4, 6});
+        QTest::newRow("episodes 3, 4, 6") << recordOf(Json::array({jobWithId("q1-0"), gap}))
+                                          << QStringLiteral("合并队列记录无效");
+        Json owner = jobWithId("q1-1");
+        owner["owner"] = "../admin";
+        QTest::newRow("a bad owner") << recordOf(Json::array({owner})) << QStringLiteral("合并队列记录无效");
+        QTest::newRow("a job that is text") << recordOf(Json::array({"q1-0"})) << QStringLiteral("合并队列记录无效");
+    }
+
+    void readsTheRecord()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, failure);
+        try {
+            const QList<MergeQueueJob> jobs = MergeQueueRecord::read(bytes);
+            QVERIFY2(failure.isEmpty(), "read as valid");
+            QVERIFY(MergeQueueRecord::read(MergeQueueRecord::write(jobs)).size() == jobs.size());
+        } catch (const FormatError &error) {
+            QCOMPARE(error.message(), failure);
+        }
+    }
+
+    void writesCompactAndWithinItsBound()
+    {
+        const MergeQueueJob job = MergeQueueJob::fromJson(validJob());
+        const QByteArray bytes = MergeQueueRecord::write({job});
+        QVERIFY(bytes.startsWith("{\"schema\":1,\"jobs\":[{\"id\":"));
+        QVERIFY(!bytes.contains('\n'));
+        MergeQueueJob large = job;
+        large.error = QString(MergeQueueRecord::kMaxBytes / 3, QChar(u'错'));
+        try {
+            (void)MergeQueueRecord::write({large});
+            QFAIL("written past the bound");
+        } catch (const FormatError &error) {
+            QCOMPARE(error.message(), QStringLiteral("合并队列记录已满，请先清理已结束的任务"));
+        }
+    }
+
+    // Ids keep their form and never repeat, though the clock stands still or goes back.
+    void newIdsNeverRepeat()
+    {
+        QCOMPARE(MergeQueueRecord::newIds({}, 5'000, 2), (QStringList{"q5000-0", "q5000-1"}));
+        QList<MergeQueueJob> jobs;
+        for (const QString &id : MergeQueueRecord::newIds({}, 5'000, 2)) {
+            MergeQueueJob job = MergeQueueJob::fromJson(validJob());
+            job.id = id;
+            jobs << job;
+        }
+        QCOMPARE(MergeQueueRecord::newIds(jobs, 5'000, 1), QStringList{"q5001-0"});
+        QCOMPARE(MergeQueueRecord::newIds(jobs, 4'000, 1), QStringList{"q5001-0"});
+        QCOMPARE(MergeQueueRecord::newIds(jobs, 9'000, 1), QStringList{"q9000-0"});
+        jobs.first().id = QStringLiteral("imported_7");
+        QCOMPARE(MergeQueueRecord::newIds(jobs, 5'000, 1), QStringList{"q5001-0"});
     }
 };
 
